@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Serializer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace remoting {
+
+// Writes values in the binary encoding: little-endian integers, strings with a
+// 4-byte length, records and arrays behind a presence byte. Names are not
+// carried, and records always go out in sorted field order.
+class BinaryWriter : public Serializer {
+public:
+    explicit BinaryWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+    bool recordStrictOrder() const override { return false; }
+
+    void writeInteger(std::string_view name, int32_t value, int index) override;
+    void writeInt64(std::string_view name, int64_t value, int index) override;
+    void writeEnumerated(std::string_view name, const EnumInfo& type, int32_t ordinal, int index) override;
+    void writeAnsiString(std::string_view name, const std::string& value, int index) override;
+    void writeDateTime(std::string_view name, double value, int index) override;
+    void writeDouble(std::string_view name, double value, int index) override;
+    void writeCurrency(std::string_view name, Currency value, int index) override;
+    void writeBinary(std::string_view name, const BinaryStream* value, int index) override;
+    void writeStruct(std::string_view name, const Structure* value, const ClassInfo& declared, int index) override;
+    void writeArray(std::string_view name, const Array* value, const ClassInfo& declared, int index) override;
+
+    // Reads are not available on a writer.
+    void readInteger(std::string_view, int32_t&, int) override;
+    void readInt64(std::string_view, int64_t&, int) override;
+    void readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) override;
+    void readAnsiString(std::string_view, std::string&, int) override;
+    void readDateTime(std::string_view, double&, int) override;
+    void readDouble(std::string_view, double&, int) override;
+    void readCurrency(std::string_view, Currency&, int) override;
+    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view, BinaryStream*, int) override;
+    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view, const ClassInfo&, Structure*, int) override;
+    std::optional<std::unique_ptr<Structure>> readArray(std::string_view, const ClassInfo&, Structure*, int) override;
+
+    void putInt32(int32_t v);
+    void putInt64(int64_t v);
+    void putDouble(double v);
+    void putString(std::string_view s);
+    void putByte(uint8_t b) { out_.push_back(b); }
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+// Reads the binary encoding. Every length, count, ordinal and nesting level
+// taken from the input is checked against what remains before use.
+class BinaryReader : public Serializer {
+public:
+    static constexpr int DefaultMaxDepth = 64;
+
+    BinaryReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    explicit BinaryReader(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+
+    bool recordStrictOrder() const override { return false; }
+
+    void readInteger(std::string_view name, int32_t& value, int index) override;
+    void readInt64(std::string_view name, int64_t& value, int index) override;
+    void readEnumerated(std::string_view name, const EnumInfo& type, int32_t& ordinal, int index) override;
+    void readAnsiString(std::string_view name, std::string& value, int index) override;
+    void readDateTime(std::string_view name, double& value, int index) override;
+    void readDouble(std::string_view name, double& value, int index) override;
+    void readCurrency(std::string_view name, Currency& value, int index) override;
+    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view name, BinaryStream* current,
+                                                            int index) override;
+    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view name, const ClassInfo& declared,
+                                                         Structure* current, int index) override;
+    std::optional<std::unique_ptr<Structure>> readArray(std::string_view name, const ClassInfo& declared,
+                                                        Structure* current, int index) override;
+
+    // Writes are not available on a reader.
+    void writeInteger(std::string_view, int32_t, int) override;
+    void writeInt64(std::string_view, int64_t, int) override;
+    void writeEnumerated(std::string_view, const EnumInfo&, int32_t, int) override;
+    void writeAnsiString(std::string_view, const std::string&, int) override;
+    void writeDateTime(std::string_view, double, int) override;
+    void writeDouble(std::string_view, double, int) override;
+    void writeCurrency(std::string_view, Currency, int) override;
+    void writeBinary(std::string_view, const BinaryStream*, int) override;
+    void writeStruct(std::string_view, const Structure*, const ClassInfo&, int) override;
+    void writeArray(std::string_view, const Array*, const ClassInfo&, int) override;
+
+    int32_t getInt32();
+    int64_t getInt64();
+    double getDouble();
+    std::string getString();
+    uint8_t getByte();
+    bool getPresence();
+
+    size_t position() const { return pos_; }
+    size_t remaining() const { return size_ - pos_; }
+    bool atEnd() const { return pos_ == size_; }
+    void setMaxDepth(int depth) { maxDepth_ = depth; }
+
+private:
+    void need(size_t n) const;
+    void enter();
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    int depth_ = 0;
+    int maxDepth_ = DefaultMaxDepth;
+
+    friend struct DepthGuard;
+};
+
+// Convenience: one record or array as a present nested value.
+std::vector<uint8_t> encodeBinary(const Structure& value);
+std::unique_ptr<Structure> decodeBinary(std::span<const uint8_t> bytes, const ClassInfo& declared);
+
+} // namespace remoting

@@ -1,0 +1,277 @@
+#include "Structure.h"
+
+#include "Array.h"
+#include "ContractException.h"
+#include "Errors.h"
+#include "Serializer.h"
+
+#include <cstring>
+
+namespace remoting {
+
+namespace fields {
+
+namespace {
+
+template <class T>
+T& at(const FieldInfo& f, void* self)
+{
+    return *static_cast<T*>(f.slot(self));
+}
+
+template <class T>
+const T& at(const FieldInfo& f, const void* self)
+{
+    return *static_cast<const T*>(f.slot(const_cast<void*>(self)));
+}
+
+// Readers answer the object to store, or nothing to keep the current one.
+template <class Slot, class Obj>
+void store(Slot& slot, std::optional<std::unique_ptr<Obj>> answer)
+{
+    if (answer)
+        slot.reset(std::move(*answer));
+}
+
+void assignLevel(const ClassInfo& level, void* target, const void* source)
+{
+    for (const FieldInfo& f : level.fields) {
+        switch (f.kind) {
+        case Kind::Integer:
+        case Kind::Enum:
+            at<int32_t>(f, target) = at<int32_t>(f, source);
+            break;
+        case Kind::Int64:
+            at<int64_t>(f, target) = at<int64_t>(f, source);
+            break;
+        case Kind::Boolean:
+            at<bool>(f, target) = at<bool>(f, source);
+            break;
+        case Kind::String:
+            at<std::string>(f, target) = at<std::string>(f, source);
+            break;
+        case Kind::DateTime:
+        case Kind::Double:
+            at<double>(f, target) = at<double>(f, source);
+            break;
+        case Kind::Currency:
+            at<Currency>(f, target) = at<Currency>(f, source);
+            break;
+        case Kind::Binary: {
+            auto& own = at<BinarySlot>(f, target);
+            const BinaryStream* theirs = at<BinarySlot>(f, source).peek();
+            if (!theirs)
+                own.reset();
+            else
+                own.get()->Assign(*theirs);
+            break;
+        }
+        case Kind::Struct:
+        case Kind::Array: {
+            auto& own = at<ObjectSlot>(f, target);
+            const Structure* theirs = at<ObjectSlot>(f, source).peek();
+            if (!theirs)
+                own.reset();
+            else if (theirs != own.peek())
+                own.get(*f.cls)->Assign(theirs);
+            break;
+        }
+        }
+    }
+}
+
+void write(const FieldInfo& f, const void* self, Serializer& s)
+{
+    switch (f.kind) {
+    case Kind::Integer:
+        s.writeInteger(f.name, at<int32_t>(f, self), -1);
+        break;
+    case Kind::Int64:
+        s.writeInt64(f.name, at<int64_t>(f, self), -1);
+        break;
+    case Kind::Boolean:
+        s.writeEnumerated(f.name, BooleanType, at<bool>(f, self) ? 1 : 0, -1);
+        break;
+    case Kind::Enum:
+        s.writeEnumerated(f.name, *f.enumType, at<int32_t>(f, self), -1);
+        break;
+    case Kind::String:
+        s.writeAnsiString(f.name, at<std::string>(f, self), -1);
+        break;
+    case Kind::DateTime:
+        s.writeDateTime(f.name, at<double>(f, self), -1);
+        break;
+    case Kind::Double:
+        s.writeDouble(f.name, at<double>(f, self), -1);
+        break;
+    case Kind::Currency:
+        s.writeCurrency(f.name, at<Currency>(f, self), -1);
+        break;
+    // Nested values go out through the lazy accessor: an outgoing record
+    // never carries an absent nested value.
+    case Kind::Binary:
+        s.writeBinary(f.name, at<BinarySlot>(f, self).get(), -1);
+        break;
+    case Kind::Struct:
+        s.writeStruct(f.name, at<ObjectSlot>(f, self).get(*f.cls), *f.cls, -1);
+        break;
+    case Kind::Array:
+        s.writeArray(f.name, static_cast<const Array*>(at<ObjectSlot>(f, self).get(*f.cls)), *f.cls, -1);
+        break;
+    }
+}
+
+void read(const FieldInfo& f, void* self, Serializer& s)
+{
+    switch (f.kind) {
+    case Kind::Integer: {
+        int32_t v = at<int32_t>(f, self);
+        s.readInteger(f.name, v, -1);
+        at<int32_t>(f, self) = v;
+        break;
+    }
+    case Kind::Int64: {
+        int64_t v = at<int64_t>(f, self);
+        s.readInt64(f.name, v, -1);
+        at<int64_t>(f, self) = v;
+        break;
+    }
+    case Kind::Boolean: {
+        int32_t v = at<bool>(f, self) ? 1 : 0;
+        s.readEnumerated(f.name, BooleanType, v, -1);
+        at<bool>(f, self) = v != 0;
+        break;
+    }
+    case Kind::Enum: {
+        int32_t v = at<int32_t>(f, self);
+        s.readEnumerated(f.name, *f.enumType, v, -1);
+        at<int32_t>(f, self) = v;
+        break;
+    }
+    case Kind::String: {
+        std::string v = at<std::string>(f, self);
+        s.readAnsiString(f.name, v, -1);
+        at<std::string>(f, self) = std::move(v);
+        break;
+    }
+    case Kind::DateTime: {
+        double v = at<double>(f, self);
+        s.readDateTime(f.name, v, -1);
+        at<double>(f, self) = v;
+        break;
+    }
+    case Kind::Double: {
+        double v = at<double>(f, self);
+        s.readDouble(f.name, v, -1);
+        at<double>(f, self) = v;
+        break;
+    }
+    case Kind::Currency: {
+        Currency v = at<Currency>(f, self);
+        s.readCurrency(f.name, v, -1);
+        at<Currency>(f, self) = v;
+        break;
+    }
+    case Kind::Binary: {
+        auto& slot = at<BinarySlot>(f, self);
+        store(slot, s.readBinary(f.name, slot.get(), -1));
+        break;
+    }
+    case Kind::Struct: {
+        auto& slot = at<ObjectSlot>(f, self);
+        store(slot, s.readStruct(f.name, *f.cls, slot.get(*f.cls), -1));
+        break;
+    }
+    case Kind::Array: {
+        auto& slot = at<ObjectSlot>(f, self);
+        store(slot, s.readArray(f.name, *f.cls, slot.get(*f.cls), -1));
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void assignAll(const ClassInfo& target, void* self, const ClassInfo& source, const void* other)
+{
+    // Oldest level first, as each version's copy runs the inherited one first.
+    for (const ClassInfo* level : target.levels()) {
+        if (source.derivesFrom(*level))
+            assignLevel(*level, self, other);
+    }
+}
+
+void writeAll(const ClassInfo& info, const void* self, Serializer& s)
+{
+    if (s.recordStrictOrder()) {
+        for (const ClassInfo* level : info.levels()) {
+            s.changeClass(*level);
+            for (const FieldInfo& f : level->fields)
+                write(f, self, s);
+        }
+        return;
+    }
+    for (const FieldInfo* f : info.wireOrder())
+        write(*f, self, s);
+}
+
+void readAll(const ClassInfo& info, void* self, Serializer& s)
+{
+    const auto& order = s.recordStrictOrder() ? info.strictOrder() : info.wireOrder();
+    for (const FieldInfo* f : order)
+        read(*f, self, s);
+}
+
+} // namespace fields
+
+void Structure::Assign(const Structure* source)
+{
+    if (!source)
+        throwConvert(nullptr, ClassName());
+    if (source != this)
+        fields::assignAll(classInfo(), self(), source->classInfo(), source->self());
+}
+
+void Structure::WriteComplex(Serializer& serializer) const
+{
+    fields::writeAll(classInfo(), self(), serializer);
+}
+
+void Structure::ReadComplex(Serializer& serializer)
+{
+    fields::readAll(classInfo(), self(), serializer);
+}
+
+std::unique_ptr<Structure> Structure::clone() const
+{
+    std::unique_ptr<Structure> copy(classInfo().create());
+    copy->Assign(this);
+    return copy;
+}
+
+const FieldInfo* Structure::findField(std::string_view name) const
+{
+    for (const FieldInfo* f : classInfo().strictOrder()) {
+        if (name == f->name)
+            return f;
+    }
+    return nullptr;
+}
+
+const Structure* Structure::peekObject(std::string_view fieldName) const
+{
+    const FieldInfo* f = findField(fieldName);
+    if (!f || (f->kind != Kind::Struct && f->kind != Kind::Array))
+        return nullptr;
+    return static_cast<const ObjectSlot*>(f->slot(const_cast<void*>(self())))->peek();
+}
+
+const BinaryStream* Structure::peekBinary(std::string_view fieldName) const
+{
+    const FieldInfo* f = findField(fieldName);
+    if (!f || f->kind != Kind::Binary)
+        return nullptr;
+    return static_cast<const BinarySlot*>(f->slot(const_cast<void*>(self())))->peek();
+}
+
+} // namespace remoting

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "BinaryStream.h"
+#include "Currency.h"
+#include "TypeInfo.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace remoting {
+
+class Serializer;
+
+// Base of every contract record and array. A record's behaviour (copy, read,
+// write) is driven entirely by its class description, so generated classes
+// only declare members, accessors and that description.
+class Structure {
+public:
+    Structure() = default;
+    Structure(const Structure&) = delete;
+    Structure& operator=(const Structure&) = delete;
+    virtual ~Structure() = default;
+
+    virtual const ClassInfo& classInfo() const = 0;
+    const char* ClassName() const { return classInfo().name; }
+
+    // Deep copy, level by level; a source of an unrelated record class copies
+    // nothing. No source at all raises ConvertError.
+    virtual void Assign(const Structure* source);
+    virtual void WriteComplex(Serializer& serializer) const;
+    virtual void ReadComplex(Serializer& serializer);
+
+    // A new object of the same class holding a deep copy.
+    std::unique_ptr<Structure> clone() const;
+
+    // Descriptor-level access, for generic tools and tests.
+    const FieldInfo* findField(std::string_view name) const;
+    // The nested object a field holds, without creating one.
+    const Structure* peekObject(std::string_view fieldName) const;
+    const BinaryStream* peekBinary(std::string_view fieldName) const;
+
+protected:
+    void* self() { return static_cast<void*>(this); }
+    const void* self() const { return static_cast<const void*>(this); }
+};
+
+// An owned nested record or array, created empty on first read.
+class ObjectSlot {
+public:
+    ObjectSlot() = default;
+    ObjectSlot(const ObjectSlot&) = delete;
+    ObjectSlot& operator=(const ObjectSlot&) = delete;
+
+    Structure* peek() const { return object_.get(); }
+    Structure* get(const ClassInfo& cls) const
+    {
+        if (!object_)
+            object_.reset(cls.create());
+        return object_.get();
+    }
+    // Stores a new object and hands the previous one back to the caller.
+    std::unique_ptr<Structure> exchange(std::unique_ptr<Structure> object)
+    {
+        object_.swap(object);
+        return object;
+    }
+    void reset(std::unique_ptr<Structure> object = {}) { object_ = std::move(object); }
+
+private:
+    mutable std::unique_ptr<Structure> object_;
+};
+
+template <class T>
+class Nested : public ObjectSlot {
+public:
+    T* get() const { return static_cast<T*>(ObjectSlot::get(T::classInfo_)); }
+    T* peek() const { return static_cast<T*>(ObjectSlot::peek()); }
+    std::unique_ptr<T> exchange(std::unique_ptr<T> object)
+    {
+        return std::unique_ptr<T>(static_cast<T*>(ObjectSlot::exchange(std::move(object)).release()));
+    }
+};
+
+// An owned binary block, created empty on first read.
+class BinarySlot {
+public:
+    BinaryStream* peek() const { return block_.get(); }
+    BinaryStream* get() const
+    {
+        if (!block_)
+            block_ = std::make_unique<BinaryStream>();
+        return block_.get();
+    }
+    std::unique_ptr<BinaryStream> exchange(std::unique_ptr<BinaryStream> block)
+    {
+        block_.swap(block);
+        return block;
+    }
+    void reset(std::unique_ptr<BinaryStream> block = {}) { block_ = std::move(block); }
+
+private:
+    mutable std::unique_ptr<BinaryStream> block_;
+};
+
+// Generic field copy, read and write over descriptors; shared by records
+// and contract exceptions.
+namespace fields {
+// Copies every level of `target` that `source` is an instance of.
+void assignAll(const ClassInfo& target, void* self, const ClassInfo& source, const void* other);
+void writeAll(const ClassInfo& info, const void* self, Serializer& serializer);
+void readAll(const ClassInfo& info, void* self, Serializer& serializer);
+} // namespace fields
+
+} // namespace remoting

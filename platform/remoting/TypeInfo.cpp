@@ -1,0 +1,106 @@
+#include "TypeInfo.h"
+
+#include <algorithm>
+
+namespace remoting {
+
+namespace {
+
+constexpr EnumValue booleanValues[] = {{"False", "false"}, {"True", "true"}};
+
+unsigned char upper(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+} // namespace
+
+const EnumInfo BooleanType{"Boolean", booleanValues};
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Integer: return "Integer";
+    case Kind::Int64: return "Int64";
+    case Kind::Boolean: return "Boolean";
+    case Kind::Enum: return "Enum";
+    case Kind::String: return "string";
+    case Kind::DateTime: return "TDateTime";
+    case Kind::Double: return "Double";
+    case Kind::Currency: return "Currency";
+    case Kind::Binary: return "Binary";
+    case Kind::Struct: return "Struct";
+    case Kind::Array: return "Array";
+    }
+    return "?";
+}
+
+int compareNoCase(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char ca = upper(static_cast<unsigned char>(a[i]));
+        const unsigned char cb = upper(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && compareNoCase(a, b) == 0;
+}
+
+int32_t EnumInfo::ordinalOf(std::string_view name) const
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (equalsNoCase(values[i].externalName, name) || equalsNoCase(values[i].name, name))
+            return int32_t(i);
+    }
+    return -1;
+}
+
+bool ClassInfo::derivesFrom(const ClassInfo& other) const
+{
+    for (const ClassInfo* c = this; c; c = c->base) {
+        if (c == &other)
+            return true;
+    }
+    return false;
+}
+
+const std::vector<const FieldInfo*>& ClassInfo::strictOrder() const
+{
+    wireOrder();
+    return strict_;
+}
+
+const std::vector<const ClassInfo*>& ClassInfo::levels() const
+{
+    wireOrder();
+    return levels_;
+}
+
+const std::vector<const FieldInfo*>& ClassInfo::wireOrder() const
+{
+    std::call_once(ordersOnce_, [this] {
+        for (const ClassInfo* c = this; c; c = c->base)
+            levels_.insert(levels_.begin(), c);
+        for (const ClassInfo* level : levels_) {
+            for (const FieldInfo& f : level->fields)
+                strict_.push_back(&f);
+        }
+        sorted_ = strict_;
+        // Stable, so that the order stays defined even for names that only
+        // differ in case (the generator refuses those within one record).
+        std::stable_sort(sorted_.begin(), sorted_.end(), [](const FieldInfo* x, const FieldInfo* y) {
+            return compareNoCase(x->name, y->name) < 0;
+        });
+    });
+    return sorted_;
+}
+
+} // namespace remoting

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace remoting {
+
+class Structure;
+class ContractException;
+
+// What a value is on the wire. The generator fixes one per field and parameter.
+enum class Kind : uint8_t {
+    Integer,
+    Int64,
+    Boolean,
+    Enum,
+    String,
+    DateTime,
+    Double,
+    Currency,
+    Binary,
+    Struct,
+    Array,
+};
+
+const char* kindName(Kind kind);
+
+struct EnumValue {
+    const char* name;
+    const char* externalName; // name in text messages
+};
+
+struct EnumInfo {
+    const char* name;
+    std::span<const EnumValue> values; // in ordinal order
+
+    int32_t count() const { return int32_t(values.size()); }
+    // Ordinal of a value name or external name (case-insensitive), or -1.
+    int32_t ordinalOf(std::string_view name) const;
+};
+
+// Boolean travels as an enumerated type of two values.
+extern const EnumInfo BooleanType;
+
+struct ClassInfo;
+
+struct FieldInfo {
+    const char* name;          // wire name, exact case
+    Kind kind;
+    const char* typeName;      // as the schema spells it, for display
+    const ClassInfo* cls;      // Struct and Array: the declared class
+    const EnumInfo* enumType;  // Boolean and Enum
+    // Address of the member inside an object. `self` is the object as a
+    // Structure* (records) or ContractException* (exceptions), cast to void*.
+    void* (*slot)(void* self);
+};
+
+enum class ClassKind : uint8_t { Record, ObjectArray, SimpleArray, Exception };
+
+struct ClassInfo {
+    const char* name;
+    ClassKind classKind;
+    const ClassInfo* base;             // previous version, or none
+    std::span<const FieldInfo> fields; // own fields in declaration order
+    Structure* (*create)();            // records and arrays
+    ContractException* (*createException)(std::string_view message); // exceptions
+    const ClassInfo* itemClass;        // object arrays
+    Kind itemKind;                     // simple arrays: Integer or String
+    bool hasAddNew;
+
+    bool isArray() const { return classKind == ClassKind::ObjectArray || classKind == ClassKind::SimpleArray; }
+    bool derivesFrom(const ClassInfo& other) const;
+
+    // All fields, inherited ones first, each level in declaration order.
+    const std::vector<const FieldInfo*>& strictOrder() const;
+    // All fields, inherited included, sorted by name without regard to case:
+    // the order of every non-strict serializer, the binary one above all.
+    const std::vector<const FieldInfo*>& wireOrder() const;
+    // This class and its bases, the oldest level first.
+    const std::vector<const ClassInfo*>& levels() const;
+
+    // Lazily computed orders; set up once, then read-only.
+    mutable std::once_flag ordersOnce_{};
+    mutable std::vector<const FieldInfo*> strict_{};
+    mutable std::vector<const FieldInfo*> sorted_{};
+    mutable std::vector<const ClassInfo*> levels_{};
+};
+
+// Case-insensitive comparison of field names: a..z compare as A..Z, then by
+// character code; a name that begins another sorts first.
+int compareNoCase(std::string_view a, std::string_view b);
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+enum class Direction : uint8_t { In, Out, Var };
+
+struct ParamInfo {
+    const char* name; // wire name, exact case
+    Direction direction;
+    Kind kind;
+    const char* typeName;
+    const ClassInfo* cls;
+    const EnumInfo* enumType;
+};
+
+struct OperationInfo {
+    const char* name;
+    std::span<const ParamInfo> params;
+    const ParamInfo* result; // travels as "Result"; none when the operation returns nothing
+};
+
+struct ServiceInfo {
+    const char* name;          // interface name
+    const char* library;
+    const char* interfaceId;
+    const ServiceInfo* base;   // operations inherited, under the base's library
+    std::span<const OperationInfo> operations;
+};
+
+struct EventSinkInfo {
+    const char* name;
+    const char* library;
+    const char* interfaceId;
+    std::span<const OperationInfo> events;
+};
+
+} // namespace remoting

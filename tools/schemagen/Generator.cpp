@@ -1,0 +1,627 @@
+#include "Generator.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace schemagen {
+
+namespace {
+
+const std::set<std::string> reservedNames = {
+    // C++ keywords that a wire name could spell
+    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
+    "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false",
+    "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "not",
+    "operator", "or", "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
+    "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid",
+    "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor",
+    // members of the record and exception bases
+    "Assign", "WriteComplex", "ReadComplex", "ClassName", "classInfo", "clone", "findField", "peekObject",
+    "peekBinary", "message", "setMessage", "what", "className", "raise", "ReadException", "WriteException",
+};
+
+std::string accessorName(const std::string& field)
+{
+    return reservedNames.count(field) ? field + "_" : field;
+}
+
+const char* kindEnum(TypeKind k)
+{
+    switch (k) {
+    case TypeKind::Integer: return "remoting::Kind::Integer";
+    case TypeKind::Int64: return "remoting::Kind::Int64";
+    case TypeKind::Boolean: return "remoting::Kind::Boolean";
+    case TypeKind::Enum: return "remoting::Kind::Enum";
+    case TypeKind::String: return "remoting::Kind::String";
+    case TypeKind::DateTime: return "remoting::Kind::DateTime";
+    case TypeKind::Double: return "remoting::Kind::Double";
+    case TypeKind::Currency: return "remoting::Kind::Currency";
+    case TypeKind::Binary: return "remoting::Kind::Binary";
+    case TypeKind::Record: return "remoting::Kind::Struct";
+    case TypeKind::Array: return "remoting::Kind::Array";
+    }
+    return "";
+}
+
+std::string storageType(const TypeRef& t)
+{
+    switch (t.kind) {
+    case TypeKind::Integer: return "int32_t";
+    case TypeKind::Int64: return "int64_t";
+    case TypeKind::Boolean: return "bool";
+    case TypeKind::Enum: return "int32_t";
+    case TypeKind::String: return "std::string";
+    case TypeKind::DateTime: return "remoting::DateTime";
+    case TypeKind::Double: return "double";
+    case TypeKind::Currency: return "remoting::Currency";
+    case TypeKind::Binary: return "remoting::BinarySlot";
+    case TypeKind::Record:
+    case TypeKind::Array: return "remoting::Nested<" + t.spelling + ">";
+    }
+    return "";
+}
+
+std::string initializer(const TypeRef& t)
+{
+    switch (t.kind) {
+    case TypeKind::Integer:
+    case TypeKind::Int64:
+    case TypeKind::Enum: return " = 0";
+    case TypeKind::Boolean: return " = false";
+    case TypeKind::DateTime:
+    case TypeKind::Double: return " = 0.0";
+    default: return "";
+    }
+}
+
+std::string classRef(const TypeRef& t)
+{
+    return (t.kind == TypeKind::Record || t.kind == TypeKind::Array) ? "&" + t.spelling + "::classInfo_" : "nullptr";
+}
+
+std::string enumRef(const TypeRef& t)
+{
+    if (t.kind == TypeKind::Boolean)
+        return "&remoting::BooleanType";
+    if (t.kind == TypeKind::Enum)
+        return "&" + t.spelling + "_TypeInfo";
+    return "nullptr";
+}
+
+std::string quote(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
+
+// Writes a file only when its content changes, so that an unchanged unit
+// is not compiled again.
+bool writeIfChanged(const std::string& path, const std::string& content, std::string& error)
+{
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::stringstream old;
+            old << in.rdbuf();
+            if (old.str() == content)
+                return true;
+        }
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    out << content;
+    return bool(out);
+}
+
+class UnitEmitter {
+public:
+    UnitEmitter(const Schema& schema, const Unit& unit) : s_(schema), u_(unit) {}
+
+    std::set<std::string> dependencies() const
+    {
+        std::set<std::string> deps;
+        auto add = [&](const std::string& type) {
+            const std::string unit = s_.unitOf(type);
+            if (!unit.empty() && unit != u_.name)
+                deps.insert(unit);
+        };
+        for (const Record* r : u_.records) {
+            if (!r->base.empty())
+                add(r->base);
+            for (const Field& f : r->fields)
+                add(f.type.spelling);
+        }
+        for (const ArrayDef* a : u_.arrays)
+            add(a->element.spelling);
+        for (const ExceptionDef* x : u_.exceptions)
+            for (const Field& f : x->fields)
+                add(f.type.spelling);
+        for (const Service* v : u_.services) {
+            if (!v->base.empty())
+                add(v->base);
+            for (const Operation& op : v->operations)
+                for (const Param& p : op.params)
+                    add(p.type.spelling);
+        }
+        for (const EventSink* k : u_.sinks)
+            for (const Operation& op : k->events)
+                for (const Param& p : op.params)
+                    add(p.type.spelling);
+        return deps;
+    }
+
+    std::string header() const
+    {
+        std::ostringstream h;
+        h << "// Generated by schemagen from the contract schema. Do not edit.\n#pragma once\n\n";
+        h << "#include \"remoting/Contract.h\"\n";
+        for (const std::string& d : dependencies())
+            h << "#include \"" << d << ".h\"\n";
+        h << "\n";
+        for (const Record* r : u_.records)
+            h << "class " << r->name << ";\n";
+        for (const ArrayDef* a : u_.arrays)
+            h << "class " << a->name << ";\n";
+        h << "\n";
+        for (const EnumDef* e : u_.enums) {
+            h << "enum " << e->name << " : int32_t {";
+            for (size_t i = 0; i < e->values.size(); ++i)
+                h << (i ? ", " : " ") << e->values[i].name << " = " << i;
+            h << " };\nextern const remoting::EnumInfo " << e->name << "_TypeInfo;\n\n";
+        }
+        for (const Record* r : recordsBaseFirst())
+            emitRecordClass(h, *r);
+        for (const ArrayDef* a : u_.arrays)
+            emitArrayClass(h, *a);
+        for (const ExceptionDef* x : u_.exceptions)
+            emitExceptionClass(h, *x);
+        for (const Service* v : u_.services)
+            h << "extern const remoting::ServiceInfo " << v->name << "_ServiceInfo;\n";
+        for (const EventSink* k : u_.sinks)
+            h << "extern const remoting::EventSinkInfo " << k->name << "_EventSinkInfo;\n";
+        h << "\n// Registers the unit's classes, exceptions, types and services once.\n";
+        h << "void " << u_.name << "_Initialize();\n";
+        h << "// Removes what the initialization registered; runs once, and only after it.\n";
+        h << "void " << u_.name << "_Finalize();\n\n";
+        // Object accessors need complete classes, so they come last.
+        for (const Record* r : u_.records)
+            emitObjectAccessors(h, r->name, r->fields);
+        for (const ExceptionDef* x : u_.exceptions)
+            emitObjectAccessors(h, x->name, x->fields);
+        return h.str();
+    }
+
+    std::string source() const
+    {
+        std::ostringstream c;
+        c << "// Generated by schemagen from the contract schema. Do not edit.\n";
+        c << "#include \"" << u_.name << ".h\"\n\n#include \"remoting/Registry.h\"\n\n";
+        for (const EnumDef* e : u_.enums) {
+            c << "namespace {\nconstexpr remoting::EnumValue " << e->name << "_values[] = {\n";
+            for (const EnumValue& v : e->values)
+                c << "    {" << quote(v.name) << ", " << quote(v.external) << "},\n";
+            c << "};\n} // namespace\n";
+            c << "constinit const remoting::EnumInfo " << e->name << "_TypeInfo{" << quote(e->name) << ", "
+              << e->name << "_values};\n\n";
+        }
+        for (const Record* r : u_.records)
+            emitClassInfo(c, r->name, r->fields, "remoting::ClassKind::Record", r->base, "remoting::Structure", false);
+        for (const ExceptionDef* x : u_.exceptions)
+            emitClassInfo(c, x->name, x->fields, "remoting::ClassKind::Exception", "", "remoting::ContractException",
+                          true);
+        for (const ArrayDef* a : u_.arrays)
+            emitArrayInfo(c, *a);
+        for (const Service* v : u_.services)
+            emitService(c, *v);
+        for (const EventSink* k : u_.sinks)
+            emitSink(c, *k);
+        emitRegistration(c);
+        return c.str();
+    }
+
+private:
+    std::vector<const Record*> recordsBaseFirst() const
+    {
+        std::vector<const Record*> out;
+        std::set<const Record*> done;
+        std::function<void(const Record*)> visit = [&](const Record* r) {
+            if (done.count(r))
+                return;
+            done.insert(r);
+            if (!r->base.empty()) {
+                auto it = s_.recordByName.find(r->base);
+                if (it != s_.recordByName.end() && it->second->unit == &u_)
+                    visit(it->second);
+            }
+            out.push_back(r);
+        };
+        for (const Record* r : u_.records)
+            visit(r);
+        return out;
+    }
+
+    static void emitScalarAccessors(std::ostringstream& h, const Field& f)
+    {
+        const std::string n = accessorName(f.name);
+        const std::string m = "m_" + f.name;
+        switch (f.type.kind) {
+        case TypeKind::String:
+            h << "    const std::string& " << n << "() const { return " << m << "; }\n";
+            h << "    void set" << f.name << "(std::string value) { " << m << " = std::move(value); }\n";
+            break;
+        case TypeKind::Enum:
+            h << "    " << f.type.spelling << " " << n << "() const { return static_cast<" << f.type.spelling << ">("
+              << m << "); }\n";
+            h << "    void set" << f.name << "(" << f.type.spelling << " value) { " << m
+              << " = static_cast<int32_t>(value); }\n";
+            break;
+        case TypeKind::Binary:
+            h << "    // The block, created empty on first read.\n";
+            h << "    remoting::BinaryStream* " << n << "() const { return " << m << ".get(); }\n";
+            h << "    // Stores a block and hands the previous one back.\n";
+            h << "    std::unique_ptr<remoting::BinaryStream> set" << f.name
+              << "(std::unique_ptr<remoting::BinaryStream> value) { return " << m << ".exchange(std::move(value)); }\n";
+            break;
+        case TypeKind::Record:
+        case TypeKind::Array:
+            h << "    " << f.type.spelling << "* " << n << "() const; // created empty on first read\n";
+            h << "    std::unique_ptr<" << f.type.spelling << "> set" << f.name << "(std::unique_ptr<"
+              << f.type.spelling << "> value); // hands the previous one back\n";
+            break;
+        default: {
+            const std::string t = storageType(f.type);
+            h << "    " << t << " " << n << "() const { return " << m << "; }\n";
+            h << "    void set" << f.name << "(" << t << " value) { " << m << " = value; }\n";
+        }
+        }
+    }
+
+    static void emitMembers(std::ostringstream& h, const std::vector<Field>& fields)
+    {
+        if (!fields.empty())
+            h << "    static const remoting::FieldInfo fields_[];\n";
+        for (const Field& f : fields)
+            h << "    " << storageType(f.type) << " m_" << f.name << initializer(f.type) << ";\n";
+    }
+
+    void emitRecordClass(std::ostringstream& h, const Record& r) const
+    {
+        const std::string base = r.base.empty() ? "remoting::Structure" : r.base;
+        h << "class " << r.name << " : public " << base << " {\npublic:\n";
+        h << "    static const remoting::ClassInfo classInfo_;\n";
+        h << "    const remoting::ClassInfo& classInfo() const override { return classInfo_; }\n";
+        for (const Field& f : r.fields)
+            emitScalarAccessors(h, f);
+        h << "\nprivate:\n";
+        emitMembers(h, r.fields);
+        h << "};\n\n";
+    }
+
+    void emitArrayClass(std::ostringstream& h, const ArrayDef& a) const
+    {
+        std::string base;
+        if (a.element.kind == TypeKind::Integer)
+            base = "remoting::SimpleArray<int32_t>";
+        else if (a.element.kind == TypeKind::String)
+            base = "remoting::SimpleArray<std::string>";
+        else
+            base = "remoting::ObjectArrayOf<" + a.element.spelling + ">";
+        h << "class " << a.name << " : public " << base << " {\npublic:\n";
+        h << "    static const remoting::ClassInfo classInfo_;\n";
+        h << "    const remoting::ClassInfo& classInfo() const override { return classInfo_; }\n";
+        if (a.addNew)
+            h << "    " << a.element.spelling << "* AddNew() { return static_cast<" << a.element.spelling
+              << "*>(addNewItem()); }\n";
+        h << "};\n\n";
+    }
+
+    void emitExceptionClass(std::ostringstream& h, const ExceptionDef& x) const
+    {
+        h << "class " << x.name << " : public remoting::ContractException {\npublic:\n";
+        h << "    static const remoting::ClassInfo classInfo_;\n";
+        h << "    explicit " << x.name
+          << "(std::string message = {}) : remoting::ContractException(std::move(message)) {}\n";
+        h << "    " << x.name << "(const " << x.name << "& other) : remoting::ContractException(other.message()) { "
+          << (x.fields.empty() ? "" : "Assign(&other); ") << "}\n";
+        h << "    " << x.name << "& operator=(const " << x.name << "&) = delete;\n";
+        h << "    const remoting::ClassInfo& classInfo() const override { return classInfo_; }\n";
+        h << "    [[noreturn]] void raise() const override { throw *this; }\n";
+        for (const Field& f : x.fields)
+            emitScalarAccessors(h, f);
+        h << "\nprivate:\n";
+        emitMembers(h, x.fields);
+        h << "};\n\n";
+    }
+
+    static void emitObjectAccessors(std::ostringstream& h, const std::string& cls, const std::vector<Field>& fields)
+    {
+        for (const Field& f : fields) {
+            if (f.type.kind != TypeKind::Record && f.type.kind != TypeKind::Array)
+                continue;
+            const std::string& t = f.type.spelling;
+            h << "inline " << t << "* " << cls << "::" << accessorName(f.name) << "() const { return m_" << f.name
+              << ".get(); }\n";
+            h << "inline std::unique_ptr<" << t << "> " << cls << "::set" << f.name << "(std::unique_ptr<" << t
+              << "> value) { return m_" << f.name << ".exchange(std::move(value)); }\n";
+        }
+    }
+
+    void emitClassInfo(std::ostringstream& c, const std::string& name, const std::vector<Field>& fields,
+                       const char* kind, const std::string& base, const char* selfBase, bool exception) const
+    {
+        if (!fields.empty()) {
+            c << "constinit const remoting::FieldInfo " << name << "::fields_[] = {\n";
+            for (const Field& f : fields) {
+                c << "    {" << quote(f.name) << ", " << kindEnum(f.type.kind) << ", " << quote(f.type.spelling)
+                  << ", " << classRef(f.type) << ", " << enumRef(f.type) << ",\n"
+                  << "     [](void* self) -> void* { return &static_cast<" << name << "*>(static_cast<" << selfBase
+                  << "*>(self))->m_" << f.name << "; }},\n";
+            }
+            c << "};\n";
+        }
+        c << "constinit const remoting::ClassInfo " << name << "::classInfo_{\n    " << quote(name) << ", " << kind
+          << ", " << (base.empty() ? "nullptr" : "&" + base + "::classInfo_") << ", "
+          << (fields.empty() ? "{}" : name + "::fields_") << ",\n";
+        if (exception)
+            c << "    nullptr, [](std::string_view message) -> remoting::ContractException* { return new " << name
+              << "(std::string(message)); },\n";
+        else
+            c << "    []() -> remoting::Structure* { return new " << name << "; }, nullptr,\n";
+        c << "    nullptr, remoting::Kind::Integer, false};\n\n";
+    }
+
+    void emitArrayInfo(std::ostringstream& c, const ArrayDef& a) const
+    {
+        const bool simple = a.element.kind != TypeKind::Record;
+        c << "constinit const remoting::ClassInfo " << a.name << "::classInfo_{\n    " << quote(a.name) << ", "
+          << (simple ? "remoting::ClassKind::SimpleArray" : "remoting::ClassKind::ObjectArray") << ", nullptr, {},\n"
+          << "    []() -> remoting::Structure* { return new " << a.name << "; }, nullptr,\n    "
+          << (simple ? "nullptr" : "&" + a.element.spelling + "::classInfo_") << ", " << kindEnum(a.element.kind)
+          << ", " << (a.addNew ? "true" : "false") << "};\n\n";
+    }
+
+    static void emitParam(std::ostringstream& c, const std::string& name, const char* direction, const TypeRef& t)
+    {
+        c << "    {" << quote(name) << ", " << direction << ", " << kindEnum(t.kind) << ", " << quote(t.spelling)
+          << ", " << classRef(t) << ", " << enumRef(t) << "},\n";
+    }
+
+    static void emitOperations(std::ostringstream& c, const std::string& owner, const std::vector<Operation>& ops)
+    {
+        c << "namespace {\n";
+        for (const Operation& op : ops) {
+            const std::string prefix = owner + "_" + op.name;
+            if (!op.params.empty()) {
+                c << "constinit const remoting::ParamInfo " << prefix << "_params[] = {\n";
+                for (const Param& p : op.params) {
+                    const char* d = p.direction == Direction::In    ? "remoting::Direction::In"
+                                    : p.direction == Direction::Out ? "remoting::Direction::Out"
+                                                                    : "remoting::Direction::Var";
+                    emitParam(c, p.name, d, p.type);
+                }
+                c << "};\n";
+            }
+            if (op.hasResult) {
+                c << "constinit const remoting::ParamInfo " << prefix << "_result = ";
+                std::ostringstream r;
+                emitParam(r, "Result", "remoting::Direction::Out", op.result);
+                std::string text = r.str();
+                text = text.substr(4, text.size() - 4 - 2); // strip indent and ",\n"
+                c << text << ";\n";
+            }
+        }
+        c << "constinit const remoting::OperationInfo " << owner << "_operations[] = {\n";
+        for (const Operation& op : ops) {
+            const std::string prefix = owner + "_" + op.name;
+            c << "    {" << quote(op.name) << ", " << (op.params.empty() ? "{}" : prefix + "_params") << ", "
+              << (op.hasResult ? "&" + prefix + "_result" : "nullptr") << "},\n";
+        }
+        if (ops.empty())
+            c << "    {nullptr, {}, nullptr},\n";
+        c << "};\n} // namespace\n";
+    }
+
+    void emitService(std::ostringstream& c, const Service& v) const
+    {
+        emitOperations(c, v.name, v.operations);
+        c << "constinit const remoting::ServiceInfo " << v.name << "_ServiceInfo{" << quote(v.name) << ", "
+          << quote(v.library) << ", " << quote(v.id) << ", "
+          << (v.base.empty() ? "nullptr" : "&" + v.base + "_ServiceInfo") << ", ";
+        if (v.operations.empty())
+            c << "{}";
+        else
+            c << v.name << "_operations";
+        c << "};\n\n";
+    }
+
+    void emitSink(std::ostringstream& c, const EventSink& k) const
+    {
+        emitOperations(c, k.name, k.events);
+        c << "constinit const remoting::EventSinkInfo " << k.name << "_EventSinkInfo{" << quote(k.name) << ", "
+          << quote(k.library) << ", " << quote(k.id) << ", ";
+        if (k.events.empty())
+            c << "{}";
+        else
+            c << k.name << "_operations";
+        c << "};\n\n";
+    }
+
+    std::vector<std::string> stepNames(const Step& step) const
+    {
+        if (!step.all)
+            return step.names;
+        std::vector<std::string> names;
+        if (step.keyword == "records") {
+            for (const Record* r : u_.records)
+                names.push_back(r->name);
+        } else {
+            for (const ArrayDef* a : u_.arrays)
+                names.push_back(a->name);
+            std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                const size_t n = std::min(a.size(), b.size());
+                for (size_t i = 0; i < n; ++i) {
+                    const int ca = std::toupper(static_cast<unsigned char>(a[i]));
+                    const int cb = std::toupper(static_cast<unsigned char>(b[i]));
+                    if (ca != cb)
+                        return ca < cb;
+                }
+                return a.size() < b.size();
+            });
+        }
+        return names;
+    }
+
+    void emitSteps(std::ostringstream& c, const std::vector<Step>& steps, bool add) const
+    {
+        for (const Step& step : steps) {
+            for (const std::string& n : stepNames(step)) {
+                const std::string& k = step.keyword;
+                if (k == "classes" || k == "records" || k == "arrays")
+                    c << "    remoting::" << (add ? "registerClass" : "unregisterClass") << "(" << n
+                      << "::classInfo_);\n";
+                else if (k == "exceptions")
+                    c << "    remoting::" << (add ? "registerExceptionClass" : "unregisterExceptionClass") << "("
+                      << n << "::classInfo_);\n";
+                else if (k == "proxies")
+                    c << "    remoting::" << (add ? "registerProxyClass" : "unregisterProxyClass") << "(" << n
+                      << "_ServiceInfo);\n";
+                else if (k == "eventwriters")
+                    c << "    remoting::" << (add ? "registerEventWriterClass" : "unregisterEventWriterClass")
+                      << "(" << n << "_EventSinkInfo);\n";
+                else if (k == "eventinvokers")
+                    c << "    remoting::" << (add ? "registerEventInvokerClass" : "unregisterEventInvokerClass")
+                      << "(" << n << "_EventSinkInfo);\n";
+                else if (k == "enums")
+                    c << "    remoting::"
+                      << (add ? "registerEnumType(" + n + "_TypeInfo" : "unregisterEnumType(" + quote(n)) << ");\n";
+                else if (k == "mappings") {
+                    if (!add) {
+                        c << "    remoting::unregisterEnumMappings(" << quote(n) << ");\n";
+                        continue;
+                    }
+                    // A mapping pairs the name a value goes by in text messages with itself.
+                    const EnumDef* e = s_.enumByName.at(n);
+                    for (const EnumValue& v : e->values)
+                        c << "    remoting::registerEnumMapping(" << quote(n) << ", " << quote(v.external) << ", "
+                          << quote(v.external) << ");\n";
+                }
+            }
+        }
+    }
+
+    void emitRegistration(std::ostringstream& c) const
+    {
+        c << "namespace {\nbool initialized = false;\nbool finalized = false;\n} // namespace\n\n";
+        c << "void " << u_.name << "_Initialize()\n{\n    if (initialized)\n        return;\n    initialized = true;\n";
+        emitSteps(c, u_.registerSteps, true);
+        c << "}\n\n";
+        c << "void " << u_.name << "_Finalize()\n{\n    if (!initialized || finalized)\n        return;\n"
+          << "    finalized = true;\n";
+        emitSteps(c, u_.unregisterSteps, false);
+        c << "}\n";
+    }
+
+    const Schema& s_;
+    const Unit& u_;
+};
+
+} // namespace
+
+std::vector<const Unit*> unitsInOrder(const Schema& schema, Diagnostics& diag)
+{
+    std::vector<const Unit*> out;
+    std::set<const Unit*> done, active;
+    std::function<void(const Unit*)> visit = [&](const Unit* u) {
+        if (done.count(u))
+            return;
+        if (active.count(u)) {
+            diag.error({u->files.empty() ? "" : u->files.front(), 0}, "units depend on each other: " + u->name);
+            return;
+        }
+        active.insert(u);
+        for (const std::string& d : UnitEmitter(schema, *u).dependencies()) {
+            for (auto& other : schema.units)
+                if (other->name == d)
+                    visit(other.get());
+        }
+        active.erase(u);
+        done.insert(u);
+        out.push_back(u);
+    };
+    for (auto& u : schema.units)
+        visit(u.get());
+    return out;
+}
+
+bool generate(const Schema& schema, const std::string& outDir, Diagnostics& diag)
+{
+    const std::vector<const Unit*> order = unitsInOrder(schema, diag);
+    if (!diag.errors.empty())
+        return false;
+    std::string error;
+    for (const Unit* u : order) {
+        UnitEmitter e(schema, *u);
+        if (!writeIfChanged(outDir + "/" + u->name + ".h", e.header(), error) ||
+            !writeIfChanged(outDir + "/" + u->name + ".cpp", e.source(), error)) {
+            diag.error({outDir, 0}, error);
+            return false;
+        }
+    }
+
+    std::ostringstream h;
+    h << "// Generated by schemagen from the contract schema. Do not edit.\n#pragma once\n\n"
+      << "#include \"remoting/TypeInfo.h\"\n\n#include <span>\n\n";
+    h << "// Runs every contract unit's initialization, in dependency order.\nvoid initializeContracts();\n";
+    h << "// Runs every unit's finalization, in the reverse order.\nvoid finalizeContracts();\n\n";
+    h << "// Every service the contracts declare, unit by unit.\n"
+         "std::span<const remoting::ServiceInfo* const> contractServices();\n";
+    h << "// Every record, array and exception class the contracts declare.\n"
+         "std::span<const remoting::ClassInfo* const> contractClasses();\n";
+
+    std::ostringstream c;
+    c << "// Generated by schemagen from the contract schema. Do not edit.\n#include \"contracts.h\"\n\n";
+    for (const Unit* u : order)
+        c << "#include \"" << u->name << ".h\"\n";
+    c << "\nvoid initializeContracts()\n{\n";
+    for (const Unit* u : order)
+        c << "    " << u->name << "_Initialize();\n";
+    c << "}\n\nvoid finalizeContracts()\n{\n";
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        c << "    " << (*it)->name << "_Finalize();\n";
+    c << "}\n\nnamespace {\nconst remoting::ServiceInfo* const services[] = {\n";
+    size_t serviceCount = 0;
+    for (const Unit* u : order)
+        for (const Service* v : u->services) {
+            c << "    &" << v->name << "_ServiceInfo,\n";
+            ++serviceCount;
+        }
+    if (!serviceCount)
+        c << "    nullptr,\n";
+    c << "};\nconst remoting::ClassInfo* const classes[] = {\n";
+    for (const Unit* u : order) {
+        for (const Record* r : u->records)
+            c << "    &" << r->name << "::classInfo_,\n";
+        for (const ArrayDef* a : u->arrays)
+            c << "    &" << a->name << "::classInfo_,\n";
+        for (const ExceptionDef* x : u->exceptions)
+            c << "    &" << x->name << "::classInfo_,\n";
+    }
+    c << "};\n} // namespace\n\n";
+    c << "std::span<const remoting::ServiceInfo* const> contractServices()\n{\n    return {services, "
+      << serviceCount << "};\n}\n\n";
+    c << "std::span<const remoting::ClassInfo* const> contractClasses()\n{\n    return classes;\n}\n";
+
+    if (!writeIfChanged(outDir + "/contracts.h", h.str(), error) ||
+        !writeIfChanged(outDir + "/contracts.cpp", c.str(), error)) {
+        diag.error({outDir, 0}, error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace schemagen

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace schemagen {
+
+struct Location {
+    std::string file;
+    int line = 0;
+};
+
+enum class TypeKind { Integer, Int64, Boolean, Enum, String, DateTime, Double, Currency, Binary, Record, Array };
+
+struct TypeRef {
+    std::string spelling; // as written
+    TypeKind kind = TypeKind::Integer;
+    Location where;
+};
+
+struct Field {
+    std::string name;
+    TypeRef type;
+    Location where;
+};
+
+struct Unit;
+
+struct Record {
+    std::string name;
+    std::string base; // empty: derives from the record base
+    std::vector<Field> fields;
+    Unit* unit = nullptr;
+    Location where;
+};
+
+struct ArrayDef {
+    std::string name;
+    TypeRef element;
+    bool addNew = false;
+    Unit* unit = nullptr;
+    Location where;
+};
+
+struct EnumValue {
+    std::string name;
+    std::string external;
+};
+
+struct EnumDef {
+    std::string name;
+    std::vector<EnumValue> values;
+    Unit* unit = nullptr;
+    Location where;
+};
+
+struct ExceptionDef {
+    std::string name;
+    std::vector<Field> fields;
+    Unit* unit = nullptr;
+    Location where;
+};
+
+enum class Direction { In, Out, Var };
+
+struct Param {
+    Direction direction = Direction::In;
+    std::string name;
+    TypeRef type;
+};
+
+struct Operation {
+    std::string name;
+    std::vector<Param> params;
+    bool hasResult = false;
+    TypeRef result;
+    Location where;
+};
+
+struct Service {
+    std::string name;
+    std::string base;
+    std::string library;
+    std::string id;
+    std::vector<Operation> operations;
+    Unit* unit = nullptr;
+    Location where;
+};
+
+struct EventSink {
+    std::string name;
+    std::string library;
+    std::string id;
+    std::vector<Operation> events;
+    Unit* unit = nullptr;
+    Location where;
+};
+
+struct Step {
+    std::string keyword; // classes, records, arrays, exceptions, proxies, eventwriters, eventinvokers, enums, mappings
+    std::vector<std::string> names;
+    bool all = false; // "*"
+    Location where;
+};
+
+struct Unit {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<Record*> records;   // declaration order
+    std::vector<ArrayDef*> arrays;
+    std::vector<EnumDef*> enums;
+    std::vector<ExceptionDef*> exceptions;
+    std::vector<Service*> services;
+    std::vector<EventSink*> sinks;
+    std::vector<Step> registerSteps;
+    std::vector<Step> unregisterSteps;
+    bool hasRegister = false;
+    bool hasUnregister = false;
+};
+
+// Everything read from all schema files, owned in one place.
+struct Schema {
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<std::unique_ptr<Record>> records;
+    std::vector<std::unique_ptr<ArrayDef>> arrays;
+    std::vector<std::unique_ptr<EnumDef>> enums;
+    std::vector<std::unique_ptr<ExceptionDef>> exceptions;
+    std::vector<std::unique_ptr<Service>> services;
+    std::vector<std::unique_ptr<EventSink>> sinks;
+
+    // Lookups by exact name.
+    std::map<std::string, Record*> recordByName;
+    std::map<std::string, ArrayDef*> arrayByName;
+    std::map<std::string, EnumDef*> enumByName;
+    std::map<std::string, ExceptionDef*> exceptionByName;
+    std::map<std::string, Service*> serviceByName;
+    std::map<std::string, EventSink*> sinkByName;
+
+    Unit* unit(const std::string& name);
+    std::string unitOf(const std::string& typeName) const;
+};
+
+struct Diagnostics {
+    std::vector<std::string> errors;
+    void error(const Location& at, const std::string& message);
+};
+
+void parseFile(const std::string& path, Schema& schema, Diagnostics& diag);
+// Resolves type references and checks names, bases and registration steps.
+void check(Schema& schema, Diagnostics& diag);
+
+} // namespace schemagen
