@@ -27,6 +27,11 @@ void ContractException::WriteException(Serializer& serializer) const
     fields::writeAll(classInfo(), self(), serializer);
 }
 
+const Structure* ContractException::peekObject(std::string_view fieldName) const
+{
+    return fields::peekObject(classInfo(), self(), fieldName);
+}
+
 std::unique_ptr<ContractException> ContractException::clone() const
 {
     std::unique_ptr<ContractException> copy(classInfo().createException(message()));

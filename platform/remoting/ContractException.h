@@ -25,6 +25,9 @@ public:
     virtual void ReadException(Serializer& serializer);
     virtual void WriteException(Serializer& serializer) const;
 
+    // The nested object a field holds, without creating one.
+    const Structure* peekObject(std::string_view fieldName) const;
+
     // Throws a copy of this exception as its own class.
     [[noreturn]] virtual void raise() const = 0;
 

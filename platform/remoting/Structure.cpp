@@ -222,6 +222,31 @@ void readAll(const ClassInfo& info, void* self, Serializer& s)
         read(*f, self, s);
 }
 
+const FieldInfo* find(const ClassInfo& info, std::string_view name)
+{
+    for (const FieldInfo* f : info.strictOrder()) {
+        if (name == f->name)
+            return f;
+    }
+    return nullptr;
+}
+
+const Structure* peekObject(const ClassInfo& info, const void* self, std::string_view name)
+{
+    const FieldInfo* f = find(info, name);
+    if (!f || (f->kind != Kind::Struct && f->kind != Kind::Array))
+        return nullptr;
+    return at<ObjectSlot>(*f, self).peek();
+}
+
+const BinaryStream* peekBinary(const ClassInfo& info, const void* self, std::string_view name)
+{
+    const FieldInfo* f = find(info, name);
+    if (!f || f->kind != Kind::Binary)
+        return nullptr;
+    return at<BinarySlot>(*f, self).peek();
+}
+
 } // namespace fields
 
 void Structure::Assign(const Structure* source)
@@ -251,27 +276,17 @@ std::unique_ptr<Structure> Structure::clone() const
 
 const FieldInfo* Structure::findField(std::string_view name) const
 {
-    for (const FieldInfo* f : classInfo().strictOrder()) {
-        if (name == f->name)
-            return f;
-    }
-    return nullptr;
+    return fields::find(classInfo(), name);
 }
 
 const Structure* Structure::peekObject(std::string_view fieldName) const
 {
-    const FieldInfo* f = findField(fieldName);
-    if (!f || (f->kind != Kind::Struct && f->kind != Kind::Array))
-        return nullptr;
-    return static_cast<const ObjectSlot*>(f->slot(const_cast<void*>(self())))->peek();
+    return fields::peekObject(classInfo(), self(), fieldName);
 }
 
 const BinaryStream* Structure::peekBinary(std::string_view fieldName) const
 {
-    const FieldInfo* f = findField(fieldName);
-    if (!f || f->kind != Kind::Binary)
-        return nullptr;
-    return static_cast<const BinarySlot*>(f->slot(const_cast<void*>(self())))->peek();
+    return fields::peekBinary(classInfo(), self(), fieldName);
 }
 
 } // namespace remoting

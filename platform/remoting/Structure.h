@@ -110,6 +110,10 @@ namespace fields {
 void assignAll(const ClassInfo& target, void* self, const ClassInfo& source, const void* other);
 void writeAll(const ClassInfo& info, const void* self, Serializer& serializer);
 void readAll(const ClassInfo& info, void* self, Serializer& serializer);
+const FieldInfo* find(const ClassInfo& info, std::string_view name);
+// The nested object or block a field holds, without creating one.
+const Structure* peekObject(const ClassInfo& info, const void* self, std::string_view name);
+const BinaryStream* peekBinary(const ClassInfo& info, const void* self, std::string_view name);
 } // namespace fields
 
 } // namespace remoting

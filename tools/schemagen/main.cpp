@@ -11,7 +11,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage: schemagen --check FILE...\n"
-                 "       schemagen --out DIR [--stamp FILE] FILE...\n";
+                 "       schemagen --out DIR [--set NAME] [--stamp FILE] FILE...\n";
     return 2;
 }
 
@@ -21,6 +21,7 @@ int main(int argc, char** argv)
 {
     std::string outDir;
     std::string stamp;
+    std::string setName = "contracts";
     bool checkOnly = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
             checkOnly = true;
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
             outDir = argv[++i];
+        else if (!std::strcmp(argv[i], "--set") && i + 1 < argc)
+            setName = argv[++i];
         else if (!std::strcmp(argv[i], "--stamp") && i + 1 < argc)
             stamp = argv[++i];
         else if (argv[i][0] == '-')
@@ -45,7 +48,7 @@ int main(int argc, char** argv)
     if (diag.errors.empty())
         schemagen::check(schema, diag);
     if (diag.errors.empty() && !checkOnly)
-        schemagen::generate(schema, outDir, diag);
+        schemagen::generate(schema, outDir, setName, diag);
     for (const std::string& e : diag.errors)
         std::cerr << e << "\n";
     if (!diag.errors.empty())

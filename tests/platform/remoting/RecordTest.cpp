@@ -1,0 +1,291 @@
+// Records: lazy nested objects, deep copy across versions, both field orders,
+// and the binary encoding of every kind of value.
+#include "Bytes.h"
+#include "RecordingSerializer.h"
+
+#include "tfFixture_Intf.h"
+#include "zrCommon_Intf.h"
+
+#include "remoting/BinarySerializer.h"
+#include "remoting/Errors.h"
+
+#include <gtest/gtest.h>
+
+using remoting::BinaryReader;
+using remoting::BinaryWriter;
+
+namespace {
+
+std::vector<uint8_t> encode(const remoting::Structure& s)
+{
+    return remoting::encodeBinary(s);
+}
+
+template <class T>
+std::unique_ptr<T> decode(const std::vector<uint8_t>& data)
+{
+    auto object = remoting::decodeBinary(data, T::classInfo_);
+    return std::unique_ptr<T>(static_cast<T*>(object.release()));
+}
+
+} // namespace
+
+TEST(Record, NestedFieldIsCreatedEmptyOnFirstReadAndKept)
+{
+    zrVehicle v;
+    EXPECT_EQ(v.peekObject("Make"), nullptr);
+    zrVehicleMake* make = v.Make();
+    ASSERT_NE(make, nullptr);
+    EXPECT_EQ(make->MakeID(), 0);
+    EXPECT_EQ(make->Make(), "");
+    EXPECT_FALSE(make->HasVehicles());
+    EXPECT_EQ(v.Make(), make);
+}
+
+TEST(Record, SetterHandsThePreviousObjectBack)
+{
+    zrVehicle v;
+    zrVehicleMake* first = v.Make();
+    auto replacement = std::make_unique<zrVehicleMake>();
+    zrVehicleMake* second = replacement.get();
+    std::unique_ptr<zrVehicleMake> old = v.setMake(std::move(replacement));
+    EXPECT_EQ(old.get(), first);
+    EXPECT_EQ(v.Make(), second);
+}
+
+TEST(Record, VehicleMakeGoldenBytes)
+{
+    zrVehicleMake make;
+    make.setMakeID(7);
+    make.setMake("abc");
+    make.setHasVehicles(true);
+    const auto data = encode(make);
+    EXPECT_EQ(hex(data), hex(bytes("01 0D 00 00 00 'zrVehicleMake' 01 00 00 00 03 00 00 00 'abc' 07 00 00 00")));
+    EXPECT_EQ(data.size(), 33u);
+}
+
+TEST(Record, WritingANewVehicleSendsPresentEmptyNestedRecords)
+{
+    zrVehicle v;
+    RecordingSerializer rec(false);
+    v.WriteComplex(rec);
+    const std::vector<std::string> structs = rec.names("WriteStruct");
+    EXPECT_EQ(structs, (std::vector<std::string>{"BodyType", "Make", "Model", "VideoBodyType"}));
+    EXPECT_NE(v.peekObject("BodyType"), nullptr);
+    EXPECT_NE(v.peekObject("VideoBodyType"), nullptr);
+
+    // In bytes: a present record has its class name after the flag.
+    const auto data = encode(v);
+    BinaryReader reader(data);
+    reader.getPresence();
+    EXPECT_EQ(reader.getString(), "zrVehicle");
+    EXPECT_TRUE(reader.getPresence()); // BodyType
+    EXPECT_EQ(reader.getString(), "zrVehicleBodyType");
+}
+
+TEST(Record, StrictOrderWritesEachLevelAfterChangeClass)
+{
+    zrVehicle3 v;
+    RecordingSerializer rec(true);
+    v.WriteComplex(rec);
+    // The nested records announce their own class; skip to the level markers.
+    const std::vector<std::string> changes = rec.names("ChangeClass");
+    EXPECT_EQ(changes, (std::vector<std::string>{"zrVehicle", "zrVehicleMake", "zrVehicleModel",
+                                                 "zrVehicleBodyType", "zrVehicleBodyType", "zrVehicle2",
+                                                 "zrVehicle3"}));
+    const std::vector<std::string> expected = {
+        "ChangeClass zrVehicle", "WriteInteger VehicleID", "WriteEnumerated(Boolean) Publish", "WriteStruct Make"};
+    EXPECT_EQ(std::vector<std::string>(rec.calls.begin(), rec.calls.begin() + 4), expected);
+    const std::vector<std::string> tail = {"ChangeClass zrVehicle2", "WriteEnumerated(Boolean) RightHandDrive",
+                                           "ChangeClass zrVehicle3", "WriteEnumerated(Boolean) DefaultTrimLevel"};
+    EXPECT_EQ(std::vector<std::string>(rec.calls.end() - 4, rec.calls.end()), tail);
+}
+
+TEST(Record, StrictOrderReadNeverChangesClass)
+{
+    zrVehicle2 v;
+    RecordingSerializer rec(true);
+    v.ReadComplex(rec);
+    EXPECT_TRUE(rec.names("ChangeClass").empty());
+    EXPECT_EQ(rec.calls.front(), "ReadInteger VehicleID");
+    EXPECT_EQ(rec.calls.back(), "ReadEnumerated(Boolean) RightHandDrive");
+}
+
+TEST(Record, AssignAcrossVersionsAndUnrelatedClasses)
+{
+    // Each row: what is copied from a filled source into a filled target.
+    zrVehicle v1;
+    v1.setVehicleID(1);
+    v1.setTrim("v1");
+    zrVehicle2 v2;
+    v2.setVehicleID(2);
+    v2.setTrim("v2");
+    v2.setRightHandDrive(true);
+    zrVehicleMake make;
+    make.setMakeID(9);
+
+    {
+        zrVehicle2 target;
+        target.setRightHandDrive(true);
+        target.Assign(&v1); // older version: its fields, the newer field kept
+        EXPECT_EQ(target.VehicleID(), 1);
+        EXPECT_EQ(target.Trim(), "v1");
+        EXPECT_TRUE(target.RightHandDrive());
+    }
+    {
+        zrVehicle target;
+        target.Assign(&v2); // newer version: the shared fields
+        EXPECT_EQ(target.VehicleID(), 2);
+        EXPECT_EQ(target.Trim(), "v2");
+    }
+    {
+        zrVehicle target;
+        target.setVehicleID(5);
+        target.Assign(&make); // unrelated record: nothing, no error
+        EXPECT_EQ(target.VehicleID(), 5);
+    }
+    {
+        zrVehicle target;
+        try {
+            target.Assign(nullptr);
+            FAIL() << "no exception";
+        } catch (const remoting::ConvertError& e) {
+            EXPECT_STREQ(e.what(), "Cannot assign a nil to a zrVehicle");
+        }
+    }
+}
+
+TEST(Record, AssignIsDeepAndFreesWhatTheSourceLacks)
+{
+    zrVehicle source;
+    source.Make()->setMake("Ford");
+    zrVehicle target;
+    target.Model()->setModel("kept?");
+    target.Assign(&source);
+    EXPECT_EQ(target.Make()->Make(), "Ford");
+    EXPECT_NE(target.Make(), source.Make());
+    source.Make()->setMake("Changed");
+    EXPECT_EQ(target.Make()->Make(), "Ford");
+    // The source never read Model: the target's is freed.
+    EXPECT_EQ(target.peekObject("Model"), nullptr);
+    EXPECT_EQ(target.Model()->Model(), "");
+}
+
+TEST(Record, EveryKindRoundTripsThroughTheBinaryEncoding)
+{
+    tfAll all;
+    all.setAnInteger(-5);
+    all.setAnInt64(int64_t(1) << 40);
+    all.setABoolean(true);
+    all.setAColour(tcBlue);
+    all.setAString("Côte d'Ivoire");
+    all.setADate(45000.75);
+    all.setADouble(0.1);
+    all.setAPrice(remoting::Currency::fromRaw(123456)); // 12.3456 exactly
+    all.ABlock()->setBytes({0, 1, 2, 255});
+    all.ANode()->setName("root");
+    all.ANode()->Children()->AddNew()->setName("child");
+    all.Numbers()->Add(5);
+    all.Names()->Add("x");
+    all.setvalue("lower");
+
+    auto back = decode<tfAll>(encode(all));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->AnInteger(), -5);
+    EXPECT_EQ(back->AnInt64(), int64_t(1) << 40);
+    EXPECT_TRUE(back->ABoolean());
+    EXPECT_EQ(back->AColour(), tcBlue);
+    EXPECT_EQ(back->AString(), "Côte d'Ivoire");
+    EXPECT_EQ(back->ADate(), 45000.75);
+    EXPECT_EQ(back->ADouble(), 0.1);
+    EXPECT_EQ(back->APrice().raw, 123456);
+    EXPECT_EQ(back->ABlock()->bytes(), (std::vector<uint8_t>{0, 1, 2, 255}));
+    EXPECT_EQ(back->ANode()->Children()->GetItems(0)->Name(), "child");
+    EXPECT_EQ(back->Numbers()->GetItems(0), 5);
+    EXPECT_EQ(back->Names()->GetItems(0), "x");
+    EXPECT_EQ(back->value(), "lower");
+}
+
+TEST(Record, CurrencyTravelsAsScaledInteger)
+{
+    const remoting::Currency price = remoting::Currency::fromDouble(12.3456);
+    EXPECT_EQ(price.raw, 123456);
+    std::vector<uint8_t> out;
+    BinaryWriter w(out);
+    w.writeCurrency("APrice", price, -1);
+    EXPECT_EQ(hex(out), "40 E2 01 00 00 00 00 00");
+}
+
+TEST(Record, ReadingAnAbsentNestedRecordLeavesNoObject)
+{
+    zrVehicle v;
+    v.Make()->setMake("old");
+    // zrVehicle with every nested record absent.
+    std::vector<uint8_t> data = bytes("01 09 00 00 00 'zrVehicle'");
+    auto add = [&](const std::vector<uint8_t>& b) { data.insert(data.end(), b.begin(), b.end()); };
+    add(bytes("00"));                              // BodyType
+    add(bytes("00 00 00 00"));                     // CreateDate
+    add(bytes("00 00 00 00"));                     // Deleted
+    add(bytes("00"));                              // Make
+    add(bytes("00"));                              // Model
+    add(bytes("01 00 00 00"));                     // Publish
+    add(bytes("00 00 00 00"));                     // Trim
+    add(bytes("00 00 00 00"));                     // UpdateDate
+    add(bytes("2A 00 00 00"));                     // VehicleID
+    add(bytes("00"));                              // VideoBodyType
+    add(bytes("D0 07 00 00"));                     // Year
+    auto back = decode<zrVehicle>(data);
+    EXPECT_EQ(back->VehicleID(), 42);
+    EXPECT_EQ(back->Year(), 2000);
+    EXPECT_TRUE(back->Publish());
+    EXPECT_EQ(back->peekObject("Make"), nullptr);
+
+    // Reading into an existing record frees what it held.
+    BinaryReader reader(data);
+    reader.getPresence();
+    reader.getString();
+    v.ReadComplex(reader);
+    EXPECT_EQ(v.peekObject("Make"), nullptr);
+    EXPECT_EQ(v.Make()->Make(), "");
+}
+
+TEST(Record, DerivedClassArrivesWhereItsBaseIsDeclared)
+{
+    zrVehicle3 v3;
+    v3.setDefaultTrimLevel(true);
+    v3.setVehicleID(3);
+    auto back = remoting::decodeBinary(encode(v3), zrVehicle::classInfo_);
+    ASSERT_EQ(&back->classInfo(), &zrVehicle3::classInfo_);
+    EXPECT_TRUE(static_cast<zrVehicle3&>(*back).DefaultTrimLevel());
+}
+
+TEST(Record, FieldNamesKeepTheirCase)
+{
+    RecordingSerializer rec(false);
+    zrProduct p;
+    p.WriteComplex(rec);
+    const auto names = rec.names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Updatedate"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "UpdateDate"), names.end());
+}
+
+TEST(ContractExceptionTest, AssignAndCopyKeepMessageAndFields)
+{
+    tfDetailedFault source("boom");
+    source.Details()->Add("a@b.c");
+    tfDetailedFault copy(source);
+    EXPECT_STREQ(copy.what(), "boom");
+    ASSERT_EQ(copy.Details()->Count(), 1);
+    EXPECT_NE(copy.Details(), source.Details());
+
+    tfDetailedFault target("old");
+    remoting::RemoteError plain("plain");
+    target.Details()->Add("kept");
+    target.Assign(&plain); // another exception class: the message only
+    EXPECT_STREQ(target.what(), "plain");
+    EXPECT_EQ(target.Details()->Count(), 1);
+
+    tfDetailedFault neverRead("x");
+    target.Assign(&neverRead); // the source's list was never made: ours goes
+    EXPECT_EQ(target.peekObject("Details"), nullptr);
+}
