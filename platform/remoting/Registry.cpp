@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace remoting {
 
@@ -16,6 +17,7 @@ namespace {
 struct Registries {
     std::mutex mutex;
     std::vector<const ClassInfo*> classes;
+    std::unordered_map<std::string, const ClassInfo*> classByName; // upper-case name
     std::vector<const ClassInfo*> exceptions;
     std::vector<const EnumInfo*> enums;
     std::vector<EnumMapping> mappings;
@@ -28,6 +30,15 @@ Registries& reg()
 {
     static Registries r;
     return r;
+}
+
+std::string upperKey(std::string_view name)
+{
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return key;
 }
 
 template <class T>
@@ -52,10 +63,12 @@ void registerClass(const ClassInfo& cls)
 {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
-    if (std::find(r.classes.begin(), r.classes.end(), &cls) != r.classes.end())
-        return;
-    if (findBy(r.classes, [&](const ClassInfo* c) { return equalsNoCase(c->name, cls.name); }))
+    auto [it, added] = r.classByName.emplace(upperKey(cls.name), &cls);
+    if (!added) {
+        if (it->second == &cls)
+            return;
         throw RemoteError(format("Class \"%s\" is already registered", cls.name));
+    }
     r.classes.push_back(&cls);
 }
 
@@ -63,14 +76,19 @@ void unregisterClass(const ClassInfo& cls)
 {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
-    removeValue(r.classes, &cls);
+    if (auto it = r.classByName.find(upperKey(cls.name)); it != r.classByName.end() && it->second == &cls) {
+        r.classByName.erase(it);
+        removeValue(r.classes, &cls);
+    }
 }
 
 const ClassInfo* findClass(std::string_view name)
 {
     auto& r = reg();
+    const std::string key = upperKey(name);
     std::lock_guard lock(r.mutex);
-    return findBy(r.classes, [&](const ClassInfo* c) { return equalsNoCase(c->name, name); });
+    auto it = r.classByName.find(key);
+    return it == r.classByName.end() ? nullptr : it->second;
 }
 
 std::vector<const ClassInfo*> registeredClasses()
