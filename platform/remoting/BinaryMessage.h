@@ -1,0 +1,53 @@
+#pragma once
+
+#include "BinarySerializer.h"
+#include "Message.h"
+
+#include <memory>
+
+namespace remoting {
+
+// The binary message: a fixed header, then the names and the values in the
+// binary encoding, optionally compressed in blocks. See docs/protocol.md.
+class BinaryMessage : public Message {
+public:
+    static constexpr size_t CompressionThreshold = 4096;
+    static constexpr size_t DefaultCompressionBuffer = 0x80000;
+    static constexpr size_t DefaultMaxMessageSize = size_t(256) << 20;
+
+    BinaryMessage();
+    ~BinaryMessage() override;
+
+    void setCompression(bool on) { compress_ = on; }
+    bool compression() const { return compress_; }
+    void setCompressionBuffer(size_t bytes) { compressionBuffer_ = bytes ? bytes : DefaultCompressionBuffer; }
+    size_t compressionBuffer() const { return compressionBuffer_; }
+    // Largest body accepted when reading, after decompression.
+    void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
+
+    std::string contentType() const override { return "application/octet-stream"; }
+
+protected:
+    void beginBody() override;
+    Serializer& writer() override;
+    Serializer& reader() override;
+    void writeFaultBody(const Exception& error) override;
+    std::vector<uint8_t> encode() override;
+    void decode(std::span<const uint8_t> bytes) override;
+    void resetBody() override;
+
+private:
+    std::vector<uint8_t> body_;
+    BinaryWriter writer_;
+    std::vector<uint8_t> in_;
+    std::unique_ptr<BinaryReader> reader_;
+    bool compress_ = true;
+    size_t compressionBuffer_ = DefaultCompressionBuffer;
+    size_t maxMessageSize_ = DefaultMaxMessageSize;
+};
+
+// Splits data into zlib blocks of at most `blockSize` bytes each, and back.
+std::vector<uint8_t> compressBlocks(std::span<const uint8_t> data, size_t blockSize);
+std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxSize);
+
+} // namespace remoting

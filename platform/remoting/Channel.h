@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace remoting {
+
+class Message;
+
+// The channel's own encryption, which this system always leaves off: the
+// message envelope does the encrypting.
+struct ChannelEncryption {
+    enum class Method { None, Twofish };
+    Method method = Method::None;
+    std::string sendKey;
+    std::string receiveKey;
+};
+
+// Carries a finalized message to a server and its reply back.
+class Channel {
+public:
+    // Called when a dispatch fails (transport error or fault). Setting
+    // `retry` sends the same request again.
+    using FailureHandler = std::function<void(Channel& channel, std::exception_ptr error, bool& retry)>;
+
+    virtual ~Channel() = default;
+
+    // Sends the message's request and loads the reply into it. A fault reply
+    // is raised as its exception. The request bytes are kept, so a retry
+    // sends exactly what the first attempt sent.
+    void dispatch(Message& message);
+
+    void setFailureHandler(FailureHandler handler) { onFailure_ = std::move(handler); }
+    const FailureHandler& failureHandler() const { return onFailure_; }
+
+    ChannelEncryption& encryption() { return encryption_; }
+
+    // Where the channel sends to: a URL or a library path.
+    virtual std::string target() const = 0;
+
+protected:
+    // One round trip of bytes. Raises RemoteError (or a subclass) on failure.
+    virtual std::vector<uint8_t> transmit(std::span<const uint8_t> request, const Message& message) = 0;
+
+private:
+    FailureHandler onFailure_;
+    ChannelEncryption encryption_;
+};
+
+// Sets encryption off and both keys empty.
+void resetChannelEncryption(ChannelEncryption& encryption);
+
+// Answers requests in the same process: the handler gets the request bytes
+// and returns the reply bytes. For tests and for an embedded server.
+class InProcessChannel : public Channel {
+public:
+    using Handler = std::function<std::vector<uint8_t>(std::span<const uint8_t> request)>;
+    explicit InProcessChannel(Handler handler, std::string name = "in-process")
+        : handler_(std::move(handler)), name_(std::move(name))
+    {
+    }
+    std::string target() const override { return name_; }
+
+protected:
+    std::vector<uint8_t> transmit(std::span<const uint8_t> request, const Message&) override
+    {
+        return handler_(request);
+    }
+
+private:
+    Handler handler_;
+    std::string name_;
+};
+
+} // namespace remoting

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "BinaryStream.h"
+#include "Envelope.h"
+#include "Serializer.h"
+#include "TypeInfo.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace remoting {
+
+class Channel;
+class Exception;
+class Structure;
+
+enum class MessageKind : uint8_t { Request = 1, Response = 2, Fault = 3, Event = 4 };
+
+// One remote-call message: a request being written, a reply being read (on
+// the client), or the reverse (on a server). It carries one call at a time.
+//
+// Client side: setAttributes, initializeRequest, write..., finalize, then the
+// channel sends data() and hands the answer to processReply, then read...,
+// unsetAttributes, freeStream.
+// Server side: load(request), read..., initializeResponse (or writeFault),
+// write..., finalize, data().
+class Message {
+public:
+    Message();
+    virtual ~Message();
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    // Attributes a proxy sets around one call, per channel.
+    void setAttributes(const Channel* channel, const std::vector<std::string>& names,
+                       const std::vector<std::string>& values);
+    void unsetAttributes(const Channel* channel);
+    std::string attribute(const Channel* channel, std::string_view name) const;
+    bool hasAttributes(const Channel* channel) const;
+
+    // Starts a request. Raises RemoteError when the message already carries a
+    // call that has not been freed: one call at a time per message.
+    void initializeRequest(const Channel* channel, std::string_view library, std::string_view interfaceName,
+                           std::string_view operation);
+    void initializeEvent(std::string_view library, std::string_view sink, std::string_view event);
+    void initializeResponse(std::string_view library, std::string_view interfaceName, std::string_view operation);
+
+    // Values by parameter description. Scalars point at their variable
+    // (int32_t, int64_t, bool, std::string, double, Currency; enums as
+    // int32_t); objects travel as objects.
+    void writeValue(const ParamInfo& param, const void* value);
+    void writeObject(const ParamInfo& param, const Structure* value);
+    void writeBinary(const ParamInfo& param, const BinaryStream* value);
+    void readValue(const ParamInfo& param, void* value);
+    std::unique_ptr<Structure> readObject(const ParamInfo& param);
+    std::unique_ptr<BinaryStream> readBinary(const ParamInfo& param);
+
+    // A fault in place of a response: the exception's class name, its
+    // message, and its own fields when it is a contract exception.
+    void writeFault(const Exception& error);
+
+    // Completes what was written; data() then holds the bytes to send.
+    void finalize();
+    const std::vector<uint8_t>& data() const { return out_; }
+    void writeToStream(BinaryStream& stream) const;
+
+    // Takes incoming bytes: opens the envelope, reads the header and names.
+    void load(std::span<const uint8_t> bytes);
+    // Client: loads a reply; a fault is raised as its exception, and a reply
+    // to another operation than the request's is refused.
+    void processReply(std::span<const uint8_t> bytes);
+    // Raises the exception a loaded fault stands for.
+    [[noreturn]] void raiseFault();
+
+    // Releases the request and reply content; the message can carry the next call.
+    void freeStream();
+    bool inUse() const { return inUse_; }
+
+    MessageKind kind() const { return kind_; }
+    const std::string& library() const { return library_; }
+    const std::string& interfaceName() const { return interface_; }
+    const std::string& operation() const { return operation_; }
+
+    // The client identifier: a GUID in braces, "{00000000-...}" when unset.
+    const std::string& clientId() const { return clientId_; }
+    void setClientId(std::string_view guid);
+
+    void addEnvelope(std::shared_ptr<Envelope> envelope);
+    const std::vector<std::shared_ptr<Envelope>>& envelopes() const { return envelopes_; }
+
+    // What the HTTP channel sends with the data.
+    virtual std::string contentType() const = 0;
+    virtual std::string httpHeaderValue() const { return {}; } // SOAPAction for SOAP
+
+protected:
+    // Format-specific parts.
+    virtual void beginBody() = 0;                       // after the names are known
+    virtual Serializer& writer() = 0;
+    virtual Serializer& reader() = 0;
+    virtual void writeFaultBody(const Exception& error) = 0;
+    virtual std::vector<uint8_t> encode() = 0;          // header and body, before the envelope
+    virtual void decode(std::span<const uint8_t> bytes) = 0; // sets kind_, names, clientId_, fault_*
+    virtual void resetBody() = 0;
+
+    MessageKind kind_ = MessageKind::Request;
+    std::string library_, interface_, operation_;
+    std::string clientId_;
+    std::string faultClass_, faultMessage_;
+
+private:
+    void start(MessageKind kind, std::string_view library, std::string_view interfaceName, std::string_view operation);
+
+    std::map<const Channel*, std::map<std::string, std::string>> attributes_;
+    std::vector<std::shared_ptr<Envelope>> envelopes_;
+    std::vector<uint8_t> out_;
+    std::string expectLibrary_, expectInterface_, expectOperation_;
+    bool inUse_ = false;
+};
+
+// The empty client identifier.
+inline constexpr const char* NullGuid = "{00000000-0000-0000-0000-000000000000}";
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" to 16 bytes and back. Braces are
+// optional on input; anything else is refused with RemoteError.
+std::array<uint8_t, 16> parseGuid(std::string_view text);
+std::string formatGuid(std::span<const uint8_t, 16> bytes);
+std::string newGuid();
+
+} // namespace remoting
