@@ -19,9 +19,9 @@ constexpr size_t MaxBlock = size_t(16) << 20;
 
 void put32(std::vector<uint8_t>& out, uint32_t v)
 {
-    uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    out.insert(out.end(), b, b + 4);
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &v, 4);
 }
 
 uint32_t get32(std::span<const uint8_t> in, size_t at)
@@ -124,20 +124,19 @@ void BinaryMessage::writeFaultBody(const Exception& error)
 
 std::vector<uint8_t> BinaryMessage::encode()
 {
-    std::vector<uint8_t> out(Signature, Signature + 4);
     const bool packed = compress_ && body_.size() >= CompressionThreshold;
-    out.push_back(Version);
-    out.push_back(uint8_t(kind_));
-    out.push_back(packed ? FlagCompressed : 0);
-    out.push_back(0);
+    const std::vector<uint8_t> blocks = packed ? compressBlocks(body_, compressionBuffer_) : std::vector<uint8_t>();
+    const std::vector<uint8_t>& payload = packed ? blocks : body_;
+    std::vector<uint8_t> out(HeaderSize + payload.size());
+    std::memcpy(out.data(), Signature, 4);
+    out[4] = Version;
+    out[5] = uint8_t(kind_);
+    out[6] = packed ? FlagCompressed : 0;
+    out[7] = 0;
     const auto guid = parseGuid(clientId_);
-    out.insert(out.end(), guid.begin(), guid.end());
-    if (packed) {
-        const auto blocks = compressBlocks(body_, compressionBuffer_);
-        out.insert(out.end(), blocks.begin(), blocks.end());
-    } else {
-        out.insert(out.end(), body_.begin(), body_.end());
-    }
+    std::memcpy(out.data() + 8, guid.data(), guid.size());
+    if (!payload.empty())
+        std::memcpy(out.data() + HeaderSize, payload.data(), payload.size());
     return out;
 }
 

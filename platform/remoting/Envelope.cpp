@@ -2,32 +2,202 @@
 
 #include "Errors.h"
 
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
 namespace remoting {
 
-// Placeholder until the cipher lands: refuses to work rather than send clear text.
-AesEnvelope::AesEnvelope(std::string_view) {}
-AesEnvelope::~AesEnvelope() = default;
+namespace {
+
+constexpr uint8_t kMagic[] = {'Z', 'R', 'E', 'V'};
+constexpr uint8_t kVersion = 1;
+constexpr size_t kPrefixSize = sizeof kMagic + 2; // magic, version, marker length
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr char kSalt[] = "zr-envelope-v1";
+constexpr unsigned long kIterations = 100000;
+
+void wipe(void* p, size_t n)
+{
+    // Unlike memset, the compiler may not drop this as a dead store.
+    explicit_bzero(p, n);
+}
+
+void check(gcry_error_t err)
+{
+    if (err)
+        throw RemoteError(format("Envelope cipher error: %s", gcry_strerror(err)));
+}
+
+void initialiseCrypto()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gcry_check_version(GCRYPT_VERSION))
+            throw RemoteError(format("libgcrypt %s or later is required", GCRYPT_VERSION));
+        // A host program that set libgcrypt up itself keeps its own settings.
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+            return;
+        // Key schedules and KDF state live in locked memory where the system
+        // grants it; where it does not, a library has no business writing the
+        // warning to the host's stderr.
+        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
+        gcry_control(GCRYCTL_INIT_SECMEM, 32768, 0);
+        // Many messages sealed at once must not run the fixed pool dry.
+        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
+
+// One handle per message keeps a shared envelope free of per-message state.
+class Cipher {
+public:
+    explicit Cipher(std::span<const uint8_t> key)
+    {
+        check(gcry_cipher_open(&handle_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE));
+        const gcry_error_t err = gcry_cipher_setkey(handle_, key.data(), key.size());
+        if (err) {
+            gcry_cipher_close(handle_);
+            check(err);
+        }
+    }
+    ~Cipher() { gcry_cipher_close(handle_); }
+    Cipher(const Cipher&) = delete;
+    Cipher& operator=(const Cipher&) = delete;
+
+    // Nonce and header; the header is authenticated so it cannot be swapped.
+    void start(std::span<const uint8_t> nonce, std::span<const uint8_t> header)
+    {
+        check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
+        check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
+        check(gcry_cipher_final(handle_));
+    }
+
+    gcry_cipher_hd_t get() const { return handle_; }
+
+private:
+    gcry_cipher_hd_t handle_ = nullptr;
+};
+
+// Length of magic, version and marker, or 0 when `data` does not start that way.
+size_t headerSize(std::span<const uint8_t> data)
+{
+    if (data.size() < kPrefixSize || !std::equal(std::begin(kMagic), std::end(kMagic), data.begin()))
+        return 0;
+    const size_t size = kPrefixSize + data[kPrefixSize - 1];
+    return size <= data.size() ? size : 0;
+}
+
+} // namespace
+
+AesEnvelope::AesEnvelope(std::string_view password)
+{
+    setPassword(password);
+}
+
+AesEnvelope::~AesEnvelope()
+{
+    wipe(key_.data(), key_.size());
+}
+
 const std::string& AesEnvelope::marker() const
 {
     static const std::string m = "AES";
     return m;
 }
-std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t>)
+
+void AesEnvelope::setPassword(std::string_view password)
 {
-    throw RemoteError("AES envelope not available");
+    if (password.empty())
+        throw RemoteError("Envelope password is empty");
+    initialiseCrypto();
+    std::array<uint8_t, 32> fresh;
+    const gcry_error_t err = gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256,
+                                             kSalt, sizeof kSalt - 1, kIterations, fresh.size(), fresh.data());
+    if (!err) {
+        // Derived before locking: the KDF is slow and messages keep flowing meanwhile.
+        std::unique_lock lock(keyLock_);
+        key_ = fresh;
+    }
+    wipe(fresh.data(), fresh.size());
+    check(err);
 }
-std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t>)
+
+std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
 {
-    throw RemoteError("AES envelope not available");
+    const std::string& name = marker();
+    const size_t header = kPrefixSize + name.size();
+    std::vector<uint8_t> out(header + kNonceSize + message.size() + kTagSize);
+    std::copy(std::begin(kMagic), std::end(kMagic), out.begin());
+    out[4] = kVersion;
+    out[5] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), out.begin() + kPrefixSize);
+
+    const std::span<uint8_t> nonce(out.data() + header, kNonceSize);
+    gcry_create_nonce(nonce.data(), nonce.size());
+    uint8_t* body = nonce.data() + kNonceSize;
+
+    std::shared_lock lock(keyLock_);
+    Cipher cipher(key_);
+    lock.unlock();
+    cipher.start(nonce, std::span(out.data(), header));
+    if (!message.empty())
+        check(gcry_cipher_encrypt(cipher.get(), body, message.size(), message.data(), message.size()));
+    check(gcry_cipher_gettag(cipher.get(), body + message.size(), kTagSize));
+    return out;
 }
-void AesEnvelope::setPassword(std::string_view) {}
-bool isEnveloped(std::span<const uint8_t>)
+
+std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
 {
-    return false;
+    const size_t header = headerSize(data);
+    if (header == 0)
+        throw RemoteError("Not an enveloped message");
+    if (data[4] != kVersion)
+        throw RemoteError(format("Unsupported envelope version %d", data[4]));
+    const std::string found(reinterpret_cast<const char*>(data.data()) + kPrefixSize, header - kPrefixSize);
+    if (found != marker())
+        throw RemoteError(format("Unknown envelope \"%s\"", found.c_str()));
+    if (data.size() - header < kNonceSize + kTagSize)
+        throw RemoteError("Not an enveloped message");
+
+    const auto nonce = data.subspan(header, kNonceSize);
+    const auto body = data.subspan(header + kNonceSize, data.size() - header - kNonceSize - kTagSize);
+    const auto tag = data.last(kTagSize);
+
+    std::shared_lock lock(keyLock_);
+    Cipher cipher(key_);
+    lock.unlock();
+    cipher.start(nonce, data.first(header));
+    std::vector<uint8_t> out(body.size());
+    gcry_error_t err = 0;
+    if (!body.empty())
+        err = gcry_cipher_decrypt(cipher.get(), out.data(), out.size(), body.data(), body.size());
+    if (!err)
+        err = gcry_cipher_checktag(cipher.get(), tag.data(), tag.size());
+    if (err) {
+        // Plaintext that failed the check must not linger for anyone to reuse.
+        wipe(out.data(), out.size());
+        if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
+            throw RemoteError("Envelope check failed");
+        check(err);
+    }
+    return out;
 }
-std::string envelopeMarker(std::span<const uint8_t>)
+
+bool isEnveloped(std::span<const uint8_t> data)
 {
-    return {};
+    return headerSize(data) != 0;
+}
+
+std::string envelopeMarker(std::span<const uint8_t> data)
+{
+    const size_t header = headerSize(data);
+    if (header == 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(data.data()) + kPrefixSize, header - kPrefixSize);
 }
 
 } // namespace remoting

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ public:
     void setPassword(std::string_view password);
 
 private:
+    // seal/open may run on several threads while setPassword swaps the key.
+    mutable std::shared_mutex keyLock_;
     std::array<uint8_t, 32> key_{};
 };
 

@@ -89,7 +89,12 @@ void Message::writeValue(const ParamInfo& p, const void* v)
     case Kind::Integer: s.writeInteger(p.name, *static_cast<const int32_t*>(v), -1); break;
     case Kind::Int64: s.writeInt64(p.name, *static_cast<const int64_t*>(v), -1); break;
     case Kind::Boolean: s.writeEnumerated(p.name, BooleanType, *static_cast<const bool*>(v) ? 1 : 0, -1); break;
-    case Kind::Enum: s.writeEnumerated(p.name, *p.enumType, *static_cast<const int32_t*>(v), -1); break;
+    case Kind::Enum: {
+        int32_t ordinal; // enums have int32_t underneath; copy rather than alias
+        std::memcpy(&ordinal, v, sizeof ordinal);
+        s.writeEnumerated(p.name, *p.enumType, ordinal, -1);
+        break;
+    }
     case Kind::String: s.writeAnsiString(p.name, *static_cast<const std::string*>(v), -1); break;
     case Kind::DateTime: s.writeDateTime(p.name, *static_cast<const double*>(v), -1); break;
     case Kind::Double: s.writeDouble(p.name, *static_cast<const double*>(v), -1); break;

@@ -118,6 +118,7 @@ struct ServiceInfo {
     const char* interfaceId;
     const ServiceInfo* base;   // operations inherited, under the base's library
     std::span<const OperationInfo> operations;
+    bool emptiesOutStrings;    // out strings are cleared before the call starts
 };
 
 struct EventSinkInfo {

@@ -341,8 +341,11 @@ private:
                 s->id = string("interface identifier");
             } else if (isIdent("op")) {
                 s->operations.push_back(operation());
+            } else if (isIdent("emptyoutstrings")) {
+                next();
+                s->emptiesOutStrings = true;
             } else {
-                fail("expected library, id or op in a service, found '" + peek().text + "'");
+                fail("expected library, id, emptyoutstrings or op in a service, found '" + peek().text + "'");
             }
             accept(";");
         }

@@ -85,6 +85,7 @@ struct Service {
     std::string library;
     std::string id;
     std::vector<Operation> operations;
+    bool emptiesOutStrings = false;
     Unit* unit = nullptr;
     Location where;
 };

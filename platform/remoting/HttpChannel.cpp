@@ -1,0 +1,173 @@
+#include "HttpChannel.h"
+
+#include "Message.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace remoting {
+
+namespace {
+
+void initializeCurl()
+{
+    // curl_global_init is not thread-safe on every build; once per process.
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+        throw TransportError(format("Cannot initialize the HTTP library: %s", curl_easy_strerror(result)));
+}
+
+struct ReplySink {
+    std::vector<uint8_t> body;
+    size_t limit;
+    bool overflow = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<ReplySink*>(user);
+    const size_t length = size * count;
+    if (length > sink->limit - sink->body.size()) {
+        sink->overflow = true;
+        return 0; // curl aborts the transfer with CURLE_WRITE_ERROR
+    }
+    sink->body.insert(sink->body.end(), data, data + length);
+    return length;
+}
+
+// Header values come from message classes; a line break would let one
+// smuggle extra headers into the request.
+void checkHeaderValue(const std::string& value)
+{
+    if (value.find_first_of("\r\n") != std::string::npos)
+        throw RemoteError("Header value contains a line break");
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line)
+    {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next)
+            throw TransportError("Out of memory building the request headers");
+        list = next;
+    }
+};
+
+template <class T>
+void set(CURL* curl, CURLoption option, T value)
+{
+    const CURLcode rc = curl_easy_setopt(curl, option, value);
+    if (rc != CURLE_OK)
+        throw TransportError(format("Cannot set up the HTTP request: %s", curl_easy_strerror(rc)));
+}
+
+} // namespace
+
+std::string redactUrl(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? url.size() - 1 : end - 1);
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+HttpChannel::HttpChannel(std::string targetUrl) : url_(std::move(targetUrl))
+{
+    initializeCurl();
+    curl_ = curl_easy_init();
+    if (!curl_)
+        throw TransportError("Cannot create an HTTP connection handle");
+}
+
+HttpChannel::~HttpChannel()
+{
+    curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+HttpChannel::ScopedTimeout::ScopedTimeout(HttpChannel& channel, long ms)
+    : channel_(channel), previous_(channel.timeout())
+{
+    channel_.setTimeout(ms);
+}
+
+HttpChannel::ScopedTimeout::~ScopedTimeout()
+{
+    channel_.setTimeout(previous_);
+}
+
+std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, const Message& message)
+{
+    CURL* curl = static_cast<CURL*>(curl_);
+    // Reset drops the previous call's options but keeps the open connection.
+    curl_easy_reset(curl);
+
+    HeaderList headers;
+    const std::string contentType = message.contentType();
+    checkHeaderValue(contentType);
+    headers.add("Content-Type: " + contentType);
+    const std::string action = message.httpHeaderValue();
+    if (!action.empty()) {
+        checkHeaderValue(action);
+        headers.add("SOAPAction: " + action);
+    }
+    // Otherwise curl waits up to a second for "100 Continue" on large bodies.
+    headers.add("Expect:");
+
+    ReplySink sink{{}, maxReplySize_};
+    char errorText[CURL_ERROR_SIZE] = {};
+    static const char empty[] = "";
+
+    set(curl, CURLOPT_ERRORBUFFER, errorText);
+    set(curl, CURLOPT_URL, url_.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    set(curl, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    set(curl, CURLOPT_NOSIGNAL, 1L);
+    set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(curl, CURLOPT_TIMEOUT_MS, timeoutMs_);
+    set(curl, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+    set(curl, CURLOPT_POST, 1L);
+    // A null body would make curl read the body from a callback instead.
+    set(curl, CURLOPT_POSTFIELDS, request.empty() ? empty : reinterpret_cast<const char*>(request.data()));
+    set(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.size()));
+    set(curl, CURLOPT_HTTPHEADER, headers.list);
+    set(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxReplySize_));
+    set(curl, CURLOPT_WRITEFUNCTION, &collect);
+    set(curl, CURLOPT_WRITEDATA, &sink);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    // Nothing may point at this frame once it returns.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+    const std::string where = redactUrl(url_);
+    if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+        throw TransportError(format("The reply from %s exceeds the limit of %zu bytes", where.c_str(), maxReplySize_));
+    if (rc != CURLE_OK)
+        throw TransportError(format("Cannot reach %s: %s", where.c_str(),
+                                    errorText[0] ? errorText : curl_easy_strerror(rc)));
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200)
+        return std::move(sink.body);
+    // Servers send faults with status 500; the message raises them.
+    if (status == 500 && !sink.body.empty())
+        return std::move(sink.body);
+    throw TransportError(format("HTTP status %ld from %s", status, where.c_str()), status);
+}
+
+} // namespace remoting

@@ -1,0 +1,975 @@
+#include "SoapMessage.h"
+
+#include "Array.h"
+#include "Charset.h"
+#include "ContractException.h"
+#include "Errors.h"
+#include "Registry.h"
+#include "Structure.h"
+
+#include <expat.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace remoting {
+
+namespace {
+
+constexpr std::string_view EnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::string_view XsdNs = "http://www.w3.org/2001/XMLSchema";
+constexpr std::string_view XsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+// Expat reports qualified names as "uri local" with this separator.
+constexpr char NsSeparator = ' ';
+const std::string XsiType = std::string(XsiNs) + NsSeparator + "type";
+const std::string XsiNil = std::string(XsiNs) + NsSeparator + "nil";
+
+constexpr int64_t MsPerDay = 86400000;
+constexpr int64_t UnixEpochDay = 25569; // 1970-01-01 as a day count
+
+std::string_view trim(std::string_view s)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// ---- text
+
+// XML 1.0 cannot carry C0 controls other than tab and line feed, not even as
+// character references, so they travel as U+E000 + code. Windows-1252 has no
+// private-use characters, so the mapping cannot meet a real one.
+void appendEscaped(std::string& out, std::string_view utf8)
+{
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#13;"; break; // a literal one would come back as a line feed
+        default:
+            if (c < 0x20 && ch != '\t' && ch != '\n') {
+                out += "\xEE\x80";
+                out += char(0x80 | c);
+            } else {
+                out += ch;
+            }
+        }
+    }
+}
+
+void appendText(std::string& out, std::string_view cp1252)
+{
+    appendEscaped(out, cp1252ToUtf8(cp1252));
+}
+
+std::string fromXmlText(std::string_view utf8)
+{
+    std::string raw;
+    raw.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto third = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 2]) : 0;
+        if (third >= 0x80 && third <= 0x9F && utf8[i] == '\xEE' && utf8[i + 1] == '\x80') {
+            raw += char(third - 0x80);
+            i += 2;
+        } else {
+            raw += utf8[i];
+        }
+    }
+    return utf8ToCp1252(raw);
+}
+
+// ---- base64
+
+constexpr char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendBase64(std::string& out, const std::vector<uint8_t>& bytes)
+{
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        out += Base64Digits[v >> 18];
+        out += Base64Digits[(v >> 12) & 63];
+        out += Base64Digits[(v >> 6) & 63];
+        out += Base64Digits[v & 63];
+    }
+    if (const size_t rest = bytes.size() - i) {
+        const uint32_t v = uint32_t(bytes[i]) << 16 | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+        out += Base64Digits[v >> 18];
+        out += Base64Digits[(v >> 12) & 63];
+        out += rest == 2 ? Base64Digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+std::optional<std::vector<uint8_t>> parseBase64(std::string_view text)
+{
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t acc = 0;
+    int bits = 0, padding = 0;
+    size_t digits = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const char* at = c ? std::strchr(Base64Digits, c) : nullptr;
+        if (!at || padding)
+            return std::nullopt; // not a digit, or a digit after the padding
+        acc = acc << 6 | uint32_t(at - Base64Digits);
+        bits += 6;
+        ++digits;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    if (digits % 4 == 1 || (padding && (digits + size_t(padding)) % 4 != 0) || padding > 2)
+        return std::nullopt;
+    return out;
+}
+
+// ---- numbers
+
+template <class Int>
+std::optional<Int> parseInteger(std::string_view text)
+{
+    text = trim(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    Int value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string formatDouble(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, result.ptr);
+}
+
+std::optional<double> parseDouble(std::string_view text)
+{
+    text = trim(text);
+    if (equalsNoCase(text, "NaN"))
+        return std::nan("");
+    if (equalsNoCase(text, "INF") || equalsNoCase(text, "+INF"))
+        return HUGE_VAL;
+    if (equalsNoCase(text, "-INF"))
+        return -HUGE_VAL;
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string formatCurrency(Currency value)
+{
+    const bool negative = value.raw < 0;
+    const uint64_t magnitude = negative ? uint64_t(0) - uint64_t(value.raw) : uint64_t(value.raw);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", negative ? "-" : "", (unsigned long long)(magnitude / 10000),
+                  (unsigned long long)(magnitude % 10000));
+    return buf;
+}
+
+// Decimal text to the four-decimal fixed point; further decimals round half
+// away from zero.
+std::optional<Currency> parseCurrency(std::string_view text)
+{
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    constexpr uint64_t Limit = uint64_t(INT64_MAX) + 1;
+    const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    uint64_t whole = 0, fraction = 0;
+    size_t digits = 0, i = 0;
+    for (; digit(i); ++i, ++digits) {
+        whole = whole * 10 + uint64_t(text[i] - '0');
+        if (whole > Limit / Currency::Scale)
+            return std::nullopt;
+    }
+    int places = 0;
+    bool roundUp = false;
+    if (i < text.size() && text[i] == '.') {
+        for (++i; digit(i); ++i, ++digits) {
+            if (places < 4)
+                fraction = fraction * 10 + uint64_t(text[i] - '0');
+            else if (places == 4)
+                roundUp = text[i] >= '5';
+            ++places;
+        }
+    }
+    if (digits == 0 || i != text.size())
+        return std::nullopt;
+    for (; places < 4; ++places)
+        fraction *= 10;
+    const uint64_t magnitude = whole * Currency::Scale + fraction + (roundUp ? 1 : 0);
+    if (magnitude > Limit || (!negative && magnitude == Limit))
+        return std::nullopt;
+    return Currency::fromRaw(negative ? int64_t(uint64_t(0) - magnitude) : int64_t(magnitude));
+}
+
+// ---- calendar (proleptic Gregorian, days relative to 1970-01-01)
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+bool leapYear(int64_t y)
+{
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+unsigned daysInMonth(int64_t y, unsigned m)
+{
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leapYear(y) ? 29 : days[m - 1];
+}
+
+} // namespace
+
+// One element as read: namespace, local name, attributes under their
+// "uri local" names, text and child elements in document order.
+struct SoapElement {
+    std::string ns;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;
+    std::vector<SoapElement> children;
+
+    const std::string* attribute(std::string_view key) const
+    {
+        for (const auto& [k, v] : attributes)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
+    const SoapElement* child(std::string_view inNs, std::string_view local) const
+    {
+        for (const SoapElement& c : children)
+            if (c.name == local && c.ns == inNs)
+                return &c;
+        return nullptr;
+    }
+    // By local name in any namespace: exact case first, then any case.
+    const SoapElement* childNamed(std::string_view local) const
+    {
+        for (const SoapElement& c : children)
+            if (c.name == local)
+                return &c;
+        for (const SoapElement& c : children)
+            if (equalsNoCase(c.name, local))
+                return &c;
+        return nullptr;
+    }
+    bool nil() const
+    {
+        const std::string* v = attribute(XsiNil);
+        return v && (trim(*v) == "true" || trim(*v) == "1");
+    }
+};
+
+// ---- parsing
+
+namespace {
+
+struct ParseState {
+    XML_Parser parser = nullptr;
+    std::unique_ptr<SoapElement> root;
+    std::vector<SoapElement*> open;
+    size_t elements = 0;
+    std::string error;
+
+    void fail(std::string message)
+    {
+        if (error.empty())
+            error = std::move(message);
+        XML_StopParser(parser, XML_FALSE);
+    }
+};
+
+void splitName(const char* qualified, std::string& ns, std::string& local)
+{
+    const char* sep = std::strchr(qualified, NsSeparator);
+    if (sep) {
+        ns.assign(qualified, size_t(sep - qualified));
+        local.assign(sep + 1);
+    } else {
+        local.assign(qualified);
+    }
+}
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes)
+{
+    auto& s = *static_cast<ParseState*>(data);
+    if (!s.error.empty())
+        return;
+    if (s.open.size() >= size_t(SoapMessage::MaxDepth))
+        return s.fail(format("XML nesting deeper than %d levels", SoapMessage::MaxDepth));
+    if (++s.elements > SoapMessage::MaxElements)
+        return s.fail(format("XML document has more than %zu elements", SoapMessage::MaxElements));
+    SoapElement* node;
+    if (s.open.empty()) {
+        s.root = std::make_unique<SoapElement>();
+        node = s.root.get();
+    } else {
+        // Only the innermost open element gains children, so the pointers
+        // to the open ancestors stay valid.
+        node = &s.open.back()->children.emplace_back();
+    }
+    splitName(name, node->ns, node->name);
+    for (size_t i = 0; attributes[i]; i += 2)
+        node->attributes.emplace_back(attributes[i], attributes[i + 1]);
+    s.open.push_back(node);
+}
+
+void XMLCALL onEnd(void* data, const XML_Char*)
+{
+    auto& s = *static_cast<ParseState*>(data);
+    if (s.error.empty() && !s.open.empty())
+        s.open.pop_back();
+}
+
+void XMLCALL onText(void* data, const XML_Char* text, int length)
+{
+    auto& s = *static_cast<ParseState*>(data);
+    if (s.error.empty() && !s.open.empty())
+        s.open.back()->text.append(text, size_t(length));
+}
+
+// Entity declarations are where expansion attacks live; a message has no
+// use for a document type at all.
+void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    static_cast<ParseState*>(data)->fail("XML document type declarations are not accepted");
+}
+
+void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                      const XML_Char*, const XML_Char*)
+{
+    static_cast<ParseState*>(data)->fail("XML entity declarations are not accepted");
+}
+
+std::unique_ptr<SoapElement> parseXml(std::span<const uint8_t> bytes)
+{
+    ParseState state;
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(
+        XML_ParserCreateNS(nullptr, NsSeparator), XML_ParserFree);
+    if (!parser)
+        throw RemoteError("Out of memory creating the XML parser");
+    state.parser = parser.get();
+    XML_SetUserData(state.parser, &state);
+    XML_SetElementHandler(state.parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(state.parser, onText);
+    XML_SetStartDoctypeDeclHandler(state.parser, onDoctype);
+    XML_SetEntityDeclHandler(state.parser, onEntity);
+    XML_SetParamEntityParsing(state.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    constexpr size_t Chunk = size_t(1) << 24;
+    size_t at = 0;
+    do {
+        const size_t n = std::min(Chunk, bytes.size() - at);
+        const bool last = at + n == bytes.size();
+        if (XML_Parse(state.parser, reinterpret_cast<const char*>(bytes.data() + at), int(n), last) !=
+            XML_STATUS_OK) {
+            if (!state.error.empty())
+                throw RemoteError(state.error);
+            throw RemoteError(format("Malformed XML at line %lu, column %lu: %s",
+                                     (unsigned long)XML_GetCurrentLineNumber(state.parser),
+                                     (unsigned long)XML_GetCurrentColumnNumber(state.parser),
+                                     XML_ErrorString(XML_GetErrorCode(state.parser))));
+        }
+        at += n;
+    } while (at < bytes.size());
+    if (!state.error.empty())
+        throw RemoteError(state.error);
+    if (!state.root)
+        throw RemoteError("Malformed XML: no document element");
+    return std::move(state.root);
+}
+
+} // namespace
+
+// ---- date and time
+
+std::string formatXmlDateTime(double value)
+{
+    // About 2.7 million years either way: far beyond any calendar in use.
+    if (!std::isfinite(value) || std::fabs(value) >= 1e9)
+        throw RemoteError(format("Invalid date value %g", value));
+    const double whole = std::trunc(value);
+    int64_t day = int64_t(whole);
+    int64_t ms = std::llround(std::fabs(value - whole) * double(MsPerDay));
+    if (ms >= MsPerDay) {
+        ms -= MsPerDay;
+        ++day;
+    }
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(day - UnixEpochDay, y, m, d);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02d:%02d:%02d.%03d", y < 0 ? "-" : "",
+                  (long long)(y < 0 ? -y : y), m, d, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
+                  int(ms % 1000));
+    return buf;
+}
+
+std::optional<double> parseXmlDateTime(std::string_view text)
+{
+    text = trim(text);
+    size_t i = 0;
+    const auto number = [&](size_t minDigits, size_t maxDigits, int64_t& out) {
+        size_t n = 0;
+        out = 0;
+        while (i < text.size() && n < maxDigits && text[i] >= '0' && text[i] <= '9') {
+            out = out * 10 + (text[i++] - '0');
+            ++n;
+        }
+        return n >= minDigits && !(i < text.size() && n == maxDigits && text[i] >= '0' && text[i] <= '9');
+    };
+    const auto expect = [&](char c) { return i < text.size() && text[i] == c ? (++i, true) : false; };
+
+    const bool negativeYear = expect('-');
+    int64_t y, mo, d, h = 0, mi = 0, s = 0;
+    if (!number(4, 9, y) || !expect('-') || !number(2, 2, mo) || !expect('-') || !number(2, 2, d))
+        return std::nullopt;
+    if (negativeYear)
+        y = -y;
+    int64_t ms = 0;
+    if (expect('T')) {
+        if (!number(2, 2, h) || !expect(':') || !number(2, 2, mi) || !expect(':') || !number(2, 2, s))
+            return std::nullopt;
+        if (expect('.')) {
+            // Milliseconds, rounded on the first digit beyond them.
+            int64_t scale = 100;
+            size_t n = 0;
+            for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++n) {
+                if (n < 3) {
+                    ms += (text[i] - '0') * scale;
+                    scale /= 10;
+                } else if (n == 3 && text[i] >= '5') {
+                    ++ms;
+                }
+            }
+            if (n == 0)
+                return std::nullopt;
+        }
+    }
+    if (expect('Z')) {
+    } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+        int64_t zh, zm;
+        if (!number(2, 2, zh) || !expect(':') || !number(2, 2, zm) || zh > 14 || zm > 59)
+            return std::nullopt;
+    }
+    if (i != text.size() || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, unsigned(mo)) || mi > 59 || s > 59 ||
+        h > 24 || (h == 24 && (mi || s || ms)))
+        return std::nullopt;
+    int64_t day = daysFromCivil(y, unsigned(mo), unsigned(d)) + UnixEpochDay;
+    int64_t time = h * 3600000 + mi * 60000 + s * 1000 + ms;
+    if (time >= MsPerDay) {
+        time -= MsPerDay;
+        ++day;
+    }
+    const double fraction = double(time) / double(MsPerDay);
+    return day < 0 ? double(day) - fraction : double(day) + fraction;
+}
+
+// ---- writer
+
+class SoapWriter : public Serializer {
+public:
+    SoapWriter(std::string& out, const bool& untyped) : out_(out), untyped_(untyped) {}
+
+    bool recordStrictOrder() const override { return true; }
+
+    void writeInteger(std::string_view name, int32_t value, int) override
+    {
+        simple(name, "xsd:int", std::to_string(value));
+    }
+    void writeInt64(std::string_view name, int64_t value, int) override
+    {
+        simple(name, "xsd:long", std::to_string(value));
+    }
+    void writeEnumerated(std::string_view name, const EnumInfo& type, int32_t ordinal, int) override
+    {
+        std::string text;
+        if (ordinal >= 0 && ordinal < type.count())
+            appendText(text, type.values[size_t(ordinal)].externalName);
+        else
+            text = std::to_string(ordinal);
+        if (&type == &BooleanType)
+            simple(name, "xsd:boolean", text);
+        else
+            simple(name, "NS:" + std::string(type.name), text);
+    }
+    void writeAnsiString(std::string_view name, const std::string& value, int) override
+    {
+        std::string text;
+        appendText(text, value);
+        simple(name, "xsd:string", text);
+    }
+    void writeDateTime(std::string_view name, double value, int) override
+    {
+        simple(name, "xsd:dateTime", formatXmlDateTime(value));
+    }
+    void writeDouble(std::string_view name, double value, int) override
+    {
+        simple(name, "xsd:double", formatDouble(value));
+    }
+    void writeCurrency(std::string_view name, Currency value, int) override
+    {
+        simple(name, "xsd:decimal", formatCurrency(value));
+    }
+    void writeBinary(std::string_view name, const BinaryStream* value, int) override
+    {
+        if (!value)
+            return nil(name);
+        std::string text;
+        appendBase64(text, value->bytes());
+        simple(name, "xsd:base64Binary", text);
+    }
+    void writeStruct(std::string_view name, const Structure* value, const ClassInfo& declared, int) override
+    {
+        if (!value)
+            return nil(name);
+        const ClassInfo& actual = value->classInfo();
+        open(name, !untyped_ || &actual != &declared ? actual.name : nullptr);
+        value->WriteComplex(*this);
+        close(name);
+    }
+    void writeArray(std::string_view name, const Array* value, const ClassInfo&, int) override
+    {
+        if (!value)
+            return nil(name);
+        open(name, untyped_ ? nullptr : value->ClassName());
+        value->WriteComplex(*this);
+        close(name);
+    }
+
+    [[noreturn]] static void unavailable() { throw RemoteError("Operation not supported by this serializer"); }
+    void readInteger(std::string_view, int32_t&, int) override { unavailable(); }
+    void readInt64(std::string_view, int64_t&, int) override { unavailable(); }
+    void readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) override { unavailable(); }
+    void readAnsiString(std::string_view, std::string&, int) override { unavailable(); }
+    void readDateTime(std::string_view, double&, int) override { unavailable(); }
+    void readDouble(std::string_view, double&, int) override { unavailable(); }
+    void readCurrency(std::string_view, Currency&, int) override { unavailable(); }
+    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view, BinaryStream*, int) override
+    {
+        unavailable();
+    }
+    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view, const ClassInfo&, Structure*, int) override
+    {
+        unavailable();
+    }
+    std::optional<std::unique_ptr<Structure>> readArray(std::string_view, const ClassInfo&, Structure*, int) override
+    {
+        unavailable();
+    }
+
+private:
+    void simple(std::string_view name, std::string_view xsdType, std::string_view text)
+    {
+        out_ += '<';
+        out_ += name;
+        if (!untyped_) {
+            out_ += " xsi:type=\"";
+            out_ += xsdType;
+            out_ += '"';
+        }
+        out_ += '>';
+        out_ += text;
+        close(name);
+    }
+    void open(std::string_view name, const char* className)
+    {
+        out_ += '<';
+        out_ += name;
+        if (className) {
+            out_ += " xsi:type=\"NS:";
+            out_ += className;
+            out_ += '"';
+        }
+        out_ += '>';
+    }
+    void close(std::string_view name)
+    {
+        out_ += "</";
+        out_ += name;
+        out_ += '>';
+    }
+    void nil(std::string_view name)
+    {
+        out_ += '<';
+        out_ += name;
+        out_ += " xsi:nil=\"true\"/>";
+    }
+
+    std::string& out_;
+    const bool& untyped_;
+};
+
+// ---- reader
+
+class SoapReader : public Serializer {
+public:
+    explicit SoapReader(const SoapElement& root) { current_.push_back(&root); }
+
+    bool recordStrictOrder() const override { return true; }
+
+    void readInteger(std::string_view name, int32_t& value, int index) override
+    {
+        scalar(name, index, value, parseInteger<int32_t>);
+    }
+    void readInt64(std::string_view name, int64_t& value, int index) override
+    {
+        scalar(name, index, value, parseInteger<int64_t>);
+    }
+    void readEnumerated(std::string_view name, const EnumInfo& type, int32_t& ordinal, int index) override
+    {
+        scalar(name, index, ordinal, [&](std::string_view text) -> std::optional<int32_t> {
+            const std::string_view t = trim(text);
+            const std::string name8 = fromXmlText(t);
+            if (const int32_t found = type.ordinalOf(name8); found >= 0)
+                return found;
+            const auto number = parseInteger<int32_t>(t);
+            if (number && *number >= 0 && *number < type.count())
+                return number;
+            return std::nullopt;
+        });
+    }
+    void readAnsiString(std::string_view name, std::string& value, int index) override
+    {
+        if (const SoapElement* node = present(name, index))
+            value = fromXmlText(node->text);
+    }
+    void readDateTime(std::string_view name, double& value, int index) override
+    {
+        scalar(name, index, value, parseXmlDateTime);
+    }
+    void readDouble(std::string_view name, double& value, int index) override
+    {
+        scalar(name, index, value, parseDouble);
+    }
+    void readCurrency(std::string_view name, Currency& value, int index) override
+    {
+        scalar(name, index, value, parseCurrency);
+    }
+    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view name, BinaryStream*, int index) override
+    {
+        const SoapElement* node = present(name, index);
+        if (!node)
+            return std::unique_ptr<BinaryStream>();
+        auto bytes = parseBase64(node->text);
+        if (!bytes)
+            invalid(node->text, name);
+        return std::make_unique<BinaryStream>(std::move(*bytes));
+    }
+    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view name, const ClassInfo& declared, Structure*,
+                                                         int index) override
+    {
+        const SoapElement* node = present(name, index);
+        if (!node)
+            return std::unique_ptr<Structure>();
+        const ClassInfo* cls = &declared;
+        if (const std::string* type = node->attribute(XsiType)) {
+            std::string_view className = trim(*type);
+            if (const size_t colon = className.find(':'); colon != className.npos)
+                className.remove_prefix(colon + 1);
+            const std::string owned(className);
+            // The declared class needs no registration to be named.
+            cls = equalsNoCase(className, declared.name) ? &declared : findClass(owned);
+            if (!cls)
+                throw RemoteError(format("Unknown class \"%s\" found in stream.", owned.c_str()));
+            if (!cls->derivesFrom(declared))
+                throw RemoteError(format("Unexpected class found in stream; class \"%s\" does not descend from \"%s\".",
+                                         owned.c_str(), declared.name));
+        }
+        std::unique_ptr<Structure> object(cls->create());
+        Enter enter(*this, node);
+        object->ReadComplex(*this);
+        return object;
+    }
+    std::optional<std::unique_ptr<Structure>> readArray(std::string_view name, const ClassInfo& declared, Structure*,
+                                                        int index) override
+    {
+        const SoapElement* node = present(name, index);
+        if (!node)
+            return std::unique_ptr<Structure>();
+        std::unique_ptr<Structure> object(declared.create());
+        auto* array = static_cast<Array*>(object.get());
+        // The element limit keeps the count far below INT_MAX.
+        array->prepareForRead(int(node->children.size()));
+        Enter enter(*this, node);
+        array->ReadComplex(*this);
+        return object;
+    }
+
+    [[noreturn]] static void unavailable() { throw RemoteError("Operation not supported by this serializer"); }
+    void writeInteger(std::string_view, int32_t, int) override { unavailable(); }
+    void writeInt64(std::string_view, int64_t, int) override { unavailable(); }
+    void writeEnumerated(std::string_view, const EnumInfo&, int32_t, int) override { unavailable(); }
+    void writeAnsiString(std::string_view, const std::string&, int) override { unavailable(); }
+    void writeDateTime(std::string_view, double, int) override { unavailable(); }
+    void writeDouble(std::string_view, double, int) override { unavailable(); }
+    void writeCurrency(std::string_view, Currency, int) override { unavailable(); }
+    void writeBinary(std::string_view, const BinaryStream*, int) override { unavailable(); }
+    void writeStruct(std::string_view, const Structure*, const ClassInfo&, int) override { unavailable(); }
+    void writeArray(std::string_view, const Array*, const ClassInfo&, int) override { unavailable(); }
+
+private:
+    struct Enter {
+        Enter(SoapReader& r, const SoapElement* node) : reader(r) { reader.current_.push_back(node); }
+        ~Enter() { reader.current_.pop_back(); }
+        SoapReader& reader;
+    };
+
+    // Array items by position, everything else by name; nothing when the
+    // element is missing or nil.
+    const SoapElement* present(std::string_view name, int index) const
+    {
+        const SoapElement& at = *current_.back();
+        const SoapElement* node = nullptr;
+        if (index >= 0)
+            node = size_t(index) < at.children.size() ? &at.children[size_t(index)] : nullptr;
+        else
+            node = at.childNamed(name);
+        return node && !node->nil() ? node : nullptr;
+    }
+
+    template <class T, class Parse>
+    void scalar(std::string_view name, int index, T& value, Parse parse)
+    {
+        const SoapElement* node = present(name, index);
+        if (!node)
+            return;
+        const std::optional<T> parsed = parse(node->text);
+        if (!parsed)
+            invalid(node->text, name);
+        value = *parsed;
+    }
+
+    [[noreturn]] static void invalid(std::string_view text, std::string_view name)
+    {
+        // A hostile value can be megabytes long; the start identifies it.
+        std::string shown(trim(text).substr(0, 64));
+        if (trim(text).size() > 64)
+            shown += "...";
+        throw RemoteError(format("Stream read error: invalid value \"%s\" for \"%s\"", shown.c_str(),
+                                 std::string(name).c_str()));
+    }
+
+    std::vector<const SoapElement*> current_;
+};
+
+// ---- message
+
+SoapMessage::SoapMessage() : writer_(std::make_unique<SoapWriter>(body_, sendUntyped_)) {}
+
+SoapMessage::~SoapMessage() = default;
+
+std::string SoapMessage::namespaceUri() const
+{
+    return "urn:" + library_ + "-" + interface_;
+}
+
+std::string SoapMessage::httpHeaderValue() const
+{
+    return "\"" + namespaceUri() + "#" + operation_ + "\"";
+}
+
+void SoapMessage::resetBody()
+{
+    body_.clear();
+    reader_.reset();
+    document_.reset();
+}
+
+void SoapMessage::beginBody()
+{
+    // The call element is written around the values in encode.
+}
+
+Serializer& SoapMessage::writer()
+{
+    return *writer_;
+}
+
+Serializer& SoapMessage::reader()
+{
+    if (!reader_)
+        throw RemoteError("The message holds nothing to read");
+    return *reader_;
+}
+
+void SoapMessage::writeFaultBody(const Exception& error)
+{
+    body_ += "<ExceptionClass>";
+    appendText(body_, faultClass_);
+    body_ += "</ExceptionClass>";
+    if (const auto* contract = dynamic_cast<const ContractException*>(&error))
+        contract->WriteException(*writer_);
+}
+
+std::vector<uint8_t> SoapMessage::encode()
+{
+    std::string x;
+    x.reserve(body_.size() + 512);
+    x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    x += "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
+    x += EnvelopeNs;
+    x += "\" xmlns:xsd=\"";
+    x += XsdNs;
+    x += "\" xmlns:xsi=\"";
+    x += XsiNs;
+    x += "\"><SOAP-ENV:Header><ClientID>";
+    appendEscaped(x, clientId_);
+    x += "</ClientID>";
+    // An event looks like a request otherwise.
+    if (kind_ == MessageKind::Event)
+        x += "<MessageKind>Event</MessageKind>";
+    x += "</SOAP-ENV:Header><SOAP-ENV:Body>";
+    if (kind_ == MessageKind::Fault) {
+        x += "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>";
+        appendText(x, faultMessage_);
+        x += "</faultstring><detail";
+        // Typed records in the detail name their class in our namespace.
+        if (!library_.empty() || !interface_.empty()) {
+            x += " xmlns:NS=\"";
+            appendEscaped(x, namespaceUri());
+            x += '"';
+        }
+        x += '>';
+        x += body_;
+        x += "</detail></SOAP-ENV:Fault>";
+    } else {
+        const std::string element = "NS:" + operation_ + (kind_ == MessageKind::Response ? "Response" : "");
+        x += '<';
+        x += element;
+        x += " xmlns:NS=\"";
+        appendEscaped(x, namespaceUri());
+        x += "\">";
+        x += body_;
+        x += "</";
+        x += element;
+        x += '>';
+    }
+    x += "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return std::vector<uint8_t>(x.begin(), x.end());
+}
+
+void SoapMessage::decode(std::span<const uint8_t> bytes)
+{
+    resetBody();
+    if (bytes.size() > maxMessageSize_)
+        throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", bytes.size(),
+                                 maxMessageSize_));
+    auto document = parseXml(bytes);
+    const SoapElement& envelope = *document;
+    if (envelope.ns != EnvelopeNs || envelope.name != "Envelope")
+        throw RemoteError(format("Not a SOAP envelope: the document element is \"%s\"", envelope.name.c_str()));
+
+    std::string clientId = NullGuid;
+    bool event = false;
+    if (const SoapElement* header = envelope.child(EnvelopeNs, "Header")) {
+        if (const SoapElement* id = header->childNamed("ClientID"))
+            clientId = formatGuid(parseGuid(trim(id->text)));
+        if (const SoapElement* kind = header->childNamed("MessageKind"))
+            event = trim(kind->text) == "Event";
+    }
+    const SoapElement* body = envelope.child(EnvelopeNs, "Body");
+    if (!body)
+        throw RemoteError("SOAP envelope has no Body");
+    if (body->children.empty())
+        throw RemoteError("SOAP Body holds no element");
+    const SoapElement& content = body->children.front();
+
+    if (content.ns == EnvelopeNs && content.name == "Fault") {
+        static const SoapElement noDetail;
+        const SoapElement* code = content.childNamed("faultcode");
+        const SoapElement* text = content.childNamed("faultstring");
+        const SoapElement* detail = content.childNamed("detail");
+        const SoapElement* cls = detail ? detail->childNamed("ExceptionClass") : nullptr;
+        faultClass_ = fromXmlText(trim(cls ? cls->text : code ? code->text : std::string()));
+        faultMessage_ = text ? fromXmlText(text->text) : std::string();
+        library_.clear();
+        interface_.clear();
+        operation_.clear();
+        kind_ = MessageKind::Fault;
+        clientId_ = clientId;
+        document_ = std::move(document);
+        reader_ = std::make_unique<SoapReader>(detail ? *detail : noDetail);
+        return;
+    }
+
+    const std::string_view ns = content.ns;
+    const size_t dash = ns.rfind('-');
+    if (ns.substr(0, 4) != "urn:" || dash == ns.npos || dash < 4)
+        throw RemoteError(format("Unexpected namespace \"%s\" for \"%s\"", content.ns.c_str(), content.name.c_str()));
+    std::string operation = content.name;
+    MessageKind kind = MessageKind::Request;
+    constexpr std::string_view Suffix = "Response";
+    if (event) {
+        kind = MessageKind::Event;
+    } else if (operation.size() > Suffix.size() && std::string_view(operation).ends_with(Suffix)) {
+        kind = MessageKind::Response;
+        operation.resize(operation.size() - Suffix.size());
+    }
+    library_ = ns.substr(4, dash - 4);
+    interface_ = ns.substr(dash + 1);
+    operation_ = std::move(operation);
+    kind_ = kind;
+    clientId_ = clientId;
+    faultClass_.clear();
+    faultMessage_.clear();
+    document_ = std::move(document);
+    reader_ = std::make_unique<SoapReader>(content);
+}
+
+} // namespace remoting

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Message.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace remoting {
+
+class SoapWriter;
+class SoapReader;
+struct SoapElement;
+
+// The XML message: a SOAP 1.1 envelope whose body holds one element per
+// call, named by the operation (or operation + "Response", or the event),
+// with one child element per value. See docs/protocol.md.
+class SoapMessage : public Message {
+public:
+    static constexpr size_t DefaultMaxMessageSize = size_t(256) << 20;
+    // Limits on what decode accepts, whatever the size allows.
+    static constexpr int MaxDepth = 64;
+    static constexpr size_t MaxElements = 1000000;
+
+    SoapMessage();
+    ~SoapMessage() override;
+
+    // Untyped: only a record whose class differs from the declared one says
+    // its type. Typed (the default): every value carries xsi:type.
+    void setSendUntyped(bool on) { sendUntyped_ = on; }
+    bool sendUntyped() const { return sendUntyped_; }
+    // Largest document accepted when reading.
+    void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
+
+    std::string contentType() const override { return "text/xml; charset=utf-8"; }
+    // The SOAPAction header value, quoted.
+    std::string httpHeaderValue() const override;
+
+protected:
+    void beginBody() override;
+    Serializer& writer() override;
+    Serializer& reader() override;
+    void writeFaultBody(const Exception& error) override;
+    std::vector<uint8_t> encode() override;
+    void decode(std::span<const uint8_t> bytes) override;
+    void resetBody() override;
+
+private:
+    std::string namespaceUri() const;
+
+    std::string body_;
+    std::unique_ptr<SoapWriter> writer_;
+    std::unique_ptr<SoapElement> document_;
+    std::unique_ptr<SoapReader> reader_;
+    bool sendUntyped_ = false;
+    size_t maxMessageSize_ = DefaultMaxMessageSize;
+};
+
+// Day counts since 1899-12-30 (time of day as the fraction) to
+// "YYYY-MM-DDThh:mm:ss.zzz" and back, to the millisecond. A negative count
+// keeps its time of day as a positive fraction (-1.25 is 1899-12-29 06:00).
+// Formatting raises RemoteError for values no calendar holds; parsing
+// answers nothing for malformed text and ignores a time zone suffix.
+std::string formatXmlDateTime(double value);
+std::optional<double> parseXmlDateTime(std::string_view text);
+
+} // namespace remoting

@@ -1,0 +1,553 @@
+// The HTTP channel against a small server in the test process, and the
+// library channel against a service library built for the tests.
+#include "remoting/BinaryMessage.h"
+#include "remoting/Errors.h"
+#include "remoting/HttpChannel.h"
+#include "remoting/LibraryChannel.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using remoting::BinaryMessage;
+using remoting::HttpChannel;
+using remoting::LibraryChannel;
+using remoting::TransportError;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* Library = "TestLibrary";
+constexpr const char* Service = "TestService";
+
+using remoting::Direction;
+using remoting::Kind;
+const remoting::ParamInfo ValueParam{"Value", Direction::In, Kind::Integer, "Integer", nullptr, nullptr};
+const remoting::ParamInfo TextParam{"Text", Direction::In, Kind::String, "AnsiString", nullptr, nullptr};
+const remoting::ParamInfo ResultParam{"Result", Direction::Out, Kind::Integer, "Integer", nullptr, nullptr};
+
+// "Increment" answers Value + 1; "Upload" answers the length of Text.
+void writeIncrement(remoting::Message& message, remoting::Channel& channel, int32_t value)
+{
+    message.initializeRequest(&channel, Library, Service, "Increment");
+    message.writeValue(ValueParam, &value);
+    message.finalize();
+}
+
+int32_t readResult(remoting::Message& message)
+{
+    int32_t result = 0;
+    message.readValue(ResultParam, &result);
+    message.freeStream();
+    return result;
+}
+
+Bytes response(const std::string& operation, int32_t result)
+{
+    BinaryMessage reply;
+    reply.initializeResponse(Library, Service, operation);
+    reply.writeValue(ResultParam, &result);
+    reply.finalize();
+    return reply.data();
+}
+
+std::string text(const Bytes& data)
+{
+    return std::string(data.begin(), data.end());
+}
+
+// What a server would answer to a request of this test.
+std::string answer(const std::string& requestBody)
+{
+    BinaryMessage request;
+    request.load(Bytes(requestBody.begin(), requestBody.end()));
+    int32_t result = 0;
+    if (request.operation() == "Increment") {
+        request.readValue(ValueParam, &result);
+        ++result;
+    } else {
+        std::string value;
+        request.readValue(TextParam, &value);
+        result = int32_t(value.size());
+    }
+    BinaryMessage reply;
+    reply.initializeResponse(request.library(), request.interfaceName(), request.operation());
+    reply.writeValue(ResultParam, &result);
+    reply.finalize();
+    return text(reply.data());
+}
+
+struct Seen {
+    std::string body;
+    std::string contentType;
+    bool hasSoapAction = false;
+    std::string soapAction;
+    bool hasExpect = false;
+};
+
+class HttpChannelTest : public ::testing::Test {
+protected:
+    using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    void SetUp() override
+    {
+        server_.Post("/BIN", [this](const httplib::Request& request, httplib::Response& response) {
+            Seen seen{request.body, request.get_header_value("Content-Type"), request.has_header("SOAPAction"),
+                      request.get_header_value("SOAPAction"), request.has_header("Expect")};
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(std::move(seen));
+            }
+            respond_(request, response);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            stopped_ = true;
+        });
+    }
+
+    void TearDown() override
+    {
+        release();
+        if (!thread_.joinable())
+            return;
+        // stop() does nothing until the server loop has started.
+        while (!server_.is_running() && !stopped_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/BIN"; }
+
+    std::vector<Seen> seen()
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+    // Holds the reply back for `delay`, or until the test ends.
+    void hold(std::chrono::milliseconds delay)
+    {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, delay, [this] { return done_; });
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        released_.notify_all();
+    }
+
+    Responder respond_ = [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(answer(request.body), "application/octet-stream");
+    };
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    std::vector<Seen> seen_;
+};
+
+// Sends what a SOAP message would send in the headers, over a binary body.
+class SoapLikeMessage : public BinaryMessage {
+public:
+    std::string contentType() const override { return "text/xml; charset=utf-8"; }
+    std::string httpHeaderValue() const override { return "\"urn:TestLibrary-TestService#Increment\""; }
+};
+
+} // namespace
+
+TEST_F(HttpChannelTest, RoundTripCarriesTheRequestAndLoadsTheReply)
+{
+    HttpChannel channel(url());
+    BinaryMessage message;
+    writeIncrement(message, channel, 41);
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), 42);
+
+    writeIncrement(message, channel, 7);
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), 8);
+    EXPECT_EQ(seen().size(), 2u);
+}
+
+TEST_F(HttpChannelTest, SendsTheHeadersTheMessageAsksFor)
+{
+    HttpChannel channel(url());
+    BinaryMessage binary;
+    SoapLikeMessage soap;
+    writeIncrement(binary, channel, 1);
+    channel.dispatch(binary);
+    writeIncrement(soap, channel, 1);
+    channel.dispatch(soap);
+
+    const std::vector<Seen> requests = seen();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].contentType, "application/octet-stream");
+    EXPECT_FALSE(requests[0].hasSoapAction);
+    EXPECT_EQ(requests[1].contentType, "text/xml; charset=utf-8");
+    EXPECT_TRUE(requests[1].hasSoapAction);
+    EXPECT_EQ(requests[1].soapAction, "\"urn:TestLibrary-TestService#Increment\"");
+}
+
+TEST_F(HttpChannelTest, LargeRequestArrivesWholeWithoutExpectContinue)
+{
+    HttpChannel channel(url());
+    BinaryMessage message;
+    message.setCompression(false);
+    const std::string big(2 << 20, 'x');
+    message.initializeRequest(&channel, Library, Service, "Upload");
+    message.writeValue(TextParam, &big);
+    message.finalize();
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), int32_t(big.size()));
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_FALSE(seen()[0].hasExpect);
+}
+
+TEST_F(HttpChannelTest, StatusOtherThanOkIsATransportError)
+{
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {{404, "not here"}, {500, ""}, {503, "busy"}, {302, ""}, {204, ""}};
+    HttpChannel channel(url());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        respond_ = [&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            if (c.status == 302)
+                response.set_header("Location", "/elsewhere");
+            if (!c.body.empty())
+                response.set_content(c.body, "text/plain");
+        };
+        BinaryMessage message;
+        writeIncrement(message, channel, 1);
+        try {
+            channel.dispatch(message);
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.httpStatus(), c.status);
+            EXPECT_EQ(e.message(), "HTTP status " + std::to_string(c.status) + " from " + url());
+        }
+    }
+}
+
+TEST_F(HttpChannelTest, FaultSentWithStatus500IsRaisedAsTheServerError)
+{
+    respond_ = [](const httplib::Request& request, httplib::Response& response) {
+        BinaryMessage fault;
+        fault.load(Bytes(request.body.begin(), request.body.end()));
+        fault.writeFault(remoting::RemoteError("Stock level below zero"));
+        fault.finalize();
+        response.status = 500;
+        response.set_content(text(fault.data()), "application/octet-stream");
+    };
+    HttpChannel channel(url());
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    try {
+        channel.dispatch(message);
+        FAIL() << "no error";
+    } catch (const remoting::UnregisteredServerError& e) {
+        EXPECT_EQ(e.serverClassName(), "RemoteError");
+        EXPECT_EQ(e.message(), "An exception was raised on the server: Stock level below zero");
+    }
+}
+
+TEST_F(HttpChannelTest, RetrySendsTheSameRequestBytesAgain)
+{
+    int calls = 0;
+    respond_ = [&](const httplib::Request& request, httplib::Response& response) {
+        if (++calls == 1) {
+            response.status = 503;
+            return;
+        }
+        response.set_content(answer(request.body), "application/octet-stream");
+    };
+    HttpChannel channel(url());
+    int failures = 0;
+    channel.setFailureHandler([&](remoting::Channel&, std::exception_ptr error, bool& retry) {
+        ++failures;
+        EXPECT_THROW(std::rethrow_exception(error), TransportError);
+        retry = true;
+    });
+    BinaryMessage message;
+    writeIncrement(message, channel, 9);
+    const Bytes sent = message.data();
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), 10);
+
+    EXPECT_EQ(failures, 1);
+    const std::vector<Seen> requests = seen();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, text(sent));
+    EXPECT_EQ(requests[1].body, text(sent));
+}
+
+TEST_F(HttpChannelTest, ScopedTimeoutAppliesToTheCallsInItsScope)
+{
+    respond_ = [this](const httplib::Request& request, httplib::Response& response) {
+        hold(std::chrono::milliseconds(800));
+        response.set_content(answer(request.body), "application/octet-stream");
+    };
+    HttpChannel channel(url());
+    channel.setTimeout(300);
+    BinaryMessage message;
+    {
+        HttpChannel::ScopedTimeout longer(channel, 30000);
+        EXPECT_EQ(channel.timeout(), 30000);
+        writeIncrement(message, channel, 1);
+        channel.dispatch(message);
+        EXPECT_EQ(readResult(message), 2);
+    }
+    EXPECT_EQ(channel.timeout(), 300);
+}
+
+TEST_F(HttpChannelTest, ServerSlowerThanTheTimeoutIsATransportErrorAndTheChannelStaysUsable)
+{
+    bool slow = true;
+    respond_ = [&](const httplib::Request& request, httplib::Response& response) {
+        if (slow)
+            hold(std::chrono::seconds(30));
+        response.set_content(answer(request.body), "application/octet-stream");
+    };
+    HttpChannel channel(url());
+    channel.setTimeout(200);
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    EXPECT_THROW(channel.dispatch(message), TransportError);
+    message.freeStream();
+
+    slow = false;
+    release();
+    writeIncrement(message, channel, 5);
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), 6);
+}
+
+TEST_F(HttpChannelTest, ReplyOverTheLimitIsRefused)
+{
+    const std::string big(4096, 'x');
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with length");
+        respond_ = [&](const httplib::Request&, httplib::Response& response) {
+            if (!chunked) {
+                response.set_content(big, "application/octet-stream");
+                return;
+            }
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [&](size_t, httplib::DataSink& sink) {
+                                                      for (size_t at = 0; at < big.size(); at += 512)
+                                                          sink.write(big.data() + at, 512);
+                                                      sink.done();
+                                                      return true;
+                                                  });
+        };
+        HttpChannel channel(url());
+        channel.setMaxReplySize(1000);
+        BinaryMessage message;
+        writeIncrement(message, channel, 1);
+        try {
+            channel.dispatch(message);
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError& e) {
+            EXPECT_NE(e.message().find("exceeds the limit of 1000 bytes"), std::string::npos) << e.message();
+        }
+    }
+}
+
+namespace {
+
+// A loopback port with nobody listening. The socket stays bound while the
+// test runs: a port released at once can come back as the client's own
+// source port, and a connection to itself then hangs instead of failing.
+struct ClosedPort {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    ClosedPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no free port";
+        port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { close(fd); }
+};
+
+} // namespace
+
+TEST(HttpChannel, UnreachableServerNamesTheUrlWithoutItsCredentials)
+{
+    const ClosedPort closed;
+    const std::string where = "127.0.0.1:" + std::to_string(closed.port) + "/BIN";
+    HttpChannel channel("http://operator:hunter2@" + where);
+    channel.setTimeout(10000);
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    try {
+        channel.dispatch(message);
+        FAIL() << "no error";
+    } catch (const TransportError& e) {
+        EXPECT_NE(e.message().find("http://" + where), std::string::npos) << e.message();
+        EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
+        EXPECT_EQ(e.httpStatus(), 0);
+    }
+}
+
+TEST(HttpChannel, RedactUrlDropsOnlyTheUserPart)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://user:pw@host:8443/BIN", "https://host:8443/BIN"},
+        {"https://user@host/BIN", "https://host/BIN"},
+        {"https://host/path@version/BIN", "https://host/path@version/BIN"},
+        {"https://host/BIN?at=a@b", "https://host/BIN?at=a@b"},
+        {"https://a@b:c@host", "https://host"},
+        {"not a url", "not a url"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(remoting::redactUrl(url), shown) << url;
+}
+
+// ---- Library channel
+
+namespace {
+
+class LibraryChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The same file loaded again is the same object: these set what the
+        // channel's copy answers.
+        handle_ = dlopen(TEST_SERVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        configure_ = reinterpret_cast<Configure>(dlsym(handle_, "test_library_configure"));
+        lastRequest_ = reinterpret_cast<LastRequest>(dlsym(handle_, "test_library_last_request"));
+        outstanding_ = reinterpret_cast<Outstanding>(dlsym(handle_, "test_library_outstanding"));
+        ASSERT_TRUE(configure_ && lastRequest_ && outstanding_);
+    }
+
+    void TearDown() override
+    {
+        if (handle_)
+            dlclose(handle_);
+    }
+
+    void answerWith(const Bytes& reply, int failWith = 0) { configure_(reply.data(), reply.size(), failWith); }
+
+    Bytes lastRequest() const
+    {
+        const uint8_t* data = nullptr;
+        const size_t size = lastRequest_(&data);
+        return Bytes(data, data + size);
+    }
+
+    int outstanding() const { return outstanding_(); }
+
+private:
+    using Configure = void (*)(const uint8_t*, size_t, int);
+    using LastRequest = size_t (*)(const uint8_t**);
+    using Outstanding = int (*)();
+
+    void* handle_ = nullptr;
+    Configure configure_ = nullptr;
+    LastRequest lastRequest_ = nullptr;
+    Outstanding outstanding_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(LibraryChannelTest, DispatchHandsTheRequestToTheLibraryAndFreesItsReply)
+{
+    answerWith(response("Increment", 42));
+    LibraryChannel channel(TEST_SERVICE_LIBRARY);
+    EXPECT_EQ(channel.target(), TEST_SERVICE_LIBRARY);
+    BinaryMessage message;
+    writeIncrement(message, channel, 41);
+    const Bytes sent = message.data();
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), 42);
+    EXPECT_EQ(lastRequest(), sent);
+    EXPECT_EQ(outstanding(), 0);
+}
+
+TEST_F(LibraryChannelTest, FailureCodeIsATransportError)
+{
+    answerWith({}, 7);
+    LibraryChannel channel(TEST_SERVICE_LIBRARY);
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    try {
+        channel.dispatch(message);
+        FAIL() << "no error";
+    } catch (const TransportError& e) {
+        EXPECT_NE(e.message().find("code 7"), std::string::npos) << e.message();
+    }
+}
+
+TEST_F(LibraryChannelTest, LibraryThatCannotBeUsedIsATransportErrorUntilTheNameIsFixed)
+{
+    const std::string missing = std::string(TEST_SERVICE_LIBRARY) + ".missing.so";
+    struct Case {
+        std::string library;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {missing, missing},
+        {TEST_EMPTY_LIBRARY, "zr_library_"},
+        {"", "No service library"},
+    };
+    answerWith(response("Increment", 2));
+    LibraryChannel channel;
+    BinaryMessage message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        channel.setLibraryName(c.library);
+        writeIncrement(message, channel, 1);
+        try {
+            channel.dispatch(message);
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError& e) {
+            EXPECT_NE(e.message().find(c.mentions), std::string::npos) << e.message();
+        }
+        EXPECT_FALSE(channel.loaded());
+        message.freeStream();
+    }
+
+    channel.setLibraryName(TEST_SERVICE_LIBRARY);
+    writeIncrement(message, channel, 1);
+    channel.dispatch(message);
+    EXPECT_EQ(readResult(message), 2);
+}
