@@ -1,14 +1,16 @@
 #pragma once
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/SoapMessage.h"
 
 #include <string>
 #include <vector>
 
-// A binary message that notes the names of the values written to it and
-// read from it, in order. Nested values are not noted: the binary writer and
-// reader recurse on themselves, below this layer.
-class LoggingMessage : public remoting::BinaryMessage {
+// A message that notes the names of the values written to it and read from
+// it, in order. Nested values are not noted: the writers and readers recurse
+// on themselves, below this layer.
+template <class Base>
+class Logging : public Base {
 public:
     std::vector<std::string> written;
     std::vector<std::string> read;
@@ -16,13 +18,13 @@ public:
 protected:
     remoting::Serializer& writer() override
     {
-        tee_.inner = &BinaryMessage::writer();
+        tee_.inner = &Base::writer();
         tee_.log = &written;
         return tee_;
     }
     remoting::Serializer& reader() override
     {
-        teeRead_.inner = &BinaryMessage::reader();
+        teeRead_.inner = &Base::reader();
         teeRead_.log = &read;
         return teeRead_;
     }
@@ -113,3 +115,6 @@ private:
     Tee tee_;
     Tee teeRead_;
 };
+
+using LoggingMessage = Logging<remoting::BinaryMessage>;
+using LoggingSoapMessage = Logging<remoting::SoapMessage>;

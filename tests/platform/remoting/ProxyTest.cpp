@@ -1,6 +1,7 @@
 // Proxies over the in-process channel: what a call writes and reads, in which
 // order, and what is left behind when it fails.
 #include "Bytes.h"
+#include "FakeServer.h"
 #include "LoggingMessage.h"
 
 #include "DataAbstract_Intf.h"
@@ -12,6 +13,7 @@
 #include "remoting/Channel.h"
 #include "remoting/Errors.h"
 #include "remoting/ServerCall.h"
+#include "remoting/SoapMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -22,44 +24,6 @@ namespace {
 
 const std::string Session = "{11111111-2222-3333-4444-555555555555}";
 
-// Serves requests in the same process: decodes them with the contract's
-// descriptors and lets the test fill in the answer.
-struct FakeServer {
-    std::function<void(ServerCall&)> handle = [](ServerCall&) {};
-    // When set, builds the whole reply itself (to send what a server should not).
-    std::function<std::vector<uint8_t>(BinaryMessage& request)> rawReply;
-    std::vector<std::vector<uint8_t>> requests;
-    std::string lastLibrary, lastInterface, lastOperation;
-
-    std::vector<uint8_t> operator()(std::span<const uint8_t> request)
-    {
-        requests.emplace_back(request.begin(), request.end());
-        BinaryMessage in;
-        in.load(request);
-        lastLibrary = in.library();
-        lastInterface = in.interfaceName();
-        lastOperation = in.operation();
-        if (rawReply)
-            return rawReply(in);
-        BinaryMessage out;
-        out.initializeResponse(in.library(), in.interfaceName(), in.operation());
-        try {
-            const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
-                                                     in.operation());
-            if (!ref.operation)
-                throw remoting::RemoteError("no such operation");
-            ServerCall call(*ref.service, *ref.operation);
-            call.readRequest(in);
-            handle(call);
-            call.writeResponse(out);
-        } catch (const remoting::Exception& e) {
-            out.writeFault(e);
-        }
-        out.finalize();
-        return out.data();
-    }
-};
-
 struct ProxyTest : testing::Test {
     FakeServer server;
     remoting::InProcessChannel channel{[this](std::span<const uint8_t> r) { return server(r); }};
@@ -68,8 +32,12 @@ struct ProxyTest : testing::Test {
 
 } // namespace
 
-TEST_F(ProxyTest, NamesWrittenAndReadInOrder)
+// Every case twice: in the binary message and in the SOAP message.
+template <class M>
+void checkNamesWrittenAndRead(FakeServer& server)
 {
+    M message;
+    remoting::InProcessChannel channel([&server](std::span<const uint8_t> r) { return server(r); });
     server.handle = [](ServerCall& call) {
         call.result().boolean = true;
         if (call.operation().name == std::string("AddProduct8"))
@@ -149,6 +117,12 @@ TEST_F(ProxyTest, NamesWrittenAndReadInOrder)
         EXPECT_EQ(message.written, c.written) << c.operation;
         EXPECT_EQ(message.read, c.read) << c.operation;
     }
+}
+
+TEST_F(ProxyTest, NamesWrittenAndReadInOrder)
+{
+    checkNamesWrittenAndRead<LoggingMessage>(server);
+    checkNamesWrittenAndRead<LoggingSoapMessage>(server);
 }
 
 TEST_F(ProxyTest, GoldenRequestBytes)
@@ -307,4 +281,65 @@ TEST_F(ProxyTest, VehicleServiceEmptiesOutStringsFirst)
     std::string notes = "stale";
     EXPECT_THROW(vehicles->GetVehicleNotes(Session, 1, notes), remoting::RemoteError);
     EXPECT_EQ(notes, "");
+}
+
+namespace {
+
+struct StoredEvent : remoting::EventRepository {
+    std::string sender, sink, sessions;
+    std::vector<uint8_t> data;
+    void StoreEventData(const std::string& s, const remoting::BinaryStream& d, bool, bool, const std::string& list,
+                        const std::string& name) override
+    {
+        sender = s;
+        data = d.bytes();
+        sessions = list;
+        sink = name;
+    }
+};
+
+struct CatalogHandler : IzrProductEventSink {
+    const zrCatalogVehicleProductsArray* seen = nullptr;
+    std::string key;
+    bool fail = false;
+    void CatalogComplete(const std::string& CatalogKey, const zrCatalogVehicleProductsArray* Catalog) override
+    {
+        key = CatalogKey;
+        seen = Catalog;
+        if (fail)
+            throw std::runtime_error("handler failed");
+    }
+};
+
+} // namespace
+
+TEST(Events, CatalogCompleteIsWrittenAndDelivered)
+{
+    StoredEvent repository;
+    LoggingMessage eventMessage;
+    TzrProductEventSink_Writer writer(eventMessage, repository);
+    writer.SessionList() = {"a", "b"};
+    zrCatalogVehicleProductsArray catalog;
+    catalog.Resize(2);
+    writer.CatalogComplete(Session, "{KEY}", &catalog);
+    EXPECT_EQ(eventMessage.written, (std::vector<std::string>{"CatalogKey", "Catalog"}));
+    EXPECT_EQ(repository.sink, "zrProductEventSink");
+    EXPECT_EQ(repository.sessions, "a,b");
+
+    for (bool fail : {false, true}) {
+        BinaryMessage received;
+        received.load(repository.data);
+        EXPECT_EQ(received.library(), "zrProducts");
+        CatalogHandler handler;
+        handler.fail = fail;
+        if (fail)
+            EXPECT_THROW(TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, &handler), std::runtime_error);
+        else
+            TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, &handler);
+        EXPECT_EQ(handler.key, "{KEY}");
+        ASSERT_NE(handler.seen, nullptr);
+    }
+    BinaryMessage received;
+    received.load(repository.data);
+    EXPECT_THROW(TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, nullptr), remoting::RemoteError);
 }
