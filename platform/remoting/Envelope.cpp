@@ -32,26 +32,6 @@ void check(gcry_error_t err)
         throw RemoteError(format("Envelope cipher error: %s", gcry_strerror(err)));
 }
 
-void initialiseCrypto()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!gcry_check_version(GCRYPT_VERSION))
-            throw RemoteError(format("libgcrypt %s or later is required", GCRYPT_VERSION));
-        // A host program that set libgcrypt up itself keeps its own settings.
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
-            return;
-        // Key schedules and KDF state live in locked memory where the system
-        // grants it; where it does not, a library has no business writing the
-        // warning to the host's stderr.
-        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-        gcry_control(GCRYCTL_INIT_SECMEM, 32768, 0);
-        // Many messages sealed at once must not run the fixed pool dry.
-        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
-
 // One handle per message keeps a shared envelope free of per-message state.
 class Cipher {
 public:
@@ -92,6 +72,26 @@ size_t headerSize(std::span<const uint8_t> data)
 }
 
 } // namespace
+
+void initialiseCrypto()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gcry_check_version(GCRYPT_VERSION))
+            throw RemoteError(format("libgcrypt %s or later is required", GCRYPT_VERSION));
+        // A host program that set libgcrypt up itself keeps its own settings.
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+            return;
+        // Key schedules and KDF state live in locked memory where the system
+        // grants it; where it does not, a library has no business writing the
+        // warning to the host's stderr.
+        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
+        gcry_control(GCRYCTL_INIT_SECMEM, 32768, 0);
+        // Many messages sealed at once must not run the fixed pool dry.
+        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
 
 AesEnvelope::AesEnvelope(std::string_view password)
 {

@@ -40,6 +40,9 @@ private:
     std::array<uint8_t, 32> key_{};
 };
 
+// Sets up the cryptography library once; every user of it calls this first.
+void initialiseCrypto();
+
 // True when `data` begins like an enveloped message.
 bool isEnveloped(std::span<const uint8_t> data);
 // The marker of an enveloped message, or an empty string.

@@ -45,6 +45,14 @@ private:
     std::string serverClass_;
 };
 
+// A call made with a session the server does not know (any more). Servers
+// answer it as a fault of this class name; clients log in again on it.
+class SessionNotFoundError : public RemoteError {
+public:
+    using RemoteError::RemoteError;
+    const char* className() const noexcept override { return "SessionNotFound"; }
+};
+
 // printf-style helper for the fixed message texts of the layer.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

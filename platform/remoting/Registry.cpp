@@ -256,8 +256,12 @@ void raiseServerFault(std::string_view className, std::string_view message, Seri
 {
     const std::string text = format(ServerFaultFormat, std::string(message).c_str());
     const ClassInfo* cls = findExceptionClass(className);
-    if (!cls)
+    if (!cls) {
+        // The remoting layer's own faults need no registration.
+        if (equalsNoCase(className, "SessionNotFound"))
+            throw SessionNotFoundError(text);
         throw UnregisteredServerError(std::string(className), text);
+    }
     std::unique_ptr<ContractException> e(cls->createException(text));
     if (reader)
         e->ReadException(*reader);

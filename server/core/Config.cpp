@@ -1,0 +1,82 @@
+#include "Config.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace server {
+
+namespace {
+
+std::string trim(const std::string& s)
+{
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+long number(const std::string& key, const std::string& value)
+{
+    size_t used = 0;
+    long n = 0;
+    try {
+        n = std::stol(value, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used != value.size() || n < 0)
+        throw std::runtime_error("setting " + key + " needs a whole number");
+    return n;
+}
+
+} // namespace
+
+void ServerConfig::set(const std::string& key, const std::string& value)
+{
+    if (key == "envelope-password")
+        envelopePassword = value;
+    else if (key == "database")
+        databasePath = value;
+    else if (key == "listen")
+        listenAddress = value;
+    else if (key == "port")
+        port = int(number(key, value));
+    else if (key == "session-timeout-minutes")
+        sessionTimeoutMinutes = int(number(key, value));
+    else if (key == "max-request-bytes")
+        maxRequestBytes = size_t(number(key, value));
+    else if (key == "updates-directory")
+        updatesDirectory = value;
+    else if (key.rfind("demo-password-", 0) == 0)
+        demoPasswords[key.substr(14)] = value;
+    else
+        throw std::runtime_error("unknown setting " + key);
+}
+
+ServerConfig ServerConfig::load(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read configuration " + path);
+    ServerConfig config;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        const auto eq = t.find('=');
+        if (eq == std::string::npos)
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected key = value");
+        try {
+            config.set(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
+        } catch (const std::exception& e) {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
+        }
+    }
+    return config;
+}
+
+} // namespace server

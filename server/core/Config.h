@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace server {
+
+// Settings of one server installation, from a "key = value" file ('#'
+// starts a comment line). Secrets (the envelope password, the demo users'
+// passwords) live only here, never in the code.
+struct ServerConfig {
+    std::string envelopePassword;       // envelope-password
+    std::string databasePath = "catalogue-server.db"; // database
+    std::string listenAddress = "127.0.0.1"; // listen
+    int port = 8099;                    // port
+    int sessionTimeoutMinutes = 120;    // session-timeout-minutes
+    size_t maxRequestBytes = size_t(64) << 20; // max-request-bytes
+    std::string updatesDirectory;       // updates-directory: installer packages served for download
+    std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
+    bool testHooks = false;             // only from the command line
+
+    // Raises std::runtime_error naming the file and line on a bad entry.
+    static ServerConfig load(const std::string& path);
+    void set(const std::string& key, const std::string& value);
+};
+
+} // namespace server

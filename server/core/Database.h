@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace server {
+
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Database;
+
+// A prepared statement. Values are only ever bound, never spliced into SQL.
+class Statement {
+public:
+    Statement(Database& db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+
+    // Binds by position (1-based) and returns *this, for chaining.
+    Statement& bind(int index, int64_t value);
+    Statement& bind(int index, int value) { return bind(index, int64_t(value)); }
+    Statement& bind(int index, bool value) { return bind(index, int64_t(value ? 1 : 0)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bindBlob(int index, const std::vector<uint8_t>& blob);
+    Statement& bindNull(int index);
+
+    // Steps once: true while a row is available.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    void reset();
+
+    int64_t integer(int column) const;
+    int int32(int column) const { return int(integer(column)); }
+    bool boolean(int column) const { return integer(column) != 0; }
+    double real(int column) const;
+    std::string text(int column) const;
+    std::vector<uint8_t> blob(int column) const;
+    bool isNull(int column) const;
+
+private:
+    Database* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One SQLite database file. Statements are prepared per use; the
+// connection is used by one thread at a time.
+class Database {
+public:
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    // Runs fixed SQL without parameters (schema set-up only).
+    void execute(const char* sql);
+    int64_t lastInsertId() const;
+    int changes() const;
+
+    sqlite3* handle() const { return db_; }
+    [[noreturn]] void fail(const char* what) const;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Commits when committed explicitly, rolls back otherwise.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    void commit();
+
+private:
+    Database& db_;
+    bool done_ = false;
+};
+
+} // namespace server

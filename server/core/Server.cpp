@@ -1,0 +1,339 @@
+#include "Server.h"
+
+#include "contracts.h"
+#include "zrCommon_Intf.h"
+
+#include "remoting/BinaryMessage.h"
+#include "remoting/Charset.h"
+#include "remoting/Errors.h"
+#include "remoting/Message.h"
+#include "remoting/SoapMessage.h"
+
+#include <gcrypt.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+namespace server {
+
+namespace {
+
+std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
+{
+    if (format == MessageFormat::Soap)
+        return std::make_unique<remoting::SoapMessage>();
+    auto binary = std::make_unique<remoting::BinaryMessage>();
+    binary->setCompression(true);
+    return binary;
+}
+
+std::string hexText(const uint8_t* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::vector<uint8_t> unhex(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+constexpr unsigned long PasswordIterations = 100000;
+
+std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt)
+{
+    remoting::initialiseCrypto();
+    std::vector<uint8_t> key(32);
+    if (gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.data(), salt.size(),
+                        PasswordIterations, key.size(), key.data()))
+        throw std::runtime_error("password hashing failed");
+    return key;
+}
+
+const char* Schema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS manufacturers (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT '',
+  website TEXT NOT NULL DEFAULT '',
+  address1 TEXT NOT NULL DEFAULT '',
+  address2 TEXT NOT NULL DEFAULT '',
+  city TEXT NOT NULL DEFAULT '',
+  region TEXT NOT NULL DEFAULT '',
+  country TEXT NOT NULL DEFAULT '',
+  postal_code TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  fax TEXT NOT NULL DEFAULT '',
+  email TEXT NOT NULL DEFAULT '',
+  fit_guide INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS companies (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  manufacturer_id INTEGER NOT NULL REFERENCES manufacturers(id)
+);
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password TEXT NOT NULL,
+  can_edit INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  last_used INTEGER NOT NULL,
+  ended INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// Session ids arrive with or without braces, in either letter case.
+std::string normalizedSessionId(const std::string& text)
+{
+    try {
+        return remoting::formatGuid(remoting::parseGuid(text));
+    } catch (const remoting::RemoteError&) {
+        throw remoting::SessionNotFoundError("Session is invalid or has expired");
+    }
+}
+
+} // namespace
+
+void CallContext::requireEdit() const
+{
+    if (!session.canEdit)
+        throw zrInsufficientPrivileges("The user " + toWire(session.userName) + " may not change the catalogue");
+}
+
+void CallContext::requireManufacturer(int manufacturerId) const
+{
+    if (!session.seesAllManufacturers() && manufacturerId != session.manufacturerId)
+        throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
+}
+
+Server::Server(ServerConfig config) : config_(std::move(config))
+{
+    if (!config_.envelopePassword.empty())
+        envelope_ = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
+    schema_.push_back(Schema);
+}
+
+Server::~Server() = default;
+
+void Server::on(const std::string& interfaceName, const std::string& operation, Handler handler, SessionRule rule)
+{
+    handlers_[interfaceName + "." + operation] = Entry{std::move(handler), rule};
+}
+
+void Server::addSchema(std::string sql)
+{
+    schema_.push_back(std::move(sql));
+}
+
+void Server::addSeeder(std::function<void(Database&, const ServerConfig&)> seeder)
+{
+    seeders_.push_back(std::move(seeder));
+}
+
+void Server::open()
+{
+    db_ = std::make_unique<Database>(config_.databasePath);
+    Transaction tx(*db_);
+    for (const std::string& sql : schema_)
+        db_->execute(sql.c_str());
+    auto loaded = db_->prepare("SELECT value FROM meta WHERE key = 'demo-loaded'");
+    if (!loaded.step()) {
+        for (auto& seed : seeders_)
+            seed(*db_, config_);
+        db_->prepare("INSERT INTO meta(key, value) VALUES ('demo-loaded', ?)").bind(1, nowText()).run();
+    }
+    tx.commit();
+}
+
+void Server::expireSession(const std::string& sessionId)
+{
+    std::lock_guard lock(dbMutex_);
+    db_->prepare("UPDATE sessions SET ended = 1 WHERE id = ?").bind(1, sessionId).run();
+}
+
+Session Server::checkSession(const std::string& sessionId)
+{
+    const int64_t now = int64_t(std::time(nullptr));
+    auto q = db_->prepare("SELECT s.user_id, s.last_used, s.ended, u.username, u.company_id, u.can_edit, "
+                          "c.manufacturer_id FROM sessions s JOIN users u ON u.id = s.user_id "
+                          "JOIN companies c ON c.id = u.company_id WHERE s.id = ?");
+    const std::string id = normalizedSessionId(sessionId);
+    q.bind(1, id);
+    if (!q.step() || q.boolean(2) || now - q.integer(1) > int64_t(config_.sessionTimeoutMinutes) * 60)
+        throw remoting::SessionNotFoundError("Session is invalid or has expired");
+    Session s;
+    s.id = id;
+    s.userId = q.int32(0);
+    s.userName = q.text(3);
+    s.companyId = q.int32(4);
+    s.canEdit = q.boolean(5);
+    s.manufacturerId = q.int32(6);
+    db_->prepare("UPDATE sessions SET last_used = ? WHERE id = ?").bind(1, now).bind(2, s.id).run();
+    return s;
+}
+
+Reply Server::handle(std::span<const uint8_t> request, MessageFormat format)
+{
+    auto in = makeMessage(format);
+    if (envelope_)
+        in->addEnvelope(envelope_);
+    try {
+        if (request.size() > config_.maxRequestBytes)
+            throw remoting::RemoteError("The request is larger than this server accepts");
+        if (auto* binary = dynamic_cast<remoting::BinaryMessage*>(in.get()))
+            binary->setMaxMessageSize(config_.maxRequestBytes);
+        in->load(request);
+        if (in->kind() != remoting::MessageKind::Request)
+            throw remoting::RemoteError("Not a request");
+    } catch (const std::exception& e) {
+        auto out = makeMessage(format);
+        if (envelope_)
+            out->addEnvelope(envelope_);
+        out->writeFault(remoting::RemoteError(e.what()));
+        out->finalize();
+        return {out->data(), true};
+    }
+    return answer(*in, format);
+}
+
+Reply Server::answer(remoting::Message& in, MessageFormat format)
+{
+    auto out = makeMessage(format);
+    if (envelope_)
+        out->addEnvelope(envelope_);
+    out->setClientId(in.clientId());
+    out->initializeResponse(in.library(), in.interfaceName(), in.operation());
+    const std::string name = in.interfaceName() + "." + in.operation();
+    TestHooks::Call logged{in.interfaceName(), in.operation(), {}, false};
+    bool fault = false;
+    try {
+        const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
+                                                 in.operation());
+        auto entry = handlers_.find(name);
+        if (!ref.operation || entry == handlers_.end())
+            throw remoting::RemoteError("The operation " + name + " is not supported by this server");
+        remoting::ServerCall call(*ref.service, *ref.operation);
+        call.readRequest(in);
+        const bool takesSession = entry->second.rule == SessionRule::Required && !ref.operation->params.empty() &&
+                                  ref.operation->params[0].kind == remoting::Kind::String;
+        if (takesSession)
+            logged.sessionId = call[0].text;
+        if (config_.testHooks) {
+            std::string fail;
+            {
+                std::lock_guard lock(hooks_.mutex);
+                fail = hooks_.failOperation;
+            }
+            if (!fail.empty() && (fail == name || fail == in.operation()))
+                throw remoting::RemoteError("Failure injected for " + name);
+            if (const int ms = hooks_.delayMs.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        {
+            std::lock_guard lock(dbMutex_);
+            Transaction tx(*db_);
+            CallContext ctx{*db_, config_, call, {}};
+            if (entry->second.rule == SessionRule::Required) {
+                if (!takesSession)
+                    throw remoting::RemoteError("The operation " + name + " takes no session");
+                ctx.session = checkSession(call[0].text);
+            }
+            entry->second.handler(ctx);
+            tx.commit();
+        }
+        call.writeResponse(*out);
+    } catch (const remoting::Exception& e) {
+        out->writeFault(e);
+        fault = true;
+    } catch (const std::exception& e) {
+        // Internal details (SQL, paths) stay in the server's log.
+        std::cerr << "server: " << name << ": " << e.what() << std::endl;
+        out->writeFault(remoting::RemoteError("The server could not complete " + name));
+        fault = true;
+    }
+    if (config_.testHooks) {
+        logged.fault = fault;
+        std::lock_guard lock(hooks_.mutex);
+        hooks_.calls.push_back(logged);
+    }
+    out->finalize();
+    return {out->data(), fault};
+}
+
+std::string createSession(Database& db, int userId)
+{
+    const std::string id = remoting::newGuid();
+    const int64_t now = int64_t(std::time(nullptr));
+    db.prepare("INSERT INTO sessions(id, user_id, created, last_used) VALUES (?, ?, ?, ?)")
+        .bind(1, id)
+        .bind(2, userId)
+        .bind(3, now)
+        .bind(4, now)
+        .run();
+    return id;
+}
+
+std::string hashPassword(const std::string& password)
+{
+    remoting::initialiseCrypto();
+    std::vector<uint8_t> salt(16);
+    gcry_randomize(salt.data(), salt.size(), GCRY_STRONG_RANDOM);
+    const auto key = derive(password, salt);
+    return "pbkdf2-sha256$" + std::to_string(PasswordIterations) + "$" + hexText(salt.data(), salt.size()) + "$" +
+           hexText(key.data(), key.size());
+}
+
+bool verifyPassword(const std::string& password, const std::string& stored)
+{
+    const auto a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
+        stored.substr(0, a) != "pbkdf2-sha256")
+        return false;
+    const auto key = derive(password, unhex(stored.substr(b + 1, c - b - 1)));
+    const auto expected = unhex(stored.substr(c + 1));
+    if (key.size() != expected.size())
+        return false;
+    uint8_t diff = 0; // compare in constant time
+    for (size_t i = 0; i < key.size(); ++i)
+        diff |= uint8_t(key[i] ^ expected[i]);
+    return diff == 0;
+}
+
+std::string fromWire(const std::string& cp1252)
+{
+    return remoting::cp1252ToUtf8(cp1252);
+}
+
+std::string toWire(const std::string& utf8)
+{
+    return remoting::utf8ToCp1252(utf8);
+}
+
+std::string nowText()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+} // namespace server

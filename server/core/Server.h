@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Config.h"
+#include "Database.h"
+
+#include "remoting/Envelope.h"
+#include "remoting/ServerCall.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace server {
+
+// The logged-in user a call runs for.
+struct Session {
+    std::string id;
+    int userId = 0;
+    std::string userName;
+    int companyId = 0;
+    int manufacturerId = 0;
+    bool canEdit = false;
+
+    // Company 1 is the catalogue's owner: its users see every manufacturer.
+    bool seesAllManufacturers() const { return companyId == 1; }
+};
+
+// What a handler gets: the database (inside the call's transaction), the
+// settings, the call's values and, for calls that need one, the session.
+struct CallContext {
+    Database& db;
+    const ServerConfig& config;
+    remoting::ServerCall& call;
+    Session session;
+
+    // Raises zrInsufficientPrivileges unless the user may edit.
+    void requireEdit() const;
+    // Raises zrInsufficientPrivileges unless the user may see the
+    // manufacturer's data.
+    void requireManufacturer(int manufacturerId) const;
+};
+
+using Handler = std::function<void(CallContext&)>;
+
+enum class SessionRule { Required, None };
+
+enum class MessageFormat { Binary, Soap };
+
+struct Reply {
+    std::vector<uint8_t> data;
+    bool fault = false;
+};
+
+// Hooks for tests, switched on only by the server's command line.
+struct TestHooks {
+    struct Call {
+        std::string interfaceName;
+        std::string operation;
+        std::string sessionId;
+        bool fault = false;
+    };
+    std::atomic<int> delayMs{0};
+    std::mutex mutex;
+    std::string failOperation; // "Interface.Operation" or "Operation"
+    std::vector<Call> calls;
+};
+
+// The application server: decodes requests with the contracts' own
+// descriptors, runs each operation in one transaction, answers results,
+// out-parameters or faults.
+class Server {
+public:
+    explicit Server(ServerConfig config);
+    ~Server();
+
+    // Registration, before open().
+    void on(const std::string& interfaceName, const std::string& operation, Handler handler,
+            SessionRule rule = SessionRule::Required);
+    void addSchema(std::string sql);
+    void addSeeder(std::function<void(Database&, const ServerConfig&)> seeder);
+
+    // Opens the database, creates the schema and, on first start, loads the
+    // demo catalogue.
+    void open();
+
+    // Thread-safe. Never throws: every failure becomes a fault reply.
+    Reply handle(std::span<const uint8_t> request, MessageFormat format);
+
+    const ServerConfig& config() const { return config_; }
+    Database& database() { return *db_; }
+    std::mutex& databaseMutex() { return dbMutex_; }
+    TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
+
+    // Ends a session at once (a test hook, and what expiry does).
+    void expireSession(const std::string& sessionId);
+
+private:
+    struct Entry {
+        Handler handler;
+        SessionRule rule;
+    };
+    Reply answer(remoting::Message& in, MessageFormat format);
+    Session checkSession(const std::string& sessionId);
+
+    ServerConfig config_;
+    std::unique_ptr<Database> db_;
+    std::mutex dbMutex_;
+    std::shared_ptr<remoting::Envelope> envelope_;
+    std::map<std::string, Entry> handlers_; // "Interface.Operation"
+    std::vector<std::string> schema_;
+    std::vector<std::function<void(Database&, const ServerConfig&)>> seeders_;
+    TestHooks hooks_;
+};
+
+// Sessions: created at login, checked on every other call.
+std::string createSession(Database& db, int userId);
+
+// Password storage: PBKDF2-HMAC-SHA256 with a random salt per user.
+std::string hashPassword(const std::string& password);
+bool verifyPassword(const std::string& password, const std::string& stored);
+
+// Text crosses from the wire's Windows-1252 to the database's UTF-8 and back.
+std::string fromWire(const std::string& cp1252);
+std::string toWire(const std::string& utf8);
+
+// The current time as the text dates of the records carry ("2026-12-14 13:05:00").
+std::string nowText();
+
+} // namespace server

@@ -1,0 +1,9 @@
+#include "Services.h"
+
+#include "core/Server.h"
+
+namespace server {
+
+void registerDocumentService(Server&) {}
+
+} // namespace server

@@ -1,0 +1,9 @@
+#include "Services.h"
+
+#include "core/Server.h"
+
+namespace server {
+
+void registerProductService(Server&) {}
+
+} // namespace server

@@ -1,0 +1,9 @@
+#include "Services.h"
+
+#include "core/Server.h"
+
+namespace server {
+
+void registerUpdateService(Server&) {}
+
+} // namespace server

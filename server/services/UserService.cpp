@@ -1,0 +1,97 @@
+// Login, log-off and re-login of the user service.
+#include "Services.h"
+
+#include "core/Server.h"
+
+#include "zrUsers_Intf.h"
+
+#include "remoting/Errors.h"
+#include "remoting/Message.h"
+
+#include <ctime>
+
+namespace server {
+
+namespace {
+
+// Days since 1899-12-30 for a text date "YYYY-MM-DD hh:mm:ss" (UTC).
+double dayCount(const std::string& text)
+{
+    std::tm tm{};
+    if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm))
+        return 0;
+    return double(timegm(&tm)) / 86400.0 + 25569.0;
+}
+
+struct User {
+    int id = 0;
+    std::string password;
+    int companyId = 0;
+    bool canEdit = false;
+};
+
+std::optional<User> findUser(Database& db, const std::string& userName)
+{
+    auto q = db.prepare("SELECT id, password, company_id, can_edit FROM users WHERE username = ?");
+    q.bind(1, userName);
+    if (!q.step())
+        return std::nullopt;
+    return User{q.int32(0), q.text(1), q.int32(2), q.boolean(3)};
+}
+
+void login(CallContext& ctx)
+{
+    auto* request = static_cast<zrLoginInfo5*>(ctx.call.param("LoginRequest").object.get());
+    ctx.call.result().boolean = false;
+    if (!request)
+        return;
+    const auto user = findUser(ctx.db, fromWire(request->Username()));
+    if (!user || !verifyPassword(fromWire(request->Password()), user->password))
+        return;
+    auto result = std::make_unique<zrLoginResult19>();
+    result->setSessionId(createSession(ctx.db, user->id));
+    result->setCanEdit(user->canEdit);
+    result->setCanSelect(true);
+    result->setCompanyId(user->companyId);
+    result->setLoginDateTime(dayCount(nowText()));
+    auto stamp = ctx.db.prepare("SELECT value FROM meta WHERE key = 'attribute-structure-date'");
+    if (stamp.step())
+        result->StructureDates()->setAttributes(dayCount(stamp.text(0)));
+    ctx.call.param("LoginResult").object = std::move(result);
+    ctx.call.result().boolean = true;
+}
+
+void logoff(CallContext& ctx)
+{
+    ctx.db.prepare("UPDATE sessions SET ended = 1 WHERE id = ?").bind(1, ctx.session.id).run();
+    ctx.call.result().boolean = true;
+}
+
+// Revives the given session when the credentials are those of its user.
+void relogin(CallContext& ctx)
+{
+    ctx.call.result().boolean = false;
+    std::string id;
+    try {
+        id = remoting::formatGuid(remoting::parseGuid(ctx.call.param("SessionId").text));
+    } catch (const remoting::RemoteError&) {
+        return;
+    }
+    const auto user = findUser(ctx.db, fromWire(ctx.call.param("Username").text));
+    if (!user || !verifyPassword(fromWire(ctx.call.param("Password").text), user->password))
+        return;
+    auto q = ctx.db.prepare("UPDATE sessions SET ended = 0, last_used = ? WHERE id = ? AND user_id = ?");
+    q.bind(1, int64_t(std::time(nullptr))).bind(2, id).bind(3, user->id).run();
+    ctx.call.result().boolean = ctx.db.changes() > 0;
+}
+
+} // namespace
+
+void registerUserService(Server& server)
+{
+    server.on("zrUserServices", "Login25", login, SessionRule::None);
+    server.on("zrUserServices", "Logoff", logoff);
+    server.on("zrUserServices", "ReLogin", relogin, SessionRule::None);
+}
+
+} // namespace server
