@@ -109,15 +109,6 @@ int main(int argc, char** argv)
 
     httplib::Server http;
     http.set_payload_max_length(config.maxRequestBytes);
-    http.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        const auto format = endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
-        const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format);
-        res.status = reply.fault ? 500 : 200;
-        res.set_content(std::string(reply.data.begin(), reply.data.end()),
-                        format == server::MessageFormat::Binary ? "application/octet-stream"
-                                                                : "text/xml; charset=utf-8");
-    });
     http.Get(R"(/updates/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
         const std::filesystem::path file = std::filesystem::path(config.updatesDirectory) / name;
@@ -167,6 +158,16 @@ int main(int argc, char** argv)
         });
     }
 
+    // Registered last: routes match in order, and this one takes every path.
+    http.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto format = endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
+        const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
+        server::Reply reply = app.handle({data, req.body.size()}, format);
+        res.status = reply.fault ? 500 : 200;
+        res.set_content(std::string(reply.data.begin(), reply.data.end()),
+                        format == server::MessageFormat::Binary ? "application/octet-stream"
+                                                                : "text/xml; charset=utf-8");
+    });
     running = &http;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);

@@ -1,0 +1,170 @@
+// Login, log-off, re-login and session expiry against the real server,
+// through the real client proxies, over HTTP and as a local library.
+#include "ServerClient.h"
+
+#include "zrProducts_Intf.h"
+
+#include "remoting/Errors.h"
+#include "remoting/LibraryChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct SessionTest : testing::Test {
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    static ServerProcess* server;
+};
+
+ServerProcess* SessionTest::server = nullptr;
+
+std::string manufacturerOf(ServerClient& client, const std::string& session)
+{
+    std::unique_ptr<zrProductManufacturer> m;
+    CozrProductServices::Create(client.message, client.channel)->GetSessionManufacturer(session, m);
+    return m ? m->Manufacturer() : "<none>";
+}
+
+} // namespace
+
+TEST_F(SessionTest, LoginAnswersASessionAndTheUsersRights)
+{
+    const struct {
+        const char* user;
+        const char* password;
+        bool loggedIn;
+        bool canEdit;
+        int companyId;
+    } cases[] = {
+        {"editor", ServerProcess::EditorPassword, true, true, 2},
+        {"EDITOR", ServerProcess::EditorPassword, true, true, 2}, // user names ignore case
+        {"viewer", ServerProcess::ViewerPassword, true, false, 2},
+        {"admin", ServerProcess::AdminPassword, true, true, 1},
+        {"editor", "wrong", false, false, 0},
+        {"editor", "", false, false, 0},
+        {"nobody", "x", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        ServerClient client(*server);
+        std::unique_ptr<zrLoginResult19> result;
+        const std::string session = client.login(c.user, c.password, &result);
+        EXPECT_EQ(!session.empty(), c.loggedIn) << c.user << " / " << c.password;
+        if (!c.loggedIn)
+            continue;
+        EXPECT_NO_THROW(remoting::parseGuid(session));
+        EXPECT_EQ(result->CanEdit(), c.canEdit) << c.user;
+        EXPECT_EQ(result->CompanyId(), c.companyId) << c.user;
+        EXPECT_GT(result->StructureDates()->Attributes(), 0.0) << c.user;
+    }
+}
+
+TEST_F(SessionTest, UnknownAndEndedSessionsAreRefused)
+{
+    ServerClient client(*server);
+    const std::string session = client.login("editor", ServerProcess::EditorPassword);
+    ASSERT_FALSE(session.empty());
+    EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
+
+    for (const std::string bad : {std::string("{00000000-0000-0000-0000-000000000001}"), std::string("not a guid"),
+                                  std::string()}) {
+        try {
+            manufacturerOf(client, bad);
+            ADD_FAILURE() << bad;
+        } catch (const remoting::SessionNotFoundError& e) {
+            EXPECT_NE(std::string(e.what()).find("Session is invalid"), std::string::npos);
+        }
+    }
+
+    // Logged off: gone for good, until a re-login with the right password revives it.
+    auto users = CozrUserServices::Create(client.message, client.channel);
+    EXPECT_TRUE(users->Logoff(session));
+    EXPECT_THROW(manufacturerOf(client, session), remoting::SessionNotFoundError);
+    EXPECT_FALSE(users->ReLogin(session, "editor", "wrong"));
+    EXPECT_FALSE(users->ReLogin(session, "viewer", ServerProcess::ViewerPassword)); // not their session
+    EXPECT_THROW(manufacturerOf(client, session), remoting::SessionNotFoundError);
+    EXPECT_TRUE(users->ReLogin(session, "editor", ServerProcess::EditorPassword));
+    EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
+}
+
+TEST_F(SessionTest, ExpiredSessionIsRepairedByTheFailureHandler)
+{
+    ServerClient client(*server);
+    const std::string session = client.login("editor", ServerProcess::EditorPassword);
+    client.hook("/_test/expire", session);
+    EXPECT_THROW(manufacturerOf(client, session), remoting::SessionNotFoundError);
+
+    // What the session manager does: log in again through another message
+    // and send the same request once more.
+    ServerClient relogin(*server);
+    int retries = 0;
+    client.channel.setFailureHandler([&](remoting::Channel& channel, std::exception_ptr error, bool& retry) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const remoting::SessionNotFoundError&) {
+            if (retries++ == 0) {
+                CozrUserServices::Create(relogin.message, channel)->ReLogin(session, "editor",
+                                                                            ServerProcess::EditorPassword);
+                retry = true;
+            }
+        } catch (...) {
+        }
+    });
+    client.hook("/_test/expire", session);
+    EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(SessionTest, MalformedRequestsGetAnErrorAndTheServerKeepsServing)
+{
+    httplib::Client http("127.0.0.1", server->port());
+    const std::string junk[] = {"", "ZRMB", std::string(1000, 'x'), "ZREV\x01\x03" "AES" + std::string(40, '\0'),
+                                "<not xml", std::string("ZRMB\x01\x01\x00\x00", 8) + std::string(16, '\0') +
+                                                "\xff\xff\xff\x7f"};
+    for (const std::string& body : junk) {
+        auto res = http.Post("/BIN", body, "application/octet-stream");
+        ASSERT_TRUE(res) << "no answer";
+        EXPECT_EQ(res->status, 500);
+        auto soap = http.Post("/soap", body, "text/xml");
+        ASSERT_TRUE(soap);
+        EXPECT_EQ(soap->status, 500);
+    }
+    ServerClient client(*server);
+    EXPECT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
+}
+
+TEST_F(SessionTest, UnsupportedOperationsAnswerAClearFault)
+{
+    ServerClient client(*server);
+    const std::string session = client.login("editor", ServerProcess::EditorPassword);
+    std::unique_ptr<zrProduct4Array> products;
+    try {
+        CozrProductServices::Create(client.message, client.channel)->GetAllManufacturerProducts(session, 2, products);
+        FAIL();
+    } catch (const remoting::UnregisteredServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("zrProductServices.GetAllManufacturerProducts is not supported"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(SessionTest, TheServerRunsAsALocalLibrary)
+{
+    setenv("CATALOGUE_SERVER_CONFIG", server->configPath().c_str(), 1);
+    remoting::LibraryChannel channel(SERVICE_LIBRARY);
+    remoting::BinaryMessage message;
+    message.addEnvelope(ServerClient::envelope());
+    zrLoginInfo5 request;
+    request.setUsername("admin");
+    request.setPassword(ServerProcess::AdminPassword);
+    std::unique_ptr<zrLoginResult19> result;
+    ASSERT_TRUE(CozrUserServices::Create(message, channel)->Login25(&request, result));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->CompanyId(), 1);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+// Runs the real catalogue-server in a temporary folder, with its own
+// database, configuration and port, and stops it again.
+class ServerProcess {
+public:
+    static constexpr const char* EnvelopePassword = "test-envelope-password";
+    static constexpr const char* EditorPassword = "editor-secret";
+    static constexpr const char* ViewerPassword = "viewer-secret";
+    static constexpr const char* AdminPassword = "admin-secret";
+
+    explicit ServerProcess(const std::string& executable, const std::map<std::string, std::string>& extra = {})
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("catalogue-server-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(dir_);
+        port_ = freePort();
+        {
+            std::ofstream conf(configPath());
+            conf << "envelope-password = " << EnvelopePassword << "\n"
+                 << "database = " << (dir_ / "catalogue.db").string() << "\n"
+                 << "port = " << port_ << "\n"
+                 << "demo-password-editor = " << EditorPassword << "\n"
+                 << "demo-password-viewer = " << ViewerPassword << "\n"
+                 << "demo-password-admin = " << AdminPassword << "\n"
+                 << "updates-directory = " << (dir_ / "updates").string() << "\n";
+            for (const auto& [key, value] : extra)
+                conf << key << " = " << value << "\n";
+        }
+        std::filesystem::create_directories(dir_ / "updates");
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(executable.c_str(), executable.c_str(), "--config", configPath().c_str(), "--test-hooks",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitUntilListening();
+    }
+
+    ~ServerProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/BIN") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string configPath() const { return (dir_ / "server.conf").string(); }
+    std::filesystem::path directory() const { return dir_; }
+    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+
+private:
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    static int freePort()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    void waitUntilListening()
+    {
+        // The first start hashes the demo passwords, which takes a moment.
+        for (int i = 0; i < 600; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(uint16_t(port_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(fd);
+            if (up)
+                return;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("catalogue-server exited at start-up");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("catalogue-server did not start listening");
+    }
+
+    std::filesystem::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
