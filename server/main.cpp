@@ -109,6 +109,7 @@ int main(int argc, char** argv)
 
     httplib::Server http;
     http.set_payload_max_length(config.maxRequestBytes);
+    http.set_tcp_nodelay(true); // large replies otherwise wait on delayed acknowledgements
     http.Get(R"(/updates/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
         const std::filesystem::path file = std::filesystem::path(config.updatesDirectory) / name;

@@ -42,7 +42,8 @@ std::vector<uint8_t> compressBlocks(std::span<const uint8_t> data, size_t blockS
         uLongf packedSize = compressBound(uLong(n));
         const size_t headerAt = out.size();
         out.resize(headerAt + 8 + packedSize);
-        if (compress2(out.data() + headerAt + 8, &packedSize, data.data() + at, uLong(n), Z_DEFAULT_COMPRESSION) !=
+        // The fastest level: compressing, not sending, dominates large replies on a LAN.
+        if (compress2(out.data() + headerAt + 8, &packedSize, data.data() + at, uLong(n), Z_BEST_SPEED) !=
             Z_OK)
             throw RemoteError("Compression failed");
         out.resize(headerAt + 8 + packedSize);

@@ -254,7 +254,9 @@ const EventSinkInfo* findEventInvokerClass(std::string_view sinkName)
 
 void raiseServerFault(std::string_view className, std::string_view message, Serializer* reader)
 {
-    const std::string text = format(ServerFaultFormat, std::string(message).c_str());
+    // Not through printf: a message may hold a zero byte.
+    const std::string pattern = ServerFaultFormat;
+    const std::string text = pattern.substr(0, pattern.find("%s")) + std::string(message);
     const ClassInfo* cls = findExceptionClass(className);
     if (!cls) {
         // The remoting layer's own faults need no registration.

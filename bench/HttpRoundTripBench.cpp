@@ -1,0 +1,328 @@
+// A category's product list fetched over HTTP from a local server, the way
+// the editor does it (binary message, compression, AES envelope), beside
+// plain posts of the same sizes with no framing as the ceiling.
+#include "contracts.h"
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+
+#include "remoting/BinaryMessage.h"
+#include "remoting/Envelope.h"
+#include "remoting/Errors.h"
+#include "remoting/HttpChannel.h"
+#include "remoting/ServerCall.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int ProductCount = 10000;
+// Made up for the benchmark; both ends derive their key from it.
+constexpr const char* EnvelopePassword = "bench-envelope-passphrase";
+const std::string Session = "{11111111-2222-3333-4444-555555555555}";
+
+struct Registered {
+    Registered() { contracts::initialize(); }
+} registered;
+
+// Varied enough that compression sees something like a real catalogue.
+std::unique_ptr<zrProduct13Array> makeProducts()
+{
+    static const char* const kinds[] = {"Dash kit", "Wiring harness", "Antenna adapter", "Steering wheel interface",
+                                        "Speaker adapter", "Backup camera", "Amplifier", "Subwoofer enclosure"};
+    static const char* const finishes[] = {"matte black", "charcoal", "silver", "textured grey"};
+    static const char* const sizeTypes[] = {"Speaker", "Radio opening", "Depth", "Enclosure"};
+    static const char* const specs[] = {"12 V DC", "Retains factory chimes", "Plug and play", "Includes trim ring",
+                                        "Weatherproof", "4 channel", "CAN bus"};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    auto list = std::make_unique<zrProduct13Array>();
+    for (int i = 0; i < ProductCount; ++i) {
+        auto p = std::make_unique<zrProduct13>();
+        char part[32];
+        std::snprintf(part, sizeof part, "HA-%04u-%c%u", next() % 10000, char('A' + next() % 26), next() % 100);
+        const std::string kind = kinds[next() % 8];
+        const std::string finish = finishes[next() % 4];
+        const int start = 1995 + int(next() % 25);
+        p->setProductID(100000 + i);
+        p->setCategoryID(40 + int(next() % 30));
+        p->setManufacturerID(77);
+        p->setManufacturer("Harbor Audio Systems");
+        p->setPartNumber(part);
+        p->setDescription(kind + ", " + finish + ", " + std::to_string(start) + "-" + std::to_string(start + 6));
+        p->setLargeDescription(kind + " in " + finish + " for vehicles from " + std::to_string(start) +
+                               " on. Installs with the supplied hardware; see the instructions for the "
+                               "trim panels to remove. Part " + part + ".");
+        p->setCreateDate("2023-0" + std::to_string(1 + next() % 9) + "-1" + std::to_string(next() % 10) + " 09:30:00");
+        p->setUpdatedate("2024-0" + std::to_string(1 + next() % 9) + "-2" + std::to_string(next() % 10) + " 16:05:00");
+        p->setLink("https://harbor-audio.example/p/" + std::string(part));
+        p->setImage(std::string(part) + ".jpg");
+        p->setInstructions(std::string(part) + ".pdf");
+        p->setUniversal(next() % 5 == 0);
+        p->setApplicationNotes(next() % 3 ? "" : "Not for models with the premium sound package.");
+        p->setVehicleGuides(true);
+        p->setFitGuides(next() % 2 == 0);
+        p->setStartYear(std::to_string(start));
+        p->setEndYear(std::to_string(start + 6));
+        p->setActive(true);
+        p->setOrderForms(true);
+        const int64_t msrp = 1999 + int64_t(next() % 40000);
+        p->setMSRPPrice(remoting::Currency::fromRaw(msrp * 100));
+        p->setMAPPrice(remoting::Currency::fromRaw(msrp * 90));
+        p->setStorePrice(remoting::Currency::fromRaw(msrp * 95));
+        p->setOnlinePrice(remoting::Currency::fromRaw(msrp * 88));
+        p->setUPC("0" + std::to_string(70000000000 + int64_t(next()) * 97 + i));
+        p->AttributeGroups()->Add(3);
+        p->AttributeGroups()->Add(int32_t(10 + next() % 20));
+        p->CategoryIds()->Add(p->CategoryID());
+        for (int s = 0, n = 1 + int(next() % 3); s < n; ++s) {
+            auto size = std::make_unique<zrProductSize>();
+            size->setSizeType(sizeTypes[next() % 4]);
+            size->setSize(std::to_string(4 + next() % 8) + "." + std::to_string(next() % 10) + " in");
+            size->setDepth(1.5 + double(next() % 40) / 10.0);
+            p->Sizes()->Add(std::move(size));
+        }
+        for (int s = 0, n = 2 + int(next() % 3); s < n; ++s) {
+            auto spec = std::make_unique<zrProductSpec>();
+            spec->setProductSpecId(int32_t(next()));
+            spec->setProductSpec(specs[next() % 7]);
+            spec->setOrder(s);
+            p->Specs()->Add(std::move(spec));
+        }
+        auto value = std::make_unique<zrProductAttributeValue>();
+        value->setAttributeId(int32_t(500 + next() % 50));
+        value->setAttributeValue(next() % 2 ? "Yes" : "Retained");
+        p->AttributeValues()->Add(std::move(value));
+        list->Add(std::move(p));
+    }
+    return list;
+}
+
+const remoting::OperationInfo& operation()
+{
+    static const remoting::OperationInfo* op = [] {
+        const auto ref = remoting::findOperation(contracts::services(), "zrProducts", "zrProductServices",
+                                                 "GetManufacturerProducts8");
+        if (!ref.operation)
+            throw remoting::RemoteError("GetManufacturerProducts8 is not in the contract");
+        return ref.operation;
+    }();
+    return *op;
+}
+
+// The reply as the server sends it. Without an envelope and compression it
+// is the raw size the ceiling's second variant posts.
+std::vector<uint8_t> encodeReply(const zrProduct13Array& products, std::shared_ptr<remoting::Envelope> envelope,
+                                 bool compress)
+{
+    remoting::BinaryMessage out;
+    out.setCompression(compress);
+    if (envelope)
+        out.addEnvelope(std::move(envelope));
+    out.initializeResponse("zrProducts", "zrProductServices", "GetManufacturerProducts8");
+    out.writeObject(operation().params[3], &products);
+    out.finalize();
+    return out.data();
+}
+
+class Server {
+public:
+    Server()
+        : products_(makeProducts()), envelope_(std::make_shared<remoting::AesEnvelope>(EnvelopePassword))
+    {
+        sealedSize_ = encodeReply(*products_, envelope_, true).size();
+        rawSize_ = encodeReply(*products_, nullptr, false).size();
+        sealedBody_.assign(sealedSize_, 'x');
+        rawBody_.assign(rawSize_, 'x');
+
+        http_.Post("/BIN", [this](const httplib::Request& request, httplib::Response& response) {
+            try {
+                remoting::BinaryMessage in;
+                in.addEnvelope(envelope_);
+                in.load({reinterpret_cast<const uint8_t*>(request.body.data()), request.body.size()});
+                remoting::ServerCall call(zrProductServices_ServiceInfo, operation());
+                call.readRequest(in);
+                const auto reply = encodeReply(*products_, envelope_, true);
+                response.set_content(reinterpret_cast<const char*>(reply.data()), reply.size(),
+                                     "application/octet-stream");
+            } catch (const std::exception& e) {
+                response.status = 400;
+                response.set_content(e.what(), "text/plain");
+            }
+        });
+        // The ceilings: bytes in, bytes out, nothing looked at.
+        http_.Post("/RAW", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(sealedBody_, "application/octet-stream");
+        });
+        http_.Post("/RAWFULL", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(rawBody_, "application/octet-stream");
+        });
+        // Otherwise Nagle holds the body back behind the headers for a
+        // delayed acknowledgement, and every variant measures that wait.
+        http_.set_tcp_nodelay(true);
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] {
+            http_.listen_after_bind();
+            stopped_ = true;
+        });
+        while (!http_.is_running() && !stopped_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    ~Server()
+    {
+        http_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    int port() const { return port_; }
+    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    size_t sealedReplySize() const { return sealedSize_; }
+    size_t rawReplySize() const { return rawSize_; }
+
+private:
+    std::unique_ptr<zrProduct13Array> products_;
+    std::shared_ptr<remoting::AesEnvelope> envelope_;
+    size_t sealedSize_ = 0, rawSize_ = 0;
+    std::string sealedBody_, rawBody_;
+    httplib::Server http_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopped_{false};
+};
+
+Server& server()
+{
+    static Server instance;
+    return instance;
+}
+
+// The client's end: one message with its envelope and one channel, as the
+// editor keeps them for the whole run.
+struct Client {
+    std::shared_ptr<remoting::AesEnvelope> envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
+    remoting::BinaryMessage message;
+    remoting::HttpChannel channel{server().url("/BIN")};
+    Client() { message.addEnvelope(envelope); }
+};
+
+Client& client()
+{
+    static Client instance;
+    return instance;
+}
+
+// The size of the request the proxy sends, for the ceiling to post as much.
+size_t requestSize()
+{
+    static const size_t size = [] {
+        remoting::BinaryMessage m;
+        m.addEnvelope(client().envelope);
+        m.initializeRequest(nullptr, "zrProducts", "zrProductServices", "GetManufacturerProducts8");
+        const int32_t category = 5, manufacturer = 77;
+        m.writeValue(operation().params[0], &Session);
+        m.writeValue(operation().params[1], &category);
+        m.writeValue(operation().params[2], &manufacturer);
+        m.finalize();
+        return m.data().size();
+    }();
+    return size;
+}
+
+void report(benchmark::State& state, size_t replySize)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(replySize));
+    state.SetItemsProcessed(int64_t(state.iterations()) * ProductCount);
+    state.counters["reply_bytes"] = double(replySize);
+    state.counters["request_bytes"] = double(requestSize());
+}
+
+void BM_GetManufacturerProducts8(benchmark::State& state)
+{
+    Client& c = client();
+    for (auto _ : state) {
+        std::unique_ptr<zrProduct13Array> products;
+        CozrProductServices::Create(c.message, c.channel)->GetManufacturerProducts8(Session, 5, 77, products);
+        if (!products || products->Count() != ProductCount) {
+            state.SkipWithError("the product list did not arrive whole");
+            break;
+        }
+        benchmark::DoNotOptimize(products.get());
+    }
+    report(state, server().sealedReplySize());
+}
+
+void postCeiling(benchmark::State& state, const char* path, size_t replySize)
+{
+    httplib::Client http("127.0.0.1", server().port());
+    // As curl does: one connection kept between calls, no Nagle delay.
+    http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);
+    const std::string body(requestSize(), 'r');
+    for (auto _ : state) {
+        auto result = http.Post(path, body, "application/octet-stream");
+        if (!result || result->status != 200 || result->body.size() != replySize) {
+            state.SkipWithError("the ceiling post failed");
+            break;
+        }
+        benchmark::DoNotOptimize(result->body.data());
+    }
+    report(state, replySize);
+}
+
+void BM_CeilingPostSealedSize(benchmark::State& state)
+{
+    postCeiling(state, "/RAW", server().sealedReplySize());
+}
+
+void BM_CeilingPostRawSize(benchmark::State& state)
+{
+    postCeiling(state, "/RAWFULL", server().rawReplySize());
+}
+
+// The two ends of the round trip apart, without HTTP: what the server does
+// to answer, and what the client does with the answer.
+void BM_ServerBuildsReply(benchmark::State& state)
+{
+    const auto products = makeProducts();
+    const auto envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
+    for (auto _ : state) {
+        auto reply = encodeReply(*products, envelope, true);
+        benchmark::DoNotOptimize(reply.data());
+    }
+    report(state, server().sealedReplySize());
+}
+
+void BM_ClientReadsReply(benchmark::State& state)
+{
+    const auto reply = encodeReply(*makeProducts(), client().envelope, true);
+    remoting::BinaryMessage message;
+    message.addEnvelope(client().envelope);
+    for (auto _ : state) {
+        message.load(reply);
+        auto products = message.readObject(operation().params[3]);
+        message.freeStream();
+        benchmark::DoNotOptimize(products.get());
+    }
+    report(state, reply.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_GetManufacturerProducts8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CeilingPostSealedSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerBuildsReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientReadsReply)->Unit(benchmark::kMillisecond);
