@@ -6,6 +6,7 @@
 
 #include "remoting/Errors.h"
 #include "remoting/LibraryChannel.h"
+#include "remoting/SoapMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(SessionTest, UnknownAndEndedSessionsAreRefused)
     ASSERT_FALSE(session.empty());
     EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
 
-    for (const std::string bad : {std::string("{00000000-0000-0000-0000-000000000001}"), std::string("not a guid"),
+    for (const std::string& bad : {std::string("{00000000-0000-0000-0000-000000000001}"), std::string("not a guid"),
                                   std::string()}) {
         try {
             manufacturerOf(client, bad);
@@ -152,6 +153,24 @@ TEST_F(SessionTest, UnsupportedOperationsAnswerAClearFault)
                   std::string::npos)
             << e.what();
     }
+}
+
+TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
+{
+    remoting::HttpChannel channel(server->url("/soap"));
+    remoting::SoapMessage message;
+    message.setSendUntyped(true);
+    message.addEnvelope(ServerClient::envelope());
+    zrLoginInfo5 request;
+    request.setUsername("editor");
+    request.setPassword(ServerProcess::EditorPassword);
+    std::unique_ptr<zrLoginResult19> result;
+    ASSERT_TRUE(CozrUserServices::Create(message, channel)->Login25(&request, result));
+    ASSERT_TRUE(result);
+    std::unique_ptr<zrProductManufacturer> m;
+    CozrProductServices::Create(message, channel)->GetSessionManufacturer(result->SessionId(), m);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Manufacturer(), "Northwind Audio");
 }
 
 TEST_F(SessionTest, TheServerRunsAsALocalLibrary)
