@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -153,6 +155,37 @@ TEST_F(SessionTest, UnsupportedOperationsAnswerAClearFault)
                   std::string::npos)
             << e.what();
     }
+}
+
+TEST_F(SessionTest, ConcurrentClientsEachGetTheirOwnAnswers)
+{
+    // Users of different manufacturers at once: no answer may cross over.
+    const struct {
+        const char* user;
+        const char* password;
+        const char* manufacturer;
+    } users[] = {{"editor", ServerProcess::EditorPassword, "Northwind Audio"},
+                 {"admin", ServerProcess::AdminPassword, "Catalogue Central"}};
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const auto& u = users[t % 2];
+            try {
+                ServerClient client(*server);
+                const std::string session = client.login(u.user, u.password);
+                for (int i = 0; i < 20; ++i)
+                    if (manufacturerOf(client, session) != u.manufacturer)
+                        ++wrong;
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
