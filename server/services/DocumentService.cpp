@@ -1,9 +1,67 @@
+// The document service: the stored pictures and PDF documents, by type and
+// file name or by id.
 #include "Services.h"
 
 #include "core/Server.h"
 
+#include "zrDocuments_Intf.h"
+
+#include "remoting/BinaryStream.h"
+
 namespace server {
 
-void registerDocumentService(Server&) {}
+namespace {
+
+// A product's picture or PDF is as private as the product: a file that only
+// other manufacturers' products use is not there for this caller. Files
+// that no product uses (vehicle pictures and documents) are open to all.
+bool maySee(const CallContext& ctx, int type, const std::string& fileName)
+{
+    if (ctx.session.seesAllManufacturers())
+        return true;
+    auto q = ctx.db.prepare("SELECT manufacturer_id FROM products WHERE ?1 = 0 AND image = ?2 "
+                            "UNION ALL SELECT manufacturer_id FROM products WHERE ?1 = 2 AND instructions = ?2");
+    q.bind(1, type).bind(2, fileName);
+    bool used = false;
+    while (q.step()) {
+        if (q.int32(0) == ctx.session.manufacturerId)
+            return true;
+        used = true;
+    }
+    return !used;
+}
+
+// The file name is only ever a key into the documents table, never a path.
+void getDocument(CallContext& ctx)
+{
+    ctx.call.result().boolean = false;
+    const int type = ctx.call.param("DocumentType").integer;
+    const std::string fileName = fromWire(ctx.call.param("FileName").text);
+    auto q = ctx.db.prepare("SELECT content FROM documents WHERE type = ? AND file_name = ?");
+    q.bind(1, type).bind(2, fileName);
+    if (!q.step() || !maySee(ctx, type, fileName))
+        return;
+    ctx.call.param("Document").binary = std::make_unique<remoting::BinaryStream>(q.blob(0));
+    ctx.call.result().boolean = true;
+}
+
+void getDocumentById(CallContext& ctx)
+{
+    ctx.call.result().boolean = false;
+    auto q = ctx.db.prepare("SELECT type, file_name, content FROM documents WHERE id = ?");
+    q.bind(1, ctx.call.param("DocumentId").integer);
+    if (!q.step() || !maySee(ctx, q.int32(0), q.text(1)))
+        return;
+    ctx.call.param("Document").binary = std::make_unique<remoting::BinaryStream>(q.blob(2));
+    ctx.call.result().boolean = true;
+}
+
+} // namespace
+
+void registerDocumentService(Server& server)
+{
+    server.on("zrDocumentServices", "GetDocument", getDocument);
+    server.on("zrDocumentServices", "GetDocumentById", getDocumentById);
+}
 
 } // namespace server

@@ -5,31 +5,1069 @@
 
 #include "zrProducts_Intf.h"
 
+#include "remoting/Errors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
 namespace server {
 
 namespace {
 
+// Products that lose every category land here.
+constexpr int UncategorizedCategoryId = 24;
+// The attribute group of a vehicle association without an Integration Solution.
+constexpr int NoSolutionGroup = -1;
+
+constexpr int ProductImage = 0;    // zrDocumentType dtProductImage
+constexpr int ProductDocument = 2; // zrDocumentType dtProductDocument
+
+const char* ProductSchema = R"sql(
+-- The product category tree; top-level categories have parent 0.
+CREATE TABLE IF NOT EXISTS categories (
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO categories(id, parent_id, name, sort_order) VALUES (24, 0, 'Uncategorized', 1000);
+CREATE TABLE IF NOT EXISTS products (
+  id INTEGER PRIMARY KEY,
+  manufacturer_id INTEGER NOT NULL REFERENCES manufacturers(id),
+  category_id INTEGER NOT NULL REFERENCES categories(id),
+  part_number TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  large_description TEXT NOT NULL DEFAULT '',
+  application_notes TEXT NOT NULL DEFAULT '',
+  link TEXT NOT NULL DEFAULT '',
+  upc TEXT NOT NULL DEFAULT '',
+  start_year TEXT NOT NULL DEFAULT '',
+  end_year TEXT NOT NULL DEFAULT '',
+  custom_category TEXT NOT NULL DEFAULT '',
+  image TEXT NOT NULL DEFAULT '',
+  instructions TEXT NOT NULL DEFAULT '',
+  universal INTEGER NOT NULL DEFAULT 0,
+  vehicle_guides INTEGER NOT NULL DEFAULT 0,
+  fit_guides INTEGER NOT NULL DEFAULT 0,
+  order_forms INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  dynamic_details INTEGER NOT NULL DEFAULT 0,
+  on_landing INTEGER NOT NULL DEFAULT 0,
+  -- Prices in ten-thousandths, exactly as the wire's Currency carries them.
+  msrp_price INTEGER NOT NULL DEFAULT 0,
+  map_price INTEGER NOT NULL DEFAULT 0,
+  store_price INTEGER NOT NULL DEFAULT 0,
+  online_price INTEGER NOT NULL DEFAULT 0,
+  special_price INTEGER NOT NULL DEFAULT 0,
+  created TEXT NOT NULL,
+  updated TEXT NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS products_by_manufacturer ON products(manufacturer_id, part_number);
+CREATE INDEX IF NOT EXISTS products_by_part_number ON products(part_number);
+-- Every category a product is listed in, its primary one included.
+CREATE TABLE IF NOT EXISTS product_categories (
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  category_id INTEGER NOT NULL REFERENCES categories(id),
+  PRIMARY KEY (product_id, category_id)
+);
+CREATE INDEX IF NOT EXISTS product_categories_by_category ON product_categories(category_id);
+CREATE TABLE IF NOT EXISTS size_types (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  sort_order INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS size_type_values (
+  size_type_id INTEGER NOT NULL REFERENCES size_types(id),
+  position INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (size_type_id, position)
+);
+-- Removed sizes stay, marked deleted; rows keep the order they were sent in.
+CREATE TABLE IF NOT EXISTS product_sizes (
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  size_type TEXT NOT NULL,
+  size TEXT NOT NULL,
+  depth REAL NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS product_sizes_by_product ON product_sizes(product_id);
+CREATE TABLE IF NOT EXISTS product_specs (
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  spec TEXT NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS product_specs_by_product ON product_specs(product_id);
+CREATE TABLE IF NOT EXISTS product_attribute_values (
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  attribute_id INTEGER NOT NULL,
+  value TEXT NOT NULL DEFAULT '',
+  any_value INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS product_attribute_values_by_product ON product_attribute_values(product_id);
+CREATE TABLE IF NOT EXISTS product_wires (
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  description TEXT NOT NULL DEFAULT '',
+  attribute_category_id INTEGER NOT NULL DEFAULT 0,
+  attribute_group_id INTEGER NOT NULL DEFAULT 0,
+  sort_order INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS product_wires_by_product ON product_wires(product_id);
+CREATE INDEX IF NOT EXISTS vehicle_products_by_product ON vehicle_products(product_id);
+)sql";
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+std::string timeText(std::time_t t)
+{
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::string daysAgoText(int days)
+{
+    return timeText(std::time(nullptr) - std::time_t(days) * 86400);
+}
+
+bool blank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+template <class T>
+T* objectParam(CallContext& ctx, const char* name)
+{
+    // The reader already checked that the record is of the declared class.
+    return static_cast<T*>(ctx.call.param(name).object.get());
+}
+
+template <class T>
+T* objectParamRequired(CallContext& ctx, const char* name)
+{
+    if (auto* object = objectParam<T>(ctx, name))
+        return object;
+    throw remoting::RemoteError(std::string("No ") + name + " was given");
+}
+
+std::vector<int> integers(const zrIntegerArray* array)
+{
+    return array ? array->values() : std::vector<int>{};
+}
+
+// ---------------------------------------------------------------------------
+// Rights
+
+struct ProductOwner {
+    int manufacturerId = 0;
+    bool deleted = false;
+};
+
+std::optional<ProductOwner> findProduct(Database& db, int productId)
+{
+    auto q = db.prepare("SELECT manufacturer_id, deleted FROM products WHERE id = ?");
+    q.bind(1, productId);
+    if (!q.step())
+        return std::nullopt;
+    return ProductOwner{q.int32(0), q.boolean(1)};
+}
+
+bool maySee(const CallContext& ctx, int manufacturerId)
+{
+    return ctx.session.seesAllManufacturers() || manufacturerId == ctx.session.manufacturerId;
+}
+
+// A stored product the caller may see; faults otherwise.
+void requireProduct(CallContext& ctx, int productId)
+{
+    const auto owner = findProduct(ctx.db, productId);
+    if (!owner)
+        throw remoting::RemoteError("The product " + std::to_string(productId) + " does not exist");
+    ctx.requireManufacturer(owner->manufacturerId);
+    if (owner->deleted)
+        throw remoting::RemoteError("The product " + std::to_string(productId) + " has been deleted");
+}
+
+void requireVehicle(Database& db, int vehicleId)
+{
+    auto q = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
+    q.bind(1, vehicleId);
+    if (!q.step())
+        throw remoting::RemoteError("The vehicle " + std::to_string(vehicleId) + " does not exist");
+}
+
+void requireCategory(Database& db, int categoryId)
+{
+    auto q = db.prepare("SELECT 1 FROM categories WHERE id = ?");
+    q.bind(1, categoryId);
+    if (!q.step())
+        throw remoting::RemoteError("The category " + std::to_string(categoryId) + " does not exist");
+}
+
+int manufacturerFor(CallContext& ctx, int requested)
+{
+    const int id = requested > 0 ? requested : ctx.session.manufacturerId;
+    ctx.requireManufacturer(id);
+    auto q = ctx.db.prepare("SELECT 1 FROM manufacturers WHERE id = ?");
+    q.bind(1, id);
+    if (!q.step())
+        throw remoting::RemoteError("The manufacturer " + std::to_string(id) + " does not exist");
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// Reading products
+
+// Column order of ProductColumns.
+enum Column {
+    cId, cCategory, cManufacturer, cManufacturerName, cPartNumber, cDescription, cCreated, cUpdated, cLink,
+    cImage, cInstructions, cUniversal, cNotes, cVehicleGuides, cFitGuides, cLargeDescription, cStartYear,
+    cEndYear, cActive, cDynamic, cMsrp, cMap, cOnline, cStore, cSpecial, cOrderForms, cOnLanding,
+    cCustomCategory, cUpc
+};
+
+constexpr const char* ProductColumns =
+    "SELECT p.id, p.category_id, p.manufacturer_id, m.name, p.part_number, p.description, p.created, p.updated, "
+    "p.link, p.image, p.instructions, p.universal, p.application_notes, p.vehicle_guides, p.fit_guides, "
+    "p.large_description, p.start_year, p.end_year, p.active, p.dynamic_details, p.msrp_price, p.map_price, "
+    "p.online_price, p.store_price, p.special_price, p.order_forms, p.on_landing, p.custom_category, p.upc "
+    "FROM products p JOIN manufacturers m ON m.id = p.manufacturer_id ";
+
+constexpr const char* ListOrder = " ORDER BY p.part_number, p.id";
+
+void readProduct5(const Statement& q, zrProduct5& p)
+{
+    p.setProductID(q.int32(cId));
+    p.setCategoryID(q.int32(cCategory));
+    p.setManufacturerID(q.int32(cManufacturer));
+    p.setManufacturer(toWire(q.text(cManufacturerName)));
+    p.setPartNumber(toWire(q.text(cPartNumber)));
+    p.setDescription(toWire(q.text(cDescription)));
+    p.setCreateDate(q.text(cCreated));
+    p.setUpdatedate(q.text(cUpdated));
+    p.setLink(toWire(q.text(cLink)));
+    p.setImage(toWire(q.text(cImage)));
+    p.setInstructions(toWire(q.text(cInstructions)));
+    p.setUniversal(q.boolean(cUniversal));
+    p.setApplicationNotes(toWire(q.text(cNotes)));
+    p.setVehicleGuides(q.boolean(cVehicleGuides));
+    p.setFitGuides(q.boolean(cFitGuides));
+}
+
+void readSizes(Database& db, int productId, zrProductSizeArray& sizes)
+{
+    auto q = db.prepare("SELECT size_type, size, depth, deleted FROM product_sizes WHERE product_id = ? ORDER BY id");
+    q.bind(1, productId);
+    while (q.step()) {
+        auto* s = sizes.AddNew();
+        s->setSizeType(toWire(q.text(0)));
+        s->setSize(toWire(q.text(1)));
+        s->setDepth(q.real(2));
+        s->setDeleted(q.boolean(3));
+    }
+}
+
+void readProduct9(Database& db, const Statement& q, zrProduct9& p)
+{
+    readProduct5(q, p);
+    const int id = p.ProductID();
+    readSizes(db, id, *p.Sizes());
+
+    auto categories = db.prepare("SELECT category_id FROM product_categories WHERE product_id = ? ORDER BY category_id");
+    categories.bind(1, id);
+    while (categories.step())
+        p.CategoryIds()->Add(categories.int32(0));
+    p.DeletedCategoryIds(); // sent empty: removals are applied, not kept
+
+    p.setDynamicProductDetails(q.boolean(cDynamic));
+    auto specs = db.prepare("SELECT id, spec, sort_order FROM product_specs WHERE product_id = ? ORDER BY sort_order, id");
+    specs.bind(1, id);
+    while (specs.step()) {
+        auto* s = p.Specs()->AddNew();
+        s->setProductSpecId(specs.int32(0));
+        s->setProductSpec(toWire(specs.text(1)));
+        s->setOrder(specs.int32(2));
+    }
+    p.setLargeDescription(toWire(q.text(cLargeDescription)));
+    p.setStartYear(toWire(q.text(cStartYear)));
+    p.setEndYear(toWire(q.text(cEndYear)));
+    p.setActive(q.boolean(cActive));
+
+    p.setMSRPPrice(remoting::Currency::fromRaw(q.integer(cMsrp)));
+    p.setMAPPrice(remoting::Currency::fromRaw(q.integer(cMap)));
+    p.setOnlinePrice(remoting::Currency::fromRaw(q.integer(cOnline)));
+    p.setStorePrice(remoting::Currency::fromRaw(q.integer(cStore)));
+    p.setSpecialPrice(remoting::Currency::fromRaw(q.integer(cSpecial)));
+    p.setOrderForms(q.boolean(cOrderForms));
+    auto values = db.prepare("SELECT attribute_id, value, any_value FROM product_attribute_values "
+                             "WHERE product_id = ? ORDER BY id");
+    values.bind(1, id);
+    while (values.step()) {
+        auto* v = p.AttributeValues()->AddNew();
+        v->setAttributeId(values.int32(0));
+        v->setAttributeValue(toWire(values.text(1)));
+        v->setAnyValue(values.boolean(2));
+    }
+}
+
+std::unique_ptr<zrProduct10> readProduct10(Database& db, const Statement& q)
+{
+    auto p = std::make_unique<zrProduct10>();
+    readProduct9(db, q, *p);
+    p->setOnLanding(q.boolean(cOnLanding));
+    return p;
+}
+
+std::unique_ptr<zrProduct13> readProduct13(Database& db, const Statement& q)
+{
+    auto p = std::make_unique<zrProduct13>();
+    readProduct9(db, q, *p);
+    p->setOnLanding(q.boolean(cOnLanding));
+    p->setCustomCategory(toWire(q.text(cCustomCategory)));
+    p->ProductFeatures();
+    p->setUPC(toWire(q.text(cUpc)));
+    return p;
+}
+
+std::unique_ptr<zrProduct13> loadProduct13(Database& db, int productId)
+{
+    auto q = db.prepare(std::string(ProductColumns) + "WHERE p.id = ?");
+    q.bind(1, productId);
+    return q.step() ? readProduct13(db, q) : nullptr;
+}
+
+// Runs a product query whose parameters the caller bound and lists the rows.
+std::unique_ptr<zrProduct5Array> listProduct5(Statement& q)
+{
+    auto list = std::make_unique<zrProduct5Array>();
+    while (q.step())
+        readProduct5(q, *list->AddNew());
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Writing products
+
+struct SizeKey {
+    std::string type, size;
+    double depth;
+    bool operator<(const SizeKey& o) const { return std::tie(type, size, depth) < std::tie(o.type, o.size, o.depth); }
+};
+
+// The editor sends the whole list: the sizes it had, marked deleted, then the
+// current ones. An empty list means the caller did not touch the sizes.
+void writeSizes(Database& db, int productId, const zrProductSizeArray* sizes)
+{
+    if (!sizes || sizes->Count() == 0)
+        return;
+    std::vector<SizeKey> active, removed;
+    std::set<SizeKey> seen;
+    for (const zrProductSize* s : *sizes) {
+        if (!s || s->Deleted())
+            continue;
+        SizeKey key{fromWire(s->SizeType()), fromWire(s->Size()), s->Depth()};
+        if (seen.insert(key).second)
+            active.push_back(key);
+    }
+    auto stored = db.prepare("SELECT size_type, size, depth FROM product_sizes WHERE product_id = ? ORDER BY id");
+    stored.bind(1, productId);
+    while (stored.step()) {
+        SizeKey key{stored.text(0), stored.text(1), stored.real(2)};
+        if (seen.insert(key).second)
+            removed.push_back(key);
+    }
+    for (const zrProductSize* s : *sizes) {
+        if (!s || !s->Deleted())
+            continue;
+        SizeKey key{fromWire(s->SizeType()), fromWire(s->Size()), s->Depth()};
+        if (seen.insert(key).second)
+            removed.push_back(key);
+    }
+    db.prepare("DELETE FROM product_sizes WHERE product_id = ?").bind(1, productId).run();
+    auto insert = db.prepare("INSERT INTO product_sizes(product_id, size_type, size, depth, deleted) VALUES (?, ?, ?, ?, ?)");
+    auto add = [&](const SizeKey& k, bool deleted) {
+        insert.reset();
+        insert.bind(1, productId).bind(2, k.type).bind(3, k.size).bind(4, k.depth).bind(5, deleted).run();
+    };
+    for (const auto& k : active)
+        add(k, false);
+    for (const auto& k : removed)
+        add(k, true);
+}
+
+// Lines with an id are the stored ones: changed, or removed when marked
+// deleted; lines without one are new. Lines not sent stay as they are.
+void writeSpecs(Database& db, int productId, const zrProductSpecArray* specs)
+{
+    if (!specs)
+        return;
+    for (const zrProductSpec* s : *specs) {
+        if (!s)
+            continue;
+        if (s->Deleted()) {
+            if (s->ProductSpecId() > 0)
+                db.prepare("DELETE FROM product_specs WHERE id = ? AND product_id = ?")
+                    .bind(1, s->ProductSpecId())
+                    .bind(2, productId)
+                    .run();
+            continue;
+        }
+        if (s->ProductSpecId() > 0) {
+            db.prepare("UPDATE product_specs SET spec = ?, sort_order = ? WHERE id = ? AND product_id = ?")
+                .bind(1, fromWire(s->ProductSpec()))
+                .bind(2, s->Order())
+                .bind(3, s->ProductSpecId())
+                .bind(4, productId)
+                .run();
+            if (db.changes() > 0)
+                continue;
+        }
+        db.prepare("INSERT INTO product_specs(product_id, spec, sort_order) VALUES (?, ?, ?)")
+            .bind(1, productId)
+            .bind(2, fromWire(s->ProductSpec()))
+            .bind(3, s->Order())
+            .run();
+    }
+}
+
+// Sent like the sizes: an empty list leaves the values alone, otherwise the
+// entries not marked deleted are the product's values.
+void writeAttributeValues(Database& db, int productId, const zrProductAttributeValueArray* values)
+{
+    if (!values || values->Count() == 0)
+        return;
+    db.prepare("DELETE FROM product_attribute_values WHERE product_id = ?").bind(1, productId).run();
+    std::set<std::tuple<int, std::string, bool>> seen;
+    for (const zrProductAttributeValue* v : *values) {
+        if (!v || v->Deleted())
+            continue;
+        std::string value = fromWire(v->AttributeValue());
+        if (!seen.insert({v->AttributeId(), value, v->AnyValue()}).second)
+            continue;
+        db.prepare("INSERT INTO product_attribute_values(product_id, attribute_id, value, any_value) VALUES (?, ?, ?, ?)")
+            .bind(1, productId)
+            .bind(2, v->AttributeId())
+            .bind(3, value)
+            .bind(4, v->AnyValue())
+            .run();
+    }
+}
+
+// Adds the categories, takes the removed ones away and keeps the primary
+// category among the product's categories.
+void writeCategories(Database& db, int productId, int primary, const std::vector<int>& added,
+                     const std::vector<int>& removed)
+{
+    const std::set<int> gone(removed.begin(), removed.end());
+    std::vector<int> wanted = added;
+    if (primary > 0)
+        wanted.insert(wanted.begin(), primary);
+    for (int id : wanted) {
+        if (id <= 0 || gone.count(id))
+            continue;
+        requireCategory(db, id);
+        db.prepare("INSERT OR IGNORE INTO product_categories(product_id, category_id) VALUES (?, ?)")
+            .bind(1, productId)
+            .bind(2, id)
+            .run();
+    }
+    for (int id : gone)
+        db.prepare("DELETE FROM product_categories WHERE product_id = ? AND category_id = ?")
+            .bind(1, productId)
+            .bind(2, id)
+            .run();
+
+    if (primary <= 0 || gone.count(primary)) {
+        primary = 0;
+        for (int id : added)
+            if (id > 0 && !gone.count(id)) {
+                primary = id;
+                break;
+            }
+    }
+    if (primary <= 0) {
+        auto first = db.prepare("SELECT category_id FROM product_categories WHERE product_id = ? ORDER BY rowid LIMIT 1");
+        first.bind(1, productId);
+        primary = first.step() ? first.int32(0) : UncategorizedCategoryId;
+        db.prepare("INSERT OR IGNORE INTO product_categories(product_id, category_id) VALUES (?, ?)")
+            .bind(1, productId)
+            .bind(2, primary)
+            .run();
+    }
+    db.prepare("UPDATE products SET category_id = ? WHERE id = ?").bind(1, primary).bind(2, productId).run();
+}
+
+void requireUniquePartNumber(Database& db, int manufacturerId, const std::string& partNumber, int productId)
+{
+    if (blank(partNumber))
+        throw remoting::RemoteError("A product needs a part number");
+    auto q = db.prepare("SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 AND id <> ?");
+    q.bind(1, manufacturerId).bind(2, partNumber).bind(3, productId);
+    if (q.step())
+        throw remoting::RemoteError("The manufacturer already has a product with the part number " + toWire(partNumber));
+}
+
+// The picture and the PDF are stored under names of the server's own making,
+// so that no product can overwrite another's file.
+std::string storedFileName(int productId, int type)
+{
+    return std::to_string(productId) + (type == ProductImage ? ".jpg" : ".pdf");
+}
+
+void storeDocument(Database& db, int type, const std::string& fileName, const std::vector<uint8_t>& bytes)
+{
+    db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?) "
+               "ON CONFLICT(type, file_name) DO UPDATE SET content = excluded.content, created = excluded.created")
+        .bind(1, type)
+        .bind(2, fileName)
+        .bindBlob(3, bytes)
+        .bind(4, nowText())
+        .run();
+}
+
+// nil keeps the stored file, an empty block removes it, bytes replace it.
+// Answers the product's file name afterwards.
+std::string applyFile(Database& db, int productId, int type, const std::string& current,
+                      const remoting::BinaryStream* block)
+{
+    if (!block)
+        return current;
+    if (!current.empty())
+        db.prepare("DELETE FROM documents WHERE type = ? AND file_name = ?").bind(1, type).bind(2, current).run();
+    if (block->empty())
+        return {};
+    const std::string name = storedFileName(productId, type);
+    storeDocument(db, type, name, block->bytes());
+    return name;
+}
+
+void bindTexts(Statement& s, int first, const zrProduct13& p)
+{
+    s.bind(first, fromWire(p.Description()))
+        .bind(first + 1, fromWire(p.LargeDescription()))
+        .bind(first + 2, fromWire(p.ApplicationNotes()))
+        .bind(first + 3, fromWire(p.Link()))
+        .bind(first + 4, fromWire(p.UPC()))
+        .bind(first + 5, fromWire(p.StartYear()))
+        .bind(first + 6, fromWire(p.EndYear()))
+        .bind(first + 7, fromWire(p.CustomCategory()))
+        .bind(first + 8, p.Universal())
+        .bind(first + 9, p.VehicleGuides())
+        .bind(first + 10, p.FitGuides())
+        .bind(first + 11, p.OrderForms())
+        .bind(first + 12, p.Active())
+        .bind(first + 13, p.DynamicProductDetails())
+        .bind(first + 14, p.OnLanding())
+        .bind(first + 15, p.MSRPPrice().raw)
+        .bind(first + 16, p.MAPPrice().raw)
+        .bind(first + 17, p.StorePrice().raw)
+        .bind(first + 18, p.OnlinePrice().raw)
+        .bind(first + 19, p.SpecialPrice().raw);
+}
+
+int insertProduct(Database& db, int manufacturerId, const zrProduct13& p, const std::string& created)
+{
+    const std::string partNumber = fromWire(p.PartNumber());
+    requireUniquePartNumber(db, manufacturerId, partNumber, 0);
+    auto insert = db.prepare(
+        "INSERT INTO products(manufacturer_id, category_id, part_number, description, large_description, "
+        "application_notes, link, upc, start_year, end_year, custom_category, universal, vehicle_guides, fit_guides, "
+        "order_forms, active, dynamic_details, on_landing, msrp_price, map_price, store_price, online_price, "
+        "special_price, created, updated) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)");
+    insert.bind(1, manufacturerId).bind(2, UncategorizedCategoryId).bind(3, partNumber);
+    bindTexts(insert, 4, p);
+    insert.bind(24, created).bind(25, created).run();
+    const int id = int(db.lastInsertId());
+    writeCategories(db, id, p.CategoryID(), integers(p.CategoryIds()), integers(p.DeletedCategoryIds()));
+    writeSizes(db, id, p.Sizes());
+    writeSpecs(db, id, p.Specs());
+    writeAttributeValues(db, id, p.AttributeValues());
+    return id;
+}
+
+void updateProduct(Database& db, int productId, int manufacturerId, const zrProduct13& p)
+{
+    const std::string partNumber = fromWire(p.PartNumber());
+    requireUniquePartNumber(db, manufacturerId, partNumber, productId);
+    auto update = db.prepare(
+        "UPDATE products SET part_number = ?, description = ?, large_description = ?, application_notes = ?, "
+        "link = ?, upc = ?, start_year = ?, end_year = ?, custom_category = ?, universal = ?, vehicle_guides = ?, "
+        "fit_guides = ?, order_forms = ?, active = ?, dynamic_details = ?, on_landing = ?, msrp_price = ?, "
+        "map_price = ?, store_price = ?, online_price = ?, special_price = ?, updated = ? WHERE id = ?");
+    update.bind(1, partNumber);
+    bindTexts(update, 2, p);
+    update.bind(22, nowText()).bind(23, productId).run();
+
+    auto stored = db.prepare("SELECT category_id FROM products WHERE id = ?");
+    stored.bind(1, productId);
+    stored.step();
+    const int primary = p.CategoryID() > 0 ? p.CategoryID() : stored.int32(0);
+    writeCategories(db, productId, primary, integers(p.CategoryIds()), integers(p.DeletedCategoryIds()));
+    writeSizes(db, productId, p.Sizes());
+    writeSpecs(db, productId, p.Specs());
+    writeAttributeValues(db, productId, p.AttributeValues());
+}
+
+void storeFiles(Database& db, int productId, const remoting::BinaryStream* image,
+                const remoting::BinaryStream* instructions)
+{
+    auto q = db.prepare("SELECT image, instructions FROM products WHERE id = ?");
+    q.bind(1, productId);
+    q.step();
+    const std::string imageName = applyFile(db, productId, ProductImage, q.text(0), image);
+    const std::string instructionsName = applyFile(db, productId, ProductDocument, q.text(1), instructions);
+    db.prepare("UPDATE products SET image = ?, instructions = ? WHERE id = ?")
+        .bind(1, imageName)
+        .bind(2, instructionsName)
+        .bind(3, productId)
+        .run();
+}
+
+void deleteProduct(CallContext& ctx, int productId)
+{
+    const auto owner = findProduct(ctx.db, productId);
+    if (!owner)
+        return; // nothing to delete
+    ctx.requireManufacturer(owner->manufacturerId);
+    if (owner->deleted)
+        return;
+    ctx.db.prepare("UPDATE products SET deleted = 1, updated = ? WHERE id = ?").bind(1, nowText()).bind(2, productId).run();
+    // A deleted product fits no vehicle any more.
+    ctx.db.prepare("DELETE FROM vehicle_products WHERE product_id = ?").bind(1, productId).run();
+}
+
+// ---------------------------------------------------------------------------
+// Vehicle associations
+
+bool associated(Database& db, int vehicleId, int productId)
+{
+    auto q = db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? LIMIT 1");
+    q.bind(1, vehicleId).bind(2, productId);
+    return q.step();
+}
+
+// An association carries either its solution groups or, without any, the
+// single group -1.
+void associate(Database& db, int vehicleId, int productId, int groupId)
+{
+    if (groupId == NoSolutionGroup) {
+        if (!associated(db, vehicleId, productId))
+            db.prepare("INSERT INTO vehicle_products(vehicle_id, product_id, attribute_group_id) VALUES (?, ?, -1)")
+                .bind(1, vehicleId)
+                .bind(2, productId)
+                .run();
+        return;
+    }
+    db.prepare("INSERT OR IGNORE INTO vehicle_products(vehicle_id, product_id, attribute_group_id) VALUES (?, ?, ?)")
+        .bind(1, vehicleId)
+        .bind(2, productId)
+        .bind(3, groupId)
+        .run();
+    db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? AND attribute_group_id = -1")
+        .bind(1, vehicleId)
+        .bind(2, productId)
+        .run();
+}
+
+// ---------------------------------------------------------------------------
+// Handlers: products
+
+void addProduct(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* p = objectParamRequired<zrProduct13>(ctx, "Product");
+    const int manufacturerId = manufacturerFor(ctx, p->ManufacturerID());
+    const int id = insertProduct(ctx.db, manufacturerId, *p, nowText());
+    storeFiles(ctx.db, id, ctx.call.param("Image").binary.get(), ctx.call.param("Instructions").binary.get());
+    ctx.call.param("ProductId").integer = id;
+}
+
+void setProduct(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* p = objectParamRequired<zrProduct13>(ctx, "Product");
+    requireProduct(ctx, p->ProductID());
+    const int manufacturerId = findProduct(ctx.db, p->ProductID())->manufacturerId;
+    updateProduct(ctx.db, p->ProductID(), manufacturerId, *p);
+    storeFiles(ctx.db, p->ProductID(), ctx.call.param("Image").binary.get(),
+               ctx.call.param("Instructions").binary.get());
+}
+
+// What an import row may change on a product that already exists: the
+// details an import carries. Texts and prices left empty in the sheet keep
+// the stored value; categories, files and the detail lists stay.
+void updateFromImport(Database& db, int productId, const zrProduct13& p)
+{
+    db.prepare("UPDATE products SET "
+               "description = CASE WHEN ?1 = '' THEN description ELSE ?1 END, "
+               "large_description = CASE WHEN ?2 = '' THEN large_description ELSE ?2 END, "
+               "application_notes = CASE WHEN ?3 = '' THEN application_notes ELSE ?3 END, "
+               "link = CASE WHEN ?4 = '' THEN link ELSE ?4 END, "
+               "upc = CASE WHEN ?5 = '' THEN upc ELSE ?5 END, "
+               "msrp_price = CASE WHEN ?6 = 0 THEN msrp_price ELSE ?6 END, "
+               "map_price = CASE WHEN ?7 = 0 THEN map_price ELSE ?7 END, "
+               "store_price = CASE WHEN ?8 = 0 THEN store_price ELSE ?8 END, "
+               "online_price = CASE WHEN ?9 = 0 THEN online_price ELSE ?9 END, "
+               "special_price = CASE WHEN ?10 = 0 THEN special_price ELSE ?10 END, "
+               "universal = ?11, vehicle_guides = ?12, fit_guides = ?13, order_forms = ?14, updated = ?15 "
+               "WHERE id = ?16")
+        .bind(1, fromWire(p.Description()))
+        .bind(2, fromWire(p.LargeDescription()))
+        .bind(3, fromWire(p.ApplicationNotes()))
+        .bind(4, fromWire(p.Link()))
+        .bind(5, fromWire(p.UPC()))
+        .bind(6, p.MSRPPrice().raw)
+        .bind(7, p.MAPPrice().raw)
+        .bind(8, p.StorePrice().raw)
+        .bind(9, p.OnlinePrice().raw)
+        .bind(10, p.SpecialPrice().raw)
+        .bind(11, p.Universal())
+        .bind(12, p.VehicleGuides())
+        .bind(13, p.FitGuides())
+        .bind(14, p.OrderForms())
+        .bind(15, nowText())
+        .bind(16, productId)
+        .run();
+}
+
+void addUpdateProductsByPart(CallContext& ctx)
+{
+    ctx.requireEdit();
+    auto& param = ctx.call.param("Products");
+    const auto* rows = static_cast<const zrProduct13Array*>(param.object.get());
+    auto answer = std::make_unique<zrProduct13Array>();
+    int row = 0;
+    for (int i = 0; rows && i < rows->Count(); ++i) {
+        const zrProduct13* p = rows->GetItems(i);
+        ++row;
+        if (!p)
+            continue;
+        const int manufacturerId = manufacturerFor(ctx, p->ManufacturerID());
+        const std::string partNumber = fromWire(p->PartNumber());
+        if (blank(partNumber))
+            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
+        // Exact match: "00123" and "123" are different parts.
+        auto existing = ctx.db.prepare(
+            "SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 ORDER BY id LIMIT 1");
+        existing.bind(1, manufacturerId).bind(2, partNumber);
+        int id = existing.step() ? existing.int32(0) : 0;
+        existing.reset();
+        if (id > 0) {
+            updateFromImport(ctx.db, id, *p);
+        } else {
+            id = insertProduct(ctx.db, manufacturerId, *p, nowText());
+        }
+        answer->Add(loadProduct13(ctx.db, id));
+    }
+    param.object = std::move(answer);
+}
+
+void deleteOneProduct(CallContext& ctx)
+{
+    ctx.requireEdit();
+    deleteProduct(ctx, ctx.call.param("ProductId").integer);
+}
+
+void deleteProducts(CallContext& ctx)
+{
+    ctx.requireEdit();
+    for (int id : integers(objectParam<zrIntegerArray>(ctx, "ProductIDs")))
+        deleteProduct(ctx, id);
+    ctx.call.result().boolean = true;
+}
+
+void getProduct(CallContext& ctx)
+{
+    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.id = ? AND p.deleted = 0");
+    q.bind(1, ctx.call.param("ProductId").integer);
+    std::unique_ptr<zrProduct10> product;
+    if (q.step() && maySee(ctx, q.int32(cManufacturer)))
+        product = readProduct10(ctx.db, q);
+    else
+        product = std::make_unique<zrProduct10>(); // ProductID 0: none
+    ctx.call.param("Product").object = std::move(product);
+}
+
+constexpr const char* InCategory =
+    "WHERE p.manufacturer_id = ?1 AND p.deleted = 0 AND (?2 < 0 OR p.category_id = ?2 OR EXISTS "
+    "(SELECT 1 FROM product_categories c WHERE c.product_id = p.id AND c.category_id = ?2))";
+
+void getManufacturerProducts8(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    auto q = ctx.db.prepare(std::string(ProductColumns) + InCategory + ListOrder);
+    q.bind(1, manufacturerId).bind(2, ctx.call.param("CategoryId").integer);
+    auto list = std::make_unique<zrProduct13Array>();
+    while (q.step())
+        list->Add(readProduct13(ctx.db, q));
+    ctx.call.param("Products").object = std::move(list);
+}
+
+void getManufacturerProducts3(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    auto q = ctx.db.prepare(std::string(ProductColumns) + InCategory + ListOrder);
+    q.bind(1, manufacturerId).bind(2, ctx.call.param("CategoryId").integer);
+    ctx.call.param("Products").object = listProduct5(q);
+}
+
+void getManufacturerProductsByCategories(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    // A product listed in several of the categories comes once.
+    std::set<int> categories;
+    for (int id : integers(objectParam<zrIntegerArray>(ctx, "CategoryIds")))
+        if (id >= 0)
+            categories.insert(id);
+    std::vector<std::unique_ptr<zrProduct5>> found;
+    std::set<int> seen;
+    for (int category : categories) {
+        auto q = ctx.db.prepare(std::string(ProductColumns) + InCategory + ListOrder);
+        q.bind(1, manufacturerId).bind(2, category);
+        while (q.step()) {
+            if (!seen.insert(q.int32(cId)).second)
+                continue;
+            auto p = std::make_unique<zrProduct5>();
+            readProduct5(q, *p);
+            found.push_back(std::move(p));
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a->PartNumber() != b->PartNumber())
+            return a->PartNumber() < b->PartNumber();
+        return a->ProductID() < b->ProductID();
+    });
+    auto list = std::make_unique<zrProduct5Array>();
+    for (auto& p : found)
+        list->Add(std::move(p));
+    ctx.call.param("Products").object = std::move(list);
+}
+
+void getAllManufacturerProducts(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.manufacturer_id = ? AND p.deleted = 0" + ListOrder);
+    q.bind(1, manufacturerId);
+    ctx.call.param("Products").object = listProduct5(q);
+}
+
+std::string daySpanCutoff(CallContext& ctx)
+{
+    const int days = ctx.call.param("DaySpan").integer;
+    if (days < 1)
+        throw remoting::RemoteError("The day span must be 1 or more");
+    return daysAgoText(days);
+}
+
+void getCreatedManufacturerProducts(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    auto q = ctx.db.prepare(std::string(ProductColumns) +
+                            "WHERE p.manufacturer_id = ? AND p.deleted = 0 AND p.created >= ?" + ListOrder);
+    q.bind(1, manufacturerId).bind(2, daySpanCutoff(ctx));
+    ctx.call.param("Products").object = listProduct5(q);
+}
+
+void getUpdatedManufacturerProducts(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    auto q = ctx.db.prepare(std::string(ProductColumns) +
+                            "WHERE p.manufacturer_id = ? AND p.deleted = 0 AND p.updated >= ?" + ListOrder);
+    q.bind(1, manufacturerId).bind(2, daySpanCutoff(ctx));
+    ctx.call.param("Products").object = listProduct5(q);
+}
+
+// Unmatched: a product that needs vehicles (not universal) and has none.
+void getUnmatchedManufacturerProducts(CallContext& ctx)
+{
+    const int manufacturerId = ctx.call.param("ManufacturerId").integer;
+    ctx.requireManufacturer(manufacturerId);
+    auto q = ctx.db.prepare(std::string(ProductColumns) +
+                            "WHERE p.manufacturer_id = ? AND p.deleted = 0 AND p.universal = 0 AND NOT EXISTS "
+                            "(SELECT 1 FROM vehicle_products vp WHERE vp.product_id = p.id)" +
+                            ListOrder);
+    q.bind(1, manufacturerId);
+    auto list = std::make_unique<zrProduct6Array>();
+    while (q.step()) {
+        auto p = std::make_unique<zrProduct6>();
+        readProduct5(q, *p);
+        readSizes(ctx.db, p->ProductID(), *p->Sizes());
+        list->Add(std::move(p));
+    }
+    ctx.call.param("Products").object = std::move(list);
+}
+
+// Every manufacturer's matches: the editor picks its own manufacturer's.
+void getProductsByPartNumber(CallContext& ctx)
+{
+    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.part_number = ? AND p.deleted = 0" +
+                            " ORDER BY p.manufacturer_id, p.id");
+    q.bind(1, fromWire(ctx.call.param("PartNumber").text));
+    ctx.call.param("Products").object = listProduct5(q);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers: categories, size types, wires, manufacturers
+
+struct CategoryNode {
+    int id;
+    int parent;
+    std::string name;
+};
+
+void addCategories(const std::multimap<int, CategoryNode>& byParent, int parent, bool deep,
+                   zrProductCategoryArray& out, int depth)
+{
+    auto [from, to] = byParent.equal_range(parent);
+    for (auto it = from; it != to; ++it) {
+        auto c = std::make_unique<zrProductCategory>();
+        c->setCategoryID(it->second.id);
+        c->setParentCategoryID(it->second.parent);
+        c->setCategory(toWire(it->second.name));
+        c->setHasCategories(byParent.count(it->second.id) > 0);
+        // The depth bound only guards against a cycle in stored data.
+        if (deep && c->HasCategories() && depth < 64)
+            addCategories(byParent, it->second.id, deep, *c->Categories(), depth + 1);
+        out.Add(std::move(c));
+    }
+}
+
+void getProductCategories(CallContext& ctx)
+{
+    const int parent = ctx.call.param("ParentCategoryID").integer;
+    if (parent != 0) {
+        auto exists = ctx.db.prepare("SELECT 1 FROM categories WHERE id = ?");
+        exists.bind(1, parent);
+        if (!exists.step()) {
+            ctx.call.result().boolean = false;
+            return;
+        }
+    }
+    std::multimap<int, CategoryNode> byParent; // keeps the query's order per parent
+    auto q = ctx.db.prepare("SELECT id, parent_id, name FROM categories ORDER BY sort_order, name, id");
+    while (q.step())
+        byParent.emplace(q.int32(1), CategoryNode{q.int32(0), q.int32(1), q.text(2)});
+    auto list = std::make_unique<zrProductCategoryArray>();
+    addCategories(byParent, parent, ctx.call.param("SubCategories").boolean, *list, 0);
+    ctx.call.param("CategoryList").object = std::move(list);
+    ctx.call.result().boolean = true;
+}
+
+void getSizeTypes(CallContext& ctx)
+{
+    auto list = std::make_unique<zrSizeTypeArray>();
+    auto types = ctx.db.prepare("SELECT id, name FROM size_types ORDER BY sort_order, name");
+    while (types.step()) {
+        auto t = std::make_unique<zrSizeType>();
+        t->setSizeType(toWire(types.text(1)));
+        auto values = ctx.db.prepare("SELECT value FROM size_type_values WHERE size_type_id = ? ORDER BY position");
+        values.bind(1, types.int32(0));
+        auto* out = t->Values();
+        while (values.step())
+            out->Add(toWire(values.text(0)));
+        list->Add(std::move(t));
+    }
+    ctx.call.param("SizeTypes").object = std::move(list);
+}
+
+void getProductWires(CallContext& ctx)
+{
+    const int productId = ctx.call.param("ProductId").integer;
+    auto list = std::make_unique<zrProductWireArray>();
+    // A product not stored yet (-1 while the editor enters it) has no wires.
+    if (const auto owner = findProduct(ctx.db, productId)) {
+        ctx.requireManufacturer(owner->manufacturerId);
+        auto q = ctx.db.prepare("SELECT id, description, attribute_category_id, attribute_group_id, sort_order "
+                                "FROM product_wires WHERE product_id = ? ORDER BY sort_order, id");
+        q.bind(1, productId);
+        while (q.step()) {
+            auto* w = list->AddNew();
+            w->setProductWireId(q.int32(0));
+            w->setDescription(toWire(q.text(1)));
+            w->setAttributeCategoryId(q.int32(2));
+            w->setAttributeGroupId(q.int32(3));
+            w->setOrder(q.int32(4));
+        }
+    }
+    ctx.call.param("ProductWires").object = std::move(list);
+}
+
+void writeWires(Database& db, int productId, const zrProductWireArray* wires)
+{
+    db.prepare("DELETE FROM product_wires WHERE product_id = ?").bind(1, productId).run();
+    if (!wires)
+        return;
+    for (const zrProductWire* w : *wires) {
+        if (!w)
+            continue;
+        db.prepare("INSERT INTO product_wires(product_id, description, attribute_category_id, attribute_group_id, "
+                   "sort_order) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, productId)
+            .bind(2, fromWire(w->Description()))
+            .bind(3, w->AttributeCategoryId())
+            .bind(4, w->AttributeGroupId())
+            .bind(5, w->Order())
+            .run();
+    }
+}
+
+void setProductWires(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const int productId = ctx.call.param("ProductId").integer;
+    requireProduct(ctx, productId);
+    writeWires(ctx.db, productId, objectParam<zrProductWireArray>(ctx, "ProductWires"));
+}
+
+constexpr const char* ManufacturerColumns =
+    "SELECT id, name, website, address1, address2, city, region, country, postal_code, phone, fax, email, deleted, "
+    "fit_guide FROM manufacturers ";
+
+void readManufacturer(const Statement& q, zrProductManufacturer& m)
+{
+    m.setManufacturerID(q.int32(0));
+    m.setManufacturer(toWire(q.text(1)));
+    m.setWebsite(toWire(q.text(2)));
+    m.setAddress1(toWire(q.text(3)));
+    m.setAddress2(toWire(q.text(4)));
+    m.setCity(toWire(q.text(5)));
+    m.setRegion(toWire(q.text(6)));
+    m.setCountry(toWire(q.text(7)));
+    m.setPostalCode(toWire(q.text(8)));
+    m.setPhone(toWire(q.text(9)));
+    m.setFax(toWire(q.text(10)));
+    m.setEmail(toWire(q.text(11)));
+    m.setDeleted(q.boolean(12));
+}
+
 std::unique_ptr<zrProductManufacturer> loadManufacturer(Database& db, int id)
 {
-    auto q = db.prepare("SELECT id, name, website, address1, address2, city, region, country, postal_code, phone, "
-                        "fax, email, deleted FROM manufacturers WHERE id = ?");
+    auto q = db.prepare(std::string(ManufacturerColumns) + "WHERE id = ?");
     q.bind(1, id);
     if (!q.step())
         return nullptr;
     auto m = std::make_unique<zrProductManufacturer>();
-    m->setManufacturerID(q.int32(0));
-    m->setManufacturer(toWire(q.text(1)));
-    m->setWebsite(toWire(q.text(2)));
-    m->setAddress1(toWire(q.text(3)));
-    m->setAddress2(toWire(q.text(4)));
-    m->setCity(toWire(q.text(5)));
-    m->setRegion(toWire(q.text(6)));
-    m->setCountry(toWire(q.text(7)));
-    m->setPostalCode(toWire(q.text(8)));
-    m->setPhone(toWire(q.text(9)));
-    m->setFax(toWire(q.text(10)));
-    m->setEmail(toWire(q.text(11)));
-    m->setDeleted(q.boolean(12));
+    readManufacturer(q, *m);
     return m;
 }
 
@@ -38,11 +1076,647 @@ void getSessionManufacturer(CallContext& ctx)
     ctx.call.param("Manufacturer").object = loadManufacturer(ctx.db, ctx.session.manufacturerId);
 }
 
+// The session's own manufacturer; company 1, which may switch to another
+// manufacturer, may store that one's.
+void setManufacturer(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* m = objectParamRequired<zrProductManufacturer>(ctx, "Manufacturer");
+    const int id = manufacturerFor(ctx, m->ManufacturerID());
+    ctx.db
+        .prepare("UPDATE manufacturers SET name = ?, website = ?, address1 = ?, address2 = ?, city = ?, region = ?, "
+                 "country = ?, postal_code = ?, phone = ?, fax = ?, email = ? WHERE id = ?")
+        .bind(1, fromWire(m->Manufacturer()))
+        .bind(2, fromWire(m->Website()))
+        .bind(3, fromWire(m->Address1()))
+        .bind(4, fromWire(m->Address2()))
+        .bind(5, fromWire(m->City()))
+        .bind(6, fromWire(m->Region()))
+        .bind(7, fromWire(m->Country()))
+        .bind(8, fromWire(m->PostalCode()))
+        .bind(9, fromWire(m->Phone()))
+        .bind(10, fromWire(m->Fax()))
+        .bind(11, fromWire(m->Email()))
+        .bind(12, id)
+        .run();
+}
+
+// Company 1 sees every manufacturer; anyone else only their own.
+void getAllProductManufacturers(CallContext& ctx)
+{
+    auto q = ctx.db.prepare(std::string(ManufacturerColumns) + "WHERE ?1 OR id = ?2 ORDER BY name COLLATE NOCASE, id");
+    q.bind(1, ctx.session.seesAllManufacturers()).bind(2, ctx.session.manufacturerId);
+    auto list = std::make_unique<zrProductManufacturer2Array>();
+    while (q.step()) {
+        auto m = std::make_unique<zrProductManufacturer2>();
+        readManufacturer(q, *m);
+        m->setFitGuide(q.boolean(13));
+        list->Add(std::move(m));
+    }
+    ctx.call.param("Manufacturers").object = std::move(list);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers: vehicles
+
+constexpr const char* VehicleColumns =
+    "SELECT v.id, v.year, v.trim, v.publish, v.deleted, v.created, v.updated, mk.id, mk.name, md.id, md.name, "
+    "bt.id, bt.name, v.right_hand_drive FROM vehicles v JOIN makes mk ON mk.id = v.make_id "
+    "JOIN models md ON md.id = v.model_id JOIN body_types bt ON bt.id = v.body_type_id ";
+
+constexpr const char* VehicleOrder = " ORDER BY mk.name, md.name, v.year DESC, bt.name, v.trim, v.id";
+
+void getProductVehicles(CallContext& ctx)
+{
+    const int productId = ctx.call.param("ProductId").integer;
+    auto list = std::make_unique<zrVehicleArray>();
+    // A product not stored yet has no vehicles.
+    if (const auto owner = findProduct(ctx.db, productId)) {
+        ctx.requireManufacturer(owner->manufacturerId);
+        auto q = ctx.db.prepare(std::string(VehicleColumns) +
+                                "WHERE v.deleted = 0 AND v.id IN (SELECT vehicle_id FROM vehicle_products "
+                                "WHERE product_id = ?)" +
+                                VehicleOrder);
+        q.bind(1, productId);
+        while (q.step()) {
+            auto* v = list->AddNew();
+            v->setVehicleID(q.int32(0));
+            v->setYear(q.int32(1));
+            v->setTrim(toWire(q.text(2)));
+            v->setPublish(q.boolean(3));
+            v->setDeleted(q.boolean(4));
+            v->setCreateDate(q.text(5));
+            v->setUpdateDate(q.text(6));
+            v->Make()->setMakeID(q.int32(7));
+            v->Make()->setMake(toWire(q.text(8)));
+            v->Make()->setHasVehicles(true);
+            v->Model()->setModelID(q.int32(9));
+            v->Model()->setModel(toWire(q.text(10)));
+            v->Model()->setHasVehicles(true);
+            v->BodyType()->setBodyTypeID(q.int32(11));
+            v->BodyType()->setBodyType(toWire(q.text(12)));
+        }
+    }
+    ctx.call.param("VehicleList").object = std::move(list);
+}
+
+void getVehicleProductGroups(CallContext& ctx)
+{
+    const int productId = ctx.call.param("ProductId").integer;
+    auto list = std::make_unique<zrIntegerArray>();
+    if (const auto owner = findProduct(ctx.db, productId)) {
+        ctx.requireManufacturer(owner->manufacturerId);
+        auto q = ctx.db.prepare("SELECT attribute_group_id FROM vehicle_products WHERE vehicle_id = ? AND "
+                                "product_id = ? AND attribute_group_id <> -1 ORDER BY attribute_group_id");
+        q.bind(1, ctx.call.param("VehicleId").integer).bind(2, productId);
+        while (q.step())
+            list->Add(q.int32(0));
+    }
+    ctx.call.param("GroupList").object = std::move(list);
+}
+
+void addVehicleProductGroups(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* rows = objectParam<zrVehicleProductGroup2Array>(ctx, "Products");
+    if (!rows)
+        return;
+    for (const zrVehicleProductGroup2* row : *rows) {
+        if (!row)
+            continue;
+        requireProduct(ctx, row->ProductID());
+        requireVehicle(ctx.db, row->VehicleId());
+        const int group = row->AttributeGroupID();
+        if (group != NoSolutionGroup && group <= 0)
+            throw remoting::RemoteError("The attribute group " + std::to_string(group) + " is not a solution");
+        associate(ctx.db, row->VehicleId(), row->ProductID(), group);
+    }
+}
+
+// The pairs stay associated, without solutions.
+void clearVehicleProductGroups(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList");
+    if (!pairs)
+        return;
+    for (const zrVehicleProduct* pair : *pairs) {
+        if (!pair)
+            continue;
+        requireProduct(ctx, pair->ProductId());
+        if (!associated(ctx.db, pair->VehicleId(), pair->ProductId()))
+            continue;
+        ctx.db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ?")
+            .bind(1, pair->VehicleId())
+            .bind(2, pair->ProductId())
+            .run();
+        associate(ctx.db, pair->VehicleId(), pair->ProductId(), NoSolutionGroup);
+    }
+}
+
+void removeVehicleProducts(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList");
+    if (!pairs)
+        return;
+    for (const zrVehicleProduct* pair : *pairs) {
+        if (!pair)
+            continue;
+        requireProduct(ctx, pair->ProductId());
+        ctx.db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ?")
+            .bind(1, pair->VehicleId())
+            .bind(2, pair->ProductId())
+            .run();
+    }
+}
+
+// Each listed product gets the vehicles and solutions of the given one, in
+// addition to its own.
+void addVehicleProductsByProduct(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const int sourceId = ctx.call.param("ProductId").integer;
+    requireProduct(ctx, sourceId);
+    std::vector<std::pair<int, int>> source; // vehicle, group
+    auto q = ctx.db.prepare("SELECT vehicle_id, attribute_group_id FROM vehicle_products WHERE product_id = ? "
+                            "ORDER BY vehicle_id, attribute_group_id");
+    q.bind(1, sourceId);
+    while (q.step())
+        source.emplace_back(q.int32(0), q.int32(1));
+    const auto* targets = objectParam<zrProduct5Array>(ctx, "Products");
+    if (!targets)
+        return;
+    for (const zrProduct5* target : *targets) {
+        if (!target || target->ProductID() == sourceId)
+            continue;
+        requireProduct(ctx, target->ProductID());
+        for (const auto& [vehicle, group] : source)
+            associate(ctx.db, vehicle, target->ProductID(), group);
+    }
+}
+
+void getProductCatalog(CallContext& ctx)
+{
+    std::vector<int> ids;
+    for (int id : integers(objectParam<zrIntegerArray>(ctx, "ProductIds")))
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+
+    struct Entry {
+        std::string make, model, bodyType, trim;
+        int year = 0;
+        bool rightHandDrive = false;
+        std::vector<std::pair<int, std::string>> products; // id, part number (wire text)
+    };
+    std::map<int, Entry> byVehicle;
+    for (int id : ids) {
+        auto product = ctx.db.prepare("SELECT manufacturer_id, part_number FROM products WHERE id = ? AND deleted = 0");
+        product.bind(1, id);
+        if (!product.step())
+            continue;
+        ctx.requireManufacturer(product.int32(0));
+        const std::string partNumber = toWire(product.text(1));
+        auto q = ctx.db.prepare(std::string(VehicleColumns) +
+                                "WHERE v.deleted = 0 AND v.id IN (SELECT vehicle_id FROM vehicle_products "
+                                "WHERE product_id = ?)");
+        q.bind(1, id);
+        while (q.step()) {
+            Entry& e = byVehicle[q.int32(0)];
+            if (e.products.empty()) {
+                e.year = q.int32(1);
+                e.trim = q.text(2);
+                e.make = q.text(8);
+                e.model = q.text(10);
+                e.bodyType = q.text(12);
+                e.rightHandDrive = q.boolean(13);
+            }
+            e.products.emplace_back(id, partNumber);
+        }
+    }
+
+    std::vector<const Entry*> entries;
+    for (const auto& [vehicleId, e] : byVehicle)
+        entries.push_back(&e);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
+        return std::tie(a->make, a->model, b->year, a->bodyType, a->trim) <
+               std::tie(b->make, b->model, a->year, b->bodyType, b->trim);
+    });
+    auto catalog = std::make_unique<zrCatalogVehicleProductsArray>();
+    for (const Entry* e : entries) {
+        auto item = std::make_unique<zrCatalogVehicleProducts>();
+        auto* v = item->Vehicle();
+        v->setMake(toWire(e->make));
+        v->setModel(toWire(e->model));
+        v->setYear(std::to_string(e->year));
+        v->setBodyType(toWire(e->bodyType));
+        v->setTrimLevel(toWire(e->trim));
+        v->setSteeringSide(e->rightHandDrive ? "Right" : "Left");
+        for (const auto& [id, partNumber] : e->products) {
+            auto p = std::make_unique<zrCatalogProduct>();
+            p->setProductId(id);
+            p->setPartNumber(partNumber);
+            item->Products()->Add(std::move(p));
+        }
+        catalog->Add(std::move(item));
+    }
+    ctx.call.param("Catalog").object = std::move(catalog);
+}
+
+// ---------------------------------------------------------------------------
+// Demo catalogue
+
+// An 8 x 8 baseline JPEG, a colour gradient.
+constexpr uint8_t DemoJpeg[] = {
+    0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+    0x00, 0x01, 0x00, 0x00, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x05, 0x03, 0x04, 0x04, 0x04, 0x03, 0x05,
+    0x04, 0x04, 0x04, 0x05, 0x05, 0x05, 0x06, 0x07, 0x0c, 0x08, 0x07, 0x07, 0x07, 0x07, 0x0f, 0x0b,
+    0x0b, 0x09, 0x0c, 0x11, 0x0f, 0x12, 0x12, 0x11, 0x0f, 0x11, 0x11, 0x13, 0x16, 0x1c, 0x17, 0x13,
+    0x14, 0x1a, 0x15, 0x11, 0x11, 0x18, 0x21, 0x18, 0x1a, 0x1d, 0x1d, 0x1f, 0x1f, 0x1f, 0x13, 0x17,
+    0x22, 0x24, 0x22, 0x1e, 0x24, 0x1c, 0x1e, 0x1f, 0x1e, 0xff, 0xdb, 0x00, 0x43, 0x01, 0x05, 0x05,
+    0x05, 0x07, 0x06, 0x07, 0x0e, 0x08, 0x08, 0x0e, 0x1e, 0x14, 0x11, 0x14, 0x1e, 0x1e, 0x1e, 0x1e,
+    0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e,
+    0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e,
+    0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e, 0xff, 0xc0,
+    0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11,
+    0x01, 0xff, 0xc4, 0x00, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0xff, 0xc4, 0x00, 0x18, 0x10, 0x00, 0x02, 0x03, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x23, 0x32,
+    0xa1, 0xff, 0xc4, 0x00, 0x15, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x05, 0xff, 0xc4, 0x00, 0x19, 0x11, 0x00, 0x02, 0x03,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x06,
+    0x21, 0x31, 0x32, 0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f,
+    0x00, 0x65, 0x65, 0x3e, 0xb1, 0x60, 0x69, 0x13, 0x6d, 0xb2, 0x1c, 0x39, 0xdf, 0x36, 0x7f, 0xff,
+    0xd9,
+};
+
+// A one-page PDF naming the part; the cross-reference offsets are counted
+// as the file is built, so readers accept it as it is.
+std::vector<uint8_t> demoPdf(const std::string& title)
+{
+    std::string text;
+    for (char c : title) {
+        if (c == '(' || c == ')' || c == '\\')
+            text += '\\';
+        text += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+    }
+    const std::string stream = "BT /F1 18 Tf 72 720 Td (Installation instructions: " + text + ") Tj ET\n";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return std::vector<uint8_t>(pdf.begin(), pdf.end());
+}
+
+struct DemoCategory {
+    int id;
+    int parent;
+    const char* name;
+};
+
+// Three levels deep; 23 "Cameras" and 25 "Marine" stay empty.
+constexpr DemoCategory DemoCategories[] = {
+    {1, 0, "Audio"},           {2, 1, "Speakers"},          {3, 2, "Coaxial"},
+    {4, 2, "Component"},       {5, 2, "Subwoofers"},        {6, 1, "Amplifiers"},
+    {7, 6, "Mono"},            {8, 6, "Multi-Channel"},     {9, 1, "Head Units"},
+    {10, 9, "Single DIN"},     {11, 9, "Double DIN"},       {12, 0, "Installation"},
+    {13, 12, "Dash Kits"},     {14, 13, "Single DIN Kits"}, {15, 13, "Double DIN Kits"},
+    {16, 12, "Wiring"},        {17, 16, "Radio Harnesses"}, {18, 16, "Amplifier Harnesses"},
+    {19, 12, "Antenna Adapters"}, {20, 0, "Security"},      {21, 20, "Alarms"},
+    {22, 20, "Remote Starters"}, {23, 20, "Cameras"},       {25, 0, "Marine"},
+};
+
+struct DemoSizeType {
+    const char* name;
+    std::vector<const char*> values;
+};
+
+const DemoSizeType DemoSizeTypes[] = {
+    {"Speaker Size", {"3.5\"", "4\"", "5.25\"", "6.5\"", "6x8\"", "6x9\"", "8\"", "10\"", "12\""}},
+    {"Mounting Depth", {"1.5\"", "2\"", "2.5\"", "3\"", "3.5\"", "4\""}},
+    {"Tweeter Size", {"0.75\"", "1\"", "1.1\""}},
+    {"Radio Opening", {"Single DIN", "1.5 DIN", "Double DIN"}},
+};
+
+struct DemoProduct {
+    int id;
+    int manufacturer;
+    int category;
+    const char* partNumber;
+    const char* description;
+    const char* largeDescription;
+    bool universal;
+    double msrp; // the other prices derive from it
+    const char* startYear;
+    const char* endYear;
+    bool image;
+    bool pdf;
+    int createdDaysAgo;
+    int updatedDaysAgo;
+    bool active = true;
+};
+
+const DemoProduct DemoProducts[] = {
+    // Northwind Audio
+    {1, 2, 3, "00123", "6.5\" coaxial speakers, pair", "Two-way 6.5\" coaxial speakers rated -40 °C to 85 °C.", false,
+     129.995, "1998", "2024", true, true, 240, 12},
+    {2, 2, 4, "AB/12", "6.5\" component speaker set", "Northwind® component set with 1\" silk-dome tweeters.", false,
+     249.9950, "2001", "2024", true, true, 230, 230},
+    {3, 2, 3, "NW-525C", "5.25\" coaxial speakers, pair", "Fits most front doors; grilles included.", false, 89.9900,
+     "1995", "2023", true, true, 220, 220},
+    {4, 2, 3, "NW-69C", "6x9\" three-way speakers", "Rear deck replacement speakers.", false, 149.9500, "1990",
+     "2022", true, true, 210, 30},
+    {5, 2, 3, "NW-4C", "4\" coaxial speakers, pair", "Dash speakers for older vehicles.", false, 59.9500, "1985",
+     "2015", true, false, 200, 200},
+    {6, 2, 4, "NW-CS525", "5.25\" component set", "Separate woofers, tweeters and passive crossovers.", false,
+     199.0000, "2000", "2024", true, true, 190, 190},
+    {7, 2, 5, "NW-SUB10", "10\" subwoofer, dual 4 ohm", "Sealed or ported boxes from 0.8 cubic feet.", true, 179.9950,
+     "", "", true, true, 180, 180},
+    {8, 2, 5, "NW-SUB12", "12\" subwoofer, dual 2 ohm", "", true, 219.9950, "", "", true, false, 170, 170},
+    {9, 2, 7, "NW-A1000D", "Mono amplifier, 1000 W", "Class D; runs cool at 45 °C ambient.", true, 399.9900, "", "",
+     true, true, 160, 5},
+    {10, 2, 8, "NW-A4X75", "4-channel amplifier, 4 x 75 W", "", true, 299.9900, "", "", true, true, 150, 150},
+    {11, 2, 8, "NW-A5X100", "5-channel amplifier", "Drives a full system from one chassis.", true, 549.0000, "", "",
+     true, true, 140, 140},
+    {12, 2, 10, "NW-HU100", "Single DIN receiver", "AM/FM, USB and auxiliary input.", false, 119.9900, "", "", true,
+     true, 130, 130},
+    {13, 2, 11, "NW-HU700BT", "Double DIN receiver, Bluetooth®", "7\" touch screen, hands-free calling.", false,
+     499.9900, "", "", true, true, 120, 2},
+    {14, 2, 14, "NW-DK1001", "Single DIN dash kit", "Matte black; includes pocket.", false, 24.9900, "2002", "2011",
+     true, true, 110, 110},
+    {15, 2, 15, "NW-DK2002", "Double DIN dash kit", "", false, 34.9900, "2007", "2018", true, true, 100, 100},
+    {16, 2, 17, "NW-WH5501", "Radio wiring harness", "Keeps the factory plug intact.", false, 14.9900, "1999", "2016",
+     true, true, 90, 90},
+    {17, 2, 17, "NW-WH5502", "Radio wiring harness, amplified", "For systems with a factory amplifier.", false,
+     39.9900, "2005", "2020", true, true, 80, 80},
+    {18, 2, 18, "NW-AH7001", "Amplifier integration harness", "", false, 49.9900, "2010", "2024", true, true, 70, 70},
+    {19, 2, 19, "NW-AA40", "Antenna adapter", "", false, 9.9900, "1988", "2024", true, false, 60, 60},
+    {20, 2, 16, "NW-AK8", "8 gauge amplifier wiring kit", "Universal kit for amplifiers up to 600 W.", true, 44.9950,
+     "", "", true, true, 50, 50},
+    {21, 2, 4, "NW-TW1", "1\" dome tweeters, pair", "", false, 69.9900, "", "", true, false, 40, 40},
+    {22, 2, 24, "NW-MISC1", "Speaker spacer rings", "", true, 12.5000, "", "", false, false, 30, 30},
+    {23, 2, 24, "NW-FOAM", "Speaker foam baffles", "", true, 9.2500, "", "", false, false, 6, 6},
+    {24, 2, 5, "NW-SUB8", "8\" shallow subwoofer", "Discontinued.", true, 129.0000, "", "", true, false, 300, 300,
+     false},
+    {25, 2, 10, "NW-HU200", "Single DIN receiver, CD", "", false, 99.9900, "", "", false, true, 400, 400},
+    {26, 2, 11, "NW-HU900", "Double DIN navigation receiver", "Maps of Côte d'Ivoire included.", false, 899.9900,
+     "", "", true, true, 3, 3},
+    // Kestrel Electronics
+    {27, 3, 21, "AB/12", "Two-way alarm", "LCD remote with a range of 1 mile.", false, 189.0000, "2000", "2024", true,
+     true, 150, 150},
+    {28, 3, 22, "KE-RS300", "Remote starter", "", false, 249.0000, "2004", "2024", true, true, 140, 140},
+    {29, 3, 21, "KE-AL200", "One-way alarm", "", false, 99.0000, "", "", true, false, 130, 130},
+    {30, 3, 17, "KE-WH100", "Remote start harness", "", false, 59.0000, "2008", "2019", true, true, 120, 120},
+    {31, 3, 24, "123", "Shock sensor", "", true, 29.0000, "", "", false, false, 110, 110},
+    {32, 3, 22, "KE-RS500", "Remote starter, 2-way", "", false, 349.0000, "2010", "2024", false, false, 10, 10},
+    // Côte Signal®
+    {33, 5, 8, "CS-100", "Signal processor", "Made in Côte d'Ivoire; 31-band equaliser.", true, 279.1234, "", "",
+     true, true, 90, 90},
+    {34, 5, 6, "CS-200", "Line output converter", "", true, 39.5000, "", "", true, true, 80, 80},
+    {35, 5, 4, "CS-T25", "Tweeters, 25 mm", "Titanium domes, 2.5 kHz crossover.", false, 119.0000, "", "", true, false,
+     70, 70},
+    {36, 5, 16, "CS-LOC2", "Line output converter, 2-channel", "", true, 29.9900, "", "", false, false, 60, 60},
+    {37, 5, 24, "CS-300®", "Bass knob", "Remote level control ®.", true, 19.9900, "", "", true, false, 50, 50},
+};
+
+// Further categories a product is listed in.
+constexpr std::pair<int, int> DemoExtraCategories[] = {{14, 10}, {20, 18}, {21, 3}, {34, 16}};
+
+struct DemoSize {
+    int product;
+    const char* type;
+    const char* size;
+    double depth;
+    bool deleted;
+};
+
+const DemoSize DemoSizes[] = {
+    {1, "Speaker Size", "6.5\"", 2.5, false},     {1, "Mounting Depth", "2.5\"", 0, false},
+    {2, "Speaker Size", "6.5\"", 2.75, false},    {2, "Tweeter Size", "1\"", 0, false},
+    {3, "Speaker Size", "5.25\"", 2.0, false},    {4, "Speaker Size", "6x9\"", 3.25, false},
+    {5, "Speaker Size", "4\"", 1.75, false},      {5, "Speaker Size", "3.5\"", 1.5, true},
+    {6, "Speaker Size", "5.25\"", 2.1, false},    {6, "Tweeter Size", "0.75\"", 0, false},
+    {7, "Speaker Size", "10\"", 5.5, false},      {8, "Speaker Size", "12\"", 6.25, false},
+    {12, "Radio Opening", "Single DIN", 6.0, false}, {13, "Radio Opening", "Double DIN", 6.5, false},
+    {14, "Radio Opening", "Single DIN", 0, false}, {15, "Radio Opening", "Double DIN", 0, false},
+    {21, "Tweeter Size", "1\"", 0, false},        {24, "Speaker Size", "8\"", 3.0, false},
+    {26, "Radio Opening", "Double DIN", 6.75, false}, {35, "Tweeter Size", "1\"", 0, false},
+};
+
+const std::pair<int, const char*> DemoSpecs[] = {
+    {1, "Frequency response: 55 Hz - 22 kHz"}, {1, "Sensitivity: 91 dB"},  {1, "Power: 60 W RMS, 180 W peak"},
+    {2, "Frequency response: 50 Hz - 24 kHz"}, {2, "Power: 80 W RMS"},     {4, "Power: 100 W RMS"},
+    {7, "Impedance: dual 4 ohm"},              {7, "Power: 300 W RMS"},    {9, "Power: 1000 W RMS at 1 ohm"},
+    {9, "Operating range: -20 °C to 60 °C"},   {10, "Power: 4 x 75 W RMS"}, {13, "Screen: 7\" capacitive"},
+    {13, "Bluetooth® 5.0"},                    {27, "Range: 1 mile"},      {33, "Bands: 31"},
+};
+
+struct DemoAttributeValue {
+    int product;
+    int attribute;
+    const char* value;
+    bool any;
+};
+
+// Attribute ids 501 factory amplifier, 502 speaker impedance, 503 steering
+// wheel controls, 504 factory radio.
+const DemoAttributeValue DemoAttributeValues[] = {
+    {1, 502, "4 ohm", false}, {2, 502, "4 ohm", false}, {16, 501, "No", false}, {16, 504, "", true},
+    {17, 501, "Yes", false},  {17, 503, "Retained", false}, {18, 501, "Yes", false}, {30, 503, "", true},
+};
+
+struct DemoWire {
+    int product;
+    const char* description;
+    int group; // of attribute category 100
+    int order;
+};
+
+// Attribute category 100 holds the vehicle wire groups: 200 power, 201
+// ground, 202 speakers, 203 control.
+const DemoWire DemoWires[] = {
+    {16, "Yellow - 12V Constant", 200, 5},        {16, "Red - 12V Accessory", 200, 10},
+    {16, "Black - Ground", 201, 15},              {16, "White - Left Front +", 202, 20},
+    {16, "Blue/White - Amplifier Turn-On", 203, 25},
+    {17, "Yellow - 12V Constant", 200, 5},        {17, "Black - Ground", 201, 10},
+    {17, "Blue/White - Amplifier Turn-On", 203, 15}, {17, "Orange - Illumination", 203, 20},
+    {18, "Red - Battery +", 200, 5},              {18, "Black - Chassis Ground", 201, 10},
+    {18, "Green - Left Rear +", 202, 15},
+    {30, "Pink - Ignition", 200, 5},              {30, "Black - Ground", 201, 10},
+    {30, "Violet - Starter", 203, 15},
+};
+
+int64_t demoPrice(double value)
+{
+    return remoting::Currency::fromDouble(value).raw;
+}
+
+void seedCatalogue(Database& db, const ServerConfig&)
+{
+    int order = 0;
+    for (const auto& c : DemoCategories)
+        db.prepare("INSERT INTO categories(id, parent_id, name, sort_order) VALUES (?, ?, ?, ?)")
+            .bind(1, c.id)
+            .bind(2, c.parent)
+            .bind(3, c.name)
+            .bind(4, ++order)
+            .run();
+
+    order = 0;
+    for (const auto& t : DemoSizeTypes) {
+        db.prepare("INSERT INTO size_types(name, sort_order) VALUES (?, ?)").bind(1, t.name).bind(2, ++order).run();
+        const int64_t typeId = db.lastInsertId();
+        int position = 0;
+        for (const char* value : t.values)
+            db.prepare("INSERT INTO size_type_values(size_type_id, position, value) VALUES (?, ?, ?)")
+                .bind(1, typeId)
+                .bind(2, ++position)
+                .bind(3, value)
+                .run();
+    }
+
+    for (const auto& p : DemoProducts) {
+        const int64_t msrp = demoPrice(p.msrp);
+        db.prepare("INSERT INTO products(id, manufacturer_id, category_id, part_number, description, "
+                   "large_description, application_notes, link, upc, start_year, end_year, universal, vehicle_guides, "
+                   "fit_guides, order_forms, active, msrp_price, map_price, store_price, online_price, special_price, "
+                   "created, updated) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, p.id)
+            .bind(2, p.manufacturer)
+            .bind(3, p.category)
+            .bind(4, p.partNumber)
+            .bind(5, p.description)
+            .bind(6, p.largeDescription)
+            .bind(7, p.universal ? "" : "Check the vehicle's factory system before ordering.")
+            .bind(8, "https://example.com/products/" + std::to_string(p.id))
+            .bind(9, "0" + std::to_string(7180000000LL + p.id * 37))
+            .bind(10, p.startYear)
+            .bind(11, p.endYear)
+            .bind(12, p.universal)
+            .bind(13, p.id % 3 != 0)
+            .bind(14, p.active)
+            .bind(15, msrp)
+            .bind(16, msrp * 9 / 10)
+            .bind(17, msrp * 95 / 100)
+            .bind(18, msrp * 85 / 100 + 1) // odd ten-thousandths survive too
+            .bind(19, msrp * 8 / 10)
+            .bind(20, daysAgoText(p.createdDaysAgo))
+            .bind(21, daysAgoText(p.updatedDaysAgo))
+            .run();
+        db.prepare("INSERT INTO product_categories(product_id, category_id) VALUES (?, ?)")
+            .bind(1, p.id)
+            .bind(2, p.category)
+            .run();
+        std::string image, instructions;
+        if (p.image) {
+            image = storedFileName(p.id, ProductImage);
+            storeDocument(db, ProductImage, image, std::vector<uint8_t>(std::begin(DemoJpeg), std::end(DemoJpeg)));
+        }
+        if (p.pdf) {
+            instructions = storedFileName(p.id, ProductDocument);
+            storeDocument(db, ProductDocument, instructions, demoPdf(p.partNumber));
+        }
+        db.prepare("UPDATE products SET image = ?, instructions = ? WHERE id = ?")
+            .bind(1, image)
+            .bind(2, instructions)
+            .bind(3, p.id)
+            .run();
+    }
+    for (const auto& [product, category] : DemoExtraCategories)
+        db.prepare("INSERT INTO product_categories(product_id, category_id) VALUES (?, ?)")
+            .bind(1, product)
+            .bind(2, category)
+            .run();
+    for (const auto& s : DemoSizes)
+        db.prepare("INSERT INTO product_sizes(product_id, size_type, size, depth, deleted) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, s.product)
+            .bind(2, s.type)
+            .bind(3, s.size)
+            .bind(4, s.depth)
+            .bind(5, s.deleted)
+            .run();
+    std::map<int, int> specOrder;
+    for (const auto& [product, spec] : DemoSpecs)
+        db.prepare("INSERT INTO product_specs(product_id, spec, sort_order) VALUES (?, ?, ?)")
+            .bind(1, product)
+            .bind(2, spec)
+            .bind(3, ++specOrder[product])
+            .run();
+    for (const auto& v : DemoAttributeValues)
+        db.prepare("INSERT INTO product_attribute_values(product_id, attribute_id, value, any_value) VALUES (?, ?, ?, ?)")
+            .bind(1, v.product)
+            .bind(2, v.attribute)
+            .bind(3, v.value)
+            .bind(4, v.any)
+            .run();
+    for (const auto& w : DemoWires)
+        db.prepare("INSERT INTO product_wires(product_id, description, attribute_category_id, attribute_group_id, "
+                   "sort_order) VALUES (?, ?, 100, ?, ?)")
+            .bind(1, w.product)
+            .bind(2, w.description)
+            .bind(3, w.group)
+            .bind(4, w.order)
+            .run();
+}
+
 } // namespace
 
 void registerProductService(Server& server)
 {
-    server.on("zrProductServices", "GetSessionManufacturer", getSessionManufacturer);
+    server.addSchema(ProductSchema);
+    server.addSeeder(seedCatalogue);
+
+    const std::pair<const char*, Handler> handlers[] = {
+        {"AddProduct8", addProduct},
+        {"AddUpdateProductsByPart4", addUpdateProductsByPart},
+        {"AddVehicleProductGroups2", addVehicleProductGroups},
+        {"AddVehicleProductsByProduct2", addVehicleProductsByProduct},
+        {"ClearVehicleProductGroups2", clearVehicleProductGroups},
+        {"DeleteProduct", deleteOneProduct},
+        {"DeleteProducts", deleteProducts},
+        {"GetAllManufacturerProducts2", getAllManufacturerProducts},
+        {"GetAllProductManufacturers2", getAllProductManufacturers},
+        {"GetCreatedManufacturerProducts2", getCreatedManufacturerProducts},
+        {"GetManufacturerProducts3", getManufacturerProducts3},
+        {"GetManufacturerProducts8", getManufacturerProducts8},
+        {"GetManufacturerProductsByCategories2", getManufacturerProductsByCategories},
+        {"GetProduct2", getProduct},
+        {"GetProductCatalog", getProductCatalog},
+        {"GetProductCategories", getProductCategories},
+        {"GetProductsByPartNumber2", getProductsByPartNumber},
+        {"GetProductVehicles", getProductVehicles},
+        {"GetProductWires", getProductWires},
+        {"GetSessionManufacturer", getSessionManufacturer},
+        {"GetSizeTypes", getSizeTypes},
+        {"GetUnmatchedManufacturerProducts", getUnmatchedManufacturerProducts},
+        {"GetUpdatedManufacturerProducts2", getUpdatedManufacturerProducts},
+        {"GetVehicleProductGroups", getVehicleProductGroups},
+        {"RemoveVehicleProducts2", removeVehicleProducts},
+        {"SetManufacturer", setManufacturer},
+        {"SetProduct8", setProduct},
+        {"SetProductWires", setProductWires},
+    };
+    for (const auto& [operation, handler] : handlers)
+        server.on("zrProductServices", operation, handler);
 }
 
 } // namespace server
