@@ -35,16 +35,6 @@ bool endsWithBin(const std::string& path)
     return tail == "/BIN";
 }
 
-// Only plain file names: nothing that could leave the updates folder.
-bool safeFileName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.')
-        return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
-            return false;
-    return true;
-}
 
 httplib::Server* running = nullptr;
 
@@ -114,7 +104,7 @@ int main(int argc, char** argv)
         const std::string name = req.matches[1];
         const std::filesystem::path file = std::filesystem::path(config.updatesDirectory) / name;
         std::error_code ec;
-        if (config.updatesDirectory.empty() || !safeFileName(name) || !std::filesystem::is_regular_file(file, ec)) {
+        if (config.updatesDirectory.empty() || !server::plainFileName(name) || !std::filesystem::is_regular_file(file, ec)) {
             res.status = 404;
             return;
         }

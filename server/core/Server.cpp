@@ -11,6 +11,7 @@
 
 #include <gcrypt.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -365,14 +366,28 @@ std::string toWire(const std::string& utf8)
     return remoting::utf8ToCp1252(utf8);
 }
 
-std::string nowText()
+std::string timeText(std::time_t t)
 {
-    const std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
+}
+
+std::string nowText()
+{
+    return timeText(std::time(nullptr));
+}
+
+bool plainFileName(const std::string& name)
+{
+    if (name.empty() || name[0] == '.')
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            return false;
+    return true;
 }
 
 } // namespace server

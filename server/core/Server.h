@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,7 +130,12 @@ bool verifyPassword(const std::string& password, const std::string& stored);
 std::string fromWire(const std::string& cp1252);
 std::string toWire(const std::string& utf8);
 
-// The current time as the text dates of the records carry ("2026-12-14 13:05:00").
+// A time as the text dates of the records carry ("2026-12-14 13:05:00", UTC).
+std::string timeText(std::time_t t);
 std::string nowText();
+
+// True for a plain file name that cannot leave the folder it is looked up
+// in: letters, digits, '.', '-' and '_', not starting with '.'.
+bool plainFileName(const std::string& name);
 
 } // namespace server

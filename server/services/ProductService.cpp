@@ -129,14 +129,6 @@ CREATE INDEX IF NOT EXISTS vehicle_products_by_product ON vehicle_products(produ
 // ---------------------------------------------------------------------------
 // Small helpers
 
-std::string timeText(std::time_t t)
-{
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 std::string daysAgoText(int days)
 {

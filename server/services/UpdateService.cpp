@@ -62,16 +62,6 @@ std::optional<Version> parseVersion(const std::string& text)
     }
 }
 
-// Same rule as the download route: nothing that could leave the directory.
-bool plainFileName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.')
-        return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
-            return false;
-    return true;
-}
 
 struct Offer {
     Version version{};

@@ -67,14 +67,6 @@ CREATE INDEX IF NOT EXISTS vehicles_by_created ON vehicles(created);
 // A corrupt parent chain must not recurse forever.
 constexpr int MaxDepth = 32;
 
-std::string timeText(std::time_t t)
-{
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 // ---- The vehicle tree ----
 
