@@ -13,7 +13,6 @@ class BinaryMessage : public Message {
 public:
     static constexpr size_t CompressionThreshold = 4096;
     static constexpr size_t DefaultCompressionBuffer = 0x80000;
-    static constexpr size_t DefaultMaxMessageSize = size_t(256) << 20;
 
     BinaryMessage();
     ~BinaryMessage() override;
@@ -22,8 +21,6 @@ public:
     bool compression() const { return compress_; }
     void setCompressionBuffer(size_t bytes) { compressionBuffer_ = bytes ? bytes : DefaultCompressionBuffer; }
     size_t compressionBuffer() const { return compressionBuffer_; }
-    // Largest body accepted when reading, after decompression.
-    void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
 
     std::string contentType() const override { return "application/octet-stream"; }
 
@@ -43,7 +40,6 @@ private:
     std::unique_ptr<BinaryReader> reader_;
     bool compress_ = true;
     size_t compressionBuffer_ = DefaultCompressionBuffer;
-    size_t maxMessageSize_ = DefaultMaxMessageSize;
 };
 
 // Splits data into zlib blocks of at most `blockSize` bytes each, and back.

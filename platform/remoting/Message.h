@@ -91,6 +91,11 @@ public:
     const std::string& clientId() const { return clientId_; }
     void setClientId(std::string_view guid);
 
+    // Largest content accepted when reading (after decompression).
+    static constexpr size_t DefaultMaxMessageSize = size_t(256) << 20;
+    void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
+    size_t maxMessageSize() const { return maxMessageSize_; }
+
     void addEnvelope(std::shared_ptr<Envelope> envelope);
     const std::vector<std::shared_ptr<Envelope>>& envelopes() const { return envelopes_; }
 
@@ -112,6 +117,7 @@ protected:
     std::string library_, interface_, operation_;
     std::string clientId_;
     std::string faultClass_, faultMessage_;
+    size_t maxMessageSize_ = DefaultMaxMessageSize;
 
 private:
     void start(MessageKind kind, std::string_view library, std::string_view interfaceName, std::string_view operation);

@@ -18,7 +18,6 @@ struct SoapElement;
 // with one child element per value. See docs/protocol.md.
 class SoapMessage : public Message {
 public:
-    static constexpr size_t DefaultMaxMessageSize = size_t(256) << 20;
     // Limits on what decode accepts, whatever the size allows.
     static constexpr int MaxDepth = 64;
     static constexpr size_t MaxElements = 1000000;
@@ -30,8 +29,6 @@ public:
     // its type. Typed (the default): every value carries xsi:type.
     void setSendUntyped(bool on) { sendUntyped_ = on; }
     bool sendUntyped() const { return sendUntyped_; }
-    // Largest document accepted when reading.
-    void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
 
     std::string contentType() const override { return "text/xml; charset=utf-8"; }
     // The SOAPAction header value, quoted.
@@ -54,7 +51,6 @@ private:
     std::unique_ptr<SoapElement> document_;
     std::unique_ptr<SoapReader> reader_;
     bool sendUntyped_ = false;
-    size_t maxMessageSize_ = DefaultMaxMessageSize;
 };
 
 // Day counts since 1899-12-30 (time of day as the fraction) to

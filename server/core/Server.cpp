@@ -237,8 +237,7 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format)
     try {
         if (request.size() > config_.maxRequestBytes)
             throw remoting::RemoteError("The request is larger than this server accepts");
-        if (auto* binary = dynamic_cast<remoting::BinaryMessage*>(in.get()))
-            binary->setMaxMessageSize(config_.maxRequestBytes);
+        in->setMaxMessageSize(config_.maxRequestBytes);
         in->load(request);
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
