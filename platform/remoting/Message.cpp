@@ -207,7 +207,10 @@ void Message::load(std::span<const uint8_t> bytes)
 
 void Message::processReply(std::span<const uint8_t> bytes)
 {
+    // The client identifier is ours to set, not the reply's.
+    const std::string own = clientId_;
     load(bytes);
+    clientId_ = own;
     if (kind_ == MessageKind::Fault)
         raiseFault();
     if (kind_ != MessageKind::Response || library_ != expectLibrary_ || interface_ != expectInterface_ ||

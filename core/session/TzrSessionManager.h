@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class zrLoginResult19;
+
+namespace remoting {
+class Channel;
+class Message;
+} // namespace remoting
+
+namespace session {
+
+class TransportFactory;
+
+// A refused login, a missing server location, an unusable login answer.
+class SessionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True when the message contains "SESSION IS INVALID" in any letter case.
+bool IsSessionInvalidError(std::string_view message);
+
+// The program's remote session: the server location, the credentials of
+// the logged-in user and the login result with the session id; it logs in,
+// logs off, and repairs a lost session by logging in again once and sending
+// the failed request a second time. One per program; user-interface thread.
+class TzrSessionManager {
+public:
+    using TickSource = std::function<uint32_t()>;
+    using BeforeSessionEvent = std::function<void(TzrSessionManager& sender)>;
+
+    // A failed call is repeated after a re-login at most once in this time.
+    static constexpr uint32_t RetryGuardMs = 5000;
+
+    // The channels and messages come from `factory`, which must outlive the
+    // manager. `ticks` defaults to GetTickCount.
+    explicit TzrSessionManager(TransportFactory& factory, TickSource ticks = {});
+    ~TzrSessionManager();
+    TzrSessionManager(const TzrSessionManager&) = delete;
+    TzrSessionManager& operator=(const TzrSessionManager&) = delete;
+
+    const std::string& Location() const { return location_; }
+    void SetLocation(std::string location) { location_ = std::move(location); }
+    // Raises SessionError "No location specified" for a blank location.
+    void CheckLocation() const;
+
+    bool LoggedIn() const { return loggedIn_; }
+    // Never absent: an empty result while nobody is logged in.
+    const zrLoginResult19& LoginResult() const { return *loginResult_; }
+    const std::string& Username() const { return username_; }
+    // Kept in memory only, for the re-login.
+    const std::string& Password() const { return password_; }
+    const std::string& ApplicationId() const { return applicationId_; }
+    bool RetryPending() const { return retryPending_; }
+    uint32_t LastRetryTick() const { return lastRetryTick_; }
+
+    // Fired at the start of every GetSessionId; may log a user in.
+    BeforeSessionEvent OnBeforeSession;
+
+    // Always True when it returns. A refusal raises SessionError "Invalid
+    // login for user " + user name and changes nothing; errors of the call
+    // itself pass unchanged. The previous session is not logged off.
+    bool Login(const std::string& applicationId, const std::string& userName, const std::string& password);
+    // The server's answer; False without sending anything when logged out.
+    bool Logout();
+    // Asks the server to revive the current session; always False.
+    bool Relogin();
+    // Fires OnBeforeSession, hooks the re-login on the location's channel
+    // and answers the session id (empty while logged out).
+    std::string GetSessionId();
+    // The channel's failure event: sets `retry` after a re-login when the
+    // error is a lost session, at most once within RetryGuardMs.
+    void HandleChannelFailure(remoting::Channel& channel, std::exception_ptr error, bool& retry);
+    // Logged out, an empty login result, no credentials; location and
+    // application id stay.
+    void Reset();
+
+    // The channel and message of the location, as every call takes them.
+    remoting::Channel& TransportChannel();
+    remoting::Message& TransportMessage();
+    TransportFactory& Factory() const { return factory_; }
+
+    // Sends through `channel` instead of the factory's channel for the
+    // location (an in-process server); null returns to the factory's.
+    void UseChannel(remoting::Channel* channel) { channelOverride_ = channel; }
+
+private:
+    struct FailureHook;
+    void HookChannel(remoting::Channel& channel);
+
+    TransportFactory& factory_;
+    TickSource ticks_;
+    remoting::Channel* channelOverride_ = nullptr;
+    // Lets a channel that outlives the manager see that it is gone.
+    std::shared_ptr<TzrSessionManager*> self_;
+
+    std::string location_;
+    bool loggedIn_ = false;
+    std::unique_ptr<zrLoginResult19> loginResult_;
+    std::string username_;
+    std::string password_;
+    std::string applicationId_;
+    bool retryPending_ = false;
+    uint32_t lastRetryTick_ = 0;
+    bool reloggingIn_ = false;
+};
+
+} // namespace session

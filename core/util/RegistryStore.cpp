@@ -1,0 +1,380 @@
+#include "RegistryStore.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+QString ProgramRegistryKey()
+{
+    return QStringLiteral("Software\\Brisvane Technologies, Inc.\\TARVO Corvantis (Draftwell Edition)\\");
+}
+
+QString PositionRegistryKey() { return ProgramRegistryKey() + QStringLiteral("Position\\"); }
+QString PrintingRegistryKey() { return ProgramRegistryKey() + QStringLiteral("Printing\\"); }
+QString UsersRegistryKey() { return ProgramRegistryKey() + QStringLiteral("Users\\"); }
+QString UserRegistryKey(const QString& userName) { return UsersRegistryKey() + userName + QLatin1Char('\\'); }
+
+namespace {
+
+// How each type is told apart in the file: a prefix before the data.
+const QString IntegerPrefix = QStringLiteral("dword:");
+const QString StringPrefix = QStringLiteral("sz:");
+const QString ExpandStringPrefix = QStringLiteral("expand_sz:");
+const QString BinaryPrefix = QStringLiteral("hex:");
+
+// A key created empty must still exist, and an INI group with no entries
+// does not; this entry holds it. Encoded names never start with a bare "%".
+const QString KeyMarker = QStringLiteral("%key");
+
+// "/" would split a name into groups for QSettings and "\" is our own
+// separator, so both are escaped inside a name; "%" escapes itself. An
+// empty value name would be no entry at all.
+QString encodeName(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("%");
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('%'))
+            out += QStringLiteral("%25");
+        else if (c == QLatin1Char('/'))
+            out += QStringLiteral("%2F");
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("%5C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString decodeName(const QString& stored)
+{
+    if (stored == QStringLiteral("%"))
+        return QString();
+    QString out;
+    out.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        if (stored[i] == QLatin1Char('%') && i + 2 < stored.size()) {
+            const QString code = stored.mid(i + 1, 2).toUpper();
+            if (code == QStringLiteral("25") || code == QStringLiteral("2F") || code == QStringLiteral("5C")) {
+                out += QChar(code.toUShort(nullptr, 16));
+                i += 2;
+                continue;
+            }
+        }
+        out += stored[i];
+    }
+    return out;
+}
+
+QString joinGroup(const QString& group, const QString& name)
+{
+    return group.isEmpty() ? name : group + QLatin1Char('/') + name;
+}
+
+bool isHex(const QString& text)
+{
+    for (const QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return false;
+    }
+    return text.size() % 2 == 0;
+}
+
+QStringList childrenOf(QSettings& settings, const QString& group, bool groups)
+{
+    if (!group.isEmpty())
+        settings.beginGroup(group);
+    QStringList names = groups ? settings.childGroups() : settings.childKeys();
+    if (!group.isEmpty())
+        settings.endGroup();
+    return names;
+}
+
+// The stored name of the child group matching a name in any letter case.
+std::optional<QString> findChildGroup(QSettings& settings, const QString& group, const QString& name)
+{
+    const QStringList children = childrenOf(settings, group, true);
+    const auto it = std::find_if(children.begin(), children.end(), [&](const QString& child) {
+        return decodeName(child).compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (it == children.end())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace
+
+RegistryStore::RegistryStore(const QString& fileName)
+    : fileName_(fileName.isEmpty() ? DefaultFileName() : fileName),
+      settings_(std::make_unique<QSettings>(fileName_, QSettings::IniFormat))
+{
+}
+
+RegistryStore::~RegistryStore()
+{
+    try {
+        closeKey();
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
+}
+
+QString RegistryStore::DefaultFileName()
+{
+    const QString overridden = qEnvironmentVariable("CATALOGUE_EDITOR_REGISTRY");
+    if (!overridden.isEmpty())
+        return overridden;
+    // Not AppConfigLocation: that depends on whatever organisation and
+    // application names the running program has set.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/catalogue-editor/registry.ini");
+}
+
+std::optional<QString> RegistryStore::resolveGroup(const QString& key) const
+{
+    QString path;
+    for (const QString& segment : key.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        const auto child = findChildGroup(*settings_, path, segment);
+        if (!child)
+            return std::nullopt;
+        path = joinGroup(path, *child);
+    }
+    return path;
+}
+
+bool RegistryStore::openKey(const QString& key, bool canCreate)
+{
+    group_.reset();
+    if (!canCreate) {
+        group_ = resolveGroup(key);
+        return group_.has_value();
+    }
+    if (!settings_->isWritable())
+        return false;
+    QString path;
+    for (const QString& segment : key.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (const auto child = findChildGroup(*settings_, path, segment)) {
+            path = joinGroup(path, *child);
+        } else {
+            path = joinGroup(path, encodeName(segment));
+            settings_->setValue(joinGroup(path, KeyMarker), QString());
+            dirty_ = true;
+        }
+    }
+    group_ = path;
+    return true;
+}
+
+void RegistryStore::closeKey()
+{
+    group_.reset();
+    if (!dirty_)
+        return;
+    dirty_ = false;
+    settings_->sync();
+    if (settings_->status() != QSettings::NoError)
+        throw RegistryError("Cannot write the registry file \"" + fileName_.toStdString() + "\"");
+    // It holds enciphered passwords: for the user's eyes only.
+    QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool RegistryStore::keyExists(const QString& key) const
+{
+    return resolveGroup(key).has_value();
+}
+
+bool RegistryStore::deleteKey(const QString& key)
+{
+    const auto group = resolveGroup(key);
+    if (!group || group->isEmpty())
+        return false;
+    settings_->remove(*group);
+    dirty_ = true;
+    if (group_ && (*group_ == *group || group_->startsWith(*group + QLatin1Char('/'))))
+        group_.reset();
+    return true;
+}
+
+const QString& RegistryStore::openGroup() const
+{
+    if (!group_)
+        throw RegistryError("No registry key is open");
+    return *group_;
+}
+
+QStringList RegistryStore::keyNames() const
+{
+    QStringList names;
+    for (const QString& child : childrenOf(*settings_, openGroup(), true))
+        names << decodeName(child);
+    return names;
+}
+
+QStringList RegistryStore::valueNames() const
+{
+    QStringList names;
+    for (const QString& child : childrenOf(*settings_, openGroup(), false)) {
+        if (child != KeyMarker)
+            names << decodeName(child);
+    }
+    return names;
+}
+
+std::optional<QString> RegistryStore::resolveValue(const QString& name) const
+{
+    const QString& group = openGroup();
+    for (const QString& child : childrenOf(*settings_, group, false)) {
+        if (child != KeyMarker && decodeName(child).compare(name, Qt::CaseInsensitive) == 0)
+            return joinGroup(group, child);
+    }
+    return std::nullopt;
+}
+
+RegistryStore::Typed RegistryStore::typedValue(const QString& name) const
+{
+    Typed result;
+    const auto path = resolveValue(name);
+    if (!path)
+        return result;
+    result.type = RegistryDataType::Unknown;
+    const QVariant stored = settings_->value(*path);
+    // A hand-written list ("a, b") comes back as a string list: not ours.
+    if (stored.typeId() != QMetaType::QString)
+        return result;
+    const QString text = stored.toString();
+    if (text.startsWith(IntegerPrefix)) {
+        bool ok = false;
+        const qint64 n = text.mid(IntegerPrefix.size()).toLongLong(&ok);
+        if (ok && n >= std::numeric_limits<qint32>::min() && n <= std::numeric_limits<quint32>::max()) {
+            result.type = RegistryDataType::Integer;
+            result.integer = n;
+        }
+    } else if (text.startsWith(StringPrefix)) {
+        result.type = RegistryDataType::String;
+        result.text = text.mid(StringPrefix.size());
+    } else if (text.startsWith(ExpandStringPrefix)) {
+        result.type = RegistryDataType::ExpandString;
+        result.text = text.mid(ExpandStringPrefix.size());
+    } else if (text.startsWith(BinaryPrefix)) {
+        const QString hex = text.mid(BinaryPrefix.size());
+        if (isHex(hex)) {
+            result.type = RegistryDataType::Binary;
+            result.bytes = QByteArray::fromHex(hex.toLatin1());
+        }
+    }
+    return result;
+}
+
+RegistryStore::Typed RegistryStore::requireValue(const QString& name, RegistryDataType type) const
+{
+    Typed value = typedValue(name);
+    if (value.type == RegistryDataType::None)
+        throw RegistryError("Registry value \"" + name.toStdString() + "\" does not exist");
+    const bool matches = value.type == type
+        || (type == RegistryDataType::String && value.type == RegistryDataType::ExpandString);
+    if (!matches)
+        throw RegistryError("Invalid data type for \"" + name.toStdString() + "\"");
+    return value;
+}
+
+bool RegistryStore::valueExists(const QString& name) const
+{
+    return resolveValue(name).has_value();
+}
+
+RegistryDataType RegistryStore::dataType(const QString& name) const
+{
+    return typedValue(name).type;
+}
+
+bool RegistryStore::deleteValue(const QString& name)
+{
+    const auto path = resolveValue(name);
+    if (!path)
+        return false;
+    settings_->remove(*path);
+    dirty_ = true;
+    return true;
+}
+
+qint32 RegistryStore::readInteger(const QString& name) const
+{
+    return qint32(quint32(requireValue(name, RegistryDataType::Integer).integer));
+}
+
+bool RegistryStore::readBool(const QString& name) const
+{
+    return requireValue(name, RegistryDataType::Integer).integer != 0;
+}
+
+double RegistryStore::readFloat(const QString& name) const
+{
+    const QByteArray bytes = requireValue(name, RegistryDataType::Binary).bytes;
+    if (bytes.size() != qsizetype(sizeof(double)))
+        throw RegistryError("Invalid data size for \"" + name.toStdString() + "\"");
+    const quint64 bits = qFromLittleEndian<quint64>(bytes.constData());
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+QString RegistryStore::readString(const QString& name) const
+{
+    return requireValue(name, RegistryDataType::String).text;
+}
+
+QByteArray RegistryStore::readBinary(const QString& name) const
+{
+    return requireValue(name, RegistryDataType::Binary).bytes;
+}
+
+void RegistryStore::writeRaw(const QString& name, const QString& encoded)
+{
+    const QString& group = openGroup();
+    const auto existing = resolveValue(name);
+    settings_->setValue(existing ? *existing : joinGroup(group, encodeName(name)), encoded);
+    dirty_ = true;
+}
+
+void RegistryStore::writeInteger(const QString& name, qint32 value)
+{
+    writeRaw(name, IntegerPrefix + QString::number(value));
+}
+
+void RegistryStore::writeBool(const QString& name, bool value)
+{
+    writeInteger(name, value ? 1 : 0);
+}
+
+void RegistryStore::writeFloat(const QString& name, double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray bytes(sizeof bits, '\0');
+    qToLittleEndian(bits, bytes.data());
+    writeBinary(name, bytes);
+}
+
+void RegistryStore::writeString(const QString& name, const QString& value)
+{
+    writeRaw(name, StringPrefix + value);
+}
+
+void RegistryStore::writeExpandString(const QString& name, const QString& value)
+{
+    writeRaw(name, ExpandStringPrefix + value);
+}
+
+void RegistryStore::writeBinary(const QString& name, const QByteArray& value)
+{
+    writeRaw(name, BinaryPrefix + QString::fromLatin1(value.toHex()));
+}

@@ -1,0 +1,283 @@
+// The settings store: first reads come from the registry, everything else
+// stays in memory until the store goes, and odd registry data never gets in
+// the way.
+#include "settings/ProgramSettings.h"
+#include "settings/Settings.h"
+#include "util/RegistryStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+class SettingsTest : public testing::Test {
+protected:
+    // The store as the program makes it: the user's own registry (here the
+    // file the environment names) and the program key.
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        oldRegistry = qgetenv("CATALOGUE_EDITOR_REGISTRY");
+        qputenv("CATALOGUE_EDITOR_REGISTRY", file().toLocal8Bit());
+    }
+    void TearDown() override { qputenv("CATALOGUE_EDITOR_REGISTRY", oldRegistry); }
+
+    QString file() const { return dir.filePath(QStringLiteral("registry.ini")); }
+
+    static std::unique_ptr<TqlbSettings> makeStore(const QString& rootKey = QString())
+    {
+        auto store = std::make_unique<TqlbSettings>();
+        store->SetRootKey(rootKey);
+        store->SetKeyPath(ProgramRegistryKey());
+        return store;
+    }
+
+    // The program key, opened (and made) for looking or preparing.
+    static std::unique_ptr<RegistryStore> programKey(const QString& file = QString())
+    {
+        auto reg = std::make_unique<RegistryStore>(file);
+        EXPECT_TRUE(reg->openKey(ProgramRegistryKey(), true));
+        return reg;
+    }
+
+    QTemporaryDir dir;
+    QByteArray oldRegistry;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, WithoutTheKeyReadsGiveDefaultsAndOnlyWritesAreSaved)
+{
+    auto store = makeStore();
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("ProductHeight"), 326), 326);
+    EXPECT_TRUE(store->ReadBoolean(QStringLiteral("StatusBar"), true));
+    EXPECT_EQ(store->IntegerSettings().Count(), 0) << "a default from a missing key is not cached";
+    EXPECT_FALSE(QFile::exists(file()));
+
+    store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+    store.reset();
+
+    const auto reg = programKey();
+    EXPECT_EQ(reg->valueNames(), QStringList{QStringLiteral("LastUser")});
+    EXPECT_EQ(reg->readString(QStringLiteral("LastUser")), QStringLiteral("alice"));
+}
+
+TEST_F(SettingsTest, FirstReadIsCachedAndEveryReadSettingIsWrittenBack)
+{
+    programKey()->writeInteger(QStringLiteral("ProductHeight"), 300);
+
+    auto store = makeStore();
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("ProductHeight"), 326), 300);
+    programKey()->writeInteger(QStringLiteral("ProductHeight"), 400); // someone else, meanwhile
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("ProductHeight"), 326), 300);
+    EXPECT_TRUE(store->ReadBoolean(QStringLiteral("StatusBar"), true)); // missing value: default, cached
+    EXPECT_EQ(store->ReadString(QStringLiteral("InterfaceSkin"), QStringLiteral("Caramel")), QStringLiteral("Caramel"));
+    store.reset();
+
+    const auto reg = programKey();
+    EXPECT_EQ(reg->readInteger(QStringLiteral("ProductHeight")), 300);
+    EXPECT_TRUE(reg->readBool(QStringLiteral("StatusBar")));
+    EXPECT_EQ(reg->readString(QStringLiteral("InterfaceSkin")), QStringLiteral("Caramel"));
+}
+
+TEST_F(SettingsTest, ValueOfAnotherTypeReadsAsDefaultAndIsSavedInItsOwnType)
+{
+    using Prepare = std::function<void(RegistryStore&, const QString&)>;
+    using Read = std::function<void(TqlbSettings&, const QString&)>;
+    const struct {
+        const char* what;
+        Prepare prepare;
+        Read read; // expects the default
+        RegistryDataType savedAs;
+    } cases[] = {
+        {"float stored as an integer", [](RegistryStore& r, const QString& n) { r.writeInteger(n, 3); },
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadFloat(n, 1.5), 1.5); }, RegistryDataType::Binary},
+        {"float stored as 4 bytes", [](RegistryStore& r, const QString& n) { r.writeBinary(n, QByteArray(4, '\1')); },
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadFloat(n, 1.5), 1.5); }, RegistryDataType::Binary},
+        {"integer stored as a string", [](RegistryStore& r, const QString& n) { r.writeString(n, QStringLiteral("7")); },
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadInteger(n, -1), -1); }, RegistryDataType::Integer},
+        {"integer stored as a double",
+            [](RegistryStore& r, const QString& n) { r.writeFloat(n, 7.0); },
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadInteger(n, -1), -1); }, RegistryDataType::Integer},
+        {"Boolean stored as a string", [](RegistryStore& r, const QString& n) { r.writeString(n, QStringLiteral("1")); },
+            [](TqlbSettings& s, const QString& n) { EXPECT_FALSE(s.ReadBoolean(n, false)); }, RegistryDataType::Integer},
+        {"string stored as an integer", [](RegistryStore& r, const QString& n) { r.writeInteger(n, 5); },
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadString(n, QStringLiteral("d")), QStringLiteral("d")); },
+            RegistryDataType::String},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("Setting%1").arg(++row);
+        c.prepare(*programKey(), name);
+        auto store = makeStore();
+        c.read(*store, name);
+        store.reset();
+        EXPECT_EQ(programKey()->dataType(name), c.savedAs);
+    }
+}
+
+TEST_F(SettingsTest, BooleansAreZeroOrOneAndAnyNonZeroIsTrue)
+{
+    {
+        const auto reg = programKey();
+        reg->writeInteger(QStringLiteral("Details"), 7);
+        reg->writeInteger(QStringLiteral("StatusBar"), 0);
+    }
+    auto store = makeStore();
+    EXPECT_TRUE(store->ReadBoolean(QStringLiteral("Details"), false));
+    EXPECT_FALSE(store->ReadBoolean(QStringLiteral("StatusBar"), true));
+    store->WriteBoolean(QStringLiteral("AdvancedBars"), true);
+    store.reset();
+
+    const auto reg = programKey();
+    EXPECT_EQ(reg->readInteger(QStringLiteral("Details")), 1);
+    EXPECT_EQ(reg->readInteger(QStringLiteral("StatusBar")), 0);
+    EXPECT_EQ(reg->readInteger(QStringLiteral("AdvancedBars")), 1);
+}
+
+TEST_F(SettingsTest, DoublesAreEightByteBinaryValues)
+{
+    const double when = 45000.25; // 2023-03-15 06:00 as days since 1899-12-30
+    auto store = makeStore();
+    store->WriteFloat(QStringLiteral("LastUpdateCheck"), when);
+    store.reset();
+
+    QByteArray bytes(8, '\0');
+    std::memcpy(bytes.data(), &when, 8); // this machine is little-endian, as the format
+    EXPECT_EQ(programKey()->readBinary(QStringLiteral("LastUpdateCheck")), bytes);
+    EXPECT_EQ(makeStore()->ReadFloat(QStringLiteral("LastUpdateCheck"), 0), when);
+}
+
+TEST_F(SettingsTest, OneNameInTwoTypesIsTwoSettingsAndTheIntegerIsSavedLast)
+{
+    programKey()->writeInteger(QStringLiteral("LastCategory"), 5);
+    auto store = makeStore();
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), 5);
+    store->WriteString(QStringLiteral("LastCategory"), QStringLiteral("Car Audio"));
+    EXPECT_EQ(store->IntegerSettings().Count(), 1);
+    EXPECT_EQ(store->StringSettings().Count(), 1);
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), 5);
+    store.reset();
+
+    const auto reg = programKey();
+    EXPECT_EQ(reg->dataType(QStringLiteral("LastCategory")), RegistryDataType::Integer);
+    EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 5);
+}
+
+TEST_F(SettingsTest, NamesIgnoreLetterCaseButNotBlanks)
+{
+    programKey()->writeInteger(QStringLiteral("ProductHeight"), 300);
+    auto store = makeStore();
+    store->WriteInteger(QStringLiteral("ProductHeight"), 500); // before any read: the registry is not asked
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("productheight"), 0), 500);
+    EXPECT_EQ(store->ReadInteger(QStringLiteral(" ProductHeight"), 0), 0) << "a leading blank is another name";
+    EXPECT_EQ(store->IntegerSettings().Count(), 2);
+    EXPECT_EQ(store->IntegerSettings().Items(0).Name, QStringLiteral("ProductHeight"));
+
+    const struct {
+        std::function<void()> call;
+        const char* message;
+    } blanks[] = {
+        {[&] { store->ReadBoolean(QStringLiteral("   "), false); }, "No BooleanSetting name specified."},
+        {[&] { store->WriteBoolean(QString(), false); }, "No BooleanSetting name specified."},
+        {[&] { store->ReadInteger(QStringLiteral("\t"), 0); }, "No IntegerSetting name specified."},
+        {[&] { store->WriteInteger(QStringLiteral(" "), 0); }, "No IntegerSetting name specified."},
+        {[&] { store->ReadFloat(QStringLiteral(" "), 0); }, "No DoubleSetting name specified."},
+        {[&] { store->WriteFloat(QStringLiteral(" "), 0); }, "No FloatSetting name specified."},
+        {[&] { store->ReadString(QStringLiteral(" "), QString()); }, "No StringSetting name specified."},
+        {[&] { store->WriteString(QStringLiteral(" "), QString()); }, "No StringSetting name specified."},
+    };
+    for (const auto& b : blanks) {
+        try {
+            b.call();
+            ADD_FAILURE() << "no error for: " << b.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), b.message);
+        }
+    }
+    EXPECT_EQ(store->BooleanSettings().Count() + store->FloatSettings().Count() + store->StringSettings().Count(), 0);
+    EXPECT_EQ(store->IntegerSettings().Count(), 2);
+}
+
+TEST_F(SettingsTest, UserAndPositionKeysLiveBesideTheSettings)
+{
+    const QString user = QStringLiteral("Zoë O'Brien, Jr. (sales)");
+    {
+        RegistryStore reg;
+        ASSERT_TRUE(reg.openKey(UserRegistryKey(user), true));
+        reg.writeString(QStringLiteral("Password"), QStringLiteral("enciphered"));
+        reg.writeBool(QStringLiteral("SavePassword"), true);
+        ASSERT_TRUE(reg.openKey(PositionRegistryKey() + QStringLiteral("Main"), true));
+        reg.writeInteger(QStringLiteral("Top"), 10);
+    }
+    auto store = makeStore();
+    store->WriteString(QStringLiteral("LastUser"), user);
+    store->WriteString(QStringLiteral("Users"), QStringLiteral("a value, not the key"));
+    store.reset();
+
+    // Read back from disk, as the next run would.
+    const QString copy = dir.filePath(QStringLiteral("next-run.ini"));
+    ASSERT_TRUE(QFile::copy(file(), copy));
+    RegistryStore reg(copy);
+    ASSERT_TRUE(reg.openKey(ProgramRegistryKey(), false));
+    QStringList keys = reg.keyNames();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("Position"), QStringLiteral("Users")}));
+    EXPECT_EQ(reg.readString(QStringLiteral("Users")), QStringLiteral("a value, not the key"));
+    ASSERT_TRUE(reg.openKey(UsersRegistryKey(), false));
+    EXPECT_EQ(reg.keyNames(), QStringList{user});
+    ASSERT_TRUE(reg.openKey(UserRegistryKey(user), false));
+    EXPECT_EQ(reg.readString(QStringLiteral("Password")), QStringLiteral("enciphered"));
+    EXPECT_TRUE(reg.readBool(QStringLiteral("SavePassword")));
+
+    auto next = makeStore(copy);
+    EXPECT_EQ(next->ReadString(QStringLiteral("LastUser"), QString()), user);
+}
+
+TEST_F(SettingsTest, NothingIsSavedWithoutAKeyPathOrAWritableFile)
+{
+    {
+        TqlbSettings store;
+        store.SetKeyPath(QStringLiteral("  "));
+        store.WriteBoolean(QStringLiteral("StatusBar"), false);
+    }
+    EXPECT_FALSE(QFile::exists(file()));
+
+    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto store = makeStore(blocker + QStringLiteral("/registry.ini"));
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), -1);
+    store->WriteInteger(QStringLiteral("LastCategory"), 3);
+    EXPECT_NO_THROW(store->Save());
+    EXPECT_NO_THROW(store.reset());
+}
+
+TEST_F(SettingsTest, ProgramSettingsRoundTrip)
+{
+    auto store = makeStore();
+    EXPECT_EQ(settings::Read(*store, settings::LastCategory), -1);
+    EXPECT_EQ(settings::Read(*store, settings::InterfaceSkin), QStringLiteral("Caramel"));
+    EXPECT_TRUE(settings::Read(*store, settings::SpellCheckAsYouType));
+    settings::Write(*store, settings::LastCategory, 12);
+    settings::Write(*store, settings::LastUpdateCheck, 45000.5);
+    store->WriteBoolean(settings::YearSettingName(settings::ChristmasDefaulted, 2025), true);
+    store->WriteString(settings::CacheCrcName(QStringLiteral("AttributeCache")), QStringLiteral("CBF43926"));
+    store.reset();
+
+    const auto reg = programKey();
+    EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 12);
+    EXPECT_TRUE(reg->readBool(QStringLiteral("ChristmasDefaulted2025")));
+    EXPECT_EQ(reg->readString(QStringLiteral("AttributeCacheCrc")), QStringLiteral("CBF43926"));
+    EXPECT_EQ(settings::Read(*makeStore(), settings::LastUpdateCheck), 45000.5);
+}
