@@ -1,0 +1,200 @@
+#include "LoginLogic.h"
+
+#include "LoginSession.h"
+
+#include "controls/MessageBoxes.h"
+#include "settings/ProgramSettings.h"
+#include "settings/Settings.h"
+#include "util/RegistryHelpers.h"
+#include "util/RegistryStore.h"
+#include "util/StringFuncs.h"
+#include "util/SystemFuncs.h"
+
+#include <QDebug>
+
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+const QString PasswordValue = QStringLiteral("Password");
+const QString SavePasswordValue = QStringLiteral("SavePassword");
+
+class TWait {
+public:
+    TWait() { BeginWait(); }
+    ~TWait() { End(); }
+    TWait(const TWait&) = delete;
+    TWait& operator=(const TWait&) = delete;
+    void End()
+    {
+        if (open_)
+            EndWait();
+        open_ = false;
+    }
+
+private:
+    bool open_ = true;
+};
+
+void LogoutIgnoringErrors(ILoginSession& session)
+{
+    try {
+        session.Logout();
+    } catch (...) {
+        // The user is told about what matters; a failed log-off is not it.
+    }
+}
+
+} // namespace
+
+TLoginLogic::TLoginLogic(ILoginSession& session, TqlbSettings& settings, IMessageBoxes& messages,
+                         std::string applicationId, FetchManufacturer fetchManufacturer)
+    : session_(session), settings_(settings), messages_(messages), applicationId_(std::move(applicationId)),
+      fetchManufacturer_(std::move(fetchManufacturer))
+{
+}
+
+void TLoginLogic::FetchManufacturerNow() const
+{
+    if (fetchManufacturer_)
+        fetchManufacturer_();
+}
+
+QString TLoginLogic::Encipher(const QString& password)
+{
+    if (password.isEmpty())
+        return QString();
+    try {
+        return QString::fromStdString(EncryptString(password.toStdString()));
+    } catch (const std::exception& e) {
+        // Never a password in clear: without the cipher nothing is stored.
+        qWarning("Password not stored: %s", e.what());
+        return QString();
+    }
+}
+
+QString TLoginLogic::Decipher(const QString& stored)
+{
+    return QString::fromStdString(DecryptString(stored.toStdString()));
+}
+
+QString TLoginLogic::LastUser() const
+{
+    return settings::Read(settings_, settings::LastUser).trimmed();
+}
+
+QString TLoginLogic::LastPassword() const
+{
+    return Decipher(settings::Read(settings_, settings::LastPassword).trimmed());
+}
+
+QStringList TLoginLogic::LoadUsers() const
+{
+    TWait wait;
+    QStringList users;
+    try {
+        RegistryStore reg(settings_.RootKey());
+        if (reg.openKey(UsersRegistryKey(), true) || reg.openKey(UsersRegistryKey(), false)) {
+            users = reg.keyNames();
+            reg.closeKey();
+        }
+    } catch (const RegistryError& e) {
+        qWarning("Stored users not listed: %s", e.what());
+    }
+    users.sort(Qt::CaseInsensitive);
+    return users;
+}
+
+TUserSettings TLoginLogic::LoadUserSettings(const QString& userName) const
+{
+    TUserSettings values;
+    if (userName.isEmpty())
+        return values;
+    TWait wait;
+    RegistryStore reg(settings_.RootKey());
+    if (!reg.openKey(UserRegistryKey(userName), false))
+        return values;
+    values.Password = Decipher(RegReadString(reg, PasswordValue, QString()));
+    values.SavePassword = RegReadBool(reg, SavePasswordValue, true);
+    return values;
+}
+
+TInitialValues TLoginLogic::LoadInitialValues() const
+{
+    TInitialValues values;
+    values.Users = LoadUsers();
+    values.UserName = LastUser();
+    values.Values = LoadUserSettings(values.UserName);
+    const QString lastPassword = LastPassword();
+    if (!lastPassword.isEmpty())
+        values.Values.Password = lastPassword;
+    return values;
+}
+
+TLoginField TLoginLogic::ValidateInput(const QString& userName, const QString& password) const
+{
+    if (userName.trimmed().isEmpty()) {
+        messages_.ShowMessage(TMessageKind::Information, QString::fromUtf8(login_text::NoUserName));
+        return TLoginField::UserName;
+    }
+    if (password.trimmed().isEmpty()) {
+        messages_.ShowMessage(TMessageKind::Information, QString::fromUtf8(login_text::NoPassword));
+        return TLoginField::Password;
+    }
+    return TLoginField::None;
+}
+
+bool TLoginLogic::DoLogin(const QString& userName, const QString& password, TLoginField& focus) const
+{
+    focus = ValidateInput(userName, password);
+    if (focus != TLoginField::None)
+        return false;
+    const QString name = userName.trimmed();
+    TWait wait;
+    if (session_.LoggedIn())
+        LogoutIgnoringErrors(session_);
+    session_.Login(applicationId_, name.toStdString(), password.trimmed().toStdString());
+    if (session_.CanEdit()) {
+        try {
+            FetchManufacturerNow();
+        } catch (...) {
+            LogoutIgnoringErrors(session_);
+            throw;
+        }
+        return true;
+    }
+    LogoutIgnoringErrors(session_);
+    wait.End();
+    messages_.ShowMessage(TMessageKind::Error,
+                          QString::fromUtf8(login_text::NoRightsStart) + name + QString::fromUtf8(login_text::NoRightsEnd));
+    return false;
+}
+
+bool TLoginLogic::Accept(const QString& userName, const QString& password, bool savePassword,
+                         TLoginField& focus) const
+{
+    if (!DoLogin(userName, password, focus))
+        return false;
+    settings::Write(settings_, settings::LastUser, userName.trimmed());
+    // Unchecking "Save Password" must keep the password off the disk.
+    settings::Write(settings_, settings::LastPassword, savePassword ? Encipher(password.trimmed()) : QString());
+    SaveUserSettings(userName, password, savePassword);
+    return true;
+}
+
+void TLoginLogic::SaveUserSettings(const QString& userName, const QString& password, bool savePassword) const
+{
+    TWait wait;
+    try {
+        RegistryStore reg(settings_.RootKey());
+        if (!reg.openKey(UserRegistryKey(userName.trimmed()), true))
+            return;
+        reg.writeString(PasswordValue, savePassword ? Encipher(password.trimmed()) : QString());
+        reg.writeBool(SavePasswordValue, savePassword);
+        reg.closeKey();
+    } catch (const RegistryError& e) {
+        // The login itself succeeded; only the convenience is lost.
+        qWarning("User settings not stored: %s", e.what());
+    }
+}

@@ -1,0 +1,109 @@
+#include "LoginManager.h"
+
+#include "LoginLogic.h"
+#include "LoginSession.h"
+
+#include "session/TzrSessionManager.h"
+#include "util/SystemFuncs.h"
+
+namespace {
+
+class TBusy {
+public:
+    explicit TBusy(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~TBusy() { flag_ = previous_; }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    bool& flag_;
+    bool previous_;
+};
+
+} // namespace
+
+TLoginManager::TLoginManager(TLoginLogic& logic, ShowDialog showDialog, DropManufacturer dropManufacturer)
+    : logic_(logic), showDialog_(std::move(showDialog)), dropManufacturer_(std::move(dropManufacturer))
+{
+}
+
+void TLoginManager::Attach(session::TzrSessionManager& manager)
+{
+    manager.OnBeforeSession = [this](session::TzrSessionManager&) { SessionManagerBeforeSession(); };
+}
+
+bool TLoginManager::AutomaticLogin()
+{
+    const std::string user = logic_.LastUser().toStdString();
+    const std::string password = logic_.LastPassword().toStdString();
+    if (user.empty() || password.empty())
+        return false;
+    ILoginSession& session = logic_.Session();
+    try {
+        session.Login(logic_.ApplicationId(), user, password);
+        if (session.CanEdit()) {
+            try {
+                logic_.FetchManufacturerNow();
+                return true;
+            } catch (...) {
+                try {
+                    session.Logout();
+                } catch (...) {
+                }
+                return false;
+            }
+        }
+        session.Logout();
+    } catch (...) {
+        // Any failure here only means the dialog asks.
+    }
+    return false;
+}
+
+void TLoginManager::SessionManagerBeforeSession()
+{
+    // A remote call made while the dialog is open must not open another.
+    if (busy_ || logic_.Session().LoggedIn())
+        return;
+    TBusy busy(busy_);
+    if (AutomaticLogin())
+        return;
+    if (showDialog_)
+        showDialog_();
+}
+
+bool TLoginManager::Login()
+{
+    BeginWait();
+    try {
+        SessionManagerBeforeSession();
+    } catch (...) {
+        EndWait();
+        throw;
+    }
+    EndWait();
+    return logic_.Session().LoggedIn();
+}
+
+bool TLoginManager::SwitchUser()
+{
+    ILoginSession& session = logic_.Session();
+    const std::string user = session.Username();
+    const std::string password = session.Password();
+    bool accepted = false;
+    {
+        // Nobody may be logged in while the dialog is open: no automatic login then.
+        TBusy busy(busy_);
+        accepted = showDialog_ && showDialog_();
+    }
+    if (accepted) {
+        if (dropManufacturer_)
+            dropManufacturer_();
+        return true;
+    }
+    // A new login would leave the previous session behind on the server.
+    if (user.empty() || (session.LoggedIn() && session.Username() == user))
+        return false;
+    session.Login(logic_.ApplicationId(), user, password);
+    return false;
+}

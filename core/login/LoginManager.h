@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+
+namespace session {
+class TzrSessionManager;
+}
+
+class TLoginLogic;
+
+// How a user gets logged in: at start and before any remote call while
+// nobody is, automatically with the stored last login, else through the
+// login dialog; and the switch to another user. The application data
+// module's before-session handler calls SessionManagerBeforeSession; the
+// main window's re-login command calls SwitchUser. Only users with the
+// edit right stay logged in.
+class TLoginManager {
+public:
+    // Shows the login dialog modally; true when it closed with OK.
+    using ShowDialog = std::function<bool()>;
+    // Drops the cached session manufacturer, so the next use fetches the
+    // new user's.
+    using DropManufacturer = std::function<void()>;
+
+    TLoginManager(TLoginLogic& logic, ShowDialog showDialog, DropManufacturer dropManufacturer = {});
+
+    // The session manager's before-session event. Nothing while a user is
+    // logged in (or while a login is already under way); otherwise the
+    // automatic login with the stored last user and password, whose every
+    // failure is silent, and when it does not succeed the login dialog.
+    void SessionManagerBeforeSession();
+    // At start: SessionManagerBeforeSession inside a wait bracket; whether
+    // a user is logged in afterwards.
+    bool Login();
+    // The dialog for another user: True when one logged in through it.
+    // Cancelled, the previous user is logged in again unless the previous
+    // session is still intact (no other login was tried); that login's
+    // refusal is raised.
+    bool SwitchUser();
+
+    // Makes SessionManagerBeforeSession the manager's before-session event.
+    void Attach(session::TzrSessionManager& manager);
+
+private:
+    bool AutomaticLogin();
+
+    TLoginLogic& logic_;
+    ShowDialog showDialog_;
+    DropManufacturer dropManufacturer_;
+    bool busy_ = false;
+};

@@ -1,0 +1,35 @@
+#include "LoginSession.h"
+
+#include "session/TzrSessionManager.h"
+
+#include "zrUsers_Intf.h"
+
+bool TSessionLogin::LoggedIn() const
+{
+    return manager_.LoggedIn();
+}
+
+bool TSessionLogin::CanEdit() const
+{
+    return manager_.LoginResult().CanEdit();
+}
+
+std::string TSessionLogin::Username() const
+{
+    return manager_.Username();
+}
+
+std::string TSessionLogin::Password() const
+{
+    return manager_.Password();
+}
+
+void TSessionLogin::Login(const std::string& applicationId, const std::string& userName, const std::string& password)
+{
+    manager_.Login(applicationId, userName, password);
+}
+
+void TSessionLogin::Logout()
+{
+    manager_.Logout();
+}

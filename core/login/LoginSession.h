@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+namespace session {
+class TzrSessionManager;
+}
+
+// What the login needs of the remote session: an interface, so that the
+// decisions can be driven by a test without a server.
+class ILoginSession {
+public:
+    virtual ~ILoginSession() = default;
+
+    virtual bool LoggedIn() const = 0;
+    // The edit right of the user logged in last.
+    virtual bool CanEdit() const = 0;
+    // The credentials of the user logged in last (empty while logged out).
+    virtual std::string Username() const = 0;
+    virtual std::string Password() const = 0;
+    // Raises on a refusal ("Invalid login for user " + user name) and on
+    // any error of the call; a refusal changes nothing.
+    virtual void Login(const std::string& applicationId, const std::string& userName, const std::string& password) = 0;
+    // Raises on any error of the call.
+    virtual void Logout() = 0;
+};
+
+// The program's session manager as the login sees it.
+class TSessionLogin : public ILoginSession {
+public:
+    explicit TSessionLogin(session::TzrSessionManager& manager) : manager_(manager) {}
+
+    bool LoggedIn() const override;
+    bool CanEdit() const override;
+    std::string Username() const override;
+    std::string Password() const override;
+    void Login(const std::string& applicationId, const std::string& userName, const std::string& password) override;
+    void Logout() override;
+
+    session::TzrSessionManager& Manager() const { return manager_; }
+
+private:
+    session::TzrSessionManager& manager_;
+};

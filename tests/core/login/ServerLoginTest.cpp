@@ -1,0 +1,257 @@
+// The login against the real server and its demo users: the automatic login
+// that a remote call sets off, the dialog's login with the server's own
+// refusal, and the switch to another user.
+#include "LoginTestSupport.h"
+
+#include "ServerProcess.h"
+
+#include "login/LoginForm.h"
+#include "login/LoginManager.h"
+#include "settings/ProgramSettings.h"
+#include "session/SessionRemoteContext.h"
+#include "session/TransportFactory.h"
+#include "session/TzrSessionManager.h"
+
+#include "contracts.h"
+#include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
+
+#include "remoting/Envelope.h"
+#include "remoting/SoapMessage.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <httplib.h>
+
+#include <sstream>
+
+using namespace login_test;
+
+namespace {
+
+struct ContractsEnvironment : testing::Environment {
+    void SetUp() override { contracts::initialize(); }
+    void TearDown() override { contracts::finalize(); }
+};
+[[maybe_unused]] testing::Environment* const contractsEnvironment =
+    testing::AddGlobalTestEnvironment(new ContractsEnvironment);
+
+class ServerLoginTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetStringCipherKey(CipherKey);
+        manager.SetLocation(server->url());
+        store.SetRootKey(dir.filePath(QStringLiteral("registry.ini")));
+        store.SetKeyPath(ProgramRegistryKey());
+        login.Attach(manager);
+        Hook("/_test/reset");
+    }
+    void TearDown() override
+    {
+        try {
+            manager.Logout();
+        } catch (...) {
+        }
+        ClearStringCipherKey();
+    }
+
+    static std::string Hook(const std::string& path)
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
+        return res ? res->body : std::string();
+    }
+
+    // The operations the server saw since the last reset, with " fault"
+    // after failed ones.
+    static std::vector<std::string> Calls()
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(Hook("/_test/calls"));
+        for (std::string line; std::getline(lines, line);) {
+            const bool fault = line.size() >= 6 && line.compare(line.size() - 6, 6, " fault") == 0;
+            out.push_back(line.substr(0, line.find(' ')) + (fault ? " fault" : ""));
+        }
+        return out;
+    }
+
+    // One remote call, the way every caller makes it.
+    std::string SessionManufacturer()
+    {
+        session::WaitBracket wait(context);
+        auto products = CozrProductServices::Create(context.message(), context.channel());
+        std::unique_ptr<zrProductManufacturer> found;
+        products->GetSessionManufacturer(context.sessionId(), found);
+        return found ? found->Manufacturer() : "<none>";
+    }
+
+    void StoreLastLogin(const QString& user, const QString& password)
+    {
+        settings::Write(store, settings::LastUser, user);
+        settings::Write(store, settings::LastPassword, QString::fromStdString(EncryptString(password.toStdString())));
+    }
+
+    static ServerProcess* server;
+    QTemporaryDir dir;
+    session::TransportFactory factory{[] {
+                                          auto message = std::make_unique<remoting::SoapMessage>();
+                                          message->setSendUntyped(true);
+                                          return message;
+                                      },
+                                      [] {
+                                          static auto shared =
+                                              std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+                                          return std::shared_ptr<remoting::Envelope>(shared);
+                                      }};
+    session::TzrSessionManager manager{factory};
+    session::SessionRemoteContext context{factory, manager};
+    TSessionLogin session{manager};
+    TqlbSettings store;
+    FakeMessages messages;
+    std::string fetched;
+    TLoginLogic logic{session, store, messages, ApplicationGuid, [this] { fetched = SessionManufacturer(); }};
+    int dialogs = 0;
+    std::function<bool()> dialog;
+    TLoginManager login{logic,
+                        [this] {
+                            ++dialogs;
+                            return dialog ? dialog() : false;
+                        },
+                        [this] { fetched.clear(); }};
+};
+
+ServerProcess* ServerLoginTest::server = nullptr;
+
+const std::string LoginCall = "zrUserServices.Login25";
+const std::string LogoffCall = "zrUserServices.Logoff";
+const std::string ManufacturerCall = "zrProductServices.GetSessionManufacturer";
+
+} // namespace
+
+TEST_F(ServerLoginTest, ARemoteCallWhileLoggedOutLogsTheStoredEditorIn)
+{
+    StoreLastLogin(QStringLiteral("editor"), QString::fromUtf8(ServerProcess::EditorPassword));
+    EXPECT_EQ(SessionManufacturer(), "Northwind Audio");
+    EXPECT_TRUE(manager.LoggedIn());
+    EXPECT_EQ(manager.Username(), "editor");
+    EXPECT_EQ(manager.ApplicationId(), ApplicationGuid);
+    EXPECT_EQ(fetched, "Northwind Audio");
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{LoginCall, ManufacturerCall, ManufacturerCall}));
+}
+
+TEST_F(ServerLoginTest, StoredUsersTheServerDoesNotAcceptEndAtTheDialog)
+{
+    const struct {
+        const char* user;
+        const char* password;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"viewer", ServerProcess::ViewerPassword, {LoginCall, LogoffCall}},
+        {"editor", "not the password", {LoginCall}},
+        {"nobody", "x", {LoginCall}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user);
+        Hook("/_test/reset");
+        dialogs = 0;
+        StoreLastLogin(QString::fromUtf8(row.user), QString::fromUtf8(row.password));
+        EXPECT_FALSE(login.Login());
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_FALSE(manager.LoggedIn());
+        EXPECT_EQ(Calls(), row.calls);
+        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(ServerLoginTest, TheDialogShowsTheServersRefusalThenLogsIn)
+{
+    QString refusal;
+    dialog = [this] { return ShowLoginForm(logic); };
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::sendPostedEvents();
+        ASSERT_NE(LoginForm, nullptr);
+        auto* user = LoginForm->findChild<QComboBox*>(QStringLiteral("UserComboBox"));
+        auto* password = LoginForm->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"));
+        auto* ok = LoginForm->findChild<QPushButton*>(QStringLiteral("OkButton"));
+        QTest::keyClicks(user->lineEdit(), QStringLiteral("editor"));
+        QTest::keyClicks(password, QStringLiteral("wrong"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        if (!messages.shown.empty())
+            refusal = messages.shown.back().second;
+        EXPECT_TRUE(LoginForm->isVisible());
+
+        password->clear();
+        QTest::keyClicks(password, QString::fromUtf8(ServerProcess::EditorPassword));
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    EXPECT_TRUE(login.Login());
+    EXPECT_EQ(refusal, QStringLiteral("Invalid login for user editor"));
+    EXPECT_EQ(manager.Username(), "editor");
+    EXPECT_EQ(fetched, "Northwind Audio");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{LoginCall, LoginCall, ManufacturerCall}));
+
+    // What the next start logs in with.
+    store.Save();
+    TqlbSettings nextRun;
+    nextRun.SetRootKey(store.RootKey());
+    nextRun.SetKeyPath(ProgramRegistryKey());
+    EXPECT_EQ(settings::Read(nextRun, settings::LastUser), QStringLiteral("editor"));
+    const QString stored = settings::Read(nextRun, settings::LastPassword);
+    EXPECT_NE(stored, QString::fromUtf8(ServerProcess::EditorPassword));
+    EXPECT_EQ(TLoginLogic::Decipher(stored), QString::fromUtf8(ServerProcess::EditorPassword));
+}
+
+TEST_F(ServerLoginTest, SwitchingUsersKeepsOrRestoresTheEditorsSession)
+{
+    ASSERT_TRUE(manager.Login(ApplicationGuid, "editor", ServerProcess::EditorPassword));
+    const std::string editorSession = manager.LoginResult().SessionId();
+    Hook("/_test/reset");
+
+    // Cancelled at once: the session stays, nothing is sent.
+    dialog = [] { return false; };
+    EXPECT_FALSE(login.SwitchUser());
+    EXPECT_EQ(manager.LoginResult().SessionId(), editorSession);
+    EXPECT_TRUE(Calls().empty());
+
+    // A user without the edit right is tried, then the dialog is cancelled:
+    // the editor is logged in again with a new session.
+    dialog = [this] {
+        TLoginField focus;
+        EXPECT_FALSE(logic.Accept(QStringLiteral("viewer"), QString::fromUtf8(ServerProcess::ViewerPassword), true,
+                                  focus));
+        return false;
+    };
+    EXPECT_FALSE(login.SwitchUser());
+    EXPECT_TRUE(manager.LoggedIn());
+    EXPECT_EQ(manager.Username(), "editor");
+    EXPECT_NE(manager.LoginResult().SessionId(), editorSession);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{LogoffCall, LoginCall, LogoffCall, LoginCall}));
+    EXPECT_EQ(SessionManufacturer(), "Northwind Audio");
+
+    // Another editor: the cached manufacturer is dropped.
+    fetched = "cached";
+    dialog = [this] {
+        TLoginField focus;
+        return logic.Accept(QStringLiteral("admin"), QString::fromUtf8(ServerProcess::AdminPassword), true, focus);
+    };
+    EXPECT_TRUE(login.SwitchUser());
+    EXPECT_EQ(manager.Username(), "admin");
+    EXPECT_TRUE(fetched.empty());
+}
