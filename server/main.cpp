@@ -18,7 +18,8 @@ namespace {
 int usage()
 {
     std::cerr << "usage: catalogue-server --config FILE [--database FILE] [--listen ADDRESS] [--port N]\n"
-                 "                        [--test-hooks]\n"
+                 "                        [--port-file FILE] [--test-hooks]\n"
+                 "--port 0 takes any free port; --port-file writes the port once listening.\n"
                  "Serves the binary message on POST paths ending in /BIN and the SOAP message on\n"
                  "other POST paths, and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/delay, /_test/fail and /_test/calls.\n";
@@ -48,7 +49,7 @@ void stop(int)
 
 int main(int argc, char** argv)
 {
-    std::string configPath, database, listen;
+    std::string configPath, database, listen, portFile;
     int port = -1;
     bool testHooks = false;
     for (int i = 1; i < argc; ++i) {
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
             listen = argv[++i];
         else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
             port = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--port-file") && i + 1 < argc)
+            portFile = argv[++i];
         else if (!std::strcmp(argv[i], "--test-hooks"))
             testHooks = true;
         else
@@ -162,9 +165,21 @@ int main(int argc, char** argv)
     running = &http;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
-    if (!http.bind_to_port(config.listenAddress, config.port)) {
+    if (config.port == 0) {
+        config.port = http.bind_to_any_port(config.listenAddress);
+        if (config.port <= 0) {
+            std::cerr << "catalogue-server: cannot listen on " << config.listenAddress << "\n";
+            return 1;
+        }
+    } else if (!http.bind_to_port(config.listenAddress, config.port)) {
         std::cerr << "catalogue-server: cannot listen on " << config.listenAddress << ":" << config.port << "\n";
         return 1;
+    }
+    if (!portFile.empty()) {
+        // Written whole under another name, then renamed: a reader never sees half a number.
+        const std::string temporary = portFile + ".part";
+        std::ofstream(temporary, std::ios::trunc) << config.port << "\n";
+        std::filesystem::rename(temporary, portFile);
     }
     std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN"
               << std::endl;

@@ -30,12 +30,11 @@ public:
         dir_ = std::filesystem::temp_directory_path() /
                ("catalogue-server-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
-        port_ = freePort();
         {
             std::ofstream conf(configPath());
             conf << "envelope-password = " << EnvelopePassword << "\n"
                  << "database = " << (dir_ / "catalogue.db").string() << "\n"
-                 << "port = " << port_ << "\n"
+                 << "port = 0\n"
                  << "demo-password-editor = " << EditorPassword << "\n"
                  << "demo-password-viewer = " << ViewerPassword << "\n"
                  << "demo-password-admin = " << AdminPassword << "\n"
@@ -46,8 +45,9 @@ public:
         std::filesystem::create_directories(dir_ / "updates");
         pid_ = fork();
         if (pid_ == 0) {
-            execl(executable.c_str(), executable.c_str(), "--config", configPath().c_str(), "--test-hooks",
-                  static_cast<char*>(nullptr));
+            const std::string portFile = (dir_ / "port").string();
+            execl(executable.c_str(), executable.c_str(), "--config", configPath().c_str(), "--port-file",
+                  portFile.c_str(), "--test-hooks", static_cast<char*>(nullptr));
             _exit(127);
         }
         waitUntilListening();
@@ -80,31 +80,13 @@ private:
         return n;
     }
 
-    static int freePort()
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        close(fd);
-        return ntohs(address.sin_port);
-    }
-
     void waitUntilListening()
     {
-        // The first start hashes the demo passwords, which takes a moment.
+        // The server picks a free port itself and names it once it listens;
+        // the first start hashes the demo passwords, which takes a moment.
         for (int i = 0; i < 600; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(uint16_t(port_));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            close(fd);
-            if (up)
+            std::ifstream portFile(dir_ / "port");
+            if (portFile >> port_ && port_ > 0)
                 return;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
