@@ -274,6 +274,8 @@ Reply Server::answer(remoting::Message& in, MessageFormat format)
                                   ref.operation->params[0].kind == remoting::Kind::String;
         if (takesSession)
             logged.sessionId = call[0].text;
+        else if (entry->second.rule == SessionRule::ClientId)
+            logged.sessionId = in.clientId();
         if (config_.testHooks) {
             std::string fail;
             {
@@ -293,6 +295,8 @@ Reply Server::answer(remoting::Message& in, MessageFormat format)
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");
                 ctx.session = checkSession(call[0].text);
+            } else if (entry->second.rule == SessionRule::ClientId) {
+                ctx.session = checkSession(in.clientId());
             }
             entry->second.handler(ctx);
             tx.commit();

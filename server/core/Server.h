@@ -49,7 +49,9 @@ struct CallContext {
 
 using Handler = std::function<void(CallContext&)>;
 
-enum class SessionRule { Required, None };
+// Required: the first parameter is the session id. ClientId: the message's
+// client identifier is (the data-table services' operations take none).
+enum class SessionRule { Required, None, ClientId };
 
 enum class MessageFormat { Binary, Soap };
 

@@ -13,6 +13,7 @@ void registerProductService(Server& server);
 void registerDocumentService(Server& server);
 void registerVehicleService(Server& server);
 void registerUpdateService(Server& server);
+void registerDataTableService(Server& server);
 
 inline void registerServices(Server& server)
 {
@@ -22,6 +23,7 @@ inline void registerServices(Server& server)
     registerDocumentService(server);
     registerVehicleService(server);
     registerUpdateService(server);
+    registerDataTableService(server);
 }
 
 } // namespace server

@@ -197,6 +197,66 @@ bool writeIfChanged(const std::string& path, const std::string& content, std::st
     return bool(out);
 }
 
+
+// ---- data tables
+
+struct Accessor {
+    std::string getType;  // what Get<Field> answers
+    std::string setParam; // what Set<Field> takes; empty: no setter
+    std::string read;     // data::Field member that reads
+    std::string write;    // data::Field member that writes
+    std::string fromValue; // data::Value member that converts
+    std::string toValue;  // expression building a data::Value from `value`
+};
+
+Accessor accessorOf(const TableField& f)
+{
+    const std::string& t = f.type;
+    if (t == "String")
+        return {"std::string", "const std::string&", "asString", "setString", "toString", "data::Value(value)"};
+    if (t == "Integer" || t == "AutoInc")
+        return {"int32_t", "int32_t", "asInt32", "setInt32", "toInt32", "data::Value(value)"};
+    if (t == "LargeInt")
+        return {"int64_t", "int64_t", "asInt64", "setInt64", "toInt64", "data::Value(value)"};
+    if (t == "Boolean")
+        return {"bool", "bool", "asBool", "setBool", "toBool", "data::Value(value)"};
+    if (t == "DateTime")
+        return {"double", "double", "asDateTime", "setDateTime", "toDateTime", "data::Value::dateTime(value)"};
+    if (t == "Float")
+        return {"double", "double", "asDouble", "setDouble", "toDouble", "data::Value(value)"};
+    if (t == "Guid")
+        return {"std::string", "const std::string&", "asGuid", "setGuid", "toGuid", "data::Value::guid(value)"};
+    return {"data::FieldStream&", "", "", "", "toBlob", ""}; // Blob: a stream, no setter
+}
+
+bool isBlob(const TableField& f)
+{
+    return f.type == "Blob";
+}
+
+std::string flagExpr(const TableField& f)
+{
+    static const std::map<std::string, std::string> names = {
+        {"key", "Key"},
+        {"required", "Required"},
+        {"notlogged", "NotLogged"},
+        {"readonly", "ReadOnly"},
+        {"servercalculated", "ServerCalculated"},
+        {"serverrefresh", "ServerRefresh"},
+        {"clientcalculated", "ClientCalculated"},
+        {"hidden", "Hidden"},
+    };
+    std::string out;
+    for (const std::string& flag : f.flags)
+        out += (out.empty() ? "" : " | ") + std::string("data::FieldFlag::") + names.at(flag);
+    return out.empty() ? "0" : out;
+}
+
+bool hasBlob(const TableDef& t)
+{
+    return std::any_of(t.fields.begin(), t.fields.end(), isBlob);
+}
+
 class UnitEmitter {
 public:
     UnitEmitter(const Schema& schema, const Unit& unit) : s_(schema), u_(unit) {}
@@ -241,6 +301,8 @@ public:
         h << "#include \"remoting/Contract.h\"\n";
         if (!u_.services.empty() || !u_.sinks.empty())
             h << "#include \"remoting/Proxy.h\"\n#include \"remoting/Events.h\"\n";
+        if (!u_.tables.empty())
+            h << "#include \"data/DataTable.h\"\n#include \"data/TypedRules.h\"\n";
         for (const std::string& d : dependencies())
             h << "#include \"" << d << ".h\"\n";
         h << "\n";
@@ -269,6 +331,8 @@ public:
             h << "extern const remoting::EventSinkInfo " << k->name << "_EventSinkInfo;\n\n";
             emitSinkClasses(h, *k);
         }
+        for (const TableDef* t : u_.tables)
+            emitTableClasses(h, *t);
         h << "\n// Registers the unit's classes, exceptions, types and services once.\n";
         h << "void " << u_.name << "_Initialize();\n";
         h << "// Removes what the initialization registered; runs once, and only after it.\n";
@@ -307,6 +371,8 @@ public:
             emitProxyMethods(c, *v);
         for (const EventSink* k : u_.sinks)
             emitSink(c, *k);
+        for (const TableDef* t : u_.tables)
+            emitTableSource(c, *t);
         emitRegistration(c);
         return c.str();
     }
@@ -470,6 +536,195 @@ private:
               << "    // is freed when the handler returns, also by an exception.\n"
               << "    static void Invoke_" << e.name << "(remoting::Message& message, " << iface << "* handler);\n";
         h << "};\n\n";
+    }
+
+    static void emitIds(std::ostringstream& h, const TableDef& t)
+    {
+        h << "struct " << t.name << "Definition {\n";
+        h << "    static constexpr const char* LogicalName = " << quote(t.name) << ";\n";
+        h << "    static constexpr const char* InterfaceId = " << quote(t.interfaceId) << "; // I" << t.name << "\n";
+        h << "    static constexpr const char* RulesId = " << quote(t.rulesId) << "; // T" << t.name
+          << "DataTableRules\n";
+        h << "    // The program layer's interface and rules; the latter is the table's business-rules identifier.\n";
+        h << "    static constexpr const char* ZrInterfaceId = " << quote(t.zrInterfaceId) << ";\n";
+        h << "    static constexpr const char* ZrRulesId = " << quote(t.zrRulesId) << ";\n";
+        if (!t.processorId.empty())
+            h << "    static constexpr const char* ProcessorId = " << quote(t.processorId) << "; // I" << t.name
+              << "Delta\n";
+        h << "    static constexpr int FieldCount = " << t.fields.size() << ";\n";
+        h << "    // In position order: the typed rules reach fields by position.\n";
+        h << "    static data::FieldList Fields();\n};\n\n";
+    }
+
+    static void emitInterface(std::ostringstream& h, const TableDef& t)
+    {
+        h << "class I" << t.name << " : public data::TableOperations {\npublic:\n";
+        h << "    static constexpr const char* InterfaceId = " << t.name << "Definition::InterfaceId;\n";
+        for (const TableField& f : t.fields) {
+            const Accessor a = accessorOf(f);
+            if (isBlob(f))
+                h << "    virtual " << a.getType << " Get" << f.name << "() = 0;\n";
+            else {
+                h << "    virtual " << a.getType << " Get" << f.name << "() const = 0;\n";
+                h << "    virtual void Set" << f.name << "(" << a.setParam << " value) = 0;\n";
+            }
+            h << "    virtual bool Get" << f.name << "IsNull() const = 0;\n";
+            h << "    virtual void Set" << f.name << "IsNull(bool flag) = 0;\n";
+        }
+        h << "};\n\n";
+        if (t.processorId.empty())
+            return;
+        h << "// A change's old values, besides the new ones of I" << t.name << ".\n";
+        h << "class I" << t.name << "Delta : public virtual I" << t.name << " {\npublic:\n";
+        h << "    static constexpr const char* InterfaceId = " << t.name << "Definition::ProcessorId;\n";
+        for (const TableField& f : t.fields) {
+            if (isBlob(f))
+                h << "    virtual std::unique_ptr<data::FieldStream> GetOld" << f.name << "() const = 0;\n";
+            else
+                h << "    virtual " << accessorOf(f).getType << " GetOld" << f.name << "() const = 0;\n";
+            h << "    virtual bool GetOld" << f.name << "IsNull() const = 0;\n";
+        }
+        h << "};\n\n";
+    }
+
+    static void emitBlobMembers(std::ostringstream& h, const TableDef& t)
+    {
+        h << "protected:\n";
+        for (const TableField& f : t.fields)
+            if (isBlob(f))
+                h << "    // A write into the stream outside update mode lands here.\n    virtual void " << f.name
+                  << "Changed();\n";
+        h << "\nprivate:\n";
+        for (const TableField& f : t.fields)
+            if (isBlob(f))
+                h << "    data::FieldStream " << f.name << "Stream_;\n";
+    }
+
+    static void emitTableRules(std::ostringstream& h, const TableDef& t)
+    {
+        const std::string cls = "T" + t.name + "DataTableRules";
+        h << "// Reads and writes the current row of a table by field position.\n";
+        h << "class " << cls << " : public data::BoundRules<data::TableRules, I" << t.name << "> {\npublic:\n";
+        h << "    static constexpr const char* RulesId = " << t.name << "Definition::RulesId;\n";
+        if (hasBlob(t))
+            h << "    explicit " << cls << "(data::DataTable& table);\n";
+        else
+            h << "    using BoundRules::BoundRules;\n";
+        for (size_t p = 0; p < t.fields.size(); ++p) {
+            const TableField& f = t.fields[p];
+            const Accessor a = accessorOf(f);
+            if (isBlob(f))
+                h << "    " << a.getType << " Get" << f.name << "() override;\n";
+            else {
+                h << "    " << a.getType << " Get" << f.name << "() const override { return field(" << p << ")."
+                  << a.read << "(); }\n";
+                h << "    void Set" << f.name << "(" << a.setParam << " value) override { field(" << p << ")."
+                  << a.write << "(value); }\n";
+            }
+            h << "    bool Get" << f.name << "IsNull() const override { return field(" << p << ").isNull(); }\n";
+            h << "    void Set" << f.name << "IsNull(bool flag) override { field(" << p << ").setIsNull(flag); }\n";
+        }
+        if (hasBlob(t))
+            emitBlobMembers(h, t);
+        h << "};\n\n";
+    }
+
+    static void emitProcessorRules(std::ostringstream& h, const TableDef& t)
+    {
+        if (t.processorId.empty())
+            return;
+        const std::string cls = "T" + t.name + "BusinessProcessorRules";
+        h << "// Reads and writes one change of a delta by field name.\n";
+        h << "class " << cls << " : public data::BoundRules<data::ChangeRules, I" << t.name << "Delta> {\npublic:\n";
+        h << "    static constexpr const char* RulesId = " << t.name << "Definition::ProcessorId;\n";
+        if (hasBlob(t))
+            h << "    explicit " << cls << "(data::DeltaTable& delta, size_t changeIndex = 0);\n";
+        else
+            h << "    using BoundRules::BoundRules;\n";
+        for (const TableField& f : t.fields) {
+            const Accessor a = accessorOf(f);
+            const std::string n = quote(f.name);
+            if (isBlob(f)) {
+                h << "    " << a.getType << " Get" << f.name << "() override;\n";
+                h << "    std::unique_ptr<data::FieldStream> GetOld" << f.name << "() const override;\n";
+            } else {
+                h << "    " << a.getType << " Get" << f.name << "() const override { return newValue(" << n << ")."
+                  << a.fromValue << "(); }\n";
+                h << "    " << a.getType << " GetOld" << f.name << "() const override { return oldValue(" << n
+                  << ")." << a.fromValue << "(); }\n";
+                h << "    void Set" << f.name << "(" << a.setParam << " value) override { setNewValue(" << n << ", "
+                  << a.toValue << "); }\n";
+            }
+            h << "    bool Get" << f.name << "IsNull() const override { return newIsNull(" << n << "); }\n";
+            h << "    bool GetOld" << f.name << "IsNull() const override { return oldIsNull(" << n << "); }\n";
+            h << "    void Set" << f.name << "IsNull(bool flag) override { setNewIsNull(" << n << ", flag); }\n";
+        }
+        if (hasBlob(t))
+            emitBlobMembers(h, t);
+        h << "};\n\n";
+    }
+
+    static void emitTableClasses(std::ostringstream& h, const TableDef& t)
+    {
+        h << "// ---- table " << t.name << "\n\n";
+        emitIds(h, t);
+        emitInterface(h, t);
+        emitTableRules(h, t);
+        emitProcessorRules(h, t);
+    }
+
+    static void emitTableSource(std::ostringstream& c, const TableDef& t)
+    {
+        c << "data::FieldList " << t.name << "Definition::Fields()\n{\n    data::FieldList fields;\n";
+        for (const TableField& f : t.fields)
+            c << "    fields.add({" << quote(f.name) << ", data::FieldType::" << f.type << ", " << f.size << ", "
+              << flagExpr(f) << ", " << quote(f.defaultValue) << ", " << quote(f.label) << ", " << f.width << ", "
+              << quote(f.generator) << "});\n";
+        c << "    return fields;\n}\n\n";
+        if (!hasBlob(t))
+            return;
+        const std::string rules = "T" + t.name + "DataTableRules";
+        c << rules << "::" << rules << "(data::DataTable& table) : BoundRules(table)\n{\n";
+        for (const TableField& f : t.fields)
+            if (isBlob(f))
+                c << "    " << f.name << "Stream_.onChange = [this] { " << f.name << "Changed(); };\n";
+        c << "}\n\n";
+        for (size_t p = 0; p < t.fields.size(); ++p) {
+            const TableField& f = t.fields[p];
+            if (!isBlob(f))
+                continue;
+            const std::string st = f.name + "Stream_";
+            // The same stream every time, refilled unless someone is writing it.
+            c << "data::FieldStream& " << rules << "::Get" << f.name << "()\n{\n    " << st
+              << ".setPosition(0);\n    if (!" << st << ".updating())\n        " << st << ".load(field(" << p
+              << ").asBlob());\n    return " << st << ";\n}\n\n";
+            c << "void " << rules << "::" << f.name << "Changed()\n{\n"
+              << "    const data::TableState state = table().state();\n"
+              << "    if (state == data::TableState::Edit || state == data::TableState::Insert)\n"
+              << "        field(" << p << ").setBlob(" << st << ".bytes());\n}\n\n";
+        }
+        if (t.processorId.empty())
+            return;
+        const std::string proc = "T" + t.name + "BusinessProcessorRules";
+        c << proc << "::" << proc << "(data::DeltaTable& delta, size_t changeIndex) : BoundRules(delta, changeIndex)\n{\n";
+        for (const TableField& f : t.fields)
+            if (isBlob(f))
+                c << "    " << f.name << "Stream_.onChange = [this] { " << f.name << "Changed(); };\n";
+        c << "}\n\n";
+        for (const TableField& f : t.fields) {
+            if (!isBlob(f))
+                continue;
+            const std::string st = f.name + "Stream_";
+            const std::string n = quote(f.name);
+            c << "data::FieldStream& " << proc << "::Get" << f.name << "()\n{\n    " << st
+              << ".setPosition(0);\n    if (!" << st << ".updating())\n        " << st << ".load(newValue(" << n
+              << ").toBlob());\n    return " << st << ";\n}\n\n";
+            c << "std::unique_ptr<data::FieldStream> " << proc << "::GetOld" << f.name << "() const\n{\n"
+              << "    auto stream = std::make_unique<data::FieldStream>();\n"
+              << "    stream->load(oldValue(" << n << ").toBlob());\n    return stream;\n}\n\n";
+            c << "void " << proc << "::" << f.name << "Changed()\n{\n    setNewValue(" << n
+              << ", data::Value::blob(" << st << ".bytes()));\n}\n\n";
+        }
     }
 
     void emitRecordClass(std::ostringstream& h, const Record& r) const
@@ -749,6 +1004,14 @@ private:
         c << "namespace {\nbool initialized = false;\nbool finalized = false;\n} // namespace\n\n";
         c << "void " << u_.name << "_Initialize()\n{\n    if (initialized)\n        return;\n    initialized = true;\n";
         emitSteps(c, u_.registerSteps, true);
+        // Typed rules are looked up by identifier from the first table on; nothing removes them.
+        for (const TableDef* t : u_.tables) {
+            c << "    data::tableRulesRegistry().add<T" << t->name << "DataTableRules>(T" << t->name
+              << "DataTableRules::RulesId);\n";
+            if (!t->processorId.empty())
+                c << "    data::changeRulesRegistry().add<T" << t->name << "BusinessProcessorRules>(T" << t->name
+                  << "BusinessProcessorRules::RulesId);\n";
+        }
         c << "}\n\n";
         c << "void " << u_.name << "_Finalize()\n{\n    if (!initialized || finalized)\n        return;\n"
           << "    finalized = true;\n";

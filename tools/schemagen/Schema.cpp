@@ -41,7 +41,7 @@ std::string Schema::unitOf(const std::string& typeName) const
 
 namespace {
 
-enum class Tok { Ident, String, Punct, End };
+enum class Tok { Ident, String, Number, Punct, End };
 
 struct Token {
     Tok kind = Tok::End;
@@ -69,6 +69,12 @@ std::vector<Token> tokenize(const std::string& src, const std::string& file, Dia
             while (j < src.size() && (std::isalnum(static_cast<unsigned char>(src[j])) || src[j] == '_'))
                 ++j;
             out.push_back({Tok::Ident, src.substr(i, j - i), line});
+            i = j;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            size_t j = i;
+            while (j < src.size() && std::isdigit(static_cast<unsigned char>(src[j])))
+                ++j;
+            out.push_back({Tok::Number, src.substr(i, j - i), line});
             i = j;
         } else if (c == '"') {
             size_t j = i + 1;
@@ -127,12 +133,14 @@ public:
                 parseService();
             else if (isIdent("eventsink"))
                 parseSink();
+            else if (isIdent("table"))
+                parseTable();
             else if (isIdent("register"))
                 parseSteps(unit_->registerSteps, unit_->hasRegister);
             else if (isIdent("unregister"))
                 parseSteps(unit_->unregisterSteps, unit_->hasUnregister);
             else
-                fail("expected record, array, enum, exception, service, eventsink, register or unregister, found '" +
+                fail("expected record, array, enum, exception, service, eventsink, table, register or unregister, found '" +
                      peek().text + "'");
         }
     }
@@ -382,6 +390,98 @@ private:
         schema_.sinks.push_back(std::move(s));
     }
 
+    int number(const char* what)
+    {
+        if (peek().kind != Tok::Number || peek().text.size() > 9) {
+            fail(std::string("expected ") + what + " as a number");
+            return 0;
+        }
+        const int n = std::stoi(peek().text);
+        next();
+        return n;
+    }
+
+    TableField tableField()
+    {
+        static const std::set<std::string> flagWords = {"key",      "required",         "notlogged",        "readonly",
+                                                        "servercalculated", "serverrefresh", "clientcalculated", "hidden"};
+        TableField f;
+        f.where = here();
+        next(); // field
+        f.name = ident("field name");
+        expect(":");
+        f.type = ident("field type");
+        if (accept("(")) {
+            f.size = number("string size");
+            expect(")");
+        }
+        while (!failed_ && peek().kind == Tok::Ident && !isIdent("field")) {
+            const std::string word = peek().text;
+            if (flagWords.count(word)) {
+                next();
+                if (std::find(f.flags.begin(), f.flags.end(), word) != f.flags.end())
+                    fail("flag '" + word + "' repeated on field '" + f.name + "'");
+                f.flags.push_back(word);
+            } else if (word == "default") {
+                next();
+                f.hasDefault = true;
+                f.defaultValue = string("default value");
+            } else if (word == "label") {
+                next();
+                f.label = string("label");
+            } else if (word == "width") {
+                next();
+                f.width = number("display width");
+            } else if (word == "generator") {
+                next();
+                f.generator = string("generator name");
+            } else {
+                fail("unknown attribute '" + word + "' of field '" + f.name + "'");
+            }
+        }
+        accept(";");
+        return f;
+    }
+
+    void parseTable()
+    {
+        auto t = std::make_unique<TableDef>();
+        t->where = here();
+        next();
+        t->name = ident("table name");
+        expect("{");
+        const std::pair<const char*, std::string TableDef::*> ids[] = {
+            {"interface", &TableDef::interfaceId}, {"rules", &TableDef::rulesId},
+            {"zrinterface", &TableDef::zrInterfaceId}, {"zrrules", &TableDef::zrRulesId},
+            {"processor", &TableDef::processorId},
+        };
+        while (!failed_ && !isPunct("}")) {
+            if (isIdent("field")) {
+                t->fields.push_back(tableField());
+                continue;
+            }
+            bool known = false;
+            for (const auto& [word, member] : ids) {
+                if (!isIdent(word))
+                    continue;
+                known = true;
+                next();
+                if (!((*t).*member).empty())
+                    fail(std::string("'") + word + "' given twice in table '" + t->name + "'");
+                (*t).*member = string("identifier");
+                accept(";");
+                break;
+            }
+            if (!known)
+                fail("expected interface, rules, zrinterface, zrrules, processor or field in a table, found '" +
+                     peek().text + "'");
+        }
+        expect("}");
+        t->unit = unit_;
+        unit_->tables.push_back(t.get());
+        schema_.tables.push_back(std::move(t));
+    }
+
     void parseSteps(std::vector<Step>& steps, bool& seen)
     {
         if (seen) {
@@ -462,6 +562,85 @@ bool resolve(Schema& s, TypeRef& t, Diagnostics& diag, bool allowBinary = true)
     return false;
 }
 
+bool isGuid(const std::string& text)
+{
+    // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}')
+        return false;
+    for (size_t i = 1; i < 37; ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
+void checkTables(Schema& s, Diagnostics& diag)
+{
+    static const std::set<std::string> types = {"String", "Integer", "AutoInc", "LargeInt", "Boolean",
+                                                "DateTime", "Float", "Blob", "Guid"};
+    // Registries and interface queries go by these, so no two may share one.
+    std::map<std::string, std::string> ids;
+    for (auto& t : s.tables) {
+        const std::pair<const char*, const std::string*> named[] = {
+            {"interface", &t->interfaceId}, {"rules", &t->rulesId}, {"zrinterface", &t->zrInterfaceId},
+            {"zrrules", &t->zrRulesId},     {"processor", &t->processorId},
+        };
+        for (const auto& [word, id] : named) {
+            if (id->empty()) {
+                if (std::string(word) != "processor")
+                    diag.error(t->where, "table '" + t->name + "' has no " + word + " identifier");
+                continue;
+            }
+            if (!isGuid(*id)) {
+                diag.error(t->where, std::string(word) + " identifier of '" + t->name + "' is not a GUID in braces");
+                continue;
+            }
+            const std::string key = lower(*id);
+            if (auto it = ids.find(key); it != ids.end())
+                diag.error(t->where, "identifier " + *id + " of '" + t->name + "' is already used by " + it->second);
+            else
+                ids[key] = t->name;
+        }
+        if (t->fields.empty())
+            diag.error(t->where, "table '" + t->name + "' has no fields");
+        std::set<std::string> names, members;
+        for (auto& f : t->fields) {
+            if (f.name.find('_') != std::string::npos)
+                diag.error(f.where, "field names are letters and digits only: '" + f.name + "'");
+            if (!names.insert(lower(f.name)).second)
+                diag.error(f.where, "field '" + f.name + "' repeated in table '" + t->name + "'");
+            // Accessor names follow from field names; two fields may not make one.
+            for (const char* form : {"Get%", "Set%", "Get%IsNull", "Set%IsNull", "GetOld%", "GetOld%IsNull"}) {
+                std::string m = form;
+                m.replace(m.find('%'), 1, f.name);
+                if (!members.insert(m).second)
+                    diag.error(f.where, "field '" + f.name + "' gives an accessor name another field gives: " + m);
+            }
+            if (!types.count(f.type)) {
+                diag.error(f.where, "unknown field type '" + f.type + "'");
+                continue;
+            }
+            if (f.type == "String" && f.size <= 0)
+                diag.error(f.where, "string field '" + f.name + "' needs a size: String(n)");
+            if (f.type != "String" && f.size != 0)
+                diag.error(f.where, "only string fields have a size: '" + f.name + "'");
+            if (f.hasDefault) {
+                const std::string d = lower(f.defaultValue);
+                bool ok = !f.defaultValue.empty();
+                if (f.type == "Boolean")
+                    ok = d == "true" || d == "false";
+                else if (f.type == "Integer" || f.type == "LargeInt")
+                    ok = ok && f.defaultValue.find_first_not_of("-0123456789") == std::string::npos;
+                else if (f.type == "AutoInc" || f.type == "Blob")
+                    ok = false;
+                if (!ok)
+                    diag.error(f.where, "default \"" + f.defaultValue + "\" does not suit field '" + f.name + "'");
+            }
+        }
+    }
+}
+
 } // namespace
 
 void parseFile(const std::string& path, Schema& schema, Diagnostics& diag)
@@ -510,6 +689,10 @@ void check(Schema& s, Diagnostics& diag)
     for (auto& k : s.sinks)
         if (declare(k->name, k->where))
             s.sinkByName[k->name] = k.get();
+    for (auto& t : s.tables)
+        if (declare(t->name, t->where))
+            s.tableByName[t->name] = t.get();
+    checkTables(s, diag);
 
     for (auto& e : s.enums) {
         std::set<std::string> names;

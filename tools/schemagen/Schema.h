@@ -99,6 +99,34 @@ struct EventSink {
     Location where;
 };
 
+// One field of a data table, as declared.
+struct TableField {
+    std::string name;
+    std::string type; // String, Integer, AutoInc, LargeInt, Boolean, DateTime, Float, Blob, Guid
+    int size = 0;     // String only: the most characters
+    std::vector<std::string> flags;
+    bool hasDefault = false;
+    std::string defaultValue;
+    std::string label;
+    int width = 0;
+    std::string generator;
+    Location where;
+};
+
+// A remote data table: its fields in position order and the identifiers
+// of its typed rules.
+struct TableDef {
+    std::string name;           // the logical name
+    std::string interfaceId;    // I<Table>
+    std::string rulesId;        // T<Table>DataTableRules in the table-rules registry
+    std::string zrInterfaceId;  // Izr<Table>
+    std::string zrRulesId;      // Tzr<Table>Rules: the table's business-rules identifier
+    std::string processorId;    // optional: I<Table>Delta and T<Table>BusinessProcessorRules
+    std::vector<TableField> fields;
+    Unit* unit = nullptr;
+    Location where;
+};
+
 struct Step {
     std::string keyword; // classes, records, arrays, exceptions, proxies, eventwriters, eventinvokers, enums, mappings
     std::vector<std::string> names;
@@ -115,6 +143,7 @@ struct Unit {
     std::vector<ExceptionDef*> exceptions;
     std::vector<Service*> services;
     std::vector<EventSink*> sinks;
+    std::vector<TableDef*> tables;
     std::vector<Step> registerSteps;
     std::vector<Step> unregisterSteps;
     bool hasRegister = false;
@@ -130,6 +159,7 @@ struct Schema {
     std::vector<std::unique_ptr<ExceptionDef>> exceptions;
     std::vector<std::unique_ptr<Service>> services;
     std::vector<std::unique_ptr<EventSink>> sinks;
+    std::vector<std::unique_ptr<TableDef>> tables;
 
     // Lookups by exact name.
     std::map<std::string, Record*> recordByName;
@@ -138,6 +168,7 @@ struct Schema {
     std::map<std::string, ExceptionDef*> exceptionByName;
     std::map<std::string, Service*> serviceByName;
     std::map<std::string, EventSink*> sinkByName;
+    std::map<std::string, TableDef*> tableByName;
 
     Unit* unit(const std::string& name);
     std::string unitOf(const std::string& typeName) const;

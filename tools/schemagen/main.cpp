@@ -60,7 +60,7 @@ int main(int argc, char** argv)
         std::cout << schema.units.size() << " units, " << schema.records.size() << " records, "
                   << schema.arrays.size() << " arrays, " << schema.enums.size() << " enums, "
                   << schema.exceptions.size() << " exceptions, " << schema.services.size() << " services, " << ops
-                  << " operations\n";
+                  << " operations, " << schema.tables.size() << " tables\n";
     }
     if (!stamp.empty())
         std::ofstream(stamp, std::ios::trunc) << "ok\n";

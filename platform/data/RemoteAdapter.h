@@ -1,0 +1,62 @@
+#pragma once
+
+#include "DataTable.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace remoting {
+class Channel;
+class Message;
+} // namespace remoting
+
+namespace data {
+
+// Fills and applies tables through a data-table service (GetData and
+// UpdateData) by service name, on a message and channel it does not own.
+// A fill is one GetData request for the whole list; an apply is one
+// UpdateData request carrying the changes of the open tables and of their
+// cascaded details, and none when nothing is pending.
+class RemoteAdapter : public Adapter {
+public:
+    enum class Call { GetData, UpdateData };
+    // What an apply does when the server refused rows: raise
+    // UpdatesFailedError, or raise it with a closing hint line.
+    enum class FailureBehavior { RaiseException, Both };
+
+    // Runs before every request goes out, so that its owner can point the
+    // channel and the message at the current session; it may call
+    // setChannel and setMessage.
+    using BeforeCall = std::function<void(RemoteAdapter& adapter, Call call)>;
+
+    static constexpr const char* RetryHint = "The refused changes are still pending; correct them and save again.";
+
+    explicit RemoteAdapter(std::string serviceName, remoting::Message* message = nullptr,
+                           remoting::Channel* channel = nullptr);
+
+    const std::string& serviceName() const { return serviceName_; }
+    void setMessage(remoting::Message* message) { message_ = message; }
+    void setChannel(remoting::Channel* channel) { channel_ = channel; }
+    remoting::Message* message() const { return message_; }
+    remoting::Channel* channel() const { return channel_; }
+
+    FailureBehavior failureBehavior = FailureBehavior::Both;
+    BeforeCall beforeGetDataCall;
+    BeforeCall beforeUpdateDataCall;
+
+    void fill(const std::vector<DataTable*>& tables) override;
+    void apply(const std::vector<DataTable*>& tables) override { applyTables(tables); }
+    // True when at least one table of the list was open, so that the apply
+    // was carried out (with or without a request).
+    bool applyTables(const std::vector<DataTable*>& tables);
+
+private:
+    void prepare(Call call);
+
+    std::string serviceName_;
+    remoting::Message* message_;
+    remoting::Channel* channel_;
+};
+
+} // namespace data

@@ -1,0 +1,1335 @@
+// The data-table services: the rows of the editor's remote tables, asked for
+// with table requests and changed with deltas (the table stream of
+// docs/protocol.md), over the product server's own tables. Table and field
+// names from a request only ever pick from the fixed lists below; every
+// value is bound. The session is the message's client identifier.
+#include "Services.h"
+
+#include "core/Server.h"
+
+#include "DataTables_Intf.h"
+#include "zrCommon_Intf.h"
+
+#include "data/Errors.h"
+#include "data/TableStream.h"
+
+#include "remoting/BinaryStream.h"
+#include "remoting/Errors.h"
+#include "remoting/Message.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+using remoting::format;
+
+constexpr const char* ProductTablesService = "zrProductDAServices";
+constexpr const char* DocumentTablesService = "zrDocumentDAServices";
+
+// What one request may ask for: enough for any product's details.
+constexpr size_t MaxTablesPerRequest = 16;
+constexpr size_t MaxWhereTerms = 32;
+constexpr size_t MaxWhereValues = 5000;
+
+const char* DataTableSchema = R"sql(
+-- A product's accessories: other products that go with it.
+CREATE TABLE IF NOT EXISTS product_accessories (
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  accessory_id INTEGER NOT NULL REFERENCES products(id),
+  required INTEGER NOT NULL DEFAULT 0,
+  created TEXT NOT NULL,
+  updated TEXT NOT NULL,
+  PRIMARY KEY (product_id, accessory_id)
+);
+CREATE INDEX IF NOT EXISTS product_accessories_by_accessory ON product_accessories(accessory_id);
+CREATE TABLE IF NOT EXISTS product_vehicle_notes (
+  vehicle_id INTEGER NOT NULL REFERENCES vehicles(id),
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  notes TEXT NOT NULL DEFAULT '',
+  created TEXT NOT NULL,
+  updated TEXT NOT NULL,
+  PRIMARY KEY (vehicle_id, product_id)
+);
+CREATE INDEX IF NOT EXISTS product_vehicle_notes_by_product ON product_vehicle_notes(product_id);
+-- One list of feature names for the whole catalogue.
+CREATE TABLE IF NOT EXISTS product_features (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS product_feature_values (
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  feature_id INTEGER NOT NULL REFERENCES product_features(id),
+  value INTEGER NOT NULL DEFAULT 1,
+  PRIMARY KEY (product_id, feature_id)
+);
+-- What a catalogue document has besides its file in `documents`; the
+-- manufacturer is the one whose user stored it.
+CREATE TABLE IF NOT EXISTS document_details (
+  document_id INTEGER PRIMARY KEY REFERENCES documents(id),
+  manufacturer_id INTEGER NOT NULL,
+  category_id INTEGER,
+  name TEXT NOT NULL DEFAULT '',
+  file_name TEXT NOT NULL DEFAULT '',
+  publish INTEGER NOT NULL DEFAULT 0,
+  universal INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL DEFAULT '',
+  updated_by TEXT NOT NULL DEFAULT '',
+  updated TEXT NOT NULL,
+  file_updated TEXT NOT NULL,
+  file_checksum INTEGER NOT NULL DEFAULT 0,
+  vehicle_image INTEGER NOT NULL DEFAULT 0,
+  product_image INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS product_documents (
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  document_id INTEGER NOT NULL REFERENCES documents(id),
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created TEXT NOT NULL,
+  updated TEXT NOT NULL,
+  PRIMARY KEY (product_id, document_id)
+);
+CREATE INDEX IF NOT EXISTS product_documents_by_document ON product_documents(document_id);
+)sql";
+
+// ---------------------------------------------------------------------------
+// Values
+
+// Day count since 1899-12-30 of 1970-01-01.
+constexpr double UnixEpochDays = 25569.0;
+
+data::Value dateValue(const std::string& text)
+{
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    if (!end || *end)
+        return {};
+    return data::Value::dateTime(double(timegm(&tm)) / 86400.0 + UnixEpochDays);
+}
+
+std::string dateText(double days)
+{
+    return timeText(std::time_t(std::llround((days - UnixEpochDays) * 86400.0)));
+}
+
+int64_t checksumOf(const std::vector<uint8_t>& bytes)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (!bytes.empty())
+        crc = crc32(crc, bytes.data(), uInt(bytes.size()));
+    return int64_t(uint32_t(crc));
+}
+
+// A value to bind, as SQLite stores it.
+struct SqlValue {
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text;
+    std::vector<uint8_t> blob;
+
+    SqlValue() = default;
+    SqlValue(int64_t v) : kind(Kind::Integer), integer(v) {}
+    SqlValue(double v) : kind(Kind::Real), real(v) {}
+    SqlValue(std::string v) : kind(Kind::Text), text(std::move(v)) {}
+    SqlValue(std::vector<uint8_t> v) : kind(Kind::Blob), blob(std::move(v)) {}
+};
+
+void bindAll(Statement& s, const std::vector<SqlValue>& values)
+{
+    int index = 1;
+    for (const SqlValue& v : values) {
+        switch (v.kind) {
+        case SqlValue::Kind::Integer: s.bind(index, v.integer); break;
+        case SqlValue::Kind::Real: s.bind(index, v.real); break;
+        case SqlValue::Kind::Text: s.bind(index, v.text); break;
+        case SqlValue::Kind::Blob: s.bindBlob(index, v.blob); break;
+        case SqlValue::Kind::Null: s.bindNull(index); break;
+        }
+        ++index;
+    }
+}
+
+// A table value as the database holds it.
+SqlValue sqlValueOf(data::FieldType type, const data::Value& v)
+{
+    if (v.isNull())
+        return {};
+    switch (type) {
+    case data::FieldType::Integer:
+    case data::FieldType::AutoInc:
+    case data::FieldType::LargeInt: return v.toInt64();
+    case data::FieldType::Boolean: return int64_t(v.toBool() ? 1 : 0);
+    case data::FieldType::DateTime: return dateText(v.toDateTime());
+    case data::FieldType::Float: return v.toDouble();
+    case data::FieldType::Blob: return v.toBlob();
+    case data::FieldType::String: return fromWire(v.toString());
+    case data::FieldType::Guid: return v.toGuid();
+    }
+    return {};
+}
+
+data::Value readValue(const Statement& q, int column, data::FieldType type)
+{
+    if (q.isNull(column))
+        return {};
+    switch (type) {
+    case data::FieldType::Integer:
+    case data::FieldType::AutoInc: return data::Value(int32_t(q.int32(column)));
+    case data::FieldType::LargeInt: return data::Value(int64_t(q.integer(column)));
+    case data::FieldType::Boolean: return data::Value(q.boolean(column));
+    case data::FieldType::DateTime: return dateValue(q.text(column));
+    case data::FieldType::Float: return data::Value(q.real(column));
+    case data::FieldType::Blob: return data::Value::blob(q.blob(column));
+    case data::FieldType::String: return data::Value(toWire(q.text(column)));
+    case data::FieldType::Guid: return data::Value::guid(q.text(column));
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Refusals of single changes
+
+// A change the server does not apply; the message goes back with the row.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void refuse(const std::string& message)
+{
+    throw Refusal(message);
+}
+
+// One change of a delta, its values read as this server's field types (a
+// client's own idea of the types does not count).
+class Change {
+public:
+    Change(const data::DeltaTable& table, const data::DeltaChange& change, const data::FieldList& fields)
+        : table_(table), change_(change), fields_(fields)
+    {
+    }
+
+    data::ChangeStatus status() const { return change_.status; }
+    data::Value newValue(std::string_view field) const { return valueOf(change_.newValues, field); }
+    data::Value oldValue(std::string_view field) const { return valueOf(change_.oldValues, field); }
+    // The row's key: new for an insert, as fetched otherwise.
+    int32_t key(std::string_view field) const
+    {
+        const data::Value v = status() == data::ChangeStatus::Insert ? newValue(field) : oldValue(field);
+        if (v.isNull())
+            refuse(format("%.*s must have a value", int(field.size()), field.data()));
+        return v.toInt32();
+    }
+
+    // Lengths, required values and unchanged keys, for every table alike.
+    void checkValues() const
+    {
+        const bool writes = status() != data::ChangeStatus::Delete;
+        for (const data::FieldDef& f : fields_) {
+            if (!f.logged() || !f.streamed() || !writes)
+                continue;
+            const data::Value v = newValue(f.name);
+            if (v.isNull() && f.has(data::FieldFlag::Required))
+                refuse(f.name + " must have a value");
+            if (f.type == data::FieldType::String && !v.isNull() && int64_t(v.toString().size()) > f.size)
+                refuse(format("%s is longer than %d characters", f.name.c_str(), int(f.size)));
+            if (status() == data::ChangeStatus::Update && f.has(data::FieldFlag::Key) &&
+                !(oldValue(f.name) == v))
+                refuse("The key field " + f.name + " cannot be changed; remove the row and add a new one");
+        }
+    }
+
+private:
+    data::Value valueOf(const std::vector<data::Value>& values, std::string_view field) const
+    {
+        const int ours = fields_.indexOf(field);
+        const int sent = table_.fieldIndex(field);
+        if (ours < 0 || sent < 0 || size_t(sent) >= values.size())
+            return {};
+        return values[size_t(sent)].as(data::valueKindOf(fields_[ours].type));
+    }
+
+    const data::DeltaTable& table_;
+    const data::DeltaChange& change_;
+    const data::FieldList& fields_;
+};
+
+using Returned = std::vector<std::pair<std::string, data::Value>>;
+
+// The state of one UpdateData call.
+struct Applier {
+    CallContext& ctx;
+    // Keys stored for the provisional ones of this delta, per table.
+    std::map<std::pair<std::string, int32_t>, int32_t> assigned;
+
+    bool seesAll() const { return ctx.session.seesAllManufacturers(); }
+    int myManufacturer() const { return ctx.session.manufacturerId; }
+    int32_t resolved(const char* table, int32_t id) const
+    {
+        const auto it = assigned.find({table, id});
+        return it == assigned.end() ? id : it->second;
+    }
+    void assign(const char* table, const data::Value& provisional, int32_t stored)
+    {
+        if (!provisional.isNull() && provisional.toInt32() < 0)
+            assigned[{table, provisional.toInt32()}] = stored;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Rights
+
+struct ProductRow {
+    int manufacturerId = 0;
+    bool deleted = false;
+};
+
+std::optional<ProductRow> findProductRow(Database& db, int32_t productId)
+{
+    auto q = db.prepare("SELECT manufacturer_id, deleted FROM products WHERE id = ?");
+    q.bind(1, productId);
+    if (!q.step())
+        return std::nullopt;
+    return ProductRow{q.int32(0), q.boolean(1)};
+}
+
+// A stored product whose details this session may change.
+void requireOwnProduct(const Applier& a, int32_t productId, const char* details)
+{
+    const auto p = findProductRow(a.ctx.db, productId);
+    if (!p || p->deleted)
+        refuse(format("The product %d does not exist", int(productId)));
+    if (!a.seesAll() && p->manufacturerId != a.myManufacturer())
+        refuse(format("The product %d belongs to another manufacturer; its %s cannot be changed", int(productId),
+                      details));
+}
+
+struct DocumentAccess {
+    bool exists = false;
+    bool visible = false;    // may be read and linked to a product
+    bool changeable = false; // may be changed and deleted
+};
+
+// Everyone's own documents, and those of their products that no other
+// manufacturer's product shares.
+DocumentAccess documentAccess(const Applier& a, int32_t documentId)
+{
+    DocumentAccess access;
+    auto owner = a.ctx.db.prepare("SELECT manufacturer_id FROM document_details WHERE document_id = ?");
+    owner.bind(1, documentId);
+    if (!owner.step())
+        return access;
+    access.exists = true;
+    if (a.seesAll()) {
+        access.visible = access.changeable = true;
+        return access;
+    }
+    const bool own = owner.int32(0) == a.myManufacturer();
+    auto links = a.ctx.db.prepare(
+        "SELECT SUM(p.manufacturer_id = ?2), SUM(p.manufacturer_id <> ?2) FROM product_documents x "
+        "JOIN products p ON p.id = x.product_id WHERE x.document_id = ?1");
+    links.bind(1, documentId).bind(2, a.myManufacturer());
+    links.step();
+    const bool linkedOwn = links.integer(0) > 0;
+    const bool linkedOther = links.integer(1) > 0;
+    access.visible = own || linkedOwn;
+    access.changeable = own || (linkedOwn && !linkedOther);
+    return access;
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+struct Fetch {
+    std::vector<std::string> conditions;
+    std::vector<SqlValue> values;
+
+    void add(std::string condition, std::vector<SqlValue> bound = {})
+    {
+        conditions.push_back(std::move(condition));
+        for (auto& v : bound)
+            values.push_back(std::move(v));
+    }
+};
+
+int32_t intParam(const data::RequestInfo& request, const char* name)
+{
+    for (const data::Param& p : request.params)
+        if (data::sameName(p.name, name) && !p.value.isNull())
+            return p.value.toInt32();
+    throw remoting::RemoteError(format("The table %s needs the parameter %s", request.tableName.c_str(), name));
+}
+
+struct Column {
+    const char* field;
+    const char* sql; // nullptr: exists on the client only
+};
+
+using Restrict = void (*)(CallContext&, const data::RequestInfo&, Fetch&);
+using Apply = Returned (*)(Applier&, const Change&);
+
+struct TableSpec {
+    const char* name;
+    const char* service;
+    data::FieldList (*fields)();
+    std::vector<const char*> params;
+    const char* from;
+    std::vector<Column> columns; // one per field, in field order
+    const char* order;
+    Restrict restrict;
+    Apply apply; // nullptr: the table is read-only
+};
+
+// ---- ReportManufacturerProducts
+
+void restrictReport(CallContext& ctx, const data::RequestInfo& request, Fetch& f)
+{
+    const int32_t manufacturerId = intParam(request, "ManufacturerId");
+    ctx.requireManufacturer(manufacturerId);
+    f.add("p.manufacturer_id = ?", {int64_t(manufacturerId)});
+    f.add("p.deleted = 0");
+}
+
+// ---- ProductAccessories and AccessoryProducts: one table of links seen
+// from either end; the display data is the other end's.
+
+void restrictAccessories(CallContext& ctx, const data::RequestInfo& request, Fetch& f)
+{
+    f.add("pa.product_id = ?", {int64_t(intParam(request, "ProductId"))});
+    f.add("o.deleted = 0");
+    if (!ctx.session.seesAllManufacturers())
+        f.add("o.manufacturer_id = ?", {int64_t(ctx.session.manufacturerId)});
+}
+
+void restrictAccessoryProducts(CallContext& ctx, const data::RequestInfo& request, Fetch& f)
+{
+    f.add("pa.accessory_id = ?", {int64_t(intParam(request, "AccessoryId"))});
+    f.add("o.deleted = 0");
+    if (!ctx.session.seesAllManufacturers())
+        f.add("o.manufacturer_id = ?", {int64_t(ctx.session.manufacturerId)});
+}
+
+Returned applyAccessoryLink(Applier& a, const Change& c)
+{
+    const int32_t productId = c.key("ProductId");
+    const int32_t accessoryId = c.key("AccessoryId");
+    requireOwnProduct(a, productId, "accessory links");
+    requireOwnProduct(a, accessoryId, "accessory links");
+    Database& db = a.ctx.db;
+    const std::string now = nowText();
+    switch (c.status()) {
+    case data::ChangeStatus::Insert: {
+        auto q = db.prepare("SELECT 1 FROM product_accessories WHERE product_id = ? AND accessory_id = ?");
+        q.bind(1, productId).bind(2, accessoryId);
+        if (q.step())
+            refuse(format("The product %d already has the accessory %d", int(productId), int(accessoryId)));
+        db.prepare("INSERT INTO product_accessories(product_id, accessory_id, required, created, updated) "
+                   "VALUES (?, ?, ?, ?, ?)")
+            .bind(1, productId)
+            .bind(2, accessoryId)
+            .bind(3, c.newValue("Required").toBool())
+            .bind(4, now)
+            .bind(5, now)
+            .run();
+        break;
+    }
+    case data::ChangeStatus::Update:
+        db.prepare("UPDATE product_accessories SET required = ?, updated = ? WHERE product_id = ? AND accessory_id = ?")
+            .bind(1, c.newValue("Required").toBool())
+            .bind(2, now)
+            .bind(3, productId)
+            .bind(4, accessoryId)
+            .run();
+        if (db.changes() == 0)
+            refuse(format("The product %d no longer has the accessory %d", int(productId), int(accessoryId)));
+        break;
+    case data::ChangeStatus::Delete:
+        db.prepare("DELETE FROM product_accessories WHERE product_id = ? AND accessory_id = ?")
+            .bind(1, productId)
+            .bind(2, accessoryId)
+            .run();
+        break;
+    }
+    return {};
+}
+
+// ---- ProductVehicleNotes
+
+void restrictVehicleNotes(CallContext& ctx, const data::RequestInfo& request, Fetch& f)
+{
+    f.add("n.product_id = ?", {int64_t(intParam(request, "ProductId"))});
+    if (!ctx.session.seesAllManufacturers())
+        f.add("p.manufacturer_id = ?", {int64_t(ctx.session.manufacturerId)});
+}
+
+Returned applyVehicleNote(Applier& a, const Change& c)
+{
+    const int32_t vehicleId = c.key("VehicleId");
+    const int32_t productId = c.key("ProductId");
+    requireOwnProduct(a, productId, "vehicle notes");
+    Database& db = a.ctx.db;
+    const std::string now = nowText();
+    const std::string notes = fromWire(c.newValue("ApplicationNotes").toString());
+    switch (c.status()) {
+    case data::ChangeStatus::Insert: {
+        auto vehicle = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
+        vehicle.bind(1, vehicleId);
+        if (!vehicle.step())
+            refuse(format("The vehicle %d does not exist", int(vehicleId)));
+        auto q = db.prepare("SELECT 1 FROM product_vehicle_notes WHERE vehicle_id = ? AND product_id = ?");
+        q.bind(1, vehicleId).bind(2, productId);
+        if (q.step())
+            refuse(format("The product %d already has a note for the vehicle %d", int(productId), int(vehicleId)));
+        db.prepare("INSERT INTO product_vehicle_notes(vehicle_id, product_id, notes, created, updated) "
+                   "VALUES (?, ?, ?, ?, ?)")
+            .bind(1, vehicleId)
+            .bind(2, productId)
+            .bind(3, notes)
+            .bind(4, now)
+            .bind(5, now)
+            .run();
+        break;
+    }
+    case data::ChangeStatus::Update:
+        db.prepare("UPDATE product_vehicle_notes SET notes = ?, updated = ? WHERE vehicle_id = ? AND product_id = ?")
+            .bind(1, notes)
+            .bind(2, now)
+            .bind(3, vehicleId)
+            .bind(4, productId)
+            .run();
+        if (db.changes() == 0)
+            refuse(format("The product %d has no note for the vehicle %d", int(productId), int(vehicleId)));
+        break;
+    case data::ChangeStatus::Delete:
+        db.prepare("DELETE FROM product_vehicle_notes WHERE vehicle_id = ? AND product_id = ?")
+            .bind(1, vehicleId)
+            .bind(2, productId)
+            .run();
+        break;
+    }
+    return {};
+}
+
+// ---- ProductFeatures
+
+void noRestriction(CallContext&, const data::RequestInfo&, Fetch&) {}
+
+void requireNewFeatureName(Database& db, const std::string& name, int32_t except)
+{
+    if (name.find_first_not_of(" \t\r\n") == std::string::npos)
+        refuse("A feature needs a name");
+    auto q = db.prepare("SELECT 1 FROM product_features WHERE name = ? COLLATE NOCASE AND id <> ?");
+    q.bind(1, name).bind(2, except);
+    if (q.step())
+        refuse("The feature \"" + toWire(name) + "\" already exists");
+}
+
+// Renaming or removing a name others use changes their products too.
+void requireFeatureChangeable(const Applier& a, int32_t featureId)
+{
+    if (a.seesAll())
+        return;
+    auto q = a.ctx.db.prepare("SELECT 1 FROM product_feature_values v JOIN products p ON p.id = v.product_id "
+                              "WHERE v.feature_id = ? AND p.manufacturer_id <> ? LIMIT 1");
+    q.bind(1, featureId).bind(2, a.myManufacturer());
+    if (q.step())
+        refuse(format("The feature %d is used by other manufacturers' products", int(featureId)));
+}
+
+bool featureExists(Database& db, int32_t featureId)
+{
+    auto q = db.prepare("SELECT 1 FROM product_features WHERE id = ?");
+    q.bind(1, featureId);
+    return q.step();
+}
+
+Returned applyFeature(Applier& a, const Change& c)
+{
+    Database& db = a.ctx.db;
+    const std::string name = fromWire(c.newValue("ProductFeature").toString());
+    switch (c.status()) {
+    case data::ChangeStatus::Insert: {
+        requireNewFeatureName(db, name, 0);
+        db.prepare("INSERT INTO product_features(name) VALUES (?)").bind(1, name).run();
+        const auto id = int32_t(db.lastInsertId());
+        a.assign(ProductFeaturesDefinition::LogicalName, c.newValue("ProductFeatureId"), id);
+        return {{"ProductFeatureId", data::Value(id)}};
+    }
+    case data::ChangeStatus::Update: {
+        const int32_t id = c.key("ProductFeatureId");
+        if (!featureExists(db, id))
+            refuse(format("The feature %d does not exist", int(id)));
+        requireFeatureChangeable(a, id);
+        requireNewFeatureName(db, name, id);
+        db.prepare("UPDATE product_features SET name = ? WHERE id = ?").bind(1, name).bind(2, id).run();
+        return {};
+    }
+    case data::ChangeStatus::Delete: {
+        const int32_t id = c.key("ProductFeatureId");
+        if (!featureExists(db, id))
+            return {};
+        requireFeatureChangeable(a, id);
+        db.prepare("DELETE FROM product_feature_values WHERE feature_id = ?").bind(1, id).run();
+        db.prepare("DELETE FROM product_features WHERE id = ?").bind(1, id).run();
+        return {};
+    }
+    }
+    return {};
+}
+
+// ---- ProductFeatureValues
+
+void restrictFeatureValues(CallContext& ctx, const data::RequestInfo&, Fetch& f)
+{
+    f.add("p.deleted = 0");
+    if (!ctx.session.seesAllManufacturers())
+        f.add("p.manufacturer_id = ?", {int64_t(ctx.session.manufacturerId)});
+}
+
+Returned applyFeatureValue(Applier& a, const Change& c)
+{
+    const int32_t productId = c.key("ProductId");
+    const int32_t sentFeature = c.key("ProductFeatureId");
+    const int32_t featureId = a.resolved(ProductFeaturesDefinition::LogicalName, sentFeature);
+    requireOwnProduct(a, productId, "features");
+    Database& db = a.ctx.db;
+    switch (c.status()) {
+    case data::ChangeStatus::Insert: {
+        if (!featureExists(db, featureId))
+            refuse(format("The feature %d does not exist", int(featureId)));
+        auto q = db.prepare("SELECT 1 FROM product_feature_values WHERE product_id = ? AND feature_id = ?");
+        q.bind(1, productId).bind(2, featureId);
+        if (q.step())
+            refuse(format("The product %d already has the feature %d", int(productId), int(featureId)));
+        db.prepare("INSERT INTO product_feature_values(product_id, feature_id, value) VALUES (?, ?, ?)")
+            .bind(1, productId)
+            .bind(2, featureId)
+            .bind(3, c.newValue("value").toBool())
+            .run();
+        if (featureId != sentFeature)
+            return {{"ProductFeatureId", data::Value(featureId)}};
+        return {};
+    }
+    case data::ChangeStatus::Update:
+        db.prepare("UPDATE product_feature_values SET value = ? WHERE product_id = ? AND feature_id = ?")
+            .bind(1, c.newValue("value").toBool())
+            .bind(2, productId)
+            .bind(3, featureId)
+            .run();
+        if (db.changes() == 0)
+            refuse(format("The product %d no longer has the feature %d", int(productId), int(featureId)));
+        return {};
+    case data::ChangeStatus::Delete:
+        db.prepare("DELETE FROM product_feature_values WHERE product_id = ? AND feature_id = ?")
+            .bind(1, productId)
+            .bind(2, featureId)
+            .run();
+        return {};
+    }
+    return {};
+}
+
+// ---- ProductDocuments
+
+void restrictProductDocuments(CallContext& ctx, const data::RequestInfo&, Fetch& f)
+{
+    if (!ctx.session.seesAllManufacturers())
+        f.add("p.manufacturer_id = ?", {int64_t(ctx.session.manufacturerId)});
+}
+
+Returned applyProductDocument(Applier& a, const Change& c)
+{
+    const int32_t productId = c.key("ProductId");
+    const int32_t sentDocument = c.key("DocumentId");
+    const int32_t documentId = a.resolved(Documents2Definition::LogicalName, sentDocument);
+    requireOwnProduct(a, productId, "documents");
+    Database& db = a.ctx.db;
+    const std::string now = nowText();
+    switch (c.status()) {
+    case data::ChangeStatus::Insert: {
+        if (documentId < 0)
+            refuse(format("The document %d was not stored", int(documentId)));
+        const DocumentAccess access = documentAccess(a, documentId);
+        if (!access.exists)
+            refuse(format("The document %d does not exist", int(documentId)));
+        if (!access.visible)
+            refuse(format("The document %d belongs to another manufacturer", int(documentId)));
+        auto q = db.prepare("SELECT 1 FROM product_documents WHERE product_id = ? AND document_id = ?");
+        q.bind(1, productId).bind(2, documentId);
+        if (q.step())
+            refuse(format("The product %d already has the document %d", int(productId), int(documentId)));
+        db.prepare("INSERT INTO product_documents(product_id, document_id, sort_order, created, updated) "
+                   "VALUES (?, ?, ?, ?, ?)")
+            .bind(1, productId)
+            .bind(2, documentId)
+            .bind(3, c.newValue("Order").toInt32())
+            .bind(4, now)
+            .bind(5, now)
+            .run();
+        if (documentId != sentDocument)
+            return {{"DocumentId", data::Value(documentId)}};
+        return {};
+    }
+    case data::ChangeStatus::Update:
+        db.prepare("UPDATE product_documents SET sort_order = ?, updated = ? WHERE product_id = ? AND document_id = ?")
+            .bind(1, c.newValue("Order").toInt32())
+            .bind(2, now)
+            .bind(3, productId)
+            .bind(4, documentId)
+            .run();
+        if (db.changes() == 0)
+            refuse(format("The product %d no longer has the document %d", int(productId), int(documentId)));
+        return {};
+    case data::ChangeStatus::Delete:
+        db.prepare("DELETE FROM product_documents WHERE product_id = ? AND document_id = ?")
+            .bind(1, productId)
+            .bind(2, documentId)
+            .run();
+        return {};
+    }
+    return {};
+}
+
+// ---- Documents2
+
+void restrictDocuments(CallContext& ctx, const data::RequestInfo&, Fetch& f)
+{
+    if (ctx.session.seesAllManufacturers())
+        return;
+    const auto me = int64_t(ctx.session.manufacturerId);
+    f.add("(dd.manufacturer_id = ? OR EXISTS (SELECT 1 FROM product_documents x JOIN products xp ON xp.id = "
+          "x.product_id WHERE x.document_id = d.id AND xp.manufacturer_id = ?))",
+          {me, me});
+}
+
+// The values the server keeps of a document, for the client to take over.
+Returned refreshedDocument(Database& db, int32_t documentId)
+{
+    auto q = db.prepare("SELECT d.created, dd.updated, dd.file_updated, dd.file_checksum, dd.created_by, "
+                        "dd.updated_by FROM documents d JOIN document_details dd ON dd.document_id = d.id "
+                        "WHERE d.id = ?");
+    q.bind(1, documentId);
+    q.step();
+    return {
+        {"DocumentId", data::Value(documentId)},
+        {"CreateDate", dateValue(q.text(0))},
+        {"UpdateDate", dateValue(q.text(1))},
+        {"FileUpdateDate", dateValue(q.text(2))},
+        {"FileChecksum", data::Value(int64_t(q.integer(3)))},
+        {"CreatedBy", data::Value(toWire(q.text(4)))},
+        {"UpdatedBy", data::Value(toWire(q.text(5)))},
+    };
+}
+
+SqlValue optionalInt(const data::Value& v)
+{
+    return v.isNull() ? SqlValue{} : SqlValue{int64_t(v.toInt32())};
+}
+
+Returned applyDocument(Applier& a, const Change& c)
+{
+    Database& db = a.ctx.db;
+    const std::string now = nowText();
+    const std::string user = a.ctx.session.userName;
+    switch (c.status()) {
+    case data::ChangeStatus::Insert: {
+        const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
+        // The stored name is only a unique key; the client's file name is a detail.
+        db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?)")
+            .bind(1, c.newValue("DocumentTypeId").toInt32())
+            .bind(2, remoting::newGuid())
+            .bindBlob(3, content)
+            .bind(4, now)
+            .run();
+        const auto id = int32_t(db.lastInsertId());
+        auto details = db.prepare(
+            "INSERT INTO document_details(document_id, manufacturer_id, category_id, name, file_name, publish, "
+            "universal, created_by, updated_by, updated, file_updated, file_checksum, vehicle_image, product_image) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        bindAll(details, {int64_t(id), int64_t(a.myManufacturer()), optionalInt(c.newValue("CategoryId")),
+                          fromWire(c.newValue("DocumentName").toString()), fromWire(c.newValue("FileName").toString()),
+                          int64_t(c.newValue("Publish").toBool()), int64_t(c.newValue("Universal").toBool()), user,
+                          user, now, now, checksumOf(content), int64_t(c.newValue("VehicleImage").toBool()),
+                          int64_t(c.newValue("ProductImage").toBool())});
+        details.run();
+        a.assign(Documents2Definition::LogicalName, c.newValue("DocumentId"), id);
+        return refreshedDocument(db, id);
+    }
+    case data::ChangeStatus::Update: {
+        const int32_t id = c.key("DocumentId");
+        const DocumentAccess access = documentAccess(a, id);
+        if (!access.exists)
+            refuse(format("The document %d does not exist", int(id)));
+        if (!access.changeable)
+            refuse(format("The document %d belongs to another manufacturer", int(id)));
+        const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
+        auto stored = db.prepare("SELECT content FROM documents WHERE id = ?");
+        stored.bind(1, id);
+        stored.step();
+        if (stored.blob(0) != content) {
+            db.prepare("UPDATE documents SET content = ? WHERE id = ?").bindBlob(1, content).bind(2, id).run();
+            db.prepare("UPDATE document_details SET file_updated = ?, file_checksum = ? WHERE document_id = ?")
+                .bind(1, now)
+                .bind(2, checksumOf(content))
+                .bind(3, id)
+                .run();
+        }
+        db.prepare("UPDATE documents SET type = ? WHERE id = ?")
+            .bind(1, c.newValue("DocumentTypeId").toInt32())
+            .bind(2, id)
+            .run();
+        auto details = db.prepare("UPDATE document_details SET category_id = ?, name = ?, file_name = ?, publish = ?, "
+                                  "universal = ?, vehicle_image = ?, product_image = ?, updated_by = ?, updated = ? "
+                                  "WHERE document_id = ?");
+        bindAll(details, {optionalInt(c.newValue("CategoryId")), fromWire(c.newValue("DocumentName").toString()),
+                          fromWire(c.newValue("FileName").toString()), int64_t(c.newValue("Publish").toBool()),
+                          int64_t(c.newValue("Universal").toBool()), int64_t(c.newValue("VehicleImage").toBool()),
+                          int64_t(c.newValue("ProductImage").toBool()), user, now, int64_t(id)});
+        details.run();
+        return refreshedDocument(db, id);
+    }
+    case data::ChangeStatus::Delete: {
+        const int32_t id = c.key("DocumentId");
+        const DocumentAccess access = documentAccess(a, id);
+        if (!access.exists)
+            return {};
+        if (!access.changeable)
+            refuse(format("The document %d belongs to another manufacturer", int(id)));
+        auto linked = db.prepare("SELECT product_id FROM product_documents WHERE document_id = ? LIMIT 1");
+        linked.bind(1, id);
+        if (linked.step())
+            refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
+        db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
+        db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();
+        return {};
+    }
+    }
+    return {};
+}
+
+const std::vector<TableSpec>& tableSpecs()
+{
+    static const std::vector<TableSpec> specs = {
+        {ReportManufacturerProductsDefinition::LogicalName,
+         ProductTablesService,
+         &ReportManufacturerProductsDefinition::Fields,
+         {"ManufacturerId"},
+         "FROM products p LEFT JOIN categories c ON c.id = p.category_id",
+         {{"ProductId", "p.id"},
+          {"PartNumber", "p.part_number"},
+          {"Category", "COALESCE(c.name, '')"},
+          {"Description", "p.description"},
+          {"LargeDescription", "p.large_description"},
+          {"Universal", "p.universal"},
+          {"Image", "(p.image <> '')"},
+          {"Instructions", "(p.instructions <> '')"},
+          {"VehicleGuides", "p.vehicle_guides"},
+          {"FitGuides", "p.fit_guides"},
+          {"OrderForms", "p.order_forms"},
+          {"CreateDate", "p.created"},
+          {"UpdateDate", "p.updated"}},
+         "p.part_number, p.id",
+         restrictReport,
+         nullptr},
+        {ProductAccessoriesDefinition::LogicalName,
+         ProductTablesService,
+         &ProductAccessoriesDefinition::Fields,
+         {"ProductId"},
+         "FROM product_accessories pa JOIN products o ON o.id = pa.accessory_id "
+         "JOIN manufacturers m ON m.id = o.manufacturer_id",
+         {{"ProductId", "pa.product_id"},
+          {"AccessoryId", "pa.accessory_id"},
+          {"ManufacturerId", "o.manufacturer_id"},
+          {"Manufacturer", "m.name"},
+          {"PartNumber", "o.part_number"},
+          {"Description", "o.description"},
+          {"Required", "pa.required"},
+          {"CreateDate", "pa.created"},
+          {"UpdateDate", "pa.updated"}},
+         "m.name, o.part_number, pa.accessory_id",
+         restrictAccessories,
+         applyAccessoryLink},
+        {AccessoryProductsDefinition::LogicalName,
+         ProductTablesService,
+         &AccessoryProductsDefinition::Fields,
+         {"AccessoryId"},
+         "FROM product_accessories pa JOIN products o ON o.id = pa.product_id "
+         "JOIN manufacturers m ON m.id = o.manufacturer_id",
+         {{"ProductId", "pa.product_id"},
+          {"AccessoryId", "pa.accessory_id"},
+          {"ManufacturerId", "o.manufacturer_id"},
+          {"Manufacturer", "m.name"},
+          {"PartNumber", "o.part_number"},
+          {"Description", "o.description"},
+          {"Required", "pa.required"},
+          {"CreateDate", "pa.created"},
+          {"UpdateDate", "pa.updated"}},
+         "m.name, o.part_number, pa.product_id",
+         restrictAccessoryProducts,
+         applyAccessoryLink},
+        {ProductVehicleNotesDefinition::LogicalName,
+         ProductTablesService,
+         &ProductVehicleNotesDefinition::Fields,
+         {"ProductId"},
+         "FROM product_vehicle_notes n JOIN products p ON p.id = n.product_id JOIN vehicles v ON v.id = n.vehicle_id "
+         "JOIN makes mk ON mk.id = v.make_id JOIN models md ON md.id = v.model_id "
+         "JOIN body_types b ON b.id = v.body_type_id",
+         {{"VehicleId", "n.vehicle_id"},
+          {"ProductId", "n.product_id"},
+          {"Make", "mk.name"},
+          {"Model", "md.name"},
+          {"Year", "v.year"},
+          {"BodyType", "b.name"},
+          {"TrimLevel", "v.trim"},
+          {"RightHandDrive", "v.right_hand_drive"},
+          {"ApplicationNotes", "n.notes"},
+          {"CreateDate", "n.created"},
+          {"UpdateDate", "n.updated"}},
+         "mk.name, md.name, v.year DESC, n.vehicle_id",
+         restrictVehicleNotes,
+         applyVehicleNote},
+        {ProductFeaturesDefinition::LogicalName,
+         ProductTablesService,
+         &ProductFeaturesDefinition::Fields,
+         {},
+         "FROM product_features f",
+         {{"ProductFeatureId", "f.id"}, {"ProductFeature", "f.name"}},
+         "f.id",
+         noRestriction,
+         applyFeature},
+        {ProductFeatureValuesDefinition::LogicalName,
+         ProductTablesService,
+         &ProductFeatureValuesDefinition::Fields,
+         {},
+         "FROM product_feature_values fv JOIN product_features f ON f.id = fv.feature_id "
+         "JOIN products p ON p.id = fv.product_id",
+         {{"ProductId", "fv.product_id"},
+          {"ProductFeatureId", "fv.feature_id"},
+          {"ProductFeature", "f.name"},
+          {"value", "fv.value"}},
+         "fv.product_id, f.name, f.id",
+         restrictFeatureValues,
+         applyFeatureValue},
+        {ProductDocumentsDefinition::LogicalName,
+         DocumentTablesService,
+         &ProductDocumentsDefinition::Fields,
+         {},
+         "FROM product_documents pd JOIN products p ON p.id = pd.product_id",
+         {{"ProductId", "pd.product_id"},
+          {"DocumentId", "pd.document_id"},
+          {"Order", "pd.sort_order"},
+          {"CreateDate", "pd.created"},
+          {"UpdateDate", "pd.updated"}},
+         "pd.product_id, pd.sort_order, pd.document_id",
+         restrictProductDocuments,
+         applyProductDocument},
+        {Documents2Definition::LogicalName,
+         DocumentTablesService,
+         &Documents2Definition::Fields,
+         {},
+         "FROM documents d JOIN document_details dd ON dd.document_id = d.id",
+         {{"DocumentId", "d.id"},
+          {"DocumentTypeId", "d.type"},
+          {"CategoryId", "dd.category_id"},
+          {"DocumentName", "dd.name"},
+          {"FileName", "dd.file_name"},
+          {"Publish", "dd.publish"},
+          {"Universal", "dd.universal"},
+          {"CreatedBy", "dd.created_by"},
+          {"UpdatedBy", "dd.updated_by"},
+          {"CreateDate", "d.created"},
+          {"UpdateDate", "dd.updated"},
+          {"FileUpdateDate", "dd.file_updated"},
+          {"FileChecksum", "dd.file_checksum"},
+          {"FileData", "d.content"},
+          {"LocalFilePath", nullptr},
+          {"LocalChecksum", nullptr},
+          {"OriginalChecksum", nullptr},
+          {"VehicleImage", "dd.vehicle_image"},
+          {"ProductImage", "dd.product_image"}},
+         "d.id",
+         restrictDocuments,
+         applyDocument},
+    };
+    return specs;
+}
+
+const TableSpec& specFor(const char* service, const std::string& table)
+{
+    for (const TableSpec& s : tableSpecs())
+        if (s.service == std::string_view(service) && data::sameName(s.name, table))
+            return s;
+    throw remoting::RemoteError(format("The table \"%s\" is not served by %s", table.c_str(), service));
+}
+
+// A program error, found at start: a list that does not follow its table.
+void checkSpecs()
+{
+    for (const TableSpec& s : tableSpecs()) {
+        const data::FieldList fields = s.fields();
+        bool ok = int(s.columns.size()) == fields.size();
+        for (int i = 0; ok && i < fields.size(); ++i)
+            ok = fields[i].name == s.columns[size_t(i)].field &&
+                 (s.columns[size_t(i)].sql != nullptr) == fields[i].streamed();
+        if (!ok)
+            throw std::logic_error(std::string("The columns of ") + s.name + " do not follow its fields");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// GetData
+
+void addTerm(const TableSpec& spec, const data::FieldList& fields, const data::WhereTerm& term, Fetch& f)
+{
+    const int p = fields.indexOf(term.field);
+    if (p < 0 || !spec.columns[size_t(p)].sql || fields[p].type == data::FieldType::Blob)
+        throw remoting::RemoteError(
+            format("The table %s cannot be searched by \"%s\"", spec.name, term.field.substr(0, 64).c_str()));
+    if (term.values.size() > MaxWhereValues)
+        throw remoting::RemoteError(format("A where term of %s has more than %zu values", spec.name, MaxWhereValues));
+    const std::string column = spec.columns[size_t(p)].sql;
+    std::string in;
+    bool null = false;
+    std::vector<SqlValue> bound;
+    for (const data::Value& v : term.values) {
+        const data::Value typed = v.as(data::valueKindOf(fields[p].type));
+        if (typed.isNull()) {
+            null = true;
+            continue;
+        }
+        in += in.empty() ? "?" : ", ?";
+        bound.push_back(sqlValueOf(fields[p].type, typed));
+    }
+    std::string condition = in.empty() ? "0" : column + " IN (" + in + ")";
+    if (null)
+        condition += " OR " + column + " IS NULL";
+    f.add("(" + condition + ")", std::move(bound));
+}
+
+data::TablePacket fetch(CallContext& ctx, const TableSpec& spec, const data::RequestInfo& request)
+{
+    const data::FieldList fields = spec.fields();
+    for (const data::Param& p : request.params) {
+        bool known = false;
+        for (const char* name : spec.params)
+            known = known || data::sameName(p.name, name);
+        if (!known)
+            throw remoting::RemoteError(
+                format("The table %s has no parameter \"%s\"", spec.name, p.name.substr(0, 64).c_str()));
+    }
+    if (request.where.size() > MaxWhereTerms)
+        throw remoting::RemoteError(format("The request for %s has too many where terms", spec.name));
+
+    Fetch f;
+    spec.restrict(ctx, request, f);
+    for (const data::WhereTerm& term : request.where)
+        addTerm(spec, fields, term, f);
+
+    data::TablePacket packet;
+    packet.tableName = spec.name;
+    packet.schemaIncluded = request.includeSchema;
+    std::vector<int> sent;
+    std::string sql = "SELECT ";
+    for (int i = 0; i < fields.size(); ++i) {
+        if (!fields[i].streamed())
+            continue;
+        sql += (sent.empty() ? "" : ", ") + std::string(spec.columns[size_t(i)].sql);
+        sent.push_back(i);
+        packet.fields.push_back(request.includeSchema ? fields[i]
+                                                      : data::FieldDef{.name = fields[i].name, .type = fields[i].type});
+    }
+    sql += std::string(" ") + spec.from;
+    for (size_t i = 0; i < f.conditions.size(); ++i)
+        sql += (i ? " AND " : " WHERE ") + f.conditions[i];
+    sql += std::string(" ORDER BY ") + spec.order + " LIMIT ?";
+    f.values.push_back(int64_t(request.maxRows));
+
+    auto q = ctx.db.prepare(sql);
+    bindAll(q, f.values);
+    while (q.step()) {
+        std::vector<data::Value> row;
+        for (size_t c = 0; c < sent.size(); ++c)
+            row.push_back(readValue(q, int(c), fields[sent[c]].type));
+        packet.rows.push_back(std::move(row));
+    }
+    return packet;
+}
+
+void getData(CallContext& ctx, const char* service)
+{
+    const auto* names = static_cast<const zrStringArray*>(ctx.call.param("TableNames").object.get());
+    const remoting::BinaryStream* info = ctx.call.param("TableRequestInfo").binary.get();
+    std::vector<data::RequestInfo> requests;
+    if (info && !info->empty()) {
+        requests = data::decodeRequests(info->bytes());
+    } else if (names) {
+        for (int i = 0; i < names->Count(); ++i) {
+            data::RequestInfo request;
+            request.tableName = names->GetItems(i);
+            requests.push_back(std::move(request));
+        }
+    }
+    if (names) {
+        bool same = names->Count() == int(requests.size());
+        for (int i = 0; same && i < names->Count(); ++i)
+            same = data::sameName(names->GetItems(i), requests[size_t(i)].tableName);
+        if (!same)
+            throw remoting::RemoteError("The table names do not match the table requests");
+    }
+    if (requests.size() > MaxTablesPerRequest)
+        throw remoting::RemoteError(format("A request may ask for at most %zu tables", MaxTablesPerRequest));
+    std::vector<data::TablePacket> packets;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        for (size_t j = 0; j < i; ++j)
+            if (data::sameName(requests[i].tableName, requests[j].tableName))
+                throw remoting::RemoteError("The table " + requests[i].tableName + " is asked for twice");
+        packets.push_back(fetch(ctx, specFor(service, requests[i].tableName), requests[i]));
+    }
+    ctx.call.result().binary = std::make_unique<remoting::BinaryStream>(data::encodeTables(packets));
+}
+
+// ---------------------------------------------------------------------------
+// UpdateData
+
+// Which changes of which table, in the order they are applied: parents
+// before the rows that refer to them, removals of parents after.
+struct Step {
+    const char* table;
+    enum { All, Writes, Deletes } which;
+};
+
+const std::vector<Step>& stepsOf(const char* service)
+{
+    static const std::vector<Step> products = {
+        {ProductFeaturesDefinition::LogicalName, Step::Writes},
+        {ReportManufacturerProductsDefinition::LogicalName, Step::All},
+        {ProductAccessoriesDefinition::LogicalName, Step::All},
+        {AccessoryProductsDefinition::LogicalName, Step::All},
+        {ProductVehicleNotesDefinition::LogicalName, Step::All},
+        {ProductFeatureValuesDefinition::LogicalName, Step::All},
+        {ProductFeaturesDefinition::LogicalName, Step::Deletes},
+    };
+    static const std::vector<Step> documents = {
+        {Documents2Definition::LogicalName, Step::Writes},
+        {ProductDocumentsDefinition::LogicalName, Step::All},
+        {Documents2Definition::LogicalName, Step::Deletes},
+    };
+    return service == std::string_view(ProductTablesService) ? products : documents;
+}
+
+data::RowResult applyChange(Applier& a, const TableSpec& spec, const data::DeltaTable& table,
+                            const data::DeltaChange& change, const data::FieldList& fields)
+{
+    Database& db = a.ctx.db;
+    data::RowResult result{.recId = change.recId, .applied = true, .message = {}, .values = {}};
+    // Each change stands alone: a refused one leaves nothing behind.
+    db.execute("SAVEPOINT change");
+    try {
+        if (!spec.apply)
+            refuse(std::string("The table ") + spec.name + " cannot be changed");
+        const Change c(table, change, fields);
+        c.checkValues();
+        result.values = spec.apply(a, c);
+        db.execute("RELEASE change");
+        return result;
+    } catch (const Refusal& e) {
+        result.message = e.what();
+    } catch (const remoting::Exception& e) { // values that do not convert, among others
+        result.message = e.what();
+    } catch (const DatabaseError& e) {
+        std::cerr << "server: " << spec.name << ": " << e.what() << std::endl;
+        result.message = "The change could not be stored";
+    }
+    db.execute("ROLLBACK TO change");
+    db.execute("RELEASE change");
+    result.applied = false;
+    result.values.clear();
+    return result;
+}
+
+void updateData(CallContext& ctx, const char* service)
+{
+    ctx.requireEdit();
+    const remoting::BinaryStream* sent = ctx.call.param("Delta").binary.get();
+    const std::vector<data::DeltaTable> delta =
+        sent && !sent->empty() ? data::decodeDelta(sent->bytes()) : std::vector<data::DeltaTable>{};
+
+    std::vector<const TableSpec*> specs;
+    std::vector<data::FieldList> fields;
+    std::vector<std::map<int32_t, data::RowResult>> answers(delta.size());
+    for (size_t i = 0; i < delta.size(); ++i) {
+        specs.push_back(&specFor(service, delta[i].tableName));
+        fields.push_back(specs.back()->fields());
+        for (size_t j = 0; j < i; ++j)
+            if (specs[j] == specs[i])
+                throw remoting::RemoteError("The table " + delta[i].tableName + " appears twice in the delta");
+        for (size_t k = 0; k < delta[i].changes.size(); ++k)
+            for (size_t l = 0; l < k; ++l)
+                if (delta[i].changes[k].recId == delta[i].changes[l].recId)
+                    throw remoting::RemoteError("A row of " + delta[i].tableName + " is changed twice in the delta");
+    }
+
+    Applier applier{ctx, {}};
+    for (const Step& step : stepsOf(service)) {
+        for (size_t i = 0; i < delta.size(); ++i) {
+            if (!data::sameName(specs[i]->name, step.table))
+                continue;
+            for (const data::DeltaChange& change : delta[i].changes) {
+                const bool isDelete = change.status == data::ChangeStatus::Delete;
+                if ((step.which == Step::Writes && isDelete) || (step.which == Step::Deletes && !isDelete))
+                    continue;
+                answers[i][change.recId] = applyChange(applier, *specs[i], delta[i], change, fields[i]);
+            }
+        }
+    }
+
+    data::UpdateResult result;
+    for (size_t i = 0; i < delta.size(); ++i) {
+        data::TableResult table{.tableName = delta[i].tableName, .rows = {}};
+        for (const data::DeltaChange& change : delta[i].changes)
+            table.rows.push_back(answers[i].at(change.recId));
+        result.push_back(std::move(table));
+    }
+    ctx.call.result().binary = std::make_unique<remoting::BinaryStream>(data::encodeUpdateResult(result));
+}
+
+// ---------------------------------------------------------------------------
+// Demo data
+
+struct DemoLink {
+    int product;
+    int accessory;
+    bool required;
+};
+
+// Receivers with their dash kits and harnesses, an amplifier with its
+// wiring kit, and links across manufacturers that only company 1 sees whole.
+constexpr DemoLink DemoAccessories[] = {
+    {12, 14, false}, {12, 16, true}, {12, 19, false}, {12, 30, false}, {13, 15, true},
+    {13, 17, false}, {9, 20, true},  {10, 20, true},  {28, 30, true},  {28, 16, false},
+};
+
+constexpr const char* DemoFeatures[] = {"Bluetooth", "Touch Screen", "USB Input", "Amplified", "Weatherproof",
+                                        "Remote Control"};
+
+// Feature numbers count from 1 in DemoFeatures.
+constexpr std::pair<int, int> DemoFeatureValues[] = {
+    {13, 1}, {13, 2}, {13, 3}, {12, 3}, {26, 2}, {26, 3}, {17, 4}, {27, 6}, {28, 6},
+};
+
+struct DemoDocument {
+    int product;
+    const char* name;
+    const char* fileName;
+    int order;
+};
+
+constexpr DemoDocument DemoDocuments[] = {
+    {12, "Front view", "front.jpg", 0},
+    {12, "Installed in a dash", "installed.jpg", 5},
+    {13, "Screen", "screen.jpg", 0},
+    {28, "Remote and module", "kit.jpg", 0},
+};
+
+// Document type of the pictures the editor's images frame stores.
+constexpr int ProductPictureType = 4;
+
+void seedDataTables(Database& db, const ServerConfig&)
+{
+    const std::string now = nowText();
+    for (const DemoLink& l : DemoAccessories)
+        db.prepare("INSERT INTO product_accessories(product_id, accessory_id, required, created, updated) "
+                   "VALUES (?, ?, ?, ?, ?)")
+            .bind(1, l.product)
+            .bind(2, l.accessory)
+            .bind(3, l.required)
+            .bind(4, now)
+            .bind(5, now)
+            .run();
+
+    std::vector<int> vehicles;
+    auto q = db.prepare("SELECT id FROM vehicles WHERE deleted = 0 ORDER BY id LIMIT 3");
+    while (q.step())
+        vehicles.push_back(q.int32(0));
+    const char* notes[] = {"Requires the amplified harness on models with the premium sound system.",
+                           "Fits the upper dash opening; remove the factory pocket.", ""};
+    for (size_t i = 0; i < vehicles.size(); ++i)
+        for (int product : {12, 16})
+            db.prepare("INSERT INTO product_vehicle_notes(vehicle_id, product_id, notes, created, updated) "
+                       "VALUES (?, ?, ?, ?, ?)")
+                .bind(1, vehicles[i])
+                .bind(2, product)
+                .bind(3, notes[i])
+                .bind(4, now)
+                .bind(5, now)
+                .run();
+
+    for (const char* name : DemoFeatures)
+        db.prepare("INSERT INTO product_features(name) VALUES (?)").bind(1, name).run();
+    for (const auto& [product, feature] : DemoFeatureValues)
+        db.prepare("INSERT INTO product_feature_values(product_id, feature_id, value) VALUES (?, ?, 1)")
+            .bind(1, product)
+            .bind(2, feature)
+            .run();
+
+    for (const DemoDocument& d : DemoDocuments) {
+        const std::string text = std::string("\xff\xd8\xff\xe0 demo picture: ") + d.name + " \xff\xd9";
+        const std::vector<uint8_t> content(text.begin(), text.end());
+        db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?)")
+            .bind(1, ProductPictureType)
+            .bind(2, remoting::newGuid())
+            .bindBlob(3, content)
+            .bind(4, now)
+            .run();
+        const int64_t id = db.lastInsertId();
+        auto owner = db.prepare("SELECT manufacturer_id FROM products WHERE id = ?");
+        owner.bind(1, d.product);
+        owner.step();
+        auto details = db.prepare(
+            "INSERT INTO document_details(document_id, manufacturer_id, name, file_name, publish, created_by, "
+            "updated_by, updated, file_updated, file_checksum, product_image) VALUES (?, ?, ?, ?, 1, 'demo', 'demo', "
+            "?, ?, ?, 1)");
+        bindAll(details, {id, int64_t(owner.int32(0)), std::string(d.name), std::string(d.fileName), now, now,
+                          checksumOf(content)});
+        details.run();
+        db.prepare("INSERT INTO product_documents(product_id, document_id, sort_order, created, updated) "
+                   "VALUES (?, ?, ?, ?, ?)")
+            .bind(1, d.product)
+            .bind(2, id)
+            .bind(3, d.order)
+            .bind(4, now)
+            .bind(5, now)
+            .run();
+    }
+}
+
+} // namespace
+
+void registerDataTableService(Server& server)
+{
+    checkSpecs();
+    server.addSchema(DataTableSchema);
+    server.addSeeder(seedDataTables);
+    for (const char* service : {ProductTablesService, DocumentTablesService}) {
+        server.on(service, "GetData", [service](CallContext& ctx) { getData(ctx, service); }, SessionRule::ClientId);
+        server.on(service, "UpdateData", [service](CallContext& ctx) { updateData(ctx, service); },
+                  SessionRule::ClientId);
+    }
+}
+
+} // namespace server

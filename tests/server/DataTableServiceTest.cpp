@@ -1,0 +1,522 @@
+// The data-table services against the real server: tables asked for with
+// request lists and changed with deltas, as any client could send them.
+// The session is the message's client identifier; rights and what other
+// companies may see are the server's to check.
+#include "CatalogueSession.h"
+
+#include "DataAbstract_Intf.h"
+#include "DataTables_Intf.h"
+
+#include "data/TableStream.h"
+
+#include "remoting/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+using data::Value;
+
+namespace {
+
+constexpr const char* Products = "zrProductDAServices";
+constexpr const char* Documents = "zrDocumentDAServices";
+
+struct DataTableServiceTest : testing::Test {
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    static ServerProcess* server;
+};
+
+ServerProcess* DataTableServiceTest::server = nullptr;
+
+data::RequestInfo request(const char* table, std::vector<data::Param> params = {},
+                          std::vector<data::WhereTerm> where = {})
+{
+    data::RequestInfo r;
+    r.tableName = table;
+    r.params = std::move(params);
+    r.where = std::move(where);
+    return r;
+}
+
+std::vector<data::TablePacket> getData(ServerClient& client, const char* service,
+                                       const std::vector<data::RequestInfo>& requests)
+{
+    TDataAbstractService_Proxy proxy(client.message, client.channel, service);
+    zrStringArray names;
+    for (const auto& r : requests)
+        names.Add(r.tableName);
+    const remoting::BinaryStream info(data::encodeRequests(requests));
+    const auto reply = proxy.GetData(&names, &info);
+    return data::decodeTables(reply->bytes());
+}
+
+data::TablePacket table(ServerClient& client, const char* service, data::RequestInfo r)
+{
+    auto packets = getData(client, service, {std::move(r)});
+    return packets.at(0);
+}
+
+data::UpdateResult updateData(ServerClient& client, const char* service, const std::vector<data::DeltaTable>& delta)
+{
+    TDataAbstractService_Proxy proxy(client.message, client.channel, service);
+    const remoting::BinaryStream sent(data::encodeDelta(delta));
+    const auto reply = proxy.UpdateData(&sent);
+    return data::decodeUpdateResult(reply->bytes());
+}
+
+// The values of one field, sorted when it holds integers.
+std::vector<Value> columnOf(const data::TablePacket& p, const char* field)
+{
+    size_t f = 0;
+    while (f < p.fields.size() && p.fields[f].name != field)
+        ++f;
+    std::vector<Value> out;
+    for (const auto& row : p.rows)
+        out.push_back(row.at(f));
+    return out;
+}
+
+std::vector<int> idsOf(const data::TablePacket& p, const char* field)
+{
+    std::vector<int> out;
+    for (const Value& v : columnOf(p, field))
+        out.push_back(v.toInt32());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+using Values = std::initializer_list<std::pair<const char*, Value>>;
+
+// A delta of one table, with rows given by field name.
+struct Delta {
+    data::DeltaTable t;
+
+    Delta(const char* name, const data::FieldList& fields)
+    {
+        t.tableName = name;
+        for (const auto& f : fields)
+            if (f.streamed())
+                t.fields.push_back(f);
+    }
+    std::vector<Value> row(Values values) const
+    {
+        std::vector<Value> out(t.fields.size());
+        for (const auto& [name, v] : values)
+            out.at(size_t(t.fieldIndex(name))) = v;
+        return out;
+    }
+    Delta& insert(int recId, Values values)
+    {
+        t.changes.push_back({recId, data::ChangeStatus::Insert, row({}), row(values)});
+        return *this;
+    }
+    Delta& update(int recId, Values before, Values after)
+    {
+        t.changes.push_back({recId, data::ChangeStatus::Update, row(before), row(after)});
+        return *this;
+    }
+    Delta& remove(int recId, Values before)
+    {
+        t.changes.push_back({recId, data::ChangeStatus::Delete, row(before), row({})});
+        return *this;
+    }
+};
+
+const data::RowResult& answer(const data::UpdateResult& result, const char* table, int recId)
+{
+    for (const auto& t : result)
+        if (t.tableName == table)
+            for (const auto& r : t.rows)
+                if (r.recId == recId)
+                    return r;
+    throw std::runtime_error("no answer");
+}
+
+Value returned(const data::RowResult& r, const char* field)
+{
+    for (const auto& [name, v] : r.values)
+        if (name == field)
+            return v;
+    return {};
+}
+
+int64_t crcOf(const std::string& s)
+{
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : s)
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return int64_t(~crc);
+}
+
+std::vector<uint8_t> bytes(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+} // namespace
+
+TEST_F(DataTableServiceTest, TheSessionIsTheMessagesClientIdentifier)
+{
+    ServerClient anonymous(*server);
+    EXPECT_THROW(table(anonymous, Products, request("ProductFeatures")), remoting::SessionNotFoundError);
+
+    auto editor = editorOf(*server);
+    EXPECT_FALSE(table(editor.client, Products, request("ProductFeatures")).rows.empty());
+    editor.client.hook("/_test/expire", editor.session);
+    EXPECT_THROW(table(editor.client, Products, request("ProductFeatures")), remoting::SessionNotFoundError);
+    EXPECT_THROW(updateData(editor.client, Products, {}), remoting::SessionNotFoundError);
+}
+
+TEST_F(DataTableServiceTest, ViewersReadButDoNotChange)
+{
+    auto viewer = viewerOf(*server);
+    EXPECT_FALSE(table(viewer.client, Products, request("ProductAccessories", {{"ProductId", Value(12)}})).rows.empty());
+    Delta links("ProductAccessories", ProductAccessoriesDefinition::Fields());
+    links.insert(1, {{"ProductId", Value(12)}, {"AccessoryId", Value(21)}, {"Required", Value(false)}});
+    EXPECT_THROW(updateData(viewer.client, Products, {links.t}), zrInsufficientPrivileges);
+}
+
+TEST_F(DataTableServiceTest, OtherCompaniesSeeOnlyTheirManufacturersRows)
+{
+    auto editor = editorOf(*server);
+    auto admin = adminOf(*server);
+    // Documents of every product, as company 1 sees them.
+    const std::vector<int> allDocuments = idsOf(table(admin.client, Documents, request("ProductDocuments")), "DocumentId");
+    std::vector<Value> documentIds;
+    for (int id : allDocuments)
+        documentIds.push_back(Value(id));
+
+    const struct {
+        const char* what;
+        const char* service;
+        data::RequestInfo request;
+        const char* field;
+        std::vector<int> editorSees;
+        std::vector<int> adminSees;
+    } cases[] = {
+        {"accessories of 12", Products, request("ProductAccessories", {{"ProductId", Value(12)}}), "AccessoryId",
+         {14, 16, 19}, {14, 16, 19, 30}},
+        {"products with accessory 16", Products, request("AccessoryProducts", {{"AccessoryId", Value(16)}}),
+         "ProductId", {12}, {12, 28}},
+        {"feature values", Products, request("ProductFeatureValues"), "ProductId", {12, 13, 17, 26},
+         {12, 13, 17, 26, 27, 28}},
+        {"product documents", Documents, request("ProductDocuments"), "ProductId", {12, 13}, {12, 13, 28}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(idsOf(table(editor.client, c.service, c.request), c.field), c.editorSees) << c.what;
+        EXPECT_EQ(idsOf(table(admin.client, c.service, c.request), c.field), c.adminSees) << c.what;
+    }
+
+    // Asked for by id, another manufacturer's documents stay away.
+    const auto seen = table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", documentIds}}));
+    const auto all = table(admin.client, Documents, request("Documents2", {}, {{"DocumentId", documentIds}}));
+    EXPECT_EQ(idsOf(all, "DocumentId"), allDocuments);
+    EXPECT_EQ(seen.rows.size() + 1, all.rows.size());
+
+    // Another manufacturer's report is refused outright.
+    EXPECT_THROW(table(editor.client, Products, request("ReportManufacturerProducts", {{"ManufacturerId", Value(3)}})),
+                 zrInsufficientPrivileges);
+    EXPECT_FALSE(
+        table(admin.client, Products, request("ReportManufacturerProducts", {{"ManufacturerId", Value(3)}})).rows.empty());
+}
+
+TEST_F(DataTableServiceTest, ReportRowsFollowTheParameterAndTheWhereTerms)
+{
+    auto editor = editorOf(*server);
+    const auto all = table(editor.client, Products, request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}}));
+    ASSERT_GT(all.rows.size(), 20u);
+    EXPECT_TRUE(all.schemaIncluded == false);
+
+    // Products 22, 23 and 25 have no picture.
+    const auto image = columnOf(all, "Image");
+    const auto ids = columnOf(all, "ProductId");
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const int id = ids[i].toInt32();
+        EXPECT_EQ(image[i].toBool(), id != 22 && id != 23 && id != 25) << id;
+    }
+    for (const Value& v : columnOf(all, "CreateDate"))
+        EXPECT_GT(v.toDateTime(), 40000.0);
+
+    const struct {
+        const char* what;
+        data::WhereTerm term;
+        const char* field;
+    } cases[] = {
+        {"no large description", {"LargeDescription", {Value("")}}, "LargeDescription"},
+        {"order forms", {"OrderForms", {Value(true)}}, "OrderForms"},
+        {"two part numbers", {"PartNumber", {Value("NW-HU100"), Value("00123")}}, "PartNumber"},
+    };
+    for (const auto& c : cases) {
+        const auto some = table(editor.client, Products,
+                                request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}}, {c.term}));
+        ASSERT_FALSE(some.rows.empty()) << c.what;
+        EXPECT_LT(some.rows.size(), all.rows.size()) << c.what;
+        for (const Value& v : columnOf(some, c.field))
+            EXPECT_TRUE(std::find(c.term.values.begin(), c.term.values.end(), v) != c.term.values.end()) << c.what;
+    }
+    const auto none = table(editor.client, Products,
+                            request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}}, {{"ProductId", {}}}));
+    EXPECT_TRUE(none.rows.empty());
+
+    auto limited = request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}});
+    limited.maxRows = 3;
+    limited.includeSchema = true;
+    const auto three = table(editor.client, Products, limited);
+    EXPECT_EQ(three.rows.size(), 3u);
+    EXPECT_EQ(three.fields.size(), size_t(ReportManufacturerProductsDefinition::FieldCount));
+    EXPECT_EQ(three.fields[1].displayLabel, "Part Number");
+}
+
+TEST_F(DataTableServiceTest, ChangesAreAppliedOrRefusedOneByOne)
+{
+    auto editor = editorOf(*server);
+    Delta links("ProductAccessories", ProductAccessoriesDefinition::Fields());
+    links.insert(1, {{"ProductId", Value(13)}, {"AccessoryId", Value(21)}, {"Required", Value(true)}})
+        .insert(2, {{"ProductId", Value(13)}, {"AccessoryId", Value(30)}, {"Required", Value(false)}})
+        .insert(3, {{"ProductId", Value(27)}, {"AccessoryId", Value(1)}, {"Required", Value(false)}})
+        .insert(4, {{"ProductId", Value(13)}, {"AccessoryId", Value(15)}, {"Required", Value(false)}})
+        .insert(5, {{"ProductId", Value(13)}, {"AccessoryId", Value(9999)}, {"Required", Value(false)}})
+        .insert(6, {{"ProductId", Value(13)}, {"Required", Value(false)}})
+        .update(7, {{"ProductId", Value(12)}, {"AccessoryId", Value(14)}, {"Required", Value(false)}},
+                {{"ProductId", Value(12)}, {"AccessoryId", Value(19)}, {"Required", Value(false)}});
+    Delta notes("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    notes.insert(1, {{"VehicleId", Value(999999)}, {"ProductId", Value(13)}, {"ApplicationNotes", Value("x")}})
+        .insert(2, {{"VehicleId", Value(1)}, {"ProductId", Value(13)}, {"ApplicationNotes", Value(std::string(751, 'n'))}});
+    Delta features("ProductFeatures", ProductFeaturesDefinition::Fields());
+    features.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("bluetooth")}})
+        .insert(2, {{"ProductFeatureId", Value(-2)}, {"ProductFeature", Value("   ")}});
+    Delta values("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+    values.insert(1, {{"ProductId", Value(13)}, {"ProductFeatureId", Value(9999)}, {"value", Value(true)}});
+    Delta report("ReportManufacturerProducts", ReportManufacturerProductsDefinition::Fields());
+    report.update(1, {{"ProductId", Value(1)}, {"Universal", Value(false)}},
+                  {{"ProductId", Value(1)}, {"Universal", Value(true)}});
+
+    const auto result = updateData(editor.client, Products, {links.t, notes.t, features.t, values.t, report.t});
+    const struct {
+        const char* table;
+        int recId;
+        const char* message; // empty: applied
+    } cases[] = {
+        {"ProductAccessories", 1, ""},
+        {"ProductAccessories", 2, "The product 30 belongs to another manufacturer; its accessory links cannot be changed"},
+        {"ProductAccessories", 3, "The product 27 belongs to another manufacturer"},
+        {"ProductAccessories", 4, "The product 13 already has the accessory 15"},
+        {"ProductAccessories", 5, "The product 9999 does not exist"},
+        {"ProductAccessories", 6, "AccessoryId must have a value"},
+        {"ProductAccessories", 7, "The key field AccessoryId cannot be changed"},
+        {"ProductVehicleNotes", 1, "The vehicle 999999 does not exist"},
+        {"ProductVehicleNotes", 2, "ApplicationNotes is longer than 750 characters"},
+        {"ProductFeatures", 1, "The feature \"bluetooth\" already exists"},
+        {"ProductFeatures", 2, "A feature needs a name"},
+        {"ProductFeatureValues", 1, "The feature 9999 does not exist"},
+        {"ReportManufacturerProducts", 1, "The table ReportManufacturerProducts cannot be changed"},
+    };
+    for (const auto& c : cases) {
+        const auto& r = answer(result, c.table, c.recId);
+        EXPECT_EQ(r.applied, *c.message == 0) << c.table << " " << c.recId << ": " << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << c.table << " " << c.recId << ": " << r.message;
+    }
+
+    // Only the one good row is stored.
+    const auto stored = table(editor.client, Products, request("ProductAccessories", {{"ProductId", Value(13)}}));
+    EXPECT_EQ(idsOf(stored, "AccessoryId"), (std::vector<int>{15, 17, 21}));
+    const auto report12 = table(editor.client, Products,
+                                request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}},
+                                        {{"ProductId", {Value(1)}}}));
+    EXPECT_FALSE(columnOf(report12, "Universal").at(0).toBool());
+}
+
+TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
+{
+    auto editor = editorOf(*server);
+
+    // A new document and its link, the link naming the provisional key and
+    // sent first, as a master's changes are.
+    const std::string content = "picture bytes";
+    Delta links("ProductDocuments", ProductDocumentsDefinition::Fields());
+    links.insert(1, {{"ProductId", Value(13)}, {"DocumentId", Value(-1)}, {"Order", Value(10)}});
+    Delta docs("Documents2", Documents2Definition::Fields());
+    docs.insert(1, {{"DocumentId", Value(-1)},
+                    {"DocumentTypeId", Value(4)},
+                    {"DocumentName", Value("Side view")},
+                    {"FileName", Value("side.jpg")},
+                    {"Publish", Value(false)},
+                    {"Universal", Value(false)},
+                    {"CreateDate", Value::dateTime(1.0)},       // read-only: the server's own
+                    {"FileChecksum", Value(int64_t(12345))},     // server-calculated
+                    {"FileData", Value::blob(bytes(content))},
+                    {"ProductImage", Value(true)}});
+    auto result = updateData(editor.client, Documents, {links.t, docs.t});
+    const auto& doc = answer(result, "Documents2", 1);
+    ASSERT_TRUE(doc.applied) << doc.message;
+    const int id = returned(doc, "DocumentId").toInt32();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(returned(doc, "FileChecksum"), Value(int64_t(crcOf(content))));
+    EXPECT_GT(returned(doc, "CreateDate").toDateTime(), 40000.0);
+    const auto& link = answer(result, "ProductDocuments", 1);
+    ASSERT_TRUE(link.applied) << link.message;
+    EXPECT_EQ(returned(link, "DocumentId"), Value(id));
+
+    const auto stored = table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(id)}}}));
+    ASSERT_EQ(stored.rows.size(), 1u);
+    EXPECT_EQ(columnOf(stored, "FileData").at(0), Value::blob(bytes(content)));
+    EXPECT_EQ(columnOf(stored, "CreatedBy").at(0), Value("editor"));
+    EXPECT_EQ(columnOf(stored, "FileChecksum").at(0), Value(int64_t(crcOf(content))));
+    EXPECT_TRUE(std::none_of(stored.fields.begin(), stored.fields.end(),
+                             [](const data::FieldDef& f) { return f.name == "LocalFilePath"; }));
+
+    // A new content gets a new checksum; an unlogged extra column is no bother.
+    Delta change("Documents2", Documents2Definition::Fields());
+    change.t.fields.push_back({.name = "SessionId", .type = data::FieldType::Guid, .flags = data::FieldFlag::NotLogged});
+    change.update(2, {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}, {"FileData", Value::blob(bytes(content))}},
+                  {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}, {"DocumentName", Value("Renamed")},
+                   {"Publish", Value(false)}, {"Universal", Value(false)}, {"FileData", Value::blob(bytes("other"))}});
+    result = updateData(editor.client, Documents, {change.t});
+    ASSERT_TRUE(answer(result, "Documents2", 2).applied) << answer(result, "Documents2", 2).message;
+    EXPECT_EQ(returned(answer(result, "Documents2", 2), "FileChecksum"), Value(int64_t(crcOf("other"))));
+
+    // The document goes only after its link, which a single delta may do.
+    Delta alone("Documents2", Documents2Definition::Fields());
+    alone.remove(3, {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}});
+    result = updateData(editor.client, Documents, {alone.t});
+    EXPECT_EQ(answer(result, "Documents2", 3).message, "The document " + std::to_string(id) +
+                                                            " is still linked to the product 13");
+    Delta unlink("ProductDocuments", ProductDocumentsDefinition::Fields());
+    unlink.remove(4, {{"ProductId", Value(13)}, {"DocumentId", Value(id)}});
+    result = updateData(editor.client, Documents, {unlink.t, alone.t});
+    EXPECT_TRUE(answer(result, "ProductDocuments", 4).applied);
+    EXPECT_TRUE(answer(result, "Documents2", 3).applied) << answer(result, "Documents2", 3).message;
+    EXPECT_TRUE(table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(id)}}})).rows.empty());
+
+    // A new feature and a value naming it by its provisional key.
+    Delta features("ProductFeatures", ProductFeaturesDefinition::Fields());
+    features.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Backlit Buttons")}});
+    Delta values("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+    values.insert(1, {{"ProductId", Value(12)}, {"ProductFeatureId", Value(-1)}, {"value", Value(true)}});
+    result = updateData(editor.client, Products, {values.t, features.t});
+    const Value featureId = returned(answer(result, "ProductFeatures", 1), "ProductFeatureId");
+    ASSERT_GT(featureId.toInt32(), 0);
+    EXPECT_TRUE(answer(result, "ProductFeatureValues", 1).applied);
+    EXPECT_EQ(returned(answer(result, "ProductFeatureValues", 1), "ProductFeatureId"), featureId);
+}
+
+TEST_F(DataTableServiceTest, OtherManufacturersDocumentsCannotBeChangedOrLinked)
+{
+    auto editor = editorOf(*server);
+    auto admin = adminOf(*server);
+    const auto kestrel = table(admin.client, Documents, request("ProductDocuments", {}, {{"ProductId", {Value(28)}}}));
+    ASSERT_EQ(kestrel.rows.size(), 1u);
+    const Value id = columnOf(kestrel, "DocumentId").at(0);
+
+    Delta docs("Documents2", Documents2Definition::Fields());
+    docs.update(1, {{"DocumentId", id}, {"DocumentTypeId", Value(4)}},
+                {{"DocumentId", id},
+                 {"DocumentTypeId", Value(4)},
+                 {"DocumentName", Value("mine now")},
+                 {"Publish", Value(true)},
+                 {"Universal", Value(false)}});
+    docs.remove(2, {{"DocumentId", id}, {"DocumentTypeId", Value(4)}});
+    Delta links("ProductDocuments", ProductDocumentsDefinition::Fields());
+    links.insert(3, {{"ProductId", Value(13)}, {"DocumentId", id}, {"Order", Value(0)}});
+    links.remove(4, {{"ProductId", Value(28)}, {"DocumentId", id}});
+    const auto result = updateData(editor.client, Documents, {docs.t, links.t});
+    const std::string other = "The document " + std::to_string(id.toInt32()) + " belongs to another manufacturer";
+    EXPECT_EQ(answer(result, "Documents2", 1).message, other);
+    EXPECT_EQ(answer(result, "Documents2", 2).message, other);
+    EXPECT_EQ(answer(result, "ProductDocuments", 3).message, other);
+    EXPECT_NE(answer(result, "ProductDocuments", 4).message.find("The product 28 belongs to another manufacturer"),
+              std::string::npos);
+    EXPECT_EQ(table(admin.client, Documents, request("ProductDocuments", {}, {{"ProductId", {Value(28)}}})).rows.size(),
+              1u);
+}
+
+TEST_F(DataTableServiceTest, MalformedOrHostileRequestsAreRefusedWhole)
+{
+    auto editor = editorOf(*server);
+    std::vector<Value> many;
+    for (int i = 0; i < 5001; ++i)
+        many.push_back(Value(i));
+    const struct {
+        const char* service;
+        data::RequestInfo request;
+        const char* message;
+    } cases[] = {
+        {Products, request("Users"), "The table \"Users\" is not served by zrProductDAServices"},
+        {Products, request("Documents2"), "is not served by zrProductDAServices"},
+        {Products, request("ProductFeatures", {}, {{"ProductFeatureId; DROP TABLE products", {Value(1)}}}),
+         "cannot be searched by"},
+        {Documents, request("Documents2", {}, {{"LocalFilePath", {Value("x")}}}), "cannot be searched by"},
+        {Documents, request("Documents2", {}, {{"FileData", {Value("x")}}}), "cannot be searched by"},
+        {Products, request("ProductFeatures", {{"Evil", Value(1)}}), "has no parameter \"Evil\""},
+        {Products, request("ProductAccessories"), "needs the parameter ProductId"},
+        {Products, request("ProductFeatures", {}, {{"ProductFeatureId", many}}), "more than 5000 values"},
+        {Products, request("ProductFeatures", {}, {{"ProductFeatureId", {Value("one")}}}), ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            table(editor.client, c.service, c.request);
+            ADD_FAILURE() << "no fault for " << c.message;
+        } catch (const remoting::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(getData(editor.client, Products, {request("ProductFeatures"), request("productfeatures")}),
+                 remoting::Exception);
+
+    // Names that do not match the requests, and requests that are no stream.
+    TDataAbstractService_Proxy proxy(editor.client.message, editor.client.channel, Products);
+    zrStringArray names;
+    names.Add("ProductFeatures");
+    const remoting::BinaryStream accessories(data::encodeRequests({request("ProductAccessories", {{"ProductId", Value(12)}})}));
+    EXPECT_THROW(proxy.GetData(&names, &accessories), remoting::Exception);
+    const remoting::BinaryStream garbage(std::vector<uint8_t>{'Z', 'R', 'D', 'T', 1, 2, 9});
+    EXPECT_THROW(proxy.GetData(&names, &garbage), remoting::Exception);
+    // Names alone ask for whole tables.
+    EXPECT_FALSE(data::decodeTables(proxy.GetData(&names, nullptr)->bytes()).at(0).rows.empty());
+
+    Delta twice("ProductFeatures", ProductFeaturesDefinition::Fields());
+    twice.insert(1, {{"ProductFeature", Value("A")}}).insert(1, {{"ProductFeature", Value("B")}});
+    EXPECT_THROW(updateData(editor.client, Products, {twice.t}), remoting::Exception);
+    Delta elsewhere("Users", ProductFeaturesDefinition::Fields());
+    EXPECT_THROW(updateData(editor.client, Products, {elsewhere.t}), remoting::Exception);
+
+    // Everything is still there.
+    EXPECT_FALSE(
+        table(editor.client, Products, request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}})).rows.empty());
+    EXPECT_EQ(table(editor.client, Products, request("ProductFeatures", {}, {{"ProductFeature", {Value("A"), Value("B")}}}))
+                  .rows.size(),
+              0u);
+}
+
+TEST_F(DataTableServiceTest, WhereTermsMatchAnyOfTheirValuesIncludingNull)
+{
+    auto editor = editorOf(*server);
+    const auto links = table(editor.client, Documents, request("ProductDocuments", {}, {{"ProductId", {Value(12)}}}));
+    std::vector<Value> ids = columnOf(links, "DocumentId");
+    ASSERT_EQ(ids.size(), 2u);
+    const auto docs = table(editor.client, Documents,
+                            request("Documents2", {}, {{"DocumentId", ids}, {"CategoryId", {Value(), Value(7)}}}));
+    EXPECT_EQ(docs.rows.size(), 2u); // the demo pictures have no category
+    const auto none = table(editor.client, Documents,
+                            request("Documents2", {}, {{"DocumentId", ids}, {"CategoryId", {Value(7)}}}));
+    EXPECT_TRUE(none.rows.empty());
+}
