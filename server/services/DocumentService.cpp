@@ -31,26 +31,40 @@ bool maySee(const CallContext& ctx, int type, const std::string& fileName)
     return !used;
 }
 
+// A document stored through the product documents belongs to the
+// manufacturer that stored it.
+bool maySeeDocument(const CallContext& ctx, int id, int type, const std::string& fileName)
+{
+    if (ctx.session.seesAllManufacturers())
+        return true;
+    auto owner = ctx.db.prepare("SELECT manufacturer_id FROM document_details WHERE document_id = ?");
+    owner.bind(1, id);
+    if (owner.step())
+        return owner.int32(0) == ctx.session.manufacturerId;
+    return maySee(ctx, type, fileName);
+}
+
 // The file name is only ever a key into the documents table, never a path.
 void getDocument(CallContext& ctx)
 {
     ctx.call.result().boolean = false;
     const int type = ctx.call.param("DocumentType").integer;
     const std::string fileName = fromWire(ctx.call.param("FileName").text);
-    auto q = ctx.db.prepare("SELECT content FROM documents WHERE type = ? AND file_name = ?");
+    auto q = ctx.db.prepare("SELECT id, content FROM documents WHERE type = ? AND file_name = ?");
     q.bind(1, type).bind(2, fileName);
-    if (!q.step() || !maySee(ctx, type, fileName))
+    if (!q.step() || !maySeeDocument(ctx, q.int32(0), type, fileName))
         return;
-    ctx.call.param("Document").binary = std::make_unique<remoting::BinaryStream>(q.blob(0));
+    ctx.call.param("Document").binary = std::make_unique<remoting::BinaryStream>(q.blob(1));
     ctx.call.result().boolean = true;
 }
 
 void getDocumentById(CallContext& ctx)
 {
     ctx.call.result().boolean = false;
+    const int id = ctx.call.param("DocumentId").integer;
     auto q = ctx.db.prepare("SELECT type, file_name, content FROM documents WHERE id = ?");
-    q.bind(1, ctx.call.param("DocumentId").integer);
-    if (!q.step() || !maySee(ctx, q.int32(0), q.text(1)))
+    q.bind(1, id);
+    if (!q.step() || !maySeeDocument(ctx, id, q.int32(0), q.text(1)))
         return;
     ctx.call.param("Document").binary = std::make_unique<remoting::BinaryStream>(q.blob(2));
     ctx.call.result().boolean = true;
