@@ -34,7 +34,8 @@ TEST(WorkbookCells, HeaderCellIsBoldWhiteOnNavyAndLeftAligned)
     TWorkbook book;
     WriteHeaderCell(book.ActiveSheet(), 0, 0, "Part Number", tenPerCharacter);
 
-    const xlsx::Cell* cell = saveAndRead(book, dir).sheets.at(0).at(0, 0);
+    const xlsx::Sheet sheet = saveAndRead(book, dir).sheets.at(0);
+    const xlsx::Cell* cell = sheet.at(0, 0);
     ASSERT_NE(cell, nullptr);
     EXPECT_TRUE(cell->isString());
     EXPECT_EQ(cell->text, "Part Number");
@@ -96,7 +97,8 @@ TEST(WorkbookCells, NumberCellIsANumberWithBodyLook)
     WriteNumberCell(book.ActiveSheet(), 3, 1, 2009, true, tenPerCharacter);
     EXPECT_EQ(book.ActiveSheet().DisplayText(3, 1), "2009");
 
-    const xlsx::Cell* cell = saveAndRead(book, dir).sheets.at(0).at(3, 1);
+    const xlsx::Sheet sheet = saveAndRead(book, dir).sheets.at(0);
+    const xlsx::Cell* cell = sheet.at(3, 1);
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->type, "n");
     EXPECT_EQ(cell->text, "2009");
