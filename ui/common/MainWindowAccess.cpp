@@ -1,0 +1,15 @@
+#include "MainWindowAccess.h"
+
+namespace {
+IMainWindow* mainForm = nullptr;
+}
+
+IMainWindow* MainForm()
+{
+    return mainForm;
+}
+
+void SetMainForm(IMainWindow* form)
+{
+    mainForm = form;
+}
