@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+// One product of a product list.
+struct TProductListRecord {
+    int32_t ProductId = 0;
+    QString PartNumber;
+    QString Description;
+};
+
+// The records of a product list, one per product: "Product Id" (the
+// identity; the view hides it), "Part Number", "Description". No two
+// records share a ProductId. Rows are kept in the order added; the view
+// sorts them.
+class TProductListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { ProductIdColumn, PartNumberColumn, DescriptionColumn, ColumnCount };
+
+    explicit TProductListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // False, adding nothing, when a record has that ProductId already.
+    bool Add(const TProductListRecord& record);
+    bool Contains(int32_t productId) const;
+    // Removes the given rows (any order, duplicates ignored).
+    void RemoveRows(QList<int> rows);
+    void Clear();
+    int Count() const { return int(records_.size()); }
+    // Raises std::out_of_range outside 0..Count-1.
+    const TProductListRecord& At(int row) const;
+
+private:
+    QList<TProductListRecord> records_;
+};
