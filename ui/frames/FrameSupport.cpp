@@ -1,0 +1,126 @@
+#include "FrameSupport.h"
+
+#include "appdata/ApplicationData.h"
+#include "datatables/DataAbstractData.h"
+#include "util/SystemFuncs.h"
+
+#include "zrProducts_Intf.h"
+#include "zrVehicles_Intf.h"
+
+#include "remoting/Charset.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <stdexcept>
+
+datatables::TDataAbstractData& FramesData()
+{
+    TApplicationData* application = ApplicationData();
+    auto* data = application ? application->GetDataAbstractDataAs<datatables::TDataAbstractData>() : nullptr;
+    if (!data)
+        throw std::logic_error("The data tables of the product details are not available");
+    return *data;
+}
+
+TWaitScope::TWaitScope()
+{
+    BeginWait();
+}
+
+TWaitScope::~TWaitScope()
+{
+    EndWait();
+}
+
+QString FromWire(const std::string& text)
+{
+    return QString::fromStdString(remoting::cp1252ToUtf8(text));
+}
+
+std::string ToWire(const QString& text)
+{
+    return remoting::utf8ToCp1252(text.toStdString());
+}
+
+namespace {
+
+QWidget* PopupParent(QWidget* parent)
+{
+    if (parent)
+        return parent->window();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+ProductPicker& productPicker()
+{
+    static ProductPicker picker;
+    return picker;
+}
+
+VehiclePicker& vehiclePicker()
+{
+    static VehiclePicker picker;
+    return picker;
+}
+
+} // namespace
+
+void TFramePrompts::ShowMessage(TMessageKind kind, const QString& text)
+{
+    TMessageBoxes(PopupParent(parent_)).ShowMessage(kind, text);
+}
+
+bool TFramePrompts::Confirm(const QString& text)
+{
+    const TWaitSuspension noWaitCursor;
+    QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), text,
+                    QMessageBox::Yes | QMessageBox::No, PopupParent(parent_));
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString TFramePrompts::OpenPicture(const QString& folder)
+{
+    const TWaitSuspension noWaitCursor;
+    QFileDialog dialog(PopupParent(parent_), QStringLiteral("Open"), folder);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    dialog.setNameFilters({QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif)"),
+                           QStringLiteral("JPEG Image File (*.jpg *.jpeg)"),
+                           QStringLiteral("Portable Network Graphics (*.png)"), QStringLiteral("All files (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TFramePrompts::OpenDocument(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void SetProductPicker(ProductPicker picker)
+{
+    productPicker() = std::move(picker);
+}
+
+const ProductPicker& GetProductPicker()
+{
+    return productPicker();
+}
+
+void SetVehiclePicker(VehiclePicker picker)
+{
+    vehiclePicker() = std::move(picker);
+}
+
+const VehiclePicker& GetVehiclePicker()
+{
+    return vehiclePicker();
+}

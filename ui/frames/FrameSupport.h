@@ -1,0 +1,88 @@
+#pragma once
+
+#include "controls/MessageBoxes.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+class zrProduct5Array;
+class zrVehicleBrowseArray;
+
+namespace datatables {
+class TDataAbstractData;
+}
+
+// What the detail frames share: the data-table module they work on, the
+// wait cursor, text conversion, the questions and dialogs they show and the
+// pickers they open.
+
+// The data-table module of the running program. Raises std::logic_error
+// when there is none (no application data module, or one made without the
+// tables), so that a frame never works on nothing.
+datatables::TDataAbstractData& FramesData();
+
+// The wait cursor for a scope.
+class TWaitScope {
+public:
+    TWaitScope();
+    ~TWaitScope();
+    TWaitScope(const TWaitScope&) = delete;
+    TWaitScope& operator=(const TWaitScope&) = delete;
+};
+
+// The tables and contracts hold Windows-1252 text.
+QString FromWire(const std::string& text);
+std::string ToWire(const QString& text);
+
+// What the frames ask the user or hand to the desktop, behind an interface
+// so that a test can answer.
+class IFramePrompts : public IMessageBoxes {
+public:
+    // A confirmation with Yes and No; true for Yes.
+    virtual bool Confirm(const QString& text) = 0;
+    // The picture-open dialog ("Open", default extension ".jpg", path and
+    // file must exist), opened in `folder` with no file name preset. The
+    // chosen file's full path; empty when cancelled.
+    virtual QString OpenPicture(const QString& folder) = 0;
+    // Opens the file with the desktop's program for its type.
+    virtual void OpenDocument(const QString& path) = 0;
+};
+
+// The real boxes and dialogs, over `parent`'s window.
+class TFramePrompts : public IFramePrompts {
+public:
+    explicit TFramePrompts(QWidget* parent = nullptr) : parent_(parent) {}
+    void ShowMessage(TMessageKind kind, const QString& text) override;
+    bool Confirm(const QString& text) override;
+    QString OpenPicture(const QString& folder) override;
+    void OpenDocument(const QString& path) override;
+
+private:
+    QWidget* parent_;
+};
+
+// ---- pickers. The frames open the product and the vehicle browser
+// themselves; a picker set here is opened in their place (tests answer
+// with one).
+
+// Shows the product browser modally; the products picked on OK, null when
+// it was cancelled.
+using ProductPicker = std::function<std::unique_ptr<zrProduct5Array>(QWidget* owner)>;
+void SetProductPicker(ProductPicker picker);
+const ProductPicker& GetProductPicker();
+
+// The vehicles picked in the vehicle browser, with the name of their make
+// as the browser's make list gives it.
+struct TPickedVehicles {
+    QString Make;
+    std::unique_ptr<zrVehicleBrowseArray> Vehicles;
+};
+// Shows the vehicle browser modally (no make preset); nothing when cancelled.
+using VehiclePicker = std::function<std::optional<TPickedVehicles>(QWidget* owner)>;
+void SetVehiclePicker(VehiclePicker picker);
+const VehiclePicker& GetVehiclePicker();

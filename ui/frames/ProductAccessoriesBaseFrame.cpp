@@ -1,0 +1,158 @@
+#include "ProductAccessoriesBaseFrame.h"
+
+#include "appdata/ApplicationData.h"
+#include "controls/LookHelpers.h"
+#include "pickers/ProductBrowseForm.h"
+
+#include "zrProducts_Intf.h"
+
+#include <QVBoxLayout>
+
+TProductAccessoriesBaseFrame::TProductAccessoriesBaseFrame(QWidget* parent)
+    : QFrame(parent), prompts_(std::make_shared<TFramePrompts>(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ProductGrid = new TDataGridView(this);
+    ProductGrid->setObjectName(QStringLiteral("ProductGrid"));
+    layout->addWidget(ProductGrid);
+
+    ProductGrid->SetVisibleFields({QStringLiteral("PartNumber"), QStringLiteral("Manufacturer"),
+                                   QStringLiteral("Required")});
+    ProductGrid->SetPreviewField(QStringLiteral("Description"));
+    ProductGrid->SetSortFields({{QStringLiteral("Manufacturer"), Qt::AscendingOrder},
+                                {QStringLiteral("PartNumber"), Qt::AscendingOrder}});
+    ProductGrid->SetEditableFields({QStringLiteral("Required")});
+    ProductGrid->SetCaption(QStringLiteral("PartNumber"), QStringLiteral("Part Number"));
+    ProductGrid->SetColumnWidth(QStringLiteral("PartNumber"), 18);
+    ProductGrid->SetColumnWidth(QStringLiteral("Required"), 10);
+    ProductGrid->SetStretchField(QStringLiteral("Manufacturer"));
+    SetupGridTableView(ProductGrid, true);
+    // Only the check box edits, and it needs no editor.
+    ProductGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    connect(&ProductGrid->Records(), &QAbstractItemModel::dataChanged, this,
+            [this] { ProductViewRequiredPropertiesEditValueChanged(); });
+    connect(&ProductGrid->Records(), &TDataTableModel::EditFailed, this,
+            [this](const QString& message) { prompts_->ShowMessage(TMessageKind::Error, message); });
+    connect(ProductGrid, &TDataGridView::MoveFailed, this,
+            [this](const QString& message) { prompts_->ShowMessage(TMessageKind::Error, message); });
+}
+
+TProductAccessoriesBaseFrame::~TProductAccessoriesBaseFrame() = default;
+
+void TProductAccessoriesBaseFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
+{
+    prompts_ = prompts ? std::move(prompts) : std::make_shared<TFramePrompts>(this);
+}
+
+void TProductAccessoriesBaseFrame::BrowseProducts()
+{
+    if (const ProductPicker& picker = GetProductPicker()) {
+        std::unique_ptr<zrProduct5Array> products = picker(this);
+        if (products)
+            AddProducts(*products);
+        return;
+    }
+    TProductBrowseForm form(this, prompts_.get());
+    form.OpenLastCategory();
+    if (form.exec() == QDialog::Accepted)
+        AddProducts(form.GetSelectedProducts());
+}
+
+void TProductAccessoriesBaseFrame::AddProducts(const zrProduct5Array& Products)
+{
+    TWaitScope wait;
+    const int count = ProductGrid->RecordCount();
+    ProductGrid->BeginUpdate();
+    try {
+        for (const zrProduct5* product : Products)
+            if (product)
+                AddProduct(*product);
+    } catch (...) {
+        ProductGrid->EndUpdate();
+        throw;
+    }
+    ProductGrid->EndUpdate();
+    // The first record added, wherever the sort put it.
+    if (ProductGrid->RecordCount() > count)
+        ProductGrid->FocusRecord(count);
+}
+
+void TProductAccessoriesBaseFrame::RemoveProducts()
+{
+    if (!prompts_->Confirm(QStringLiteral("Remove the selected products?")))
+        return;
+    data::DataTable* table = ProductGrid->Table();
+    if (!table || !table->active())
+        return;
+    const std::vector<int> selected = ProductGrid->SelectedRecIds();
+    ProductGrid->BeginUpdate();
+    try {
+        for (int recId : selected)
+            if (table->gotoRecId(recId))
+                table->remove();
+    } catch (...) {
+        ProductGrid->EndUpdate();
+        throw;
+    }
+    ProductGrid->EndUpdate();
+}
+
+void TProductAccessoriesBaseFrame::SelectAll()
+{
+    ProductGrid->SelectAllRecords();
+}
+
+void TProductAccessoriesBaseFrame::ExpandAll()
+{
+    ProductGrid->ExpandAllGroups();
+}
+
+void TProductAccessoriesBaseFrame::CollapseAll()
+{
+    ProductGrid->CollapseAllGroups();
+}
+
+bool TProductAccessoriesBaseFrame::CanRemoveProducts() const
+{
+    return ProductGrid->HasSelectedDataRows();
+}
+
+bool TProductAccessoriesBaseFrame::CanSelectAll() const
+{
+    return ProductGrid->RecordCount() > 0;
+}
+
+bool TProductAccessoriesBaseFrame::CanExpand() const
+{
+    return ProductGrid->RecordCount() > 0 && ProductGrid->HasGroupingColumn() &&
+           TApplicationData::CanExpandOrCollapse(*ProductGrid, true);
+}
+
+bool TProductAccessoriesBaseFrame::CanCollapse() const
+{
+    return ProductGrid->RecordCount() > 0 && ProductGrid->HasGroupingColumn() &&
+           TApplicationData::CanExpandOrCollapse(*ProductGrid, false);
+}
+
+void TProductAccessoriesBaseFrame::ProductViewRequiredPropertiesEditValueChanged()
+{
+    data::DataTable* table = ProductGrid->Table();
+    if (table && (table->state() == data::TableState::Edit))
+        table->post();
+}
+
+void TProductAccessoriesBaseFrame::Button2Click()
+{
+    RemoveProducts();
+}
+
+void TProductAccessoriesBaseFrame::BindTable(data::DataTable& table)
+{
+    TWaitScope wait;
+    ProductGrid->setUpdatesEnabled(false);
+    ProductGrid->SetTable(&table);
+    ProductGrid->setUpdatesEnabled(true);
+    TApplicationData::FocusFirstRecord(*ProductGrid);
+}

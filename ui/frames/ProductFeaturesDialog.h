@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class TProductFeatures;
+}
+
+class TProductFeaturesFrame;
+
+// The feature administration dialog: the names frame and "&Close", which
+// sends the changes. Closing from the title bar leaves them pending.
+// Created per use: make it, exec(), then have the values frame reload its
+// feature list (TProductFeaturesValues::LoadFeatureList), then free it.
+class TProductFeatures : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TProductFeatures(QWidget* parent = nullptr);
+    ~TProductFeatures() override;
+
+    TProductFeaturesFrame* ProductFeaturesFrame1() const;
+
+    // Loads the names.
+    void FormCreate();
+    // Sends the changes, then closes.
+    void CloseButtonClick();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TProductFeatures> ui_;
+};

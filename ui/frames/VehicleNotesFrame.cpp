@@ -1,0 +1,258 @@
+#include "VehicleNotesFrame.h"
+
+#include "ui_VehicleNotesFrame.h"
+
+#include "appdata/ApplicationData.h"
+#include "controls/LookHelpers.h"
+#include "datatables/DataAbstractData.h"
+#include "pickers/VehicleBrowseForm.h"
+#include "trees/VehicleList.h"
+
+#include "zrVehicles_Intf.h"
+
+namespace {
+
+// The longest note the table stores.
+constexpr int NoteLength = 750;
+
+} // namespace
+
+TVehicleNotesFrame::TVehicleNotesFrame(QWidget* parent)
+    : QFrame(parent), ui_(std::make_unique<Ui::TVehicleNotesFrame>()),
+      prompts_(std::make_shared<TFramePrompts>(this))
+{
+    ui_->setupUi(this);
+    setObjectName(QStringLiteral("VehicleNotes"));
+    TDataGridView* view = ui_->VehicleGrid;
+    view->SetVisibleFields({QStringLiteral("Model"), QStringLiteral("Year"), QStringLiteral("BodyType")});
+    view->SetCaption(QStringLiteral("Make"), QStringLiteral("Make"));
+    view->SetCaption(QStringLiteral("BodyType"), QStringLiteral("Body Type"));
+    view->SetCaption(QStringLiteral("TrimLevel"), QStringLiteral("Trim Level"));
+    view->SetGroupField(QStringLiteral("Make"));
+    view->SetSortFields({{QStringLiteral("Model"), Qt::AscendingOrder},
+                         {QStringLiteral("Year"), Qt::DescendingOrder},
+                         {QStringLiteral("BodyType"), Qt::AscendingOrder},
+                         {QStringLiteral("TrimLevel"), Qt::AscendingOrder}});
+    view->SetPreviewField(QStringLiteral("TrimLevel"));
+    view->SetFindField(QStringLiteral("Model"));
+    view->SetColumnWidth(QStringLiteral("Model"), 22);
+    view->SetColumnWidth(QStringLiteral("Year"), 8);
+    view->SetStretchField(QStringLiteral("BodyType"));
+    SetupGridTableView(view, false);
+    ui_->Splitter->setStretchFactor(0, 3);
+    ui_->Splitter->setStretchFactor(1, 2);
+
+    connect(view, &TDataGridView::FocusedRecordChanged, this, &TVehicleNotesFrame::VehicleViewFocusedRecordChanged);
+    connect(view, &TDataGridView::DataChanged, this, &TVehicleNotesFrame::VehicleViewDataControllerDataChanged);
+    connect(view, &TDataGridView::MoveFailed, this,
+            [this](const QString& message) { prompts_->ShowMessage(TMessageKind::Error, message); });
+    connect(&view->Records(), &TDataTableModel::CurrentChanged, this, &TVehicleNotesFrame::ShowNote);
+    connect(ui_->NoteMemo, &QPlainTextEdit::textChanged, this, &TVehicleNotesFrame::NoteEdited);
+    Loaded();
+}
+
+TVehicleNotesFrame::~TVehicleNotesFrame() = default;
+
+void TVehicleNotesFrame::Loaded()
+{
+    ui_->NoteMemo->setEnabled(false);
+    memoBound_ = false;
+}
+
+TDataGridView* TVehicleNotesFrame::VehicleView() const
+{
+    return ui_->VehicleGrid;
+}
+
+QWidget* TVehicleNotesFrame::NoteMemoWidget() const
+{
+    return ui_->NoteMemo;
+}
+
+void TVehicleNotesFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
+{
+    prompts_ = prompts ? std::move(prompts) : std::make_shared<TFramePrompts>(this);
+}
+
+void TVehicleNotesFrame::BindData()
+{
+    TWaitScope wait;
+    TDataGridView* view = ui_->VehicleGrid;
+    view->setUpdatesEnabled(false);
+    view->SetTable(&FramesData().ProductVehicleNotesTable);
+    view->setUpdatesEnabled(true);
+    TApplicationData::FocusFirstRecord(*view);
+    VehicleViewFocusedRecordChanged();
+}
+
+void TVehicleNotesFrame::AddNotes()
+{
+    if (const VehiclePicker& picker = GetVehiclePicker()) {
+        std::optional<TPickedVehicles> picked = picker(this);
+        if (picked && picked->Vehicles)
+            AddVehicles(picked->Make, *picked->Vehicles);
+        return;
+    }
+    TVehicleBrowseForm form(this, nullptr, prompts_.get());
+    if (form.exec() != QDialog::Accepted || !form.CurrentMake())
+        return;
+    const QString make = form.CurrentMake()->GetMake();
+    AddVehicles(make, form.GetSelectedVehicles());
+}
+
+void TVehicleNotesFrame::AddVehicles(const QString& Make, const zrVehicleBrowseArray& Vehicles)
+{
+    TDataGridView* view = ui_->VehicleGrid;
+    const int count = view->RecordCount();
+    view->BeginUpdate();
+    try {
+        for (const zrVehicleBrowse* vehicle : Vehicles)
+            if (vehicle)
+                AddVehicle(Make, *vehicle);
+    } catch (...) {
+        view->EndUpdate();
+        throw;
+    }
+    view->EndUpdate();
+    if (view->RecordCount() > count)
+        view->FocusRecord(count);
+}
+
+void TVehicleNotesFrame::AddVehicle(const QString& Make, const zrVehicleBrowse& Vehicle)
+{
+    datatables::IzrProductVehicleNotes& notes = FramesData().GetProductVehicleNotes();
+    if (notes.locate("VehicleId", data::Value(Vehicle.VehicleID())))
+        return;
+    notes.append();
+    notes.SetVehicleId(Vehicle.VehicleID());
+    notes.SetMake(ToWire(Make));
+    notes.SetModel(Vehicle.Model());
+    notes.SetYear(Vehicle.Year());
+    notes.SetBodyType(Vehicle.BodyType());
+    notes.SetTrimLevel(Vehicle.Trim());
+    notes.post();
+}
+
+void TVehicleNotesFrame::RemoveNotes()
+{
+    if (!prompts_->Confirm(QStringLiteral("Remove the selected vehicle notes?")))
+        return;
+    TDataGridView* view = ui_->VehicleGrid;
+    data::DataTable* table = view->Table();
+    if (!table || !table->active())
+        return;
+    const std::vector<int> selected = view->SelectedRecIds();
+    view->BeginUpdate();
+    try {
+        for (int recId : selected)
+            if (table->gotoRecId(recId))
+                table->remove();
+    } catch (...) {
+        view->EndUpdate();
+        throw;
+    }
+    view->EndUpdate();
+}
+
+void TVehicleNotesFrame::SelectAll()
+{
+    ui_->VehicleGrid->SelectAllRecords();
+}
+
+void TVehicleNotesFrame::ExpandAll()
+{
+    ui_->VehicleGrid->ExpandAllGroups();
+}
+
+void TVehicleNotesFrame::CollapseAll()
+{
+    ui_->VehicleGrid->CollapseAllGroups();
+}
+
+bool TVehicleNotesFrame::CanRemoveNotes() const
+{
+    return ui_->VehicleGrid->HasSelectedDataRows();
+}
+
+bool TVehicleNotesFrame::CanSelectAll() const
+{
+    return ui_->VehicleGrid->RecordCount() > 0;
+}
+
+bool TVehicleNotesFrame::CanExpand() const
+{
+    const TDataGridView* view = ui_->VehicleGrid;
+    return view->RecordCount() > 0 && view->HasGroupingColumn() && TApplicationData::CanExpandOrCollapse(*view, true);
+}
+
+bool TVehicleNotesFrame::CanCollapse() const
+{
+    const TDataGridView* view = ui_->VehicleGrid;
+    return view->RecordCount() > 0 && view->HasGroupingColumn() &&
+           TApplicationData::CanExpandOrCollapse(*view, false);
+}
+
+void TVehicleNotesFrame::VehicleViewDataControllerDataChanged()
+{
+    TApplicationData* application = ApplicationData();
+    const bool noTables = !application || !application->GetDataAbstractDataAs<datatables::TDataAbstractData>();
+    ui_->NoteMemo->setEnabled(noTables || ui_->VehicleGrid->RecordCount() > 0);
+    ShowNote();
+}
+
+void TVehicleNotesFrame::VehicleViewFocusedRecordChanged()
+{
+    const TDataGridView* view = ui_->VehicleGrid;
+    const QModelIndex focused = view->currentIndex();
+    const bool onRecord = focused.isValid() && view->FocusedRecordIndex() >= 0 && !view->IsGroupRow(focused);
+    ui_->NoteMemo->setEnabled(onRecord);
+    memoBound_ = onRecord;
+    ShowNote();
+}
+
+void TVehicleNotesFrame::ShowNote()
+{
+    // Unbound, the memo shows nothing and takes nothing: typing there would go nowhere.
+    QString text;
+    data::DataTable* table = ui_->VehicleGrid->Table();
+    const bool bound = memoBound_ && table && table->active() && table->recNo() >= 0;
+    if (bound)
+        text = FromWire(FramesData().GetProductVehicleNotes().GetApplicationNotes());
+    ui_->NoteMemo->setReadOnly(!bound);
+    if (ui_->NoteMemo->toPlainText() == text)
+        return;
+    showingNote_ = true;
+    ui_->NoteMemo->setPlainText(text);
+    showingNote_ = false;
+}
+
+void TVehicleNotesFrame::NoteEdited()
+{
+    if (showingNote_ || !memoBound_)
+        return;
+    data::DataTable* table = ui_->VehicleGrid->Table();
+    if (!table || !table->active() || table->recNo() < 0)
+        return;
+    QString text = ui_->NoteMemo->toPlainText();
+    if (text.size() > NoteLength) {
+        // The table stores no more; the memo shows what is kept.
+        text.truncate(NoteLength);
+        showingNote_ = true;
+        ui_->NoteMemo->setPlainText(text);
+        ui_->NoteMemo->moveCursor(QTextCursor::End);
+        showingNote_ = false;
+    }
+    // Posted at once, so that the change log always holds the note as shown.
+    datatables::IzrProductVehicleNotes& notes = FramesData().GetProductVehicleNotes();
+    try {
+        notes.edit();
+        notes.SetApplicationNotes(ToWire(text));
+        notes.post();
+    } catch (const std::exception& e) {
+        try {
+            notes.cancel();
+        } catch (...) {
+        }
+        prompts_->ShowMessage(TMessageKind::Error, QString::fromLocal8Bit(e.what()));
+    }
+}
