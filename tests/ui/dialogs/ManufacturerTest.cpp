@@ -1,0 +1,301 @@
+// The manufacturer dialog: its decisions on a store of the test's own, and
+// the dialog itself reading and saving the session manufacturer on the
+// real server.
+#include "UiTestSupport.h"
+
+#include "dialogs/ManufacturerForm.h"
+#include "dialogs/ManufacturerLogic.h"
+
+#include "zrCommon_Intf.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <stdexcept>
+
+using Box = TManufacturerBox;
+using uitest::FakePrompts;
+
+namespace {
+
+// A manufacturer in memory; SetManufacturer can be made to fail.
+class MemoryStore : public IManufacturerStore {
+public:
+    MemoryStore()
+    {
+        stored.setManufacturerID(7);
+        stored.setManufacturer("Acme Audio");
+        stored.setAddress1("1 Main Street");
+        stored.setCity("Springfield");
+        stored.setRegion("IL");
+        stored.setPostalCode("62701");
+        stored.setCountry("United States");
+        stored.setPhone("217-555-0100");
+        stored.setEmail("info@acme.example");
+        stored.setWebsite("www.acme.example");
+    }
+    const zrProductManufacturer& GetManufacturer() override { return stored; }
+    void SetManufacturer(const zrProductManufacturer& m) override
+    {
+        ++saves;
+        if (fail)
+            throw std::runtime_error("The server refused the change");
+        stored.Assign(&m);
+    }
+    zrProductManufacturer stored;
+    int saves = 0;
+    bool fail = false;
+};
+
+} // namespace
+
+TEST(ManufacturerLogic, EveryBoxCountsAsAChangeLetterCaseIncluded)
+{
+    MemoryStore store;
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    const TManufacturerFields loaded = logic.LoadFields();
+    EXPECT_FALSE(logic.IsModified(loaded));
+    for (int i = 0; i < ManufacturerBoxCount; ++i) {
+        TManufacturerFields changed = loaded;
+        changed[Box(i)] = changed[Box(i)].isEmpty() ? QStringLiteral("x") : changed[Box(i)].toUpper() + "x";
+        EXPECT_TRUE(logic.IsModified(changed)) << i;
+    }
+    TManufacturerFields upper = loaded;
+    upper[Box::City] = "SPRINGFIELD";
+    EXPECT_TRUE(logic.IsModified(upper));
+}
+
+TEST(ManufacturerLogic, AStoredNumberInAnotherFormCountsAsModifiedFromTheStart)
+{
+    MemoryStore store;
+    store.stored.setPhone("2175550100");
+    store.stored.setFax("217 555 0101");
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    const TManufacturerFields loaded = logic.LoadFields();
+    EXPECT_EQ(loaded[Box::Phone], "217-555-0100");
+    EXPECT_EQ(loaded[Box::Fax], "217-555-0101");
+    EXPECT_TRUE(logic.IsModified(loaded));
+}
+
+TEST(ManufacturerLogic, TheFirstMissingEntryIsNamedInTableOrder)
+{
+    const struct {
+        std::vector<Box> emptied;
+        std::optional<Box> reported;
+        const char* text;
+    } cases[] = {
+        {{Box::City}, Box::City, "Please specify a valid city."},
+        {{Box::City, Box::Address1}, Box::Address1, "Please specify a valid street address."},
+        {{Box::Website, Box::Email}, Box::Email, "Please specify a valid email address."},
+        {{Box::Country}, Box::Country, "Please specify a valid country."},
+        {{Box::Manufacturer, Box::Phone}, Box::Manufacturer, "Please specify a valid manufacturer."},
+        {{Box::Fax, Box::Address2}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        MemoryStore store;
+        FakePrompts prompts;
+        TManufacturerLogic logic(store, prompts);
+        TManufacturerFields fields = logic.LoadFields();
+        for (Box b : c.emptied)
+            fields[b] = "   ";
+        std::optional<Box> focus;
+        const bool saved = logic.ApplyChanges(fields, focus);
+        EXPECT_EQ(focus, c.reported) << c.text;
+        EXPECT_EQ(saved, !c.reported) << c.text;
+        if (c.reported) {
+            ASSERT_EQ(prompts.shown.size(), 1u) << c.text;
+            EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Warning);
+            EXPECT_EQ(prompts.shown[0].text, c.text);
+            EXPECT_EQ(store.saves, 0) << "nothing is sent while an entry is missing";
+        } else {
+            EXPECT_TRUE(prompts.shown.empty());
+            EXPECT_EQ(store.saves, 1);
+        }
+    }
+}
+
+TEST(ManufacturerLogic, EntriesAreTidiedBeforeTheyAreChecked)
+{
+    MemoryStore store;
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    TManufacturerFields fields = logic.LoadFields();
+    fields[Box::City] = "  Chicago ";
+    fields[Box::Phone] = "555 123 4567";
+    fields[Box::Fax] = "";
+    std::optional<Box> focus;
+    ASSERT_TRUE(logic.ApplyChanges(fields, focus));
+    EXPECT_EQ(fields[Box::City], "Chicago");
+    EXPECT_EQ(fields[Box::Phone], "555-123-4567");
+    EXPECT_EQ(store.stored.City(), "Chicago");
+    EXPECT_EQ(store.stored.Phone(), "555-123-4567");
+    EXPECT_EQ(store.stored.Fax(), "");
+    EXPECT_EQ(store.stored.ManufacturerID(), 7) << "fields not shown pass through";
+    EXPECT_FALSE(logic.IsModified(fields));
+}
+
+TEST(ManufacturerLogic, ABlankPhoneNumberIsMissing)
+{
+    MemoryStore store;
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    TManufacturerFields fields = logic.LoadFields();
+    fields[Box::Phone] = "    ";
+    std::optional<Box> focus;
+    EXPECT_FALSE(logic.ApplyChanges(fields, focus));
+    EXPECT_EQ(focus, Box::Phone);
+}
+
+TEST(ManufacturerLogic, AFailedSaveLeavesTheEntriesCountedAsChanged)
+{
+    MemoryStore store;
+    store.fail = true;
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    TManufacturerFields fields = logic.LoadFields();
+    fields[Box::City] = "Chicago";
+    std::optional<Box> focus;
+    EXPECT_THROW(logic.ApplyChanges(fields, focus), std::runtime_error);
+    EXPECT_EQ(store.stored.City(), "Springfield");
+    // Otherwise OK would close the dialog as if nothing had changed.
+    EXPECT_TRUE(logic.IsModified(fields));
+}
+
+TEST(ManufacturerForm, AFailedSaveKeepsTheDialogOpenWithTheEntries)
+{
+    MemoryStore store;
+    store.fail = true;
+    FakePrompts prompts;
+    TManufacturerForm form(store, prompts);
+    form.Edit(Box::City)->setText("Chicago");
+    form.OkAction()->trigger();
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_FALSE(form.isHidden() && form.result() == QDialog::Accepted);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Error);
+    EXPECT_EQ(form.Edit(Box::City)->text(), "Chicago");
+    EXPECT_TRUE(form.ApplyAction()->isEnabled());
+}
+
+// ---- against the server
+
+class ManufacturerOnServer : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { uitest::hook(*server, "/_test/reset"); }
+
+    static ServerProcess* server;
+};
+
+ServerProcess* ManufacturerOnServer::server = nullptr;
+
+// The demo manufacturer lacks some required entries; a save needs them all.
+void completeRequired(TManufacturerForm& form)
+{
+    for (Box box : TManufacturerLogic::RequiredOrder())
+        if (form.Edit(box)->text().trimmed().isEmpty())
+            form.Edit(box)->setText(box == Box::Phone ? "503-555-0199" : "Filled " + TManufacturerLogic::RequiredName(box));
+}
+
+TEST_F(ManufacturerOnServer, TheDialogShowsTheSessionManufacturer)
+{
+    uitest::ServerApp app(*server);
+    FakePrompts prompts;
+    TApplicationManufacturerStore store(*app.data);
+    TManufacturerForm form(store, prompts);
+    EXPECT_EQ(form.windowTitle(), "Manufacturer Details");
+    EXPECT_EQ(form.Edit(Box::Manufacturer)->text(), "Northwind Audio");
+    EXPECT_EQ(form.Logic().EditedManufacturer().ManufacturerID(), app.data->GetManufacturer().ManufacturerID());
+    auto* country = form.findChild<QComboBox*>("CountryComboBox");
+    ASSERT_NE(country, nullptr);
+    EXPECT_EQ(country->count(), 194);
+    EXPECT_TRUE(country->isEditable());
+    uitest::screenshot(form, "manufacturer");
+}
+
+TEST_F(ManufacturerOnServer, OkWithoutChangesClosesWithoutSending)
+{
+    uitest::ServerApp app(*server);
+    FakePrompts prompts;
+    TApplicationManufacturerStore store(*app.data);
+    TManufacturerForm form(store, prompts);
+    // Any stored number not yet in the formatted form would count as a change.
+    form.ShowFields(form.Logic().LoadFields());
+    if (form.IsModified())
+        GTEST_SKIP() << "the demo manufacturer's numbers are stored unformatted";
+    EXPECT_FALSE(form.ApplyAction()->isEnabled());
+    form.OkAction()->trigger();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.SetManufacturer"), 0u);
+}
+
+TEST_F(ManufacturerOnServer, ApplySavesOnTheServerAndShowsTheTidiedEntries)
+{
+    {
+        uitest::ServerApp app(*server);
+        FakePrompts prompts;
+        TApplicationManufacturerStore store(*app.data);
+        TManufacturerForm form(store, prompts);
+        completeRequired(form);
+        form.Edit(Box::Phone)->setText("555 123 4567");
+        form.Edit(Box::City)->setText("  Portland  ");
+        form.Edit(Box::Address2)->setText("");
+        form.Edit(Box::Fax)->setText("");
+        EXPECT_TRUE(form.ApplyAction()->isEnabled());
+        form.ApplyAction()->trigger();
+        EXPECT_TRUE(prompts.shown.empty());
+        EXPECT_EQ(form.Edit(Box::Phone)->text(), "555-123-4567");
+        EXPECT_EQ(form.Edit(Box::City)->text(), "Portland");
+        EXPECT_FALSE(form.ApplyAction()->isEnabled());
+        EXPECT_EQ(app.data->GetManufacturer().City(), "Portland") << "the cache took the saved record";
+        EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.SetManufacturer"), 1u);
+    }
+    // A new session reads what was stored.
+    uitest::ServerApp again(*server);
+    const zrProductManufacturer& stored = again.data->GetManufacturer();
+    EXPECT_EQ(stored.Phone(), "555-123-4567");
+    EXPECT_EQ(stored.City(), "Portland");
+    EXPECT_EQ(stored.Fax(), "");
+    EXPECT_EQ(stored.Manufacturer(), "Northwind Audio");
+}
+
+TEST_F(ManufacturerOnServer, AMissingCityIsReportedAndFocusedAndNothingIsSent)
+{
+    uitest::ServerApp app(*server);
+    FakePrompts prompts;
+    TApplicationManufacturerStore store(*app.data);
+    TManufacturerForm form(store, prompts);
+    completeRequired(form);
+    form.show();
+    form.Edit(Box::City)->clear();
+    form.ApplyAction()->trigger();
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text, "Please specify a valid city.");
+    EXPECT_EQ(form.focusWidget(), form.Edit(Box::City));
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.SetManufacturer"), 0u);
+    form.hide();
+}
+
+TEST_F(ManufacturerOnServer, CancelKeepsWhatApplySaved)
+{
+    uitest::ServerApp app(*server);
+    FakePrompts prompts;
+    TApplicationManufacturerStore store(*app.data);
+    TManufacturerForm form(store, prompts);
+    completeRequired(form);
+    form.Edit(Box::State)->setText("OR");
+    form.ApplyAction()->trigger();
+    form.Edit(Box::State)->setText("WA");
+    form.findChild<QPushButton*>("CancelButton")->click();
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    uitest::ServerApp again(*server);
+    EXPECT_EQ(again.data->GetManufacturer().Region(), "OR");
+}

@@ -1,0 +1,206 @@
+// The options dialog on a settings store of its own, and the about box.
+#include "UiTestSupport.h"
+
+#include "dialogs/AboutForm.h"
+#include "dialogs/OptionsForm.h"
+
+#include "controls/ImageEx.h"
+#include "settings/ProgramSettings.h"
+#include "settings/Settings.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using uitest::FakePrompts;
+
+namespace {
+
+const QString BarTitle = "Advanced Tool Bar Options (Enabled)";
+const QString BarDescription = "Click to disable advanced tool bar functionality.  This includes moving, closing, and "
+                               "customizing the contents of the application's tool bars and menus.";
+
+struct OptionsFixture : testing::Test {
+    OptionsFixture()
+    {
+        settings = std::make_unique<TqlbSettings>();
+        settings->SetRootKey(dir.filePath("registry.ini"));
+        settings->SetKeyPath("Software\\Test\\");
+    }
+    // Saves and reads the store again, as the next start would.
+    void restart()
+    {
+        settings->Save();
+        settings = std::make_unique<TqlbSettings>();
+        settings->SetRootKey(dir.filePath("registry.ini"));
+        settings->SetKeyPath("Software\\Test\\");
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<TqlbSettings> settings;
+    FakePrompts prompts;
+};
+
+} // namespace
+
+TEST(OptionTexts, TurnBetweenEnabledAndDisabled)
+{
+    const struct {
+        QString from;
+        bool on;
+        QString to;
+    } titles[] = {
+        {"Advanced Tool Bar Options (Enabled)", false, "Advanced Tool Bar Options (Disabled)"},
+        {"Advanced Tool Bar Options (Disabled)", true, "Advanced Tool Bar Options (Enabled)"},
+        {"Advanced Tool Bar Options (Enabled)", true, "Advanced Tool Bar Options (Enabled)"},
+    };
+    for (const auto& c : titles)
+        EXPECT_EQ(TOptionsLogic::TitleFor(c.from, c.on), c.to) << c.from.toStdString();
+    const QString off = TOptionsLogic::DescriptionFor(BarDescription, false);
+    EXPECT_TRUE(off.startsWith("Click to enable advanced tool bar functionality.")) << off.toStdString();
+    EXPECT_EQ(TOptionsLogic::DescriptionFor(off, true), BarDescription);
+}
+
+TEST_F(OptionsFixture, ClickingAnOptionTurnsItAndItsTexts)
+{
+    settings::Write(*settings, settings::AdvancedBars, true);
+    TOptionsForm form(*settings, prompts);
+    EXPECT_EQ(form.windowTitle(), "Application Options");
+    QLabel* title = form.OptionTitle(TOptionKind::ToolBars);
+    QLabel* description = form.OptionDescription(TOptionKind::ToolBars);
+    EXPECT_EQ(title->text(), BarTitle);
+    EXPECT_EQ(form.OptionImage(TOptionKind::ToolBars)->ImageIndex(), optionpictures::BarsOn);
+    EXPECT_FALSE(form.ApplyAction()->isEnabled());
+
+    form.show();
+    QTest::mouseClick(description, Qt::LeftButton);
+    EXPECT_EQ(title->text(), "Advanced Tool Bar Options (Disabled)");
+    EXPECT_TRUE(description->text().startsWith("Click to enable"));
+    EXPECT_EQ(form.OptionImage(TOptionKind::ToolBars)->ImageIndex(), optionpictures::BarsOff);
+    EXPECT_TRUE(form.ApplyAction()->isEnabled());
+
+    QTest::mouseClick(form.OptionImage(TOptionKind::ToolBars), Qt::LeftButton);
+    EXPECT_EQ(title->text(), BarTitle);
+    EXPECT_EQ(description->text(), BarDescription);
+    EXPECT_FALSE(form.ApplyAction()->isEnabled());
+    form.hide();
+}
+
+TEST_F(OptionsFixture, OptionsThatAreOffShowTheirOffTexts)
+{
+    TOptionsForm form(*settings, prompts);
+    EXPECT_EQ(form.OptionTitle(TOptionKind::ToolBars)->text(), "Advanced Tool Bar Options (Disabled)");
+    EXPECT_EQ(form.OptionTitle(TOptionKind::Grids)->text(), "Advanced Data Grid Options (Disabled)");
+    EXPECT_EQ(form.OptionImage(TOptionKind::Grids)->ImageIndex(), optionpictures::GridsOff);
+    EXPECT_TRUE(form.OptionImage(TOptionKind::Defaults)->isEnabled());
+    uitest::screenshot(form, "options");
+}
+
+TEST_F(OptionsFixture, OkStoresTheOptionsAndCancelForgetsThem)
+{
+    {
+        TOptionsForm form(*settings, prompts);
+        form.BarImageClick();
+        form.GridImageClick();
+        form.findChild<QPushButton*>("CancelButton")->click();
+        EXPECT_EQ(form.result(), QDialog::Rejected);
+    }
+    EXPECT_FALSE(settings::Read(*settings, settings::AdvancedBars));
+    {
+        TOptionsForm form(*settings, prompts);
+        form.GridImageClick();
+        form.OkAction()->trigger();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+    }
+    restart();
+    EXPECT_FALSE(settings::Read(*settings, settings::AdvancedBars));
+    EXPECT_TRUE(settings::Read(*settings, settings::AdvancedGrids));
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST_F(OptionsFixture, TheDefaultsNoticeShowsOnceAndTheChoiceStaysGreyed)
+{
+    {
+        TOptionsForm form(*settings, prompts);
+        form.show();
+        QTest::mouseClick(form.OptionTitle(TOptionKind::Defaults), Qt::LeftButton);
+        EXPECT_FALSE(form.OptionImage(TOptionKind::Defaults)->isEnabled());
+        EXPECT_FALSE(form.OptionDescription(TOptionKind::Defaults)->isEnabled());
+        EXPECT_TRUE(form.ApplyAction()->isEnabled());
+        // Chosen is chosen: another click changes nothing.
+        QTest::mouseClick(form.OptionDescription(TOptionKind::Defaults), Qt::LeftButton);
+        EXPECT_FALSE(form.OptionImage(TOptionKind::Defaults)->isEnabled());
+        form.OkAction()->trigger();
+        form.hide();
+    }
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Information);
+    EXPECT_EQ(prompts.shown[0].text, TOptionsLogic::RestartNotice);
+    restart();
+    EXPECT_TRUE(settings::Read(*settings, settings::RestoreDefaults));
+    {
+        TOptionsForm form(*settings, prompts);
+        EXPECT_FALSE(form.OptionImage(TOptionKind::Defaults)->isEnabled());
+        EXPECT_FALSE(form.ApplyAction()->isEnabled());
+        form.OkAction()->trigger();
+    }
+    EXPECT_EQ(prompts.shown.size(), 1u) << "no second notice";
+}
+
+// ---- about box
+
+TEST(AboutBox, LabelsCarryNameVersionCopyrightAndMemory)
+{
+    TAboutForm form;
+    form.FillLabels(2031, "4.1.2 (Build 9)", "16,384,000 KB");
+    EXPECT_EQ(form.windowTitle(), "About Corvantis (Draftwell Edition)");
+    EXPECT_EQ(form.Label("ProductLabel")->text(), "Corvantis (Draftwell Edition)");
+    EXPECT_EQ(form.Label("VersionLabel")->text(), "Version 4.1.2 (Build 9)");
+    EXPECT_EQ(form.Label("MemoryLabel")->text(), "Physical memory available to Windows: 16,384,000 KB");
+    EXPECT_EQ(form.Label("CopyrightLabel")->text(),
+              QString::fromUtf8("Copyright \u00A9 2006-2031 Quarnel, Inc.  All rights reserved."));
+    form.FillLabels();
+    EXPECT_TRUE(form.Label("VersionLabel")->text().startsWith("Version "));
+    EXPECT_TRUE(form.Label("CopyrightLabel")->text().contains(QString::number(QDate::currentDate().year())));
+    uitest::screenshot(form, "about");
+}
+
+TEST(AboutBox, LinksAndButtonsDoWhatTheySay)
+{
+    TAboutForm form;
+    std::vector<QUrl> opened;
+    std::vector<QString> started;
+    form.SetUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    form.SetProgramStarter([&](const QString& program) {
+        started.push_back(program);
+        return true;
+    });
+    form.SetMakerAddresses("https://support.example/", "desk@support.example");
+    form.show();
+    QTest::mouseClick(form.Label("WebsiteLabel"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl("https://support.example/"));
+
+    // Without the main window's command the help desk gets a mail.
+    form.findChild<QPushButton*>("Button3")->click();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].scheme(), "mailto");
+
+    QAction support;
+    int supportRuns = 0;
+    QObject::connect(&support, &QAction::triggered, [&] { ++supportRuns; });
+    form.SetSupportAction(&support);
+    QTest::mouseClick(form.Label("EmailLabel"), Qt::LeftButton);
+    form.findChild<QPushButton*>("Button3")->click();
+    EXPECT_EQ(supportRuns, 2);
+    EXPECT_TRUE(form.isVisible());
+
+    form.findChild<QPushButton*>("Button2")->click();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], "msinfo32.exe");
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_FALSE(form.isVisible());
+}

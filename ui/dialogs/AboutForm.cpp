@@ -1,0 +1,149 @@
+#include "AboutForm.h"
+
+#include "ui_AboutForm.h"
+
+#include "DialogLook.h"
+
+#include "appdata/ApplicationData.h"
+#include "controls/LookHelpers.h"
+#include "util/SystemFuncs.h"
+
+#include <QAction>
+#include <QDate>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QProcess>
+
+TAboutForm::TAboutForm(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TAboutForm>()), website_(QString::fromLatin1(about::DefaultWebsite)),
+      email_(QString::fromLatin1(about::DefaultEmail))
+{
+    ui_->setupUi(this);
+    opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    starter_ = [](const QString& program) { return QProcess::startDetached(program, {}); };
+    FormCreate();
+}
+
+TAboutForm::~TAboutForm() = default;
+
+void TAboutForm::FormCreate()
+{
+    SetVistaFonts(this);
+    dialoglook::SetFixedDialogFrame(*this);
+    dialoglook::StyleFormBackground(*this);
+    ui_->ButtonPanel->setAutoFillBackground(true);
+    ui_->BannerImage->setPixmap(dialoglook::DrawPicture(dialoglook::Picture::AboutBanner, 96, this));
+    // Below the picture the banner goes on in the picture's last colour.
+    ui_->BannerImage->setStyleSheet(QStringLiteral("background-color: #8cb8e8;"));
+    QFont productFont = ui_->ProductLabel->font();
+    productFont.setBold(true);
+    productFont.setPointSizeF(productFont.pointSizeF() * 1.5);
+    ui_->ProductLabel->setFont(productFont);
+    QFont small = ui_->WarningLabel->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    ui_->WarningLabel->setFont(small);
+    ui_->WarningLabel->setForegroundRole(QPalette::PlaceholderText);
+
+    const QColor linkColor = ApplicationData() ? ApplicationData()->GetLinkColor() : QColor(0, 0, 255);
+    for (QLabel* link : {ui_->WebsiteLabel, ui_->EmailLabel}) {
+        QPalette palette = link->palette();
+        palette.setColor(QPalette::WindowText, linkColor);
+        link->setPalette(palette);
+        link->setCursor(Qt::PointingHandCursor);
+        link->installEventFilter(this);
+    }
+    connect(ui_->OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->Button2, &QPushButton::clicked, this, &TAboutForm::Button2Click);
+    connect(ui_->Button3, &QPushButton::clicked, this, &TAboutForm::Button3Click);
+    {
+        BeginWait();
+        FillLabels();
+        EndWait();
+    }
+    ui_->OkButton->setFocus();
+    adjustSize();
+    dialoglook::CenterOnScreen(*this);
+}
+
+void TAboutForm::SetMakerAddresses(const QString& website, const QString& email)
+{
+    if (!website.isEmpty())
+        website_ = website;
+    if (!email.isEmpty())
+        email_ = email;
+    ui_->WebsiteLabel->setText(website_);
+    ui_->EmailLabel->setText(email_);
+}
+
+void TAboutForm::FillLabels()
+{
+    FillLabels(QDate::currentDate().year(), QString::fromStdString(GetFileVersionText(GetAppFileName())),
+               QString::fromStdString(GetPhysicalMemoryText()).trimmed());
+}
+
+void TAboutForm::FillLabels(int currentYear, const QString& versionText, const QString& memoryText)
+{
+    const TAboutTexts texts = about::MakeTexts(currentYear, versionText, memoryText, website_, email_);
+    setWindowTitle(texts.Caption);
+    ui_->ProductLabel->setText(texts.Product);
+    ui_->ServiceFamilyLabel->setText(texts.ServiceFamily);
+    ui_->ServiceLabel->setText(texts.ServiceDescription);
+    ui_->CopyrightLabel->setText(texts.Copyright);
+    ui_->WebsiteLabel->setText(texts.Website);
+    ui_->EmailLabel->setText(texts.Email);
+    ui_->VersionLabel->setText(texts.Version);
+    ui_->MemoryLabel->setText(texts.Memory);
+    ui_->WarningLabel->setText(texts.Warning);
+}
+
+QLabel* TAboutForm::Label(const char* name) const
+{
+    return findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+bool TAboutForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == ui_->WebsiteLabel)
+            WebsiteLabelClick();
+        else if (watched == ui_->EmailLabel)
+            EmailLabelClick();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TAboutForm::WebsiteLabelClick()
+{
+    QUrl url = QUrl::fromUserInput(ui_->WebsiteLabel->text());
+    if (url.isValid())
+        opener_(url);
+}
+
+void TAboutForm::EmailLabelClick()
+{
+    Button3Click();
+}
+
+void TAboutForm::Button2Click()
+{
+    starter_(QString::fromLatin1(SystemInfoProgram));
+    accept();
+}
+
+void TAboutForm::Button3Click()
+{
+    if (supportAction_) {
+        supportAction_->trigger();
+        return;
+    }
+    QUrl mail(QStringLiteral("mailto:") + email_);
+    opener_(mail);
+}
+
+void ShowAboutForm(QWidget* popupParent, QAction* supportAction)
+{
+    TAboutForm form(popupParent);
+    form.SetSupportAction(supportAction);
+    form.exec();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "AboutInfo.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+
+namespace Ui {
+class TAboutForm;
+}
+
+// "About": the program's name, version and copyright, the machine's
+// memory, and the maker's website and help desk. The website label opens
+// the site in the user's browser; the e-mail label and "&Tech Support..."
+// run the main window's support command (a mail to the help desk when
+// none is given); "&System Info..." starts the system information program
+// and closes the box.
+class TAboutForm : public QDialog {
+    Q_OBJECT
+
+public:
+    // Opens a link or starts a program; true when it could.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    using ProgramStarter = std::function<bool(const QString& program)>;
+
+    explicit TAboutForm(QWidget* parent = nullptr);
+    ~TAboutForm() override;
+
+    // The main window's "&Application Support" command.
+    void SetSupportAction(QAction* action) { supportAction_ = action; }
+    // Defaults: the desktop's handler, and a detached process (no shell).
+    void SetUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+    void SetProgramStarter(ProgramStarter starter) { starter_ = std::move(starter); }
+    // The installation's website and help desk, when it names its own.
+    void SetMakerAddresses(const QString& website, const QString& email);
+
+    // Fills every label; the version and memory texts are the system's
+    // unless given here (tests).
+    void FillLabels();
+    void FillLabels(int currentYear, const QString& versionText, const QString& memoryText);
+
+    QLabel* Label(const char* name) const;
+
+    void WebsiteLabelClick();
+    void EmailLabelClick();
+    void Button2Click();
+    void Button3Click();
+
+    // The program "&System Info..." starts.
+    static constexpr const char* SystemInfoProgram = "msinfo32.exe";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+
+    std::unique_ptr<Ui::TAboutForm> ui_;
+    QPointer<QAction> supportAction_;
+    UrlOpener opener_;
+    ProgramStarter starter_;
+    QString website_;
+    QString email_;
+};
+
+// How the main window opens it: over `popupParent`, modal, freed after.
+void ShowAboutForm(QWidget* popupParent, QAction* supportAction);
