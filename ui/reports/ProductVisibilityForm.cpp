@@ -1,0 +1,50 @@
+#include "ProductVisibilityForm.h"
+
+#include "ui_ProductVisibilityForm.h"
+
+#include "PromptLook.h"
+
+#include <QRadioButton>
+
+TProductVisibilityForm::TProductVisibilityForm(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TProductVisibilityForm>())
+{
+    ui_->setupUi(this);
+    FormCreate();
+}
+
+TProductVisibilityForm::~TProductVisibilityForm() = default;
+
+void TProductVisibilityForm::FormCreate()
+{
+    SetUpReportPrompt(*this, *ui_->HeaderPanel, *ui_->HeaderCaption, *ui_->HeaderImage, dialoglook::Picture::Visibility);
+    connect(ui_->OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    ui_->RadioButton0->setFocus();
+}
+
+int TProductVisibilityForm::ItemIndex() const
+{
+    for (int i = 0; i < 3; ++i)
+        if (Item(i)->isChecked())
+            return i;
+    return -1;
+}
+
+void TProductVisibilityForm::SetItemIndex(int index)
+{
+    if (QRadioButton* button = Item(index))
+        button->setChecked(true);
+}
+
+QRadioButton* TProductVisibilityForm::Item(int index) const
+{
+    switch (index) {
+    case 0:
+        return ui_->RadioButton0;
+    case 1:
+        return ui_->RadioButton1;
+    case 2:
+        return ui_->RadioButton2;
+    }
+    return nullptr;
+}
