@@ -1,0 +1,183 @@
+#include "UpdateDownloader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+TUpdateDownloader::TUpdateDownloader(QObject* parent)
+    : QObject(parent), network_(new QNetworkAccessManager(this))
+{
+}
+
+TUpdateDownloader::~TUpdateDownloader()
+{
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+    if (running_ && file_.isOpen()) {
+        file_.close();
+        file_.remove();
+    }
+}
+
+void TUpdateDownloader::Start(const QUrl& package, const QUrl& signature, const QString& fileName)
+{
+    running_ = true;
+    cancelled_ = false;
+    begun_ = false;
+    expected_ = -1;
+    written_ = 0;
+    signature_.clear();
+    signatureError_.clear();
+    signatureUrl_ = signature;
+    if (file_.isOpen())
+        file_.close();
+    file_.setFileName(fileName);
+    if (QFile::exists(fileName) && !QFile::remove(fileName)) {
+        Fail(QStringLiteral("The file %1 cannot be replaced.").arg(fileName));
+        return;
+    }
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Fail(QStringLiteral("The file %1 cannot be created: %2").arg(fileName, file_.errorString()));
+        return;
+    }
+    QNetworkRequest request(package);
+    request.setRawHeader("Accept", "*/*");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    reply_ = network_->get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &TUpdateDownloader::PackageHeaders);
+    connect(reply_, &QIODevice::readyRead, this, &TUpdateDownloader::PackageData);
+    connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::PackageDone);
+}
+
+void TUpdateDownloader::Cancel()
+{
+    if (!running_)
+        return;
+    cancelled_ = true;
+    if (reply_)
+        reply_->abort(); // finished follows, with OperationCanceledError
+}
+
+void TUpdateDownloader::PackageHeaders()
+{
+    if (begun_ || !reply_)
+        return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400)
+        return; // a redirect: the real answer follows
+    begun_ = true;
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    expected_ = length.isValid() ? length.toLongLong() : -1;
+    emit WorkBegin(expected_);
+}
+
+void TUpdateDownloader::PackageData()
+{
+    if (!reply_ || !file_.isOpen())
+        return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200)
+        return; // an error page is no installer
+    PackageHeaders();
+    const QByteArray chunk = reply_->readAll();
+    if (chunk.isEmpty())
+        return;
+    if (file_.write(chunk) != chunk.size()) {
+        const QString error = QStringLiteral("The download cannot be written to %1: %2")
+                                  .arg(file_.fileName(), file_.errorString());
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+        Fail(error);
+        return;
+    }
+    written_ += chunk.size();
+    emit Work(written_, expected_);
+}
+
+void TUpdateDownloader::PackageDone()
+{
+    QNetworkReply* reply = reply_;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    PackageData();
+    if (!running_)
+        return;
+    emit WorkEnd();
+    if (cancelled_ || reply->error() == QNetworkReply::OperationCanceledError) {
+        cancelled_ = true;
+        Fail(QStringLiteral("The download was cancelled."));
+        return;
+    }
+    // An answered request names its status; only a transport failure has none.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && status != 200) {
+        Fail(QStringLiteral("The update server answered the download with status %1.").arg(status));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError || status == 0) {
+        Fail(QStringLiteral("The download failed: %1").arg(reply->errorString()));
+        return;
+    }
+    if (expected_ >= 0 && written_ != expected_) {
+        Fail(QStringLiteral("The download ended after %1 of %2 bytes.").arg(written_).arg(expected_));
+        return;
+    }
+    if (!file_.flush()) {
+        Fail(QStringLiteral("The download cannot be written to %1: %2").arg(file_.fileName(), file_.errorString()));
+        return;
+    }
+    file_.close();
+
+    QNetworkRequest request(signatureUrl_);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    reply_ = network_->get(request);
+    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+        if (received > MaxSignatureBytes && reply_)
+            reply_->abort();
+    });
+    connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::SignatureDone);
+}
+
+void TUpdateDownloader::SignatureDone()
+{
+    QNetworkReply* reply = reply_;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    reply_ = nullptr;
+    if (cancelled_) {
+        Fail(QStringLiteral("The download was cancelled."));
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::NoError && status == 200) {
+        const QByteArray text = reply->read(MaxSignatureBytes + 1);
+        if (text.size() <= MaxSignatureBytes)
+            signature_ = text;
+        else
+            signatureError_ = QStringLiteral("The published signature is too large.");
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        signatureError_ = QStringLiteral("The published signature is too large.");
+    } else {
+        signatureError_ = status ? QStringLiteral("The update server answered the signature with status %1.").arg(status)
+                                 : reply->errorString();
+    }
+    running_ = false;
+    emit Finished(true, QString());
+}
+
+void TUpdateDownloader::Fail(const QString& error)
+{
+    if (file_.isOpen())
+        file_.close();
+    // Nothing half-written stays behind to be mistaken for an installer.
+    if (!file_.fileName().isEmpty())
+        QFile::remove(file_.fileName());
+    reply_ = nullptr;
+    running_ = false;
+    emit Finished(false, error);
+}

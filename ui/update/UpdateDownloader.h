@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Fetches an installer over HTTP(S) straight into a file, and then the
+// signature published beside it, without blocking: the window stays alive
+// and shows progress, and Cancel stops the transfer at once. TLS
+// certificates are verified (Qt's default). The file is complete only when
+// Finished reports success: its size matches what the server announced.
+// A failed or cancelled download leaves no file behind.
+class TUpdateDownloader : public QObject {
+    Q_OBJECT
+
+public:
+    // The signature is a short text; anything larger is refused.
+    static constexpr qint64 MaxSignatureBytes = 4096;
+
+    explicit TUpdateDownloader(QObject* parent = nullptr);
+    ~TUpdateDownloader() override;
+
+    // Replaces an existing file of that name. Emits Finished in any case
+    // (also when the file cannot be created).
+    void Start(const QUrl& package, const QUrl& signature, const QString& fileName);
+    // Aborts a running transfer; Finished follows with Cancelled() true.
+    void Cancel();
+    bool Running() const { return running_; }
+    bool Cancelled() const { return cancelled_; }
+
+    // After a successful Finished: the bytes written, the signature text
+    // (empty when none could be fetched) and why it could not.
+    qint64 BytesWritten() const { return written_; }
+    const QByteArray& Signature() const { return signature_; }
+    const QString& SignatureError() const { return signatureError_; }
+
+signals:
+    // The expected size as soon as the server named it; -1 when unknown.
+    void WorkBegin(qint64 expected);
+    void Work(qint64 received, qint64 expected);
+    void WorkEnd();
+    // ok: the installer is in the file, closed. Otherwise `error` says why.
+    void Finished(bool ok, const QString& error);
+
+private:
+    void PackageHeaders();
+    void PackageData();
+    void PackageDone();
+    void SignatureDone();
+    void Fail(const QString& error);
+
+    QNetworkAccessManager* network_;
+    QPointer<QNetworkReply> reply_;
+    QFile file_;
+    QUrl signatureUrl_;
+    qint64 expected_ = -1;
+    qint64 written_ = 0;
+    bool begun_ = false;
+    bool running_ = false;
+    bool cancelled_ = false;
+    QByteArray signature_;
+    QString signatureError_;
+};
