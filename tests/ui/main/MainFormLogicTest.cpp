@@ -1,0 +1,341 @@
+// The main window's decisions that need no window: the category history,
+// the search box's states, skin names and menu places, the seasonal skin,
+// layout revisions, the vehicle export's file name, the support mail link,
+// the installation's application id and the product list's cells.
+#include "main/MainFormLogic.h"
+#include "main/ProductListModel.h"
+#include "main/StartupConfig.h"
+
+#include "zrCommon_Intf.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+TEST(CategoryHistoryTest, BackWalksTheVisitedCategoriesInReverse)
+{
+    TCategoryHistory history;
+    EXPECT_FALSE(history.CanGoBack());
+    history.Visit(3);
+    history.Visit(4);
+    history.Visit(4); // the current one again: no second entry
+    history.Visit(7);
+    EXPECT_EQ(history.Entries(), QStringList({"3", "4", "7"}));
+
+    EXPECT_EQ(history.Back(), 4);
+    EXPECT_EQ(history.Entries(), QStringList({"3", "4"}));
+    EXPECT_TRUE(history.CanGoBack());
+    EXPECT_EQ(history.Back(), 3);
+    EXPECT_FALSE(history.CanGoBack());
+    // Nothing left to go back to: nothing changes.
+    EXPECT_EQ(history.Back(), -1);
+    EXPECT_EQ(history.Entries(), QStringList({"3"}));
+}
+
+TEST(CategoryHistoryTest, ARevisitedCategoryIsAppendedAgain)
+{
+    TCategoryHistory history;
+    history.Visit(-1);
+    history.Visit(3);
+    history.Visit(-1);
+    EXPECT_EQ(history.Entries(), QStringList({"-1", "3", "-1"}));
+}
+
+using Shown = TSearchBoxState::Shown;
+using Tag = TSearchBoxState::Tag;
+using Colour = TSearchBoxState::Colour;
+
+TEST(SearchBoxStateTest, StartsIdleWithThePrompt)
+{
+    TSearchBoxState box;
+    EXPECT_EQ(box.State(), Tag::Idle);
+    EXPECT_EQ(box.Text(), "Enter Part Number");
+    EXPECT_EQ(box.TextColour(), Colour::GreyText);
+    EXPECT_FALSE(box.CanSearch());
+}
+
+TEST(SearchBoxStateTest, FocusClearsThePromptAndSearchWaitsForTyping)
+{
+    TSearchBoxState box;
+    box.FocusIn();
+    EXPECT_TRUE(box.Text().isEmpty());
+    EXPECT_TRUE(box.UpperCase());
+    EXPECT_FALSE(box.CanSearch());
+    box.TextChanged("NW-");
+    EXPECT_EQ(box.State(), Tag::Typed);
+    EXPECT_TRUE(box.CanSearch());
+    box.TextChanged("   ");
+    EXPECT_FALSE(box.CanSearch()) << "blank text cannot be searched";
+}
+
+TEST(SearchBoxStateTest, TypedTextSurvivesLeavingAndComingBack)
+{
+    TSearchBoxState box;
+    box.FocusIn();
+    box.TextChanged("NW-4C");
+    box.FocusOut();
+    EXPECT_EQ(box.Text(), "NW-4C");
+    EXPECT_FALSE(box.UpperCase());
+    box.FocusIn();
+    EXPECT_EQ(box.Text(), "NW-4C");
+    // Kept, but searching again needs a change.
+    EXPECT_FALSE(box.CanSearch());
+}
+
+TEST(SearchBoxStateTest, LeavingAnUntouchedBoxShowsThePromptAgain)
+{
+    TSearchBoxState box;
+    box.FocusIn();
+    box.FocusOut();
+    EXPECT_EQ(box.Text(), "Enter Part Number");
+    EXPECT_EQ(box.TextColour(), Colour::GreyText);
+}
+
+TEST(SearchBoxStateTest, ResultsAndEscape)
+{
+    TSearchBoxState box;
+    box.FocusIn();
+    box.TextChanged("NW-4C");
+    box.SetSearchState(Shown::Found);
+    EXPECT_EQ(box.Text(), "NW-4C");
+    EXPECT_EQ(box.TextColour(), Colour::Found);
+    EXPECT_EQ(box.State(), Tag::Result);
+    EXPECT_FALSE(box.CanSearch());
+
+    box.SetSearchState(Shown::NotFound);
+    EXPECT_EQ(box.Text(), "No Matches Found");
+    EXPECT_EQ(box.TextColour(), Colour::NotFound);
+    // A result is cleared when the box gets the focus.
+    box.FocusIn();
+    EXPECT_TRUE(box.Text().isEmpty());
+
+    box.TextChanged("X");
+    box.Escape();
+    EXPECT_EQ(box.Text(), "Enter Part Number");
+    EXPECT_EQ(box.State(), Tag::Idle);
+}
+
+TEST(SkinNamesTest, DisplayNamesAndBack)
+{
+    const struct {
+        const char* name;
+        const char* display;
+    } cases[] = {
+        {"Office2007Blue", "Office 2007 Blue"},
+        {"Office2010Silver", "Office 2010 Silver"},
+        {"Xmas2008Blue", "Winter Holiday"},
+        {"Summer2008", "Summer"},
+        {"xmas2008blue", "Winter Holiday"},
+        {"LiquidSky", "Liquid Sky"},
+        {"Caramel", "Caramel"},
+        {"Some2008Skin", "Some 2008 Skin"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(skins::SkinDisplayName(c.name), c.display) << c.name;
+        EXPECT_EQ(skins::SkinNameOfDisplayName(c.display).toLower(), QString(c.name).toLower()) << c.display;
+    }
+}
+
+TEST(SkinNamesTest, MenuPlaces)
+{
+    const struct {
+        const char* display;
+        skins::TSkinMenu menu;
+        const char* caption;
+    } cases[] = {
+        {"Office 2007 Blue", skins::TSkinMenu::Office2007, "Office Blue"},
+        {"Office 2010 Black", skins::TSkinMenu::Office2010, "Office Black"},
+        {"Winter Holiday", skins::TSkinMenu::Seasonal, "Winter Holiday"},
+        {"Summer", skins::TSkinMenu::Seasonal, "Summer"},
+        {"Pumpkin", skins::TSkinMenu::Seasonal, "Pumpkin"},
+        {"Caramel", skins::TSkinMenu::Skins, "Caramel"},
+        {"Liquid Sky", skins::TSkinMenu::Skins, "Liquid Sky"},
+    };
+    for (const auto& c : cases) {
+        const skins::TSkinPlace place = skins::PlaceOf(c.display);
+        EXPECT_EQ(place.Menu, c.menu) << c.display;
+        EXPECT_EQ(place.Caption, c.caption) << c.display;
+    }
+}
+
+TEST(SeasonalSkinTest, EachSeasonOnceAYear)
+{
+    const struct {
+        QDate day;
+        const char* skin; // empty: none
+        const char* setting;
+    } cases[] = {
+        {QDate(2024, 12, 1), "Xmas2008Blue", "ChristmasDefaulted2024"},
+        {QDate(2024, 6, 30), "Summer2008", "SummerDefaulted2024"},
+        {QDate(2024, 7, 1), "Summer2008", "SummerDefaulted2024"},
+        {QDate(2024, 2, 14), "Valentine", "ValentineDefaulted2024"},
+        {QDate(2024, 2, 15), "", ""},
+        {QDate(2024, 10, 31), "Pumpkin", "HalloweenDefaulted2024"},
+        {QDate(2024, 10, 30), "", ""},
+        {QDate(2024, 3, 1), "Springtime", "SpringDefaulted2024"},
+        {QDate(2024, 4, 30), "Springtime", "SpringDefaulted2024"},
+        {QDate(2024, 5, 15), "", ""},
+        {QDate(2024, 1, 10), "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto none = [](const QString&) { return false; };
+        const auto season = skins::SeasonalSkinFor(c.day, none);
+        if (QString(c.skin).isEmpty()) {
+            EXPECT_FALSE(season) << c.day.toString().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(season) << c.day.toString().toStdString();
+        EXPECT_EQ(season->Skin, c.skin);
+        EXPECT_EQ(season->SettingName, c.setting);
+        // Once set for the year, the season leaves the user's skin alone.
+        const std::string setting = c.setting;
+        EXPECT_FALSE(skins::SeasonalSkinFor(c.day, [&](const QString& name) { return name.toStdString() == setting; }));
+    }
+}
+
+TEST(LayoutRevisionTest, EmptyOrCurrentInAnyCase)
+{
+    const QString current = layout::ToolbarRevision;
+    EXPECT_TRUE(IsCurrentLayoutRevision("", current));
+    EXPECT_TRUE(IsCurrentLayoutRevision(current.toLower(), current));
+    EXPECT_FALSE(IsCurrentLayoutRevision("{00000000-0000-0000-0000-000000000000}", current));
+}
+
+TEST(VehicleExportFileNameTest, ProposedName)
+{
+    EXPECT_EQ(VehicleExportFileName("/home/u/Exports", "Northwind Audio", "NW-4C", QDate(2008, 3, 7)),
+              "/home/u/Exports/Northwind Audio NW-4C Vehicles 3-7-2008.xlsx");
+    EXPECT_EQ(VehicleExportFileName("/tmp/", "M", "P", QDate(2008, 12, 25)), "/tmp/M P Vehicles 12-25-2008.xlsx");
+    // A part number with a slash must not name a folder.
+    EXPECT_EQ(VehicleExportFileName("/tmp", "Northwind Audio", "AB/12", QDate(2008, 3, 7)),
+              "/tmp/Northwind Audio AB_12 Vehicles 3-7-2008.xlsx");
+    EXPECT_EQ(VehicleExportFileName("/tmp", "..", "../../etc/x", QDate(2008, 3, 7)),
+              "/tmp/.. .._.._etc_x Vehicles 3-7-2008.xlsx");
+}
+
+TEST(SupportMailLinkTest, SubjectEscapedBodyKept)
+{
+    EXPECT_EQ(SupportMailLink("support@example.com", "Application Support Inquiry", "%0D%0ASincerely,"),
+              "mailto:support@example.com?subject=Application%20Support%20Inquiry&body=%0D%0ASincerely,");
+    const QString link = SupportMailLink("a@b.c", "Q&A \"x\" <y>", "");
+    EXPECT_EQ(link, "mailto:a@b.c?subject=Q%26amp%3BA%20%26quot%3Bx%26quot%3B%20%26lt%3By%26gt%3B&body=");
+    // An address cannot add parameters of its own.
+    EXPECT_FALSE(SupportMailLink("a@b.c?cc=x@y.z", "S", "").contains("?cc="));
+}
+
+class StartupConfigTest : public testing::Test {
+protected:
+    std::filesystem::path Write(const std::string& text)
+    {
+        const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "editor.conf";
+        std::ofstream(file) << text;
+        return file;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(StartupConfigTest, ApplicationIdFromTheInstallation)
+{
+    bool fallback = true;
+    const auto file = Write("# installation\nenvelope-password = x\napplication-id = "
+                            "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}\n");
+    EXPECT_EQ(startup::ApplicationGuid(file, &fallback), "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}");
+    EXPECT_FALSE(fallback);
+}
+
+TEST_F(StartupConfigTest, DefaultWhenMissingOrMalformed)
+{
+    const std::string cases[] = {
+        "envelope-password = x\n",
+        "application-id =\n",
+        "application-id = 6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90\n",
+        "application-id = {6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A9Z}\n",
+        "# application-id = {6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}\n",
+    };
+    for (const std::string& text : cases) {
+        bool fallback = false;
+        EXPECT_EQ(startup::ApplicationGuid(Write(text), &fallback), startup::DefaultApplicationGuid) << text;
+        EXPECT_TRUE(fallback) << text;
+    }
+    bool fallback = false;
+    EXPECT_EQ(startup::ApplicationGuid(dir.filePath("missing.conf").toStdString(), &fallback),
+              startup::DefaultApplicationGuid);
+    EXPECT_TRUE(fallback);
+}
+
+TEST_F(StartupConfigTest, ConfigValues)
+{
+    const auto file = Write("website-url = https://example.com/a=b\n  key  =  spaced value  \nkey2=\nkey3 = first\n"
+                            "key3 = last\n");
+    EXPECT_EQ(startup::ReadConfigValue(file, "website-url"), "https://example.com/a=b");
+    EXPECT_EQ(startup::ReadConfigValue(file, "key"), "spaced value");
+    EXPECT_FALSE(startup::ReadConfigValue(file, "key2"));
+    EXPECT_EQ(startup::ReadConfigValue(file, "key3"), "last");
+    EXPECT_FALSE(startup::ReadConfigValue(file, "absent"));
+}
+
+// ---- The product list's cells
+
+std::unique_ptr<zrProduct13> product(int id, const std::string& part, const std::string& description,
+                                     const std::string& created, bool universal = false)
+{
+    auto p = std::make_unique<zrProduct13>();
+    p->setProductID(id);
+    p->setPartNumber(part);
+    p->setDescription(description);
+    p->setCreateDate(created);
+    p->setUpdatedate(created);
+    p->setUniversal(universal);
+    return p;
+}
+
+TEST(ProductListModelTest, CellsOfAProduct)
+{
+    zrProduct13Array products;
+    products.Add(product(7, "NW-4C", "4\" coaxial speakers", "2024-03-07 14:05:00", true));
+    products.Add(product(9, "CS-300\xAE", "", "not a date"));
+    TProductListModel model;
+    model.SetProducts(&products);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Part Number");
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "Universal");
+
+    EXPECT_EQ(model.index(0, TProductListModel::PartNumberColumn).data().toString(), "NW-4C");
+    EXPECT_EQ(model.index(0, TProductListModel::DescriptionColumn).data().toString(), "4\" coaxial speakers");
+    EXPECT_EQ(model.index(0, TProductListModel::CreateDateColumn).data(Qt::EditRole).toDateTime(),
+              QDateTime(QDate(2024, 3, 7), QTime(14, 5)));
+    EXPECT_EQ(model.index(0, TProductListModel::UniversalColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(model.index(0, 0).data(TProductListModel::ProductIdRole).toInt(), 7);
+
+    // Windows-1252 from the server, a missing description, a date no format reads.
+    EXPECT_EQ(model.index(1, TProductListModel::PartNumberColumn).data().toString(), QString::fromUtf8("CS-300®"));
+    EXPECT_EQ(model.index(1, TProductListModel::DescriptionColumn).data().toString(), "** No Description");
+    EXPECT_EQ(model.index(1, TProductListModel::CreateDateColumn).data().toString(), "not a date");
+    EXPECT_FALSE(model.index(1, TProductListModel::CreateDateColumn).data(Qt::EditRole).toDateTime().isValid());
+    EXPECT_EQ(model.index(1, TProductListModel::UniversalColumn).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+    EXPECT_EQ(model.RowOfProductId(9), 1);
+    EXPECT_EQ(model.RowOfProductId(8), -1);
+    model.SetProducts(nullptr);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.Product(0), nullptr);
+}
+
+TEST(ProductListModelTest, AppendedRowsAppear)
+{
+    zrProduct13Array products;
+    products.Add(product(1, "A", "a", ""));
+    TProductListModel model;
+    model.SetProducts(&products);
+    products.Add(product(2, "B", "b", ""));
+    model.RowsAppended(1);
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(1, 0).data().toString(), "B");
+}
+
+} // namespace

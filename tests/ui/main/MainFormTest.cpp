@@ -1,0 +1,1029 @@
+// The main window against the real server and its demo catalogue: the
+// start with its login, the category tree and the product list, the
+// commands that only change state, the enabled states, the look and the
+// settings and layouts written at shutdown. The login dialog is answered
+// through the login logic, as the user would answer it.
+#include "ServerProcess.h"
+
+#include "common/GridView.h"
+#include "common/MainWindowAccess.h"
+#include "main/CategoryPopupEdit.h"
+#include "main/CategoryTreeModel.h"
+#include "main/MainForm.h"
+#include "main/ProductListModel.h"
+
+#include "login/LoginLogic.h"
+#include "session/ServerWideEncryption.h"
+#include "session/TransportFactory.h"
+#include "settings/ProgramSettings.h"
+#include "util/RegistryStore.h"
+#include "util/StringFuncs.h"
+
+#include "zrCommon_Intf.h"
+
+#include "remoting/Envelope.h"
+#include "remoting/SoapMessage.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QTreeView>
+#include <QtTest/QTest>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr const char* TestGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
+constexpr const char* CipherKey = "main-window-test-cipher-key";
+// A day in no season, so that no seasonal skin is applied.
+const QDate Today(2024, 5, 15);
+
+// Answers the window's questions and dialogs; records what it showed.
+class FakePrompts : public IMainFormPrompts {
+public:
+    struct Shown {
+        TMessageKind kind;
+        QString text;
+    };
+    void ShowMessage(TMessageKind kind, const QString& text) override { messages.push_back({kind, text}); }
+    TYesNoCancel AskYesNoCancel(const QString& text) override
+    {
+        questions.push_back(text);
+        if (answers.empty())
+            return TYesNoCancel::Cancel;
+        const TYesNoCancel answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool AskYesNo(const QString& text) override
+    {
+        questions.push_back(text);
+        return false;
+    }
+    QString GetSaveFileName(const QString&, const QString& filter, const QString& proposed) override
+    {
+        proposedFile = proposed;
+        saveFilter = filter;
+        return saveFileName;
+    }
+    QString GetOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+    bool OpenUrl(const QUrl& url) override
+    {
+        opened.push_back(url);
+        return true;
+    }
+    QStringList MessageTexts() const
+    {
+        QStringList texts;
+        for (const Shown& shown : messages)
+            texts.append(shown.text);
+        return texts;
+    }
+
+    std::vector<Shown> messages;
+    std::vector<QString> questions;
+    std::deque<TYesNoCancel> answers;
+    QString saveFileName;
+    QString proposedFile;
+    QString saveFilter;
+    std::vector<QUrl> opened;
+};
+
+// The connection check's box: Abort, always.
+class AbortingPrompter : public appdata::Prompter {
+public:
+    bool Question(const QString&) override { return false; }
+    void Error(const QString& text) override { errors.append(text); }
+    void Information(const QString&) override {}
+    bool AbortRetry(const QString&) override { return false; }
+    QStringList errors;
+};
+
+// The window with a scripted answer to "may the product be left?", so
+// that the commands' handling of a refusal can be seen without a detail
+// pane that has unsaved changes.
+class TestMainForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    bool QuerySaveChanges() override
+    {
+        ++asked;
+        if (answers.empty())
+            return TMainForm::QuerySaveChanges();
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    int asked = 0;
+    std::deque<bool> answers;
+};
+
+class MainFormTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Layout files, printing and spelling files stay in the test's folder.
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        QDir().mkpath(dir.filePath("data"));
+        QDir().mkpath(dir.filePath("program"));
+        SetStringCipherKey(CipherKey);
+        session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
+        Hook("/_test/reset");
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        ClearStringCipherKey();
+    }
+
+    QString Registry() const { return dir.filePath("registry.ini"); }
+    QString DataFolder() const { return dir.filePath("data") + "/Quarnel, Inc./Corvantis (Draftwell Edition)/"; }
+
+    TMainFormOptions Options(const QString& user = "editor", const QString& password = ServerProcess::EditorPassword)
+    {
+        TMainFormOptions options;
+        options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
+        options.data.transportFactory = &factory;
+        options.data.prompter = prompter;
+        options.data.registryRoot = Registry();
+        options.data.programFolder = dir.filePath("program").toStdString() + "/";
+        options.data.productionServerHost = "production.invalid";
+        options.prompts = prompts;
+        options.applicationGuid = TestGuid;
+        options.today = [this] { return today; };
+        options.websiteUrl = QString("https://www.example.com/");
+        options.applicationSupportMail = QString("support@example.com");
+        options.vehicleSupportMail = QString("vehicles@example.com");
+        options.showLoginDialog = [this, user, password](TLoginLogic& logic) {
+            ++loginDialogs;
+            if (!acceptLogin)
+                return false;
+            TLoginField focus = TLoginField::None;
+            return logic.Accept(user, password, false, focus);
+        };
+        return options;
+    }
+
+    TestMainForm& Start(const QString& user = "editor", const QString& password = ServerProcess::EditorPassword)
+    {
+        form = std::make_unique<TestMainForm>(Options(user, password));
+        return *form;
+    }
+
+    // Started, shown and activated: the categories and the last category's
+    // products are loaded.
+    TestMainForm& StartAndActivate(const QString& user = "editor",
+                                   const QString& password = ServerProcess::EditorPassword)
+    {
+        Start(user, password);
+        EXPECT_TRUE(form->Started());
+        form->resize(1100, 760);
+        form->show();
+        form->FormActivate();
+        QApplication::processEvents();
+        form->UpdateActions();
+        return *form;
+    }
+
+    void Seed(const std::function<void(TqlbSettings&)>& write)
+    {
+        TqlbSettings store;
+        store.SetRootKey(Registry());
+        store.SetKeyPath(ProgramRegistryKey());
+        write(store);
+        store.Save();
+    }
+
+    // What the registry file holds now.
+    std::unique_ptr<TqlbSettings> Stored()
+    {
+        auto store = std::make_unique<TqlbSettings>();
+        store->SetRootKey(Registry());
+        return store;
+    }
+    bool StoredBoolean(const char* name, bool fallback)
+    {
+        auto store = Stored();
+        store->SetKeyPath(ProgramRegistryKey());
+        const bool value = store->ReadBoolean(name, fallback);
+        store->SetKeyPath(QString()); // read only: nothing is written back
+        return value;
+    }
+    qint32 StoredInteger(const char* name, qint32 fallback)
+    {
+        auto store = Stored();
+        store->SetKeyPath(ProgramRegistryKey());
+        const qint32 value = store->ReadInteger(name, fallback);
+        store->SetKeyPath(QString());
+        return value;
+    }
+    QString StoredString(const char* name, const QString& fallback)
+    {
+        auto store = Stored();
+        store->SetKeyPath(ProgramRegistryKey());
+        const QString value = store->ReadString(name, fallback);
+        store->SetKeyPath(QString());
+        return value;
+    }
+
+    static std::string Hook(const std::string& path, const std::string& body = {})
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, body, "text/plain");
+        return res ? res->body : std::string();
+    }
+    // How often the server ran the operation since the last reset.
+    static int Calls(const std::string& operation)
+    {
+        std::istringstream lines(Hook("/_test/calls"));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find(' '));
+            if (name.substr(name.find('.') + 1) == operation)
+                ++count;
+        }
+        return count;
+    }
+
+    template <class T>
+    T* Child(const char* name) const
+    {
+        T* child = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QAction* Action(const char* name) const { return Child<QAction>(name); }
+    TGridView* ProductView() const { return Child<TGridView>("ProductView"); }
+
+    // Part numbers of the listed products, in the grid's order.
+    QStringList ListedPartNumbers() const
+    {
+        QStringList parts;
+        QAbstractItemModel* model = ProductView()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            parts.append(model->index(row, TProductListModel::PartNumberColumn).data().toString());
+        return parts;
+    }
+    QString FocusedPartNumber() const
+    {
+        const QModelIndex current = ProductView()->currentIndex();
+        return current.isValid() ? current.siblingAtColumn(TProductListModel::PartNumberColumn).data().toString()
+                                 : QString();
+    }
+
+    // The user picks a category in the "Look in:" pop-up.
+    void ChooseCategory(int categoryId)
+    {
+        TCategoryPopupEdit* popup = Child<TCategoryPopupEdit>("CategoryPopupEdit");
+        popup->ShowPopup();
+        QApplication::processEvents();
+        QTreeView* tree = form->CategoryTreeView;
+        const QModelIndex node = form->CategoryModel->FindCategory(categoryId);
+        ASSERT_TRUE(node.isValid()) << categoryId;
+        tree->scrollTo(node);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(node).center());
+        QApplication::processEvents();
+        form->UpdateActions();
+    }
+
+    // The user clicks the product row with that part number.
+    void ClickProduct(const QString& partNumber)
+    {
+        TGridView* view = ProductView();
+        QAbstractItemModel* model = view->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, TProductListModel::PartNumberColumn);
+            if (index.data().toString() == partNumber) {
+                view->scrollTo(index);
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+                QApplication::processEvents();
+                form->UpdateActions();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no product " << partNumber.toStdString();
+    }
+
+    void Screenshot(const QString& name)
+    {
+        const QByteArray folder = qgetenv("UI_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        form->show();
+        QApplication::processEvents();
+        form->grab().save(QString::fromUtf8(folder) + "/" + name);
+    }
+
+    static ServerProcess* server;
+    QTemporaryDir dir;
+    session::TransportFactory factory{[] {
+                                          auto message = std::make_unique<remoting::SoapMessage>();
+                                          message->setSendUntyped(true);
+                                          return message;
+                                      },
+                                      [] {
+                                          static auto shared =
+                                              std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+                                          return std::shared_ptr<remoting::Envelope>(shared);
+                                      }};
+    std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
+    std::shared_ptr<AbortingPrompter> prompter = std::make_shared<AbortingPrompter>();
+    QDate today = Today;
+    bool acceptLogin = true;
+    int loginDialogs = 0;
+    std::unique_ptr<TestMainForm> form;
+};
+
+ServerProcess* MainFormTest::server = nullptr;
+
+// ---- Start
+
+TEST_F(MainFormTest, StartLogsInAndListsTheLastCategory)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    Start();
+    ASSERT_TRUE(form->Started());
+    EXPECT_EQ(loginDialogs, 1);
+    EXPECT_EQ(MainForm(), form.get());
+    EXPECT_EQ(form->windowTitle(), "Corvantis (Draftwell Edition)");
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Northwind Audio");
+    EXPECT_EQ(Action("AboutAction")->text(), "&About Corvantis Draftwell");
+    EXPECT_EQ(Action("WebsiteAction")->text(), "Quarnel, Inc. Online");
+    // Nothing is loaded before the first activation.
+    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
+
+    form->resize(1100, 760);
+    form->FormActivate();
+    QApplication::processEvents();
+
+    TCategoryTreeModel* tree = form->CategoryModel;
+    const QModelIndex root = tree->RootIndex();
+    EXPECT_EQ(root.data().toString(), "My Products");
+    QStringList topLevel;
+    for (int row = 0; row < tree->rowCount(root); ++row)
+        topLevel.append(tree->index(row, 0, root).data().toString());
+    EXPECT_EQ(topLevel, QStringList({"Audio", "Installation", "Security", "Marine", "Uncategorized"}));
+    // The check tree holds the same categories without the root.
+    EXPECT_EQ(form->CategoryCheckModel->rowCount(), topLevel.size());
+    EXPECT_EQ(form->CategoryCheckModel->index(0, 0).data().toString(), "Audio");
+
+    EXPECT_EQ(form->CurrentCategoryId(), 3);
+    EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
+    EXPECT_EQ(Child<TCategoryPopupEdit>("CategoryPopupEdit")->Text(), "Coaxial");
+    const QStringList parts = ListedPartNumbers();
+    for (const char* part : {"00123", "NW-525C", "NW-69C", "NW-4C"})
+        EXPECT_TRUE(parts.contains(part)) << part;
+    EXPECT_FALSE(parts.contains("CS-T25")) << "only the session manufacturer's products";
+    EXPECT_EQ(form->StatusText(0), QString("%1 Product(s)").arg(parts.size()));
+    // Sorted by part number, the first row focused and shown.
+    QStringList sorted = parts;
+    sorted.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(parts, sorted);
+    EXPECT_EQ(FocusedPartNumber(), parts.first());
+    EXPECT_EQ(form->StatusText(1), parts.first());
+    ASSERT_NE(form->CurrentProduct, nullptr);
+    EXPECT_EQ(form->CurrentProductId(), form->CurrentProduct->ProductID());
+    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3"}));
+
+    Screenshot("main-window-coaxial.png");
+    Child<QTabWidget>("PageControl")->setCurrentIndex(1);
+    Screenshot("main-window-vehicles-tab.png");
+}
+
+TEST_F(MainFormTest, AFirstStartShowsMyProductsEmpty)
+{
+    StartAndActivate();
+    EXPECT_EQ(form->CurrentCategoryId(), -1);
+    EXPECT_EQ(form->SelectedCategoryNode(), form->CategoryModel->RootIndex());
+    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
+    EXPECT_FALSE(Action("NewProductAction")->isEnabled());
+    EXPECT_FALSE(Action("DeleteProductAction")->isEnabled());
+    EXPECT_FALSE(Action("CategoryUpAction")->isEnabled());
+    EXPECT_FALSE(Action("CategoryBackAction")->isEnabled());
+    EXPECT_TRUE(Action("RefreshAction")->isEnabled());
+}
+
+TEST_F(MainFormTest, AStoredCategoryThatIsGoneLeavesMyProducts)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 9999); });
+    StartAndActivate();
+    EXPECT_EQ(form->CurrentCategoryId(), -1);
+    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
+}
+
+TEST_F(MainFormTest, TheFirstActivationRunsOnce)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
+    form->FormActivate();
+    QApplication::processEvents();
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
+    EXPECT_EQ(Calls("GetProductCategories"), 1);
+}
+
+TEST_F(MainFormTest, ACancelledLoginLeavesTheStoredSettingsAlone)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::StatusBar, false);
+        s.WriteInteger(settings::ProductHeight, 200);
+        settings::Write(s, settings::InterfaceSkin, "Pumpkin");
+    });
+    acceptLogin = false;
+    Start();
+    EXPECT_FALSE(form->Started());
+    EXPECT_EQ(loginDialogs, 1);
+    form.reset();
+    EXPECT_FALSE(StoredBoolean("StatusBar", true));
+    EXPECT_EQ(StoredInteger("ProductHeight", 0), 200);
+    EXPECT_EQ(StoredString("InterfaceSkin", ""), "Pumpkin");
+    EXPECT_TRUE(StoredString("ToolbarRevision", "").isEmpty());
+    EXPECT_FALSE(QFile::exists(DataFolder() + "ToolBars.dat"));
+    EXPECT_FALSE(QFile::exists(DataFolder() + "ProductView.dat"));
+    EXPECT_EQ(MainForm(), nullptr);
+}
+
+TEST_F(MainFormTest, AFailedConnectionCheckEndsBeforeTheLogin)
+{
+    TMainFormOptions options = Options();
+    // Nothing listens there; the check is answered with Abort.
+    options.data.parameters = QStringList{"/local", "http://127.0.0.1:1/BIN"};
+    form = std::make_unique<TestMainForm>(options);
+    EXPECT_FALSE(form->Started());
+    EXPECT_EQ(loginDialogs, 0);
+}
+
+// ---- Categories and products
+
+TEST_F(MainFormTest, BackReturnsThroughTheVisitedCategories)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    ChooseCategory(4);
+    ChooseCategory(7);
+    EXPECT_FALSE(Child<TCategoryPopupEdit>("CategoryPopupEdit")->PopupVisible()) << "a choice closes the pop-up";
+    EXPECT_EQ(form->CurrentCategoryId(), 7);
+    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3", "4", "7"}));
+    EXPECT_TRUE(Action("CategoryBackAction")->isEnabled());
+
+    Action("CategoryBackAction")->trigger();
+    form->UpdateActions();
+    EXPECT_EQ(form->CurrentCategoryId(), 4);
+    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3", "4"}));
+    EXPECT_EQ(Child<TCategoryPopupEdit>("CategoryPopupEdit")->Text(), "Component");
+
+    Action("CategoryBackAction")->trigger();
+    form->UpdateActions();
+    EXPECT_EQ(form->CurrentCategoryId(), 3);
+    EXPECT_FALSE(Action("CategoryBackAction")->isEnabled());
+    form.reset();
+    EXPECT_EQ(StoredInteger("LastCategory", -5), 3);
+}
+
+TEST_F(MainFormTest, UpClimbsToMyProducts)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    const struct {
+        int expected;
+        bool newEnabled;
+    } steps[] = {{2, true}, {1, true}, {-1, false}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(Action("CategoryUpAction")->isEnabled());
+        Action("CategoryUpAction")->trigger();
+        form->UpdateActions();
+        EXPECT_EQ(form->CurrentCategoryId(), step.expected);
+        EXPECT_EQ(Action("NewProductAction")->isEnabled(), step.newEnabled);
+    }
+    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
+    EXPECT_FALSE(Action("CategoryUpAction")->isEnabled());
+    EXPECT_TRUE(form->StatusText(0).isEmpty());
+    form.reset();
+    EXPECT_EQ(StoredInteger("LastCategory", 0), -1);
+}
+
+TEST_F(MainFormTest, TheCurrentCategoryAgainLoadsNothingWhileRefreshReloads)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    ClickProduct("NW-69C");
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
+    Hook("/_test/reset");
+
+    ChooseCategory(3);
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 0);
+    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3"}));
+
+    Action("RefreshAction")->trigger();
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C") << "the focused product stays focused";
+    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3"}));
+    EXPECT_EQ(form->FocusProductId, -1);
+}
+
+TEST_F(MainFormTest, RefreshThroughTheMainWindowInterface)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    Hook("/_test/reset");
+    IMainWindow* main = MainForm();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->CurrentCategoryId(), 3);
+    EXPECT_EQ(main->PopupParent(), form.get());
+    main->RefreshAction()->trigger();
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
+    form.reset();
+    EXPECT_EQ(MainForm(), nullptr);
+}
+
+TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowGoesOn)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    Hook("/_test/fail", "GetManufacturerProducts8");
+    Action("RefreshAction")->trigger();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
+    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
+    EXPECT_EQ(form->FocusProductId, -1);
+    EXPECT_EQ(form->CurrentProduct, nullptr);
+    Hook("/_test/reset");
+    Action("RefreshAction")->trigger();
+    EXPECT_GT(ProductView()->model()->rowCount(), 0);
+}
+
+TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    ChooseCategory(4);
+    ChooseCategory(3);
+    const QStringList history = form->CategoryHistory.Entries();
+    const QString focused = FocusedPartNumber();
+    Hook("/_test/reset");
+
+    for (const char* name : {"CategoryBackAction", "CategoryUpAction", "RefreshAction"}) {
+        form->answers = {false};
+        const int asked = form->asked;
+        Action(name)->trigger();
+        EXPECT_EQ(form->asked, asked + 1) << name;
+        EXPECT_EQ(form->CurrentCategoryId(), 3) << name;
+        EXPECT_EQ(form->CategoryHistory.Entries(), history) << name;
+    }
+    form->answers = {false};
+    ChooseCategory(7);
+    EXPECT_EQ(form->CurrentCategoryId(), 3);
+    EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
+
+    form->answers = {false};
+    ClickProduct("NW-69C");
+    EXPECT_EQ(FocusedPartNumber(), focused) << "a refused question keeps the focused product";
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 0);
+
+    // Clicking the focused product again asks nothing.
+    const int asked = form->asked;
+    ClickProduct(focused);
+    EXPECT_EQ(form->asked, asked);
+}
+
+// ---- Search
+
+TEST_F(MainFormTest, SearchOpensTheCategoryOfTheProduct)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QLineEdit* edit = Child<QLineEdit>("SearchEdit");
+    EXPECT_EQ(edit->text(), "Enter Part Number");
+    EXPECT_FALSE(Action("SearchAction")->isEnabled());
+
+    edit->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(edit->text().isEmpty());
+    QTest::keyClicks(edit, "nw-hu700bt");
+    EXPECT_EQ(edit->text(), "NW-HU700BT") << "typed letters become capitals";
+    form->UpdateActions();
+    EXPECT_TRUE(Action("SearchAction")->isEnabled());
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+
+    EXPECT_EQ(form->CurrentCategoryId(), 11);
+    EXPECT_EQ(FocusedPartNumber(), "NW-HU700BT");
+    EXPECT_EQ(edit->text(), "NW-HU700BT");
+    EXPECT_EQ(form->SearchState().TextColour(), TSearchBoxState::Colour::Found);
+    EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::blue));
+    EXPECT_TRUE(ProductView()->hasFocus());
+    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3", "11"}));
+
+    // Another manufacturer's part number is not found, nor one nobody has.
+    for (const char* part : {"KE-RS300", "NO-SUCH-PART"}) {
+        edit->setFocus();
+        QApplication::processEvents();
+        QTest::keyClicks(edit, part);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(edit->text(), "No Matches Found") << part;
+        EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::red));
+        EXPECT_EQ(form->CurrentCategoryId(), 11) << part;
+        EXPECT_EQ(FocusedPartNumber(), "NW-HU700BT") << part;
+    }
+
+    edit->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(edit, "AB");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(edit->text(), "Enter Part Number");
+    EXPECT_TRUE(ProductView()->hasFocus());
+    form->UpdateActions();
+    EXPECT_FALSE(Action("SearchAction")->isEnabled());
+}
+
+TEST_F(MainFormTest, ARefusedSaveQuestionEndsTheSearch)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QLineEdit* edit = Child<QLineEdit>("SearchEdit");
+    edit->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(edit, "AB/12");
+    form->answers = {false};
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(form->CurrentCategoryId(), 3);
+    EXPECT_EQ(edit->text(), "AB/12") << "the box is left as it was";
+}
+
+// ---- Enabled states and state-only commands
+
+TEST_F(MainFormTest, CommandStatesFollowTheWindow)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    const struct {
+        const char* action;
+        bool enabled;
+    } states[] = {
+        {"NewProductAction", true},       {"DeleteProductAction", true},   {"SaveAction", false},
+        {"CancelAction", false},          {"CategoryBackAction", false},   {"CategoryUpAction", true},
+        {"SearchAction", false},          {"ProductFeaturesAction", false}, {"WebsiteAction", true},
+        {"ApplicationSupportAction", true}, {"ExportVehiclesAction", false}, {"RefreshAction", true},
+    };
+    for (const auto& state : states)
+        EXPECT_EQ(Action(state.action)->isEnabled(), state.enabled) << state.action;
+
+    // A company other than 1 sees no manufacturer tools, the list is read all the same.
+    EXPECT_TRUE(Child<QToolBar>("ManufacturerBar")->isHidden());
+    EXPECT_FALSE(Action("ExportVehiclesAction")->isVisible());
+    EXPECT_GE(Child<QComboBox>("ManufacturerCombo")->count(), 1);
+    EXPECT_EQ(Child<QComboBox>("ManufacturerCombo")->currentText(), "Northwind Audio");
+
+    ProductView()->selectionModel()->clearSelection();
+    form->UpdateActions();
+    EXPECT_FALSE(Action("DeleteProductAction")->isEnabled());
+    EXPECT_FALSE(Child<QWidget>("DetailArea")->isEnabled()) << "the detail pane needs exactly one product";
+
+    ProductView()->selectAll();
+    form->UpdateActions();
+    EXPECT_TRUE(Action("DeleteProductAction")->isEnabled());
+    EXPECT_FALSE(Child<QWidget>("DetailArea")->isEnabled());
+}
+
+TEST_F(MainFormTest, StatusBarAndDetailPages)
+{
+    StartAndActivate();
+    QStatusBar* bar = Child<QStatusBar>("StatusBar");
+    EXPECT_TRUE(Action("StatusBarAction")->isChecked());
+    Action("StatusBarAction")->trigger();
+    form->UpdateActions();
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_FALSE(Action("StatusBarAction")->isChecked());
+
+    // The detail pages cannot be closed.
+    EXPECT_TRUE(Action("DetailsAction")->isChecked());
+    Action("DetailsAction")->trigger();
+    form->UpdateActions();
+    EXPECT_FALSE(Child<QWidget>("PageControl")->isHidden());
+    EXPECT_TRUE(Action("DetailsAction")->isChecked());
+}
+
+TEST_F(MainFormTest, PlainLooksAndSkins)
+{
+    StartAndActivate();
+    // No stored look: the default skin.
+    EXPECT_EQ(form->SkinName, "Caramel");
+    for (const char* name : {"StandardAction", "Office10Action", "Office11Action"})
+        EXPECT_FALSE(Action(name)->isChecked()) << name;
+
+    const struct {
+        const char* action;
+        TLookKind kind;
+        int stored;
+    } looks[] = {
+        {"Office10Action", TLookKind::UltraFlat, 1},
+        {"Office11Action", TLookKind::Office11, 2},
+        {"StandardAction", TLookKind::Standard, 0},
+    };
+    for (const auto& look : looks) {
+        Action(look.action)->trigger();
+        form->UpdateActions();
+        EXPECT_EQ(form->LookKind(), look.kind) << look.action;
+        EXPECT_TRUE(form->SkinName.isEmpty()) << "a plain look clears the skin";
+        for (const char* name : {"StandardAction", "Office10Action", "Office11Action"})
+            EXPECT_EQ(Action(name)->isChecked(), QString(name) == look.action) << name;
+    }
+    Action("Office11Action")->trigger();
+    form->ApplySkin("LiquidSky");
+    form->UpdateActions();
+    EXPECT_FALSE(Action("Office11Action")->isChecked()) << "a skin over the plain look";
+    EXPECT_EQ(form->LookKind(), TLookKind::Office11);
+    form.reset();
+    EXPECT_EQ(StoredInteger("InterfaceStyle", -1), 2);
+    EXPECT_EQ(StoredString("InterfaceSkin", ""), "LiquidSky");
+}
+
+TEST_F(MainFormTest, SkinFilesJoinTheMenu)
+{
+    QDir().mkpath(dir.filePath("program/Skins"));
+    const auto writeSkin = [this](const QString& name, const QString& window) {
+        QSettings skin(dir.filePath("program/Skins/" + name + ".skinres"), QSettings::IniFormat);
+        skin.setValue("Palette/Window", window);
+        skin.setValue("Palette/Highlight", "#204080");
+    };
+    writeSkin("Office2007Aqua", "#c0f0f0");
+    writeSkin("Caramel", "#ff0000");  // a built-in skin of that name wins
+    writeSkin("UserSkin", "#00ff00"); // never offered
+    StartAndActivate();
+    form->BuildSkinMenu();
+
+    QMenu* office2007 = Child<QMenu>("Office2007SkinItem");
+    QAction* aqua = nullptr;
+    for (QAction* button : office2007->actions()) {
+        if (button->text() == "Office Aqua")
+            aqua = button;
+    }
+    ASSERT_NE(aqua, nullptr);
+    EXPECT_EQ(aqua->toolTip(), "Office 2007 Aqua");
+    EXPECT_TRUE(office2007->menuAction()->isVisible());
+    int caramels = 0;
+    for (QAction* button : form->SkinButtons) {
+        caramels += button->text() == "Caramel";
+        EXPECT_NE(button->text(), "UserSkin");
+    }
+    EXPECT_EQ(caramels, 1);
+    QMenu* seasonal = Child<QMenu>("SeasonalSkinItem");
+    QStringList seasonalCaptions;
+    for (QAction* button : seasonal->actions())
+        seasonalCaptions.append(button->text());
+    EXPECT_TRUE(seasonalCaptions.contains("Winter Holiday"));
+    EXPECT_TRUE(seasonalCaptions.contains("Summer"));
+
+    aqua->trigger();
+    EXPECT_EQ(form->SkinName, "Office2007Aqua");
+    EXPECT_TRUE(aqua->isChecked());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#c0f0f0"));
+    // A name that names no skin changes nothing but is kept.
+    form->ApplySkin("../../Elsewhere");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#c0f0f0"));
+    EXPECT_EQ(form->SkinName, "../../Elsewhere");
+}
+
+TEST_F(MainFormTest, TheSeasonalSkinIsSetOnceAYear)
+{
+    today = QDate(2024, 10, 31);
+    StartAndActivate();
+    EXPECT_EQ(form->SkinName, "Pumpkin");
+    form->ApplySkin("Caramel");
+    form.reset();
+    EXPECT_TRUE(StoredBoolean("HalloweenDefaulted2024", false));
+    EXPECT_EQ(StoredString("InterfaceSkin", ""), "Caramel");
+
+    StartAndActivate();
+    EXPECT_EQ(form->SkinName, "Caramel") << "the user's choice since stays";
+}
+
+// ---- Administrator
+
+TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 21); });
+    StartAndActivate("admin", ServerProcess::AdminPassword);
+    EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+    EXPECT_TRUE(Action("ExportVehiclesAction")->isVisible());
+    EXPECT_TRUE(Action("ProductFeaturesAction")->isEnabled());
+    QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    EXPECT_EQ(combo->currentText(), Child<QLabel>("UserPanel")->text());
+    EXPECT_FALSE(Action("SwitchManuAction")->isEnabled()) << "the session manufacturer is shown";
+
+    combo->setCurrentText("Kestrel Electronics");
+    form->UpdateActions();
+    ASSERT_TRUE(Action("SwitchManuAction")->isEnabled());
+    Action("SwitchManuAction")->trigger();
+    form->UpdateActions();
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics");
+    EXPECT_EQ(form->CurrentCategoryId(), 21);
+    QStringList parts = ListedPartNumbers();
+    parts.sort();
+    EXPECT_EQ(parts, QStringList({"AB/12", "KE-AL200"}));
+    EXPECT_FALSE(Action("SwitchManuAction")->isEnabled());
+
+    // The manufacturer nobody has named yet.
+    combo->setCurrentIndex(combo->findText(""));
+    form->UpdateActions();
+    ASSERT_TRUE(Action("SwitchManuAction")->isEnabled());
+    Action("SwitchManuAction")->trigger();
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Unnamed Manufacturer");
+}
+
+// ---- Shutdown
+
+TEST_F(MainFormTest, ShutdownWritesTheSettingsAndLayouts)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 4); });
+    StartAndActivate();
+    Action("StatusBarAction")->trigger();
+    Action("Office10Action")->trigger();
+    form->SetProductHeight(280);
+    form.reset();
+
+    EXPECT_FALSE(StoredBoolean("StatusBar", true));
+    EXPECT_TRUE(StoredBoolean("Details", false));
+    EXPECT_EQ(StoredInteger("ProductHeight", 0), 280);
+    EXPECT_EQ(StoredInteger("InterfaceStyle", -1), 1);
+    EXPECT_EQ(StoredString("InterfaceSkin", "x"), "");
+    EXPECT_EQ(StoredString("ToolbarRevision", ""), layout::ToolbarRevision);
+    EXPECT_EQ(StoredString("ProductViewRevision", ""), layout::ProductViewRevision);
+    EXPECT_EQ(StoredString("VehicleViewRevision", ""), layout::VehicleViewRevision);
+    EXPECT_FALSE(StoredBoolean("RestoreDefaults", true));
+    EXPECT_EQ(StoredInteger("LastCategory", 0), 4);
+    EXPECT_EQ(StoredString("LastUser", ""), "editor");
+    EXPECT_NE(StoredString("LastPassword", ""), ServerProcess::EditorPassword) << "never in clear";
+    // The vehicle grid's layout is written once the grid has its columns.
+    for (const char* file : {"ToolBars.dat", "ProductView.dat"})
+        EXPECT_TRUE(QFile::exists(DataFolder() + file)) << file;
+    RegistryStore registry(Registry());
+    EXPECT_TRUE(registry.keyExists(
+        "Software\\Brisvane Technologies, Inc.\\TARVO Corvantis (Draftwell Edition)\\Position\\Main"));
+}
+
+TEST_F(MainFormTest, RestoreDefaultsShowsItsMessageFirstAndIsCleared)
+{
+    QDir().mkpath(DataFolder());
+    QFile toolbars(DataFolder() + "ToolBars.dat");
+    ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly));
+    toolbars.write("not a layout");
+    toolbars.close();
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::RestoreDefaults, true);
+        settings::Write(s, settings::AdvancedBars, true);
+        settings::Write(s, settings::ToolbarRevision, "{00000000-0000-0000-0000-000000000000}");
+    });
+    Start();
+    ASSERT_TRUE(form->Started());
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_EQ(prompts->messages.front().text, "Your default tool bar and data grid settings have been restored.");
+    EXPECT_EQ(prompts->messages.front().kind, TMessageKind::Information);
+    EXPECT_TRUE(prompts->MessageTexts().contains(
+        "Your tool bar customizations have been reset to reflect newly added menu and tool bar items."));
+    form.reset();
+    EXPECT_FALSE(StoredBoolean("RestoreDefaults", true));
+}
+
+TEST_F(MainFormTest, GridLayoutsComeBackOnlyWithTheAdvancedOption)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedGrids, true);
+        settings::Write(s, settings::LastCategory, 3);
+    });
+    StartAndActivate();
+    ProductView()->header()->setSectionHidden(TProductListModel::UpdateDateColumn, true);
+    ProductView()->header()->setSectionHidden(TProductListModel::CreateDateColumn, false);
+    form.reset();
+
+    StartAndActivate();
+    QHeaderView* header = ProductView()->header();
+    EXPECT_TRUE(header->isSectionHidden(TProductListModel::UpdateDateColumn));
+    EXPECT_FALSE(header->isSectionHidden(TProductListModel::CreateDateColumn));
+    EXPECT_TRUE(header->isSectionHidden(TProductListModel::DescriptionColumn)) << "the preview stays a preview";
+    EXPECT_TRUE(header->sectionsMovable());
+    form.reset();
+
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedGrids, false); });
+    StartAndActivate();
+    EXPECT_FALSE(ProductView()->header()->isSectionHidden(TProductListModel::UpdateDateColumn));
+    EXPECT_FALSE(ProductView()->header()->sectionsMovable());
+    form.reset();
+    EXPECT_TRUE(QFile::exists(DataFolder() + "ProductView.dat")) << "rewritten all the same";
+
+    // A layout of another revision is dropped once, with its message.
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedGrids, true);
+        settings::Write(s, settings::ProductViewRevision, "{00000000-0000-0000-0000-000000000000}");
+    });
+    Start();
+    EXPECT_TRUE(prompts->MessageTexts().contains(
+        "Your product data grid customizations have been reset to reflect newly added data grid columns."));
+}
+
+TEST_F(MainFormTest, TheToolBarLayoutComesBack)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, true); });
+    StartAndActivate();
+    EXPECT_TRUE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
+    form->addToolBar(Qt::LeftToolBarArea, Child<QToolBar>("StandardBar"));
+    form.reset();
+
+    StartAndActivate();
+    EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::LeftToolBarArea);
+    form.reset();
+
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, false); });
+    StartAndActivate();
+    EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
+    EXPECT_FALSE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
+    EXPECT_FALSE(Child<QToolBar>("StandardBar")->isMovable());
+}
+
+// ---- Commands that hand over to the desktop
+
+TEST_F(MainFormTest, VehicleExportWritesTheProductsVehicles)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 11); });
+    StartAndActivate();
+    ClickProduct("NW-HU700BT");
+    form->Data()->LoadProductVehicles(form->CurrentProductId());
+    ASSERT_GT(form->Data()->ProductVehicles()->Count(), 0);
+    prompts->saveFileName = dir.filePath("vehicles.xlsx");
+    form->ExportVehiclesActionExecute();
+    EXPECT_TRUE(prompts->proposedFile.endsWith(
+        "Northwind Audio NW-HU700BT Vehicles " + QDate::currentDate().toString("M-d-yyyy") + ".xlsx"))
+        << prompts->proposedFile.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath("vehicles.xlsx")).size() > 0);
+    ASSERT_EQ(prompts->opened.size(), 1u);
+    EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(dir.filePath("vehicles.xlsx")));
+
+    // Cancelled: nothing written, nothing opened.
+    prompts->saveFileName.clear();
+    form->ExportVehiclesActionExecute();
+    EXPECT_EQ(prompts->opened.size(), 1u);
+}
+
+TEST_F(MainFormTest, WebSiteAndSupportMail)
+{
+    StartAndActivate();
+    Action("WebsiteAction")->trigger();
+    Action("ApplicationSupportAction")->trigger();
+    Action("VehicleSupportAction")->trigger();
+    ASSERT_EQ(prompts->opened.size(), 3u);
+    EXPECT_EQ(prompts->opened[0], QUrl("https://www.example.com/"));
+    EXPECT_EQ(prompts->opened[1].scheme(), "mailto");
+    EXPECT_TRUE(prompts->opened[1].toString().startsWith("mailto:support@example.com?subject=Application"));
+    EXPECT_TRUE(prompts->opened[2].toString().startsWith("mailto:vehicles@example.com?subject=Vehicle"));
+
+    // Without a configured address the command is off.
+    form.reset();
+    TMainFormOptions options = Options();
+    options.websiteUrl = QString();
+    options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
+    form = std::make_unique<TestMainForm>(options);
+    form->UpdateActions();
+    EXPECT_FALSE(Action("WebsiteAction")->isEnabled());
+}
+
+} // namespace

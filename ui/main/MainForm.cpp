@@ -1,0 +1,907 @@
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include "CategoryPopupEdit.h"
+#include "CategoryTreeModel.h"
+#include "ProductListModel.h"
+#include "SpellChecker.h"
+#include "StartupConfig.h"
+
+#include "common/GridView.h"
+#include "common/PreviewRowDelegate.h"
+#include "common/ProgramModules.h"
+
+#include "constants/Constants.h"
+#include "controls/LookHelpers.h"
+#include "login/LoginForm.h"
+#include "login/LoginLogic.h"
+#include "login/LoginManager.h"
+#include "login/LoginSession.h"
+#include "session/ServerWideEncryption.h"
+#include "session/TzrSessionManager.h"
+#include "settings/ProgramSettings.h"
+#include "util/FormSaver.h"
+#include "util/RegistryHelpers.h"
+
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
+
+#include "remoting/BinaryStream.h"
+#include "remoting/Charset.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QMenu>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+// Where the window keeps its position, below the program's key.
+const char* const PositionPath = "Software\\Brisvane Technologies, Inc.\\TARVO Corvantis (Draftwell Edition)\\Position\\";
+const char* const ProgramTitle = "Corvantis (Draftwell Edition)";
+constexpr int DefaultProductHeight = 326;
+constexpr int StatusPanelWidth = 150;
+
+QString fromContract(const std::string& text)
+{
+    return QString::fromStdString(remoting::cp1252ToUtf8(text));
+}
+
+QString configValue(const std::optional<QString>& given, const char* key)
+{
+    if (given)
+        return *given;
+    const auto value = startup::ReadConfigValue(session::EnvelopeConfigPath(), key);
+    return value ? QString::fromStdString(*value) : QString();
+}
+
+} // namespace
+
+TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()), options_(std::move(options))
+{
+    prompts_ = options_.prompts ? options_.prompts : std::make_shared<TMainFormPrompts>(this);
+    if (options_.applicationGuid) {
+        applicationGuid_ = *options_.applicationGuid;
+    } else {
+        // The installation names its application id in the configuration
+        // file; a bare development set-up without one uses the built-in
+        // default so that it can still log in.
+        applicationGuid_ = startup::ApplicationGuid(session::EnvelopeConfigPath());
+    }
+    websiteUrl_ = configValue(options_.websiteUrl, "website-url");
+    applicationSupportMail_ = configValue(options_.applicationSupportMail, "application-support-mail");
+    vehicleSupportMail_ = configValue(options_.vehicleSupportMail, "vehicle-support-mail");
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+// ---- Creation
+
+void TMainForm::FormCreate()
+{
+    SetMainForm(this);
+    ui->setupUi(this);
+    setWindowTitle(QString::fromLatin1(ProgramTitle));
+    WorkingSizes = std::make_unique<zrProductSizeArray>();
+    WorkingAttributeValues = std::make_unique<zrProductAttributeValueArray>();
+
+    SetupCategoryTrees();
+    SetupProductView();
+    CreateBars();
+    CreateStatusPanels();
+    SetActionIcons();
+    ConnectActions();
+    ConnectViews();
+
+    ApplyFonts();
+    productHeight_ = DefaultProductHeight;
+    VehiclesProductId = SolutionsVehicleId = FocusProductId = FCurrentCategoryId = -1;
+    SetSearchState(TSearchBoxState::Shown::Prompt);
+    SetupDetailArea();
+
+    StartSession();
+}
+
+void TMainForm::SetupCategoryTrees()
+{
+    // The browse tree only serves as the pop-up of "Look in:".
+    CategoryTreeView = new QTreeView(this);
+    CategoryTreeView->setObjectName(QStringLiteral("CategoryTreeView"));
+    CategoryTreeView->setHeaderHidden(true);
+    CategoryTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CategoryTreeView->setUniformRowHeights(true);
+    CategoryModel = new TCategoryTreeModel(nullptr, true, this);
+    CategoryTreeView->setModel(CategoryModel);
+    ui->CategoryPopupEdit->SetPopupControl(CategoryTreeView);
+
+    // The Category row's pop-up: the same categories with check boxes.
+    CategoryCheckTreeView = new QTreeView(this);
+    CategoryCheckTreeView->setObjectName(QStringLiteral("CategoryCheckTreeView"));
+    CategoryCheckTreeView->setHeaderHidden(true);
+    CategoryCheckTreeView->setRootIsDecorated(false);
+    CategoryCheckTreeView->setItemsExpandable(false);
+    CategoryCheckTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CategoryCheckModel = new TCategoryTreeModel(nullptr, false, this);
+    CategoryCheckModel->SetCheckable(true);
+    CategoryCheckTreeView->setModel(CategoryCheckModel);
+    CategoryCheckTreeView->hide();
+}
+
+void TMainForm::SetupProductView()
+{
+    TGridView* view = ui->ProductView;
+    ProductModel = new TProductListModel(this);
+    ProductSorter = new QSortFilterProxyModel(this);
+    ProductSorter->setSourceModel(ProductModel);
+    ProductSorter->setSortRole(Qt::EditRole);
+    view->setModel(ProductSorter);
+    view->setSortingEnabled(true);
+    view->sortByColumn(TProductListModel::PartNumberColumn, Qt::AscendingOrder);
+    ProductPreview = new TPreviewRowDelegate(view, TProductListModel::DescriptionColumn);
+    view->setItemDelegate(ProductPreview);
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(true);
+    header->resizeSection(TProductListModel::PartNumberColumn, 106);
+    header->resizeSection(TProductListModel::DescriptionColumn, 318);
+    // Wide enough for a date and time in the user's format and font.
+    const QDateTime sample(QDate(2000, 12, 28), QTime(23, 58, 58));
+    const QLocale locale;
+    const int dateWidth = view->fontMetrics().horizontalAdvance(locale.toString(sample.date(), QLocale::ShortFormat) +
+                                                                QLatin1Char(' ') +
+                                                                locale.toString(sample.time(), QLocale::ShortFormat)) +
+                          16;
+    header->resizeSection(TProductListModel::CreateDateColumn, qMax(125, dateWidth));
+    header->resizeSection(TProductListModel::UpdateDateColumn, qMax(131, dateWidth));
+    header->resizeSection(TProductListModel::UniversalColumn, 73);
+    // The description is the preview line of every row.
+    header->setSectionHidden(TProductListModel::DescriptionColumn, true);
+    header->setSectionHidden(TProductListModel::CreateDateColumn, true);
+    ProductPopupMenu = new QMenu(this);
+    ProductPopupMenu->setObjectName(QStringLiteral("ProductPopupMenu"));
+    ProductPopupMenu->addAction(ui->NewProductAction);
+    ProductPopupMenu->addAction(ui->DeleteProductAction);
+    ProductPopupMenu->addSeparator();
+    ProductPopupMenu->addAction(ui->RefreshAction);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ProductPopupMenu->popup(ui->ProductView->viewport()->mapToGlobal(at)); });
+}
+
+namespace {
+
+QToolBar* tabBar(QWidget* owner, const QString& objectName, const QString& title, QWidget* page)
+{
+    auto* bar = new QToolBar(title, owner);
+    bar->setObjectName(objectName);
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setIconSize(QSize(16, 16));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (auto* layout = qobject_cast<QBoxLayout*>(page->layout()))
+        layout->insertWidget(0, bar);
+    return bar;
+}
+
+} // namespace
+
+void TMainForm::CreateBars()
+{
+    ui->StandardBar->setIconSize(QSize(16, 16));
+    ui->ManufacturerBar->setIconSize(QSize(16, 16));
+    ui->StandardBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The wizards' long names would push the bar off a small screen.
+    for (QAction* wizard : {ui->ExportAction, ui->ImportAction, ui->WizardAction, ui->AccessoryWizardAction}) {
+        if (auto* button = qobject_cast<QToolButton*>(ui->StandardBar->widgetForAction(wizard)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+
+    // The search box sits on the menu bar, as "Product Search".
+    ui->SearchButton->setDefaultAction(ui->SearchAction);
+    ui->SearchButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ui->SearchPanel->setParent(ui->MenuBar);
+    ui->SearchPanel->setAccessibleName(QStringLiteral("Product Search"));
+    ui->MenuBar->setCornerWidget(ui->SearchPanel, Qt::TopRightCorner);
+    ui->SearchPanel->show();
+    ui->SearchEdit->installEventFilter(this);
+
+    ui->SwitchManuButton->setDefaultAction(ui->SwitchManuAction);
+    ui->ManufacturerBar->addWidget(ui->ManufacturerPanel);
+    ui->ManufacturerPanel->show();
+
+    // "Categories" above the product list: "Look in:" | Back, Up.
+    CategoriesBar = new QToolBar(QStringLiteral("Categories"), this);
+    CategoriesBar->setObjectName(QStringLiteral("CategoriesBar"));
+    CategoriesBar->setMovable(false);
+    CategoriesBar->setFloatable(false);
+    CategoriesBar->setIconSize(QSize(16, 16));
+    CategoriesBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    CategoriesBar->addWidget(ui->CategoryPanel);
+    ui->CategoryPanel->show();
+    CategoriesBar->addSeparator();
+    CategoriesBar->addAction(ui->CategoryBackAction);
+    CategoriesBar->addAction(ui->CategoryUpAction);
+    ui->ProductPanelLayout->insertWidget(0, CategoriesBar);
+    ui->PanelHolder->hide();
+
+    ProductBar = tabBar(this, QStringLiteral("ProductBar"), QStringLiteral("Product"), ui->DetailSheet);
+    ProductBar->addAction(ui->SaveAction);
+    ProductBar->addAction(ui->CancelAction);
+
+    VehiclesBar = tabBar(this, QStringLiteral("VehiclesBar"), QStringLiteral("Vehicles"), ui->VehicleSheet);
+    VehiclesBar->addAction(ui->AddVehicleAction);
+    VehiclesBar->addAction(ui->RemoveVehicleAction);
+    VehiclesBar->addSeparator();
+    VehiclesBar->addAction(ui->CollapseAction);
+    VehiclesBar->addAction(ui->ExpandAction);
+    VehiclesBar->addSeparator();
+    VehiclesBar->addAction(ui->SelectAllVehiclesAction);
+    VehiclesBar->addSeparator();
+    VehiclesBar->addAction(ui->ExportVehiclesAction);
+
+    ProductAccessoriesBar = tabBar(this, QStringLiteral("ProductAccessoriesBar"), QStringLiteral("Product Accessories"),
+                                   ui->AccessoriesPage);
+    ProductAccessoriesBar->addAction(ui->AddProductAccessoryAction);
+    ProductAccessoriesBar->addAction(ui->RemoveProductAccessoryAction);
+    ProductAccessoriesBar->addSeparator();
+    ProductAccessoriesBar->addAction(ui->ToggleRequiredAction);
+    ProductAccessoriesBar->addSeparator();
+    ProductAccessoriesBar->addAction(ui->CollapseProductAccessoriesAction);
+    ProductAccessoriesBar->addAction(ui->ExpandProductAccessoriesAction);
+    ProductAccessoriesBar->addSeparator();
+    ProductAccessoriesBar->addAction(ui->SelectProductAccessoriesAction);
+
+    AccessoryProductsBar = tabBar(this, QStringLiteral("AccessoryProductsBar"), QStringLiteral("Accessory Products"),
+                                  ui->AccessoryToPage);
+    AccessoryProductsBar->addAction(ui->AddAccessoryProductAction);
+    AccessoryProductsBar->addAction(ui->RemoveAccessoryProductAction);
+    AccessoryProductsBar->addSeparator();
+    AccessoryProductsBar->addAction(ui->ToggleRequiredAction);
+    AccessoryProductsBar->addSeparator();
+    AccessoryProductsBar->addAction(ui->CollapseAccessoryProductsAction);
+    AccessoryProductsBar->addAction(ui->ExpandAccessoryProductsAction);
+    AccessoryProductsBar->addSeparator();
+    AccessoryProductsBar->addAction(ui->SelectAccessoryProductsAction);
+
+    VehicleNotesBar = tabBar(this, QStringLiteral("VehicleNotesBar"), QStringLiteral("Vehicle Notes"),
+                             ui->VehicleNotesSheet);
+    VehicleNotesBar->addAction(ui->AddNoteAction);
+    VehicleNotesBar->addAction(ui->RemoveNoteAction);
+    VehicleNotesBar->addSeparator();
+    VehicleNotesBar->addAction(ui->CollapseNotesAction);
+    VehicleNotesBar->addAction(ui->ExpandNotesAction);
+    VehicleNotesBar->addSeparator();
+    VehicleNotesBar->addAction(ui->SelectNotesAction);
+
+    ProductFeaturesBar = tabBar(this, QStringLiteral("ProductFeaturesBar"), QStringLiteral("ProductFeatures"),
+                                ui->ProductFeatureValuesSheet);
+    ProductFeaturesBar->addAction(ui->AddProductFeatureAction);
+    ProductFeaturesBar->addAction(ui->RemoveProductFeature);
+
+    ProductImagesBar = tabBar(this, QStringLiteral("ProductImagesBar"), QStringLiteral("Product Images"),
+                              ui->ProductImagesSheet);
+    ProductImagesBar->addAction(ui->NewImageAction);
+    ProductImagesBar->addAction(ui->DeleteImageAction);
+    ProductImagesBar->addAction(ui->UpdateImageAction);
+    ProductImagesBar->addSeparator();
+    ProductImagesBar->addAction(ui->MoveImageUpAction);
+    ProductImagesBar->addAction(ui->MoveImageDownAction);
+    ProductImagesBar->addSeparator();
+    ProductImagesBar->addAction(ui->ShowImageAction);
+
+    ui->VehicleSplitter->setStretchFactor(0, 1);
+    ui->VehicleSplitter->setStretchFactor(1, 0);
+    ui->VehicleSplitter->setSizes({600, 200});
+    ui->ApplyLink->SetAction(ui->ApplySolutionsAction);
+    ui->CancelLink->SetAction(ui->CancelSolutionsAction);
+    ui->ApplyLink->SetUnderline(true);
+    ui->CancelLink->SetUnderline(true);
+
+    connect(ui->ToolbarsSubItem, &QMenu::aboutToShow, this, &TMainForm::FillToolbarsMenu);
+    connect(ui->SkinsSubItem, &QMenu::aboutToShow, this, &TMainForm::SkinsSubItemPopup);
+}
+
+void TMainForm::CreateStatusPanels()
+{
+    for (int i = 0; i < 4; ++i) {
+        auto* panel = new QLabel(this);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        if (i < 3)
+            panel->setFixedWidth(StatusPanelWidth);
+        ui->StatusBar->addWidget(panel, i == 3 ? 1 : 0);
+        statusPanels_.append(panel);
+    }
+    // The platform gives no portable reading of the lock keys; the panel
+    // names them so that the layout stays as the user knows it.
+    auto* keyboard = new QLabel(QStringLiteral("CAPS  NUM  SCRL  INS"), this);
+    keyboard->setObjectName(QStringLiteral("KeyboardPanel"));
+    keyboard->setEnabled(false);
+    ui->StatusBar->addPermanentWidget(keyboard);
+    statusPanels_.append(keyboard);
+}
+
+void TMainForm::SetStatusText(int panel, const QString& text)
+{
+    if (panel >= 0 && panel < 4)
+        statusPanels_.at(panel)->setText(text);
+}
+
+QString TMainForm::StatusText(int panel) const
+{
+    return panel >= 0 && panel < statusPanels_.size() ? statusPanels_.at(panel)->text() : QString();
+}
+
+void TMainForm::SetActionIcons()
+{
+    QStyle* style = QApplication::style();
+    const auto set = [style](QAction* action, QStyle::StandardPixmap pixmap) { action->setIcon(style->standardIcon(pixmap)); };
+    set(ui->NewProductAction, QStyle::SP_FileIcon);
+    set(ui->DeleteProductAction, QStyle::SP_TrashIcon);
+    set(ui->RefreshAction, QStyle::SP_BrowserReload);
+    set(ui->ExitAction, QStyle::SP_DialogCloseButton);
+    set(ui->SaveAction, QStyle::SP_DialogSaveButton);
+    set(ui->CancelAction, QStyle::SP_DialogCancelButton);
+    set(ui->CategoryBackAction, QStyle::SP_ArrowBack);
+    set(ui->CategoryUpAction, QStyle::SP_FileDialogToParent);
+    set(ui->SearchAction, QStyle::SP_FileDialogContentsView);
+    set(ui->SwitchManuAction, QStyle::SP_DialogApplyButton);
+    set(ui->ExportAction, QStyle::SP_ArrowRight);
+    set(ui->ImportAction, QStyle::SP_ArrowLeft);
+    set(ui->WizardAction, QStyle::SP_FileDialogDetailedView);
+    set(ui->AccessoryWizardAction, QStyle::SP_FileDialogListView);
+    set(ui->ProductCatalogAction, QStyle::SP_FileDialogInfoView);
+    set(ui->AddVehicleAction, QStyle::SP_FileDialogNewFolder);
+    set(ui->RemoveVehicleAction, QStyle::SP_TrashIcon);
+    set(ui->ExportVehiclesAction, QStyle::SP_DriveFDIcon);
+    set(ui->AddProductAccessoryAction, QStyle::SP_FileDialogNewFolder);
+    set(ui->RemoveProductAccessoryAction, QStyle::SP_TrashIcon);
+    set(ui->AddAccessoryProductAction, QStyle::SP_FileDialogNewFolder);
+    set(ui->RemoveAccessoryProductAction, QStyle::SP_TrashIcon);
+    set(ui->ToggleRequiredAction, QStyle::SP_DialogYesButton);
+    set(ui->AddNoteAction, QStyle::SP_FileDialogNewFolder);
+    set(ui->RemoveNoteAction, QStyle::SP_TrashIcon);
+    set(ui->AddProductFeatureAction, QStyle::SP_FileDialogNewFolder);
+    set(ui->RemoveProductFeature, QStyle::SP_TrashIcon);
+    set(ui->NewImageAction, QStyle::SP_FileDialogNewFolder);
+    set(ui->DeleteImageAction, QStyle::SP_TrashIcon);
+    set(ui->UpdateImageAction, QStyle::SP_BrowserReload);
+    set(ui->MoveImageUpAction, QStyle::SP_ArrowUp);
+    set(ui->MoveImageDownAction, QStyle::SP_ArrowDown);
+    set(ui->ShowImageAction, QStyle::SP_DesktopIcon);
+    set(ui->AboutAction, QStyle::SP_MessageBoxInformation);
+    set(ui->UpdateAction, QStyle::SP_BrowserReload);
+    set(ui->WebsiteAction, QStyle::SP_DriveNetIcon);
+    set(ui->ManufacturerAction, QStyle::SP_DirHomeIcon);
+    set(ui->OptionsAction, QStyle::SP_FileDialogDetailedView);
+}
+
+void TMainForm::ConnectActions()
+{
+    struct Command {
+        QAction* action;
+        void (TMainForm::*execute)();
+        void (TMainForm::*update)();
+    };
+    const Command commands[] = {
+        {ui->RefreshAction, &TMainForm::RefreshActionExecute, nullptr},
+        {ui->CategoryBackAction, &TMainForm::CategoryBackActionExecute, &TMainForm::CategoryBackActionUpdate},
+        {ui->CategoryUpAction, &TMainForm::CategoryUpActionExecute, &TMainForm::CategoryUpActionUpdate},
+        {ui->SaveAction, &TMainForm::SaveActionExecute, &TMainForm::SaveActionUpdate},
+        {ui->CancelAction, &TMainForm::CancelActionExecute, &TMainForm::CancelActionUpdate},
+        {ui->NewProductAction, &TMainForm::NewProductActionExecute, &TMainForm::NewProductActionUpdate},
+        {ui->DeleteProductAction, &TMainForm::DeleteProductActionExecute, &TMainForm::DeleteProductActionUpdate},
+        {ui->AddVehicleAction, &TMainForm::AddVehicleActionExecute, &TMainForm::AddVehicleActionUpdate},
+        {ui->RemoveVehicleAction, &TMainForm::RemoveVehicleActionExecute, &TMainForm::RemoveVehicleActionUpdate},
+        {ui->SelectAllVehiclesAction, &TMainForm::SelectAllVehiclesActionExecute,
+         &TMainForm::SelectAllVehiclesActionUpdate},
+        {ui->ExpandAction, &TMainForm::ExpandActionExecute, &TMainForm::ExpandActionUpdate},
+        {ui->CollapseAction, &TMainForm::CollapseActionExecute, &TMainForm::CollapseActionUpdate},
+        {ui->ApplySolutionsAction, &TMainForm::ApplySolutionsActionExecute, &TMainForm::ApplySolutionsActionUpdate},
+        {ui->CancelSolutionsAction, &TMainForm::CancelSolutionsActionExecute,
+         &TMainForm::CancelSolutionsActionUpdate},
+        {ui->StandardAction, &TMainForm::StandardActionExecute, &TMainForm::StandardActionUpdate},
+        {ui->Office10Action, &TMainForm::Office10ActionExecute, &TMainForm::Office10ActionUpdate},
+        {ui->Office11Action, &TMainForm::Office11ActionExecute, &TMainForm::Office11ActionUpdate},
+        {ui->StatusBarAction, &TMainForm::StatusBarActionExecute, &TMainForm::StatusBarActionUpdate},
+        {ui->DetailsAction, &TMainForm::DetailsActionExecute, &TMainForm::DetailsActionUpdate},
+        {ui->CheckSpellingAction, &TMainForm::CheckSpellingActionExecute, &TMainForm::CheckSpellingActionUpdate},
+        {ui->SearchAction, &TMainForm::SearchActionExecute, &TMainForm::SearchActionUpdate},
+        {ui->SwitchManuAction, &TMainForm::SwitchManuActionExecute, &TMainForm::SwitchManuActionUpdate},
+        {ui->ExportVehiclesAction, &TMainForm::ExportVehiclesActionExecute, &TMainForm::ExportVehiclesActionUpdate},
+        {ui->WebsiteAction, &TMainForm::WebsiteActionExecute, &TMainForm::WebsiteActionUpdate},
+        {ui->ApplicationSupportAction, &TMainForm::ApplicationSupportActionExecute,
+         &TMainForm::ApplicationSupportActionUpdate},
+        {ui->VehicleSupportAction, &TMainForm::VehicleSupportActionExecute,
+         &TMainForm::VehicleSupportActionUpdate},
+        {ui->ExitAction, &TMainForm::ExitActionExecute, nullptr},
+        {ui->AboutAction, &TMainForm::AboutActionExecute, nullptr},
+        {ui->ManufacturerAction, &TMainForm::ManufacturerActionExecute, nullptr},
+        {ui->OptionsAction, &TMainForm::OptionsActionExecute, nullptr},
+        {ui->ProductFeaturesAction, &TMainForm::ProductFeaturesActionExecute,
+         &TMainForm::ProductFeaturesActionUpdate},
+        {ui->WizardAction, &TMainForm::WizardActionExecute, nullptr},
+        {ui->ImportAction, &TMainForm::ImportActionExecute, nullptr},
+        {ui->ExportAction, &TMainForm::ExportActionExecute, nullptr},
+        {ui->AccessoryWizardAction, &TMainForm::AccessoryWizardActionExecute, nullptr},
+        {ui->ProductCatalogAction, &TMainForm::ProductCatalogActionExecute, nullptr},
+        {ui->UpdateAction, &TMainForm::UpdateActionExecute, nullptr},
+    };
+    for (const Command& command : commands) {
+        const auto execute = command.execute;
+        connect(command.action, &QAction::triggered, this, [this, execute] { RunCommand([this, execute] { (this->*execute)(); }); });
+        if (command.update)
+            updateHandlers_.append(command.update);
+    }
+    updateHandlers_.append(&TMainForm::UpdateTabActions);
+
+    const std::pair<QAction*, TReportKind> reports[] = {
+        {ui->AllProductsAction, TReportKind::AllProducts},
+        {ui->CurrentProductsAction, TReportKind::CurrentProducts},
+        {ui->NewProductsAction, TReportKind::NewProducts},
+        {ui->UpdatedProductsAction, TReportKind::UpdatedProducts},
+        {ui->UnmatchedProductsAction, TReportKind::UnmatchedProducts},
+        {ui->MissingMediaAction, TReportKind::MissingMedia},
+        {ui->ProductVisibilityAction, TReportKind::ProductVisibility},
+        {ui->NewVehiclesAction, TReportKind::NewVehicles},
+    };
+    for (const auto& [action, kind] : reports) {
+        const TReportKind report = kind;
+        connect(action, &QAction::triggered, this, [this, report] { RunCommand([this, report] { ReportActionExecute(report); }); });
+    }
+
+    QAction* const tabActions[] = {
+        ui->AddProductAccessoryAction, ui->RemoveProductAccessoryAction, ui->CollapseProductAccessoriesAction,
+        ui->ExpandProductAccessoriesAction, ui->SelectProductAccessoriesAction, ui->AddAccessoryProductAction,
+        ui->RemoveAccessoryProductAction, ui->CollapseAccessoryProductsAction, ui->ExpandAccessoryProductsAction,
+        ui->SelectAccessoryProductsAction, ui->ToggleRequiredAction, ui->AddNoteAction, ui->RemoveNoteAction,
+        ui->CollapseNotesAction, ui->ExpandNotesAction, ui->SelectNotesAction, ui->AddProductFeatureAction,
+        ui->RemoveProductFeature, ui->NewImageAction, ui->DeleteImageAction, ui->UpdateImageAction,
+        ui->MoveImageUpAction, ui->MoveImageDownAction, ui->ShowImageAction,
+    };
+    for (QAction* action : tabActions)
+        connect(action, &QAction::triggered, this, [this, action] { RunCommand([this, action] { ExecuteTabAction(action); }); });
+
+    // The look actions are one radio group (their Update handlers check them).
+    auto* lookGroup = new QActionGroup(this);
+    lookGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    lookGroup->addAction(ui->StandardAction);
+    lookGroup->addAction(ui->Office10Action);
+    lookGroup->addAction(ui->Office11Action);
+
+    // The window previews this key whatever has the focus.
+    auto* switchUser = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+L")), this);
+    switchUser->setObjectName(QStringLiteral("SwitchUserShortcut"));
+    switchUser->setContext(Qt::WindowShortcut);
+    connect(switchUser, &QShortcut::activated, this, [this] { RunCommand([this] { SwitchUser(); }); });
+
+    updateTimer_ = new QTimer(this);
+    updateTimer_->setSingleShot(true);
+    updateTimer_->setInterval(0);
+    connect(updateTimer_, &QTimer::timeout, this, &TMainForm::UpdateActions);
+    qApp->installEventFilter(this);
+}
+
+void TMainForm::ConnectViews()
+{
+    TGridView* view = ui->ProductView;
+    view->CanFocusRecord = [this](const QModelIndex& focused, const QModelIndex& wanted) {
+        return ProductViewCanFocusRecord(focused, wanted);
+    };
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { RunCommand([this] { ProductViewFocusedRecordChanged(); }); });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { RunCommand([this] { ProductViewSelectionChanged(); }); });
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] { RunCommand([this] { ProductViewCellDblClick(); }); });
+    connect(view, &TGridView::KeyDown, this, [this](QKeyEvent* event, bool& handled) {
+        // Delete and Insert run the product commands, as far as they are enabled.
+        QAction* action = event->key() == Qt::Key_Delete   ? ui->DeleteProductAction
+                          : event->key() == Qt::Key_Insert ? ui->NewProductAction
+                                                           : nullptr;
+        if (!action || event->modifiers() != Qt::NoModifier)
+            return;
+        handled = true;
+        UpdateActions();
+        action->trigger();
+    });
+
+    TCategoryPopupEdit* popup = ui->CategoryPopupEdit;
+    connect(popup, &TCategoryPopupEdit::InitPopup, this, &TMainForm::CategoryPopupEditPropertiesInitPopup);
+    connect(popup, &TCategoryPopupEdit::Popup, this, &TMainForm::CategoryPopupEditPopup);
+    // A click or Enter on a node is the user's choice.
+    connect(CategoryTreeView, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& node) { RunCommand([this, node] { CategoryTreeViewChanging(node); }); });
+    connect(CategoryTreeView, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& node) { RunCommand([this, node] { CategoryTreeViewChanging(node); }); });
+    connect(CategoryTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& node) { CategoryTreeViewChange(node); });
+
+    ui->UserPanel->installEventFilter(this);
+    ui->Splitter->setCollapsible(0, false);
+    ui->Splitter->setCollapsible(1, false);
+    ui->Splitter->setStretchFactor(0, 1);
+    ui->Splitter->setStretchFactor(1, 0);
+    connect(ui->SearchEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (searchState_.UpperCase() && text != text.toUpper()) {
+            const int cursor = ui->SearchEdit->cursorPosition();
+            ui->SearchEdit->setText(text.toUpper());
+            ui->SearchEdit->setCursorPosition(cursor);
+        }
+        searchState_.TextChanged(ui->SearchEdit->text());
+        ShowSearchState();
+    });
+}
+
+void TMainForm::ApplyFonts()
+{
+    // Child widgets, bars and the status bar take the form's font from Qt.
+    SetVistaFonts(this);
+    ui->SearchPanel->setFixedHeight(ui->SearchEdit->sizeHint().height());
+}
+
+// ---- Start
+
+void TMainForm::StartSession()
+{
+    TApplicationDataOptions dataOptions = options_.data;
+    if (options_.programModules)
+        AddProgramModules(dataOptions);
+    dataOptions.applyLook = [this](TApplicationData&) { LoadLookAndFeel(); };
+    if (!dataOptions.prompter)
+        dataOptions.prompter = std::make_shared<appdata::MessageBoxPrompter>(QString::fromLatin1(ProgramTitle));
+    try {
+        data_ = std::make_unique<TApplicationData>(std::move(dataOptions), nullptr);
+        WireLogin();
+        if (!data_->ConnectionOk() || !data_->Login())
+            return;
+
+        FormSaver = new TFormSaver(this);
+        FormSaver->setObjectName(QStringLiteral("FormSaver"));
+        FormSaver->SetAutomatic(false);
+        FormSaver->SetDefaultMaximized(true);
+        FormSaver->SetKeepOnScreen(true);
+        FormSaver->SetKey(QStringLiteral("Main"));
+        FormSaver->SetRootKey(options_.data.registryRoot);
+        FormSaver->SetPath(QString::fromLatin1(PositionPath));
+        FormSaver->Restore();
+
+        ShowManufacturerName();
+        ApplyLinkColors();
+        FillSolutionList();
+        FirstActivation = true;
+        ui->AboutAction->setText(QStringLiteral("&About Corvantis Draftwell"));
+        ui->AboutAction->setToolTip(QStringLiteral("About Corvantis (Draftwell Edition)"));
+        ui->WebsiteAction->setText(QStringLiteral("Quarnel, Inc. Online"));
+        ui->WebsiteAction->setToolTip(QStringLiteral("Visit the Quarnel, Inc. website"));
+        setWindowTitle(QString::fromLatin1(ProgramTitle));
+        ui->PageControl->setCurrentIndex(0);
+        ui->AccessoryPageControl->setCurrentIndex(0);
+        SetupGridView(ui->ProductView);
+        SetupGridView(ui->VehicleView);
+        RestoreSettings();
+        ClearProductDetails();
+        UpdateDetailState();
+        started_ = true;
+        UpdateActions();
+    } catch (const std::exception& error) {
+        // A start that fails shows why; the program then ends.
+        prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
+    }
+}
+
+void TMainForm::WireLogin()
+{
+    TApplicationData* data = data_.get();
+    loginSession_ = std::make_unique<TSessionLogin>(data->GetSessionManager());
+    loginLogic_ = std::make_unique<TLoginLogic>(*loginSession_, data->GetSettings(), *prompts_, applicationGuid_,
+                                                [data] { data->FetchManufacturer(); });
+    auto showDialog = [this]() -> bool {
+        if (options_.showLoginDialog)
+            return options_.showLoginDialog(*loginLogic_);
+        return ShowLoginForm(*loginLogic_, this);
+    };
+    loginManager_ = std::make_unique<TLoginManager>(*loginLogic_, showDialog, [data] { data->DropManufacturer(); });
+    data->SetBeforeSessionHandler([this](TApplicationData&) { loginManager_->SessionManagerBeforeSession(); });
+}
+
+void TMainForm::ShowManufacturerName()
+{
+    QString name = fromContract(data_->GetManufacturer().Manufacturer());
+    if (name.trimmed().isEmpty())
+        name = QStringLiteral("Unnamed Manufacturer");
+    ui->UserPanel->setText(name);
+}
+
+void TMainForm::ApplyLinkColors()
+{
+    const QColor color = data_ ? data_->GetLinkColor() : QColor(Qt::blue);
+    for (QWidget* link : {static_cast<QWidget*>(ui->ApplyLink), static_cast<QWidget*>(ui->CancelLink)}) {
+        // Disabled links keep the palette's grey.
+        QPalette palette = link->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::WindowText, color);
+            palette.setColor(group, QPalette::Link, color);
+        }
+        palette.setColor(QPalette::Disabled, QPalette::Link, palette.color(QPalette::Disabled, QPalette::WindowText));
+        link->setPalette(palette);
+    }
+}
+
+void TMainForm::FillSolutionList()
+{
+    QListWidget* list = ui->SolutionCheckListBox;
+    list->setUpdatesEnabled(false);
+    list->clear();
+    for (const TSolution& solution : IntegrationSolutions) {
+        auto* item = new QListWidgetItem(ConstantText(solution.Name), list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    list->setUpdatesEnabled(true);
+    EnableSolutions(false);
+}
+
+void TMainForm::RestoreSettings()
+{
+    TqlbSettings& store = data_->GetSettings();
+    if (settings::Read(store, settings::RestoreDefaults))
+        prompts_->ShowMessage(TMessageKind::Information,
+                              QStringLiteral("Your default tool bar and data grid settings have been restored."));
+    SetupSpellChecker();
+    ApplyBarOptions();
+    PackToolBars();
+    LoadToolBarLayout();
+    BuildSkinMenu();
+    ApplyGridOptions();
+    LoadGridLayouts();
+    SetProductHeight(store.ReadInteger(QString::fromLatin1(settings::ProductHeight), ProductHeight()));
+    settings::Write(store, settings::RestoreDefaults, false);
+    ui->StatusBar->setVisible(settings::Read(store, settings::StatusBar));
+    if (!settings::Read(store, settings::Details))
+        SplitterBeforeClose();
+    SetupManufacturerBar();
+}
+
+void TMainForm::SetupManufacturerBar()
+{
+    const bool switching = data_->GetSessionManager().LoginResult().CompanyId() == 1;
+    ui->ManufacturerCombo->setVisible(switching);
+    ui->SwitchManuButton->setVisible(switching);
+    ui->ManufacturerBar->setVisible(switching);
+    ui->ExportVehiclesAction->setVisible(switching);
+    FillManufacturerCombo();
+}
+
+void TMainForm::FillManufacturerCombo()
+{
+    QComboBox* combo = ui->ManufacturerCombo;
+    const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
+    const QString session = fromContract(data_->GetManufacturer().Manufacturer());
+    const bool blocked = combo->blockSignals(true);
+    combo->clear();
+    int current = -1;
+    for (int i = 0; i < all.Count(); ++i) {
+        const zrProductManufacturer2* manufacturer = all.GetItems(i);
+        const QString name = manufacturer ? fromContract(manufacturer->Manufacturer()) : QString();
+        combo->addItem(name);
+        if (current < 0 && name.compare(session, Qt::CaseInsensitive) == 0)
+            current = i;
+    }
+    combo->setCurrentIndex(current);
+    combo->blockSignals(blocked);
+}
+
+// ---- Activation
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && FirstActivation)
+        QMetaObject::invokeMethod(this, [this] { RunCommand([this] { FormActivate(); }); }, Qt::QueuedConnection);
+    return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        ApplyProductHeight();
+    }
+    // Not every platform activates a window it shows.
+    if (FirstActivation)
+        QMetaObject::invokeMethod(this, [this] { RunCommand([this] { FormActivate(); }); }, Qt::QueuedConnection);
+}
+
+void TMainForm::FormActivate()
+{
+    if (!FirstActivation || !started_)
+        return;
+    // Cleared first: a login dialog opened by the load activates us again.
+    FirstActivation = false;
+    ReloadCategories();
+    QMetaObject::invokeMethod(this, [this] { RunCommand([this] { AfterFirstActivation(); }); }, Qt::QueuedConnection);
+}
+
+void TMainForm::AfterFirstActivation()
+{
+    SizeDetailRowHeaders();
+    CheckForUpdatesWhenDue();
+}
+
+// ---- Close and destruction
+
+bool TMainForm::FormCloseQuery()
+{
+    if (!started_)
+        return true;
+    bool mayClose = false;
+    RunCommand([this, &mayClose] { mayClose = QuerySaveChanges(); });
+    return mayClose;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TMainForm::FormDestroy()
+{
+    qApp->removeEventFilter(this);
+    if (started_) {
+        try {
+            SaveSettings();
+        } catch (const std::exception& error) {
+            qWarning("The window settings could not be saved: %s", error.what());
+        }
+    }
+    started_ = false;
+    spellChecker_.reset();
+    WorkingSizes.reset();
+    WorkingAttributeValues.reset();
+    ProductWires.reset();
+    EditedSpecs.reset();
+    NewProduct.reset();
+    ImageStream.reset();
+    InstructionsStream.reset();
+    CurrentProduct = nullptr;
+    // The models refer to the module's caches.
+    if (ProductModel)
+        ProductModel->SetProducts(nullptr);
+    if (CategoryModel)
+        CategoryModel->SetList(nullptr);
+    if (CategoryCheckModel)
+        CategoryCheckModel->SetList(nullptr);
+    if (data_)
+        data_->SetBeforeSessionHandler({});
+    data_.reset();
+    loginManager_.reset();
+    loginLogic_.reset();
+    loginSession_.reset();
+    if (MainForm() == this)
+        SetMainForm(nullptr);
+}
+
+void TMainForm::SaveSettings()
+{
+    TqlbSettings& store = data_->GetSettings();
+    CheckSpellingActionUpdate();
+    settings::Write(store, settings::SpellCheckAsYouType, ui->CheckSpellingAction->isChecked());
+    if (FormSaver)
+        FormSaver->Save();
+    store.WriteInteger(QString::fromLatin1(settings::ProductHeight), ProductHeight());
+    settings::Write(store, settings::StatusBar, !ui->StatusBar->isHidden());
+    settings::Write(store, settings::Details, !ui->PageControl->isHidden());
+    SaveToolBarLayout();
+    SaveGridLayouts();
+    SaveLookAndFeel();
+}
+
+// ---- Action states
+
+void TMainForm::UpdateActions()
+{
+    if (!data_)
+        return;
+    for (const auto handler : updateHandlers_)
+        RunCommand([this, handler] { (this->*handler)(); });
+}
+
+void TMainForm::ScheduleActionUpdate()
+{
+    if (updateTimer_ && !updateTimer_->isActive())
+        updateTimer_->start();
+}
+
+void TMainForm::RunCommand(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const std::exception& error) {
+        prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
+    } catch (...) {
+        prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("An unexpected error occurred."));
+    }
+    ScheduleActionUpdate();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonRelease:
+    case QEvent::FocusIn:
+    case QEvent::WindowActivate:
+        // The idle moments after which the command states may have changed.
+        ScheduleActionUpdate();
+        break;
+    default:
+        break;
+    }
+    if (event->type() == QEvent::FocusIn && spellChecker_) {
+        // Memo editors are checked while the user types; other editors are not.
+        if (auto* memo = qobject_cast<QTextEdit*>(watched); memo && !memo->isReadOnly() && isAncestorOf(memo))
+            spellChecker_->Attach(memo->document());
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(watched); plain && !plain->isReadOnly() && isAncestorOf(plain))
+            spellChecker_->Attach(plain->document());
+    }
+    if (watched == ui->UserPanel && event->type() == QEvent::MouseButtonRelease) {
+        RunCommand([this] { UserPanelClick(); });
+        return true;
+    }
+    if (watched == ui->SearchEdit) {
+        if (event->type() == QEvent::FocusIn) {
+            searchState_.FocusIn();
+            ShowSearchState();
+        } else if (event->type() == QEvent::FocusOut) {
+            searchState_.FocusOut();
+            ShowSearchState();
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                SearchActionUpdate();
+                ui->SearchAction->trigger();
+                return true;
+            }
+            if (key->key() == Qt::Key_Escape) {
+                ui->ProductView->setFocus();
+                SetSearchState(TSearchBoxState::Shown::Prompt);
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- IMainWindow
+
+QAction* TMainForm::RefreshAction() const
+{
+    return ui->RefreshAction;
+}
+
+int TMainForm::CurrentProductId() const
+{
+    return CurrentProduct ? CurrentProduct->ProductID() : -1;
+}

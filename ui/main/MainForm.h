@@ -1,0 +1,436 @@
+#pragma once
+
+#include "MainFormLogic.h"
+#include "MainFormPrompts.h"
+
+#include "appdata/ApplicationData.h"
+#include "common/MainWindowAccess.h"
+
+#include <QDate>
+#include <QMainWindow>
+#include <QPalette>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QModelIndex;
+class QSortFilterProxyModel;
+class QTimer;
+class QToolBar;
+class QTreeView;
+
+class TCategoryTreeModel;
+class TFormSaver;
+class TGridView;
+class TLoginLogic;
+class TLoginManager;
+class TPreviewRowDelegate;
+class TProductListModel;
+class TSessionLogin;
+class TSpellChecker;
+
+class zrProduct13;
+class zrProductAttributeValueArray;
+class zrProductSizeArray;
+class zrProductSpecArray;
+class zrProductWireArray;
+
+namespace remoting {
+class BinaryStream;
+}
+
+namespace Ui {
+class TMainForm;
+}
+
+// The plain looks: the platform's own, a flat one and a blue one.
+enum class TLookKind { Standard, UltraFlat, Office11 };
+
+// The report commands of the "&Reports" menu.
+enum class TReportKind { AllProducts, CurrentProducts, NewProducts, UpdatedProducts, UnmatchedProducts, MissingMedia,
+                         ProductVisibility, NewVehicles };
+
+// What the main window is built with. The running program uses the
+// defaults; tests replace what needs a person, the network or the user's
+// own files.
+struct TMainFormOptions {
+    // How the application data module is built. The window adds its look
+    // and, with programModules, the data-table module and printing.
+    TApplicationDataOptions data;
+    bool programModules = true;
+    // Shows the login dialog for the logic; true when it closed with OK.
+    // Default: the login form over the main window.
+    std::function<bool(TLoginLogic&)> showLoginDialog;
+    // Message boxes, questions, file dialogs and the desktop. Default: the
+    // real ones over the window.
+    std::shared_ptr<IMainFormPrompts> prompts;
+    // The application id sent at login. Default: the installation's
+    // (startup::ApplicationGuid).
+    std::optional<std::string> applicationGuid;
+    // The day the seasonal skins go by. Default: today.
+    std::function<QDate()> today;
+    // The maker's web site and the two support mail addresses. Default:
+    // the installation's "website-url", "application-support-mail" and
+    // "vehicle-support-mail"; a command without its address is disabled.
+    std::optional<QString> websiteUrl;
+    std::optional<QString> applicationSupportMail;
+    std::optional<QString> vehicleSupportMail;
+};
+
+// The main window: the category tree ("Look in:") and the session
+// manufacturer's products of the chosen category above, the detail pages of
+// the focused product below, the menus, tool bars and status bar. It creates
+// the application data module, logs the user in, restores the user's
+// settings and layouts, and saves them when it goes.
+//
+// Construct it, then show it when Started() (a failed connection check or
+// login leaves it not started, and the program ends). Its commands are
+// QActions of the form (objectName as below); each has an Execute handler
+// and, where its state depends on something, an Update handler that
+// UpdateActions() runs while the program is idle.
+class TMainForm : public QMainWindow, public IMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(TMainFormOptions options = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The connection check and the login succeeded and the window is set up.
+    bool Started() const { return started_; }
+    // The application data module of this window; null when its creation failed.
+    TApplicationData* Data() const { return data_.get(); }
+    IMainFormPrompts& Prompts() const { return *prompts_; }
+
+    // ---- IMainWindow
+    QAction* RefreshAction() const override;
+    int CurrentCategoryId() const override { return FCurrentCategoryId; }
+    int CurrentProductId() const override;
+    QWidget* PopupParent() const override { return const_cast<TMainForm*>(this); }
+
+    // ---- Frame, start and shutdown
+    void FormCreate();
+    // The first activation: loads the category trees and the last category.
+    void FormActivate();
+    // Whether the window may close now (asks about unsaved changes).
+    bool FormCloseQuery();
+    void FormDestroy();
+    void AfterFirstActivation();
+    void RestoreSettings();
+    void SaveSettings();
+    void ApplyFonts();
+    void ApplyLinkColors();
+    void FillSolutionList();
+    void SetupManufacturerBar();
+    void FillManufacturerCombo();
+    // The session manufacturer's name in the header panel.
+    void ShowManufacturerName();
+    // Runs every Update handler: enabled and checked states from the state.
+    void UpdateActions();
+    // The text of a status-bar panel (0 products, 1 part number, 2 vehicles, 3 free).
+    void SetStatusText(int panel, const QString& text);
+    QString StatusText(int panel) const;
+    // Runs a command; an error it raises is shown, and the window goes on.
+    void RunCommand(const std::function<void()>& command);
+
+    // ---- Category tree and product list
+    void ReloadCategories();
+    void SelectCategory(const QModelIndex& node);
+    void LoadCategoryProducts(int categoryId);
+    void SelectCategoryNode(int categoryId);
+    // The browse tree's selected node; the root row when none is.
+    QModelIndex SelectedCategoryNode() const;
+    void SetProductRow(int index, const zrProduct13& product);
+    // The list element of the focused product row; null when none.
+    zrProduct13* FocusedProduct() const;
+    // Record (array) index of the focused row, -1 when none.
+    int FocusedRecordIndex() const;
+    // Record indexes of the selected rows, in the view's order.
+    QList<int> SelectedRecordIndexes() const;
+    // Focuses and selects the record of an array index (no question asked).
+    void FocusRecord(int recordIndex);
+    void RefreshActionExecute();
+    void CategoryBackActionUpdate();
+    void CategoryBackActionExecute();
+    void CategoryUpActionUpdate();
+    void CategoryUpActionExecute();
+    bool ProductViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted);
+    void ProductViewFocusedRecordChanged();
+    void ProductViewSelectionChanged();
+    void ProductViewCellDblClick();
+    void CategoryPopupEditPropertiesInitPopup();
+
+    // ---- Product detail area (loading, saving, new and delete, rows,
+    // vehicles and solutions, tab actions). The window calls these at the
+    // moments named; their bodies live in MainFormDetails.cpp.
+    // Builds the detail widgets into DetailArea and the tab areas and sets
+    // VehicleView's model; runs in FormCreate before the settings and
+    // layouts are restored.
+    void SetupDetailArea();
+    // After the first activation: the detail grid's row-header width.
+    void SizeDetailRowHeaders();
+    void LoadProduct(zrProduct13& product);
+    void LoadProductWires();
+    void LoadDetailTables(int productId);
+    void ShowProductVehicles(zrProduct13& product);
+    // The dirty test; also decides SaveAction and CancelAction.
+    virtual bool IsProductModified();
+    // True when the caller may leave the product: asks to save unsaved
+    // changes, then about unsaved solutions.
+    virtual bool QuerySaveChanges();
+    virtual bool SaveCurrentProduct();
+    void ClearProductDetails();
+    void UpdateDetailState();
+    void EnableSolutions(bool enabled);
+    void LoadVehicleSolutions();
+    virtual bool SolutionsChanged();
+    virtual bool QuerySaveSolutions();
+    void SaveActionUpdate();
+    void SaveActionExecute();
+    void CancelActionUpdate();
+    void CancelActionExecute();
+    void NewProductActionUpdate();
+    void NewProductActionExecute();
+    void DeleteProductActionUpdate();
+    void DeleteProductActionExecute();
+    void AddVehicleActionUpdate();
+    void AddVehicleActionExecute();
+    void RemoveVehicleActionUpdate();
+    void RemoveVehicleActionExecute();
+    void SelectAllVehiclesActionUpdate();
+    void SelectAllVehiclesActionExecute();
+    void ExpandActionUpdate();
+    void ExpandActionExecute();
+    void CollapseActionUpdate();
+    void CollapseActionExecute();
+    void ApplySolutionsActionUpdate();
+    void ApplySolutionsActionExecute();
+    void CancelSolutionsActionUpdate();
+    void CancelSolutionsActionExecute();
+    // The tab actions: each Update sets Enabled from its frame, each
+    // Execute forwards to its frame.
+    void UpdateTabActions();
+    void ExecuteTabAction(QAction* action);
+
+    // ---- Look and layout
+    void SetLookKind(TLookKind kind);
+    TLookKind LookKind() const { return lookKind_; }
+    void ApplyLookColors();
+    void StandardActionExecute();
+    void StandardActionUpdate();
+    void Office10ActionExecute();
+    void Office10ActionUpdate();
+    void Office11ActionExecute();
+    void Office11ActionUpdate();
+    void BuildSkinMenu();
+    void AddPainterSkinButtons();
+    void AddSkinFileButtons();
+    void AddSkinFolderButtons(const QString& folder);
+    void ArrangeSkinButtons();
+    static QString SkinDisplayName(const QString& name) { return skins::SkinDisplayName(name); }
+    static QString SkinNameOfDisplayName(const QString& text) { return skins::SkinNameOfDisplayName(text); }
+    QString GetSkinFilePath(const QString& name) const;
+    void SkinButtonClick(QAction* button);
+    void ApplySkin(const QString& name);
+    void SetSkinByName(const QString& name);
+    void UpdateSkinButtons();
+    void SkinsSubItemPopup();
+    // The built-in skins, in the order offered.
+    static QStringList PainterSkinNames();
+    void LoadLookAndFeel();
+    void ApplySeasonalSkin(QString& skin);
+    void SaveLookAndFeel();
+    void PackToolBars();
+    void LoadToolBarLayout();
+    void SaveToolBarLayout();
+    void LoadGridLayouts();
+    void SaveGridLayouts();
+    void LoadGridLayout(QTreeView* view, const QString& name);
+    void SaveGridLayout(QTreeView* view, const QString& name);
+    void ApplyBarOptions();
+    void ApplyGridOptions();
+    void StatusBarActionExecute();
+    void StatusBarActionUpdate();
+    void DetailsActionExecute();
+    void DetailsActionUpdate();
+    // Refuses every close request of the splitter: the detail pages stay.
+    bool SplitterBeforeClose();
+    void SetupSpellChecker();
+    void EnableSpellChecking(bool active);
+    void CheckSpellingActionExecute();
+    void CheckSpellingActionUpdate();
+    // Height of the detail pages below the product list.
+    int ProductHeight() const;
+    void SetProductHeight(int height);
+    QString SkinName;
+    QList<QAction*> SkinButtons;
+
+    // ---- Commands
+    void SetSearchState(TSearchBoxState::Shown state);
+    const TSearchBoxState& SearchState() const { return searchState_; }
+    void SearchActionExecute();
+    void SearchActionUpdate();
+    void SwitchManuActionExecute();
+    void SwitchManuActionUpdate();
+    // Ctrl+Alt+L: log in as another user.
+    void SwitchUser();
+    void ExportVehiclesActionExecute();
+    void ExportVehiclesActionUpdate();
+    void WebsiteActionExecute();
+    void WebsiteActionUpdate();
+    void ApplicationSupportActionExecute();
+    void ApplicationSupportActionUpdate();
+    void VehicleSupportActionExecute();
+    void VehicleSupportActionUpdate();
+    void SendSupportMail(const QString& address, const QString& subject);
+    void ExitActionExecute();
+    void AboutActionExecute();
+    void ManufacturerActionExecute();
+    void UserPanelClick();
+    void OptionsActionExecute();
+    void ProductFeaturesActionExecute();
+    void ProductFeaturesActionUpdate();
+    void WizardActionExecute();
+    void ImportActionExecute();
+    void ExportActionExecute();
+    void AccessoryWizardActionExecute();
+    void ProductCatalogActionExecute();
+    void UpdateActionExecute();
+    void ReportActionExecute(TReportKind kind);
+    void CategoryPopupEditPopup();
+    // A node was chosen in the "Look in:" pop-up.
+    void CategoryTreeViewChanging(const QModelIndex& node);
+    void CategoryTreeViewChange(const QModelIndex& node);
+    // Closes the "Look in:" pop-up once the current event is handled.
+    void PostClosePopup();
+
+    // ---- The windows other parts of the program provide; each is opened
+    // here, modally, with this window as pop-up parent.
+    // Opens the about box.
+    void OpenAboutForm();
+    // Opens the session manufacturer's information.
+    void OpenManufacturerForm();
+    // Opens the options dialog.
+    void OpenOptionsForm();
+    // Opens the product features administration; then the features tab
+    // reloads its feature list.
+    void OpenProductFeaturesForm();
+    // Opens the product association wizard.
+    void OpenWizardForm();
+    // Opens the product import wizard.
+    void OpenImportForm();
+    // Opens the product export wizard.
+    void OpenExportForm();
+    // Opens the product catalogue wizard.
+    void OpenCatalogWizardForm();
+    // Opens the product accessory wizard.
+    void OpenAccessoryWizardForm();
+    // Opens the update wizard on its first page.
+    void OpenUpdatesForm();
+    // Opens a report: a report form, one report routine, the form freed.
+    void ShowReport(TReportKind kind);
+    // Runs the weekly update check once the window is up.
+    void CheckForUpdatesWhenDue();
+
+    // ---- Window state shared by the product list and the detail area
+    int FCurrentCategoryId = -1;
+    TCategoryHistory CategoryHistory;
+    int FocusProductId = -1;
+    zrProduct13* CurrentProduct = nullptr;
+    std::unique_ptr<zrProduct13> NewProduct;
+    int IndexBeforeNew = -1;
+    int VehiclesProductId = -1;
+    int SolutionsVehicleId = -1;
+    QStringList VehicleSolutionIds;
+    std::unique_ptr<zrProductSizeArray> WorkingSizes;
+    std::unique_ptr<zrProductAttributeValueArray> WorkingAttributeValues;
+    std::unique_ptr<zrProductWireArray> ProductWires;
+    std::unique_ptr<zrProductSpecArray> EditedSpecs;
+    bool SizesChanged = false;
+    bool AttributeValuesChanged = false;
+    bool WiresOrSpecsChanged = false;
+    bool CategoriesChanged = false;
+    QStringList CategoryChanges;
+    std::unique_ptr<remoting::BinaryStream> ImageStream;
+    std::unique_ptr<remoting::BinaryStream> InstructionsStream;
+    QString ImageFileName;
+    QString InstructionsFileName;
+    bool FirstActivation = false;
+    bool CategoryPopupInitializing = false;
+
+    // ---- Widgets and models made in code
+    QTreeView* CategoryTreeView = nullptr;
+    QTreeView* CategoryCheckTreeView = nullptr;
+    TCategoryTreeModel* CategoryModel = nullptr;
+    TCategoryTreeModel* CategoryCheckModel = nullptr;
+    TProductListModel* ProductModel = nullptr;
+    QSortFilterProxyModel* ProductSorter = nullptr;
+    TPreviewRowDelegate* ProductPreview = nullptr;
+    QToolBar* CategoriesBar = nullptr;
+    QToolBar* ProductBar = nullptr;
+    QToolBar* VehiclesBar = nullptr;
+    QToolBar* ProductAccessoriesBar = nullptr;
+    QToolBar* AccessoryProductsBar = nullptr;
+    QToolBar* VehicleNotesBar = nullptr;
+    QToolBar* ProductFeaturesBar = nullptr;
+    QToolBar* ProductImagesBar = nullptr;
+    QMenu* ProductPopupMenu = nullptr;
+    TFormSaver* FormSaver = nullptr;
+    std::unique_ptr<Ui::TMainForm> ui;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    QMenu* createPopupMenu() override;
+
+private:
+    void CreateBars();
+    void CreateStatusPanels();
+    void SetActionIcons();
+    void ConnectActions();
+    void ConnectViews();
+    void SetupProductView();
+    void SetupCategoryTrees();
+    void StartSession();
+    void WireLogin();
+    void ScheduleActionUpdate();
+    void ApplyProductHeight();
+    void ApplyPalette(const QString& styleName, const QPalette& palette);
+    void ShowSearchState();
+    void FillToolbarsMenu();
+    void ShowHeaderMenu(QTreeView* view, const QPoint& position);
+    QString DataFile(const QString& name) const;
+    QString ProgramFolder() const;
+    bool LoadSkinFile(const QString& path, QPalette& palette) const;
+    QDate Today() const;
+
+    TMainFormOptions options_;
+    std::shared_ptr<IMainFormPrompts> prompts_;
+    std::string applicationGuid_;
+    QString websiteUrl_;
+    QString applicationSupportMail_;
+    QString vehicleSupportMail_;
+    std::unique_ptr<TApplicationData> data_;
+    std::unique_ptr<TSessionLogin> loginSession_;
+    std::unique_ptr<TLoginLogic> loginLogic_;
+    std::unique_ptr<TLoginManager> loginManager_;
+    std::unique_ptr<TSpellChecker> spellChecker_;
+    bool started_ = false;
+    bool shownOnce_ = false;
+    int productHeight_ = 326;
+    TLookKind lookKind_ = TLookKind::Standard;
+    TSearchBoxState searchState_;
+    bool showingSearchState_ = false;
+    QTimer* updateTimer_ = nullptr;
+    QString lastExportFile_;
+    QList<QLabel*> statusPanels_;
+    QList<void (TMainForm::*)()> updateHandlers_;
+};

@@ -1,0 +1,267 @@
+// The category tree and the product list of the main window.
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include "CategoryPopupEdit.h"
+#include "CategoryTreeModel.h"
+#include "ProductListModel.h"
+
+#include "common/GridView.h"
+
+#include "settings/ProgramSettings.h"
+#include "trees/CategoryList.h"
+#include "util/SystemFuncs.h"
+
+#include "zrCommon_Intf.h"
+
+#include <QSortFilterProxyModel>
+
+namespace {
+
+// The wait cursor for as long as it lives.
+class WaitCursor {
+public:
+    WaitCursor() { BeginWait(); }
+    ~WaitCursor() { EndWait(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
+void TMainForm::ReloadCategories()
+{
+    TkvoCategoryList& categories = data_->GetCategories();
+    // The models refer to the tree's nodes, which the load replaces.
+    CategoryModel->BeginReload();
+    CategoryCheckModel->BeginReload();
+    try {
+        data_->RefreshCategories();
+    } catch (...) {
+        CategoryModel->EndReload();
+        CategoryCheckModel->EndReload();
+        throw;
+    }
+    CategoryModel->SetList(&categories);
+    CategoryCheckModel->SetList(&categories);
+    CategoryModel->EndReload();
+    CategoryCheckModel->EndReload();
+    CategoryCheckTreeView->expandAll();
+
+    CategoryTreeView->selectionModel()->clearSelection();
+    int wanted = FCurrentCategoryId;
+    if (wanted < 0)
+        wanted = settings::Read(data_->GetSettings(), settings::LastCategory);
+    QModelIndex node = wanted >= 0 ? CategoryModel->FindCategory(wanted) : QModelIndex();
+    // A stored category that is gone leaves "My Products".
+    if (!node.isValid())
+        node = CategoryModel->RootIndex();
+    CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+    CategoryTreeView->expandAll();
+    SelectCategory(node);
+}
+
+void TMainForm::SelectCategory(const QModelIndex& node)
+{
+    const int id = TCategoryTreeModel::CategoryId(node);
+    if (id == FCurrentCategoryId)
+        return;
+    CategoryHistory.Visit(id);
+    LoadCategoryProducts(id);
+    settings::Write(data_->GetSettings(), settings::LastCategory, id);
+}
+
+void TMainForm::LoadCategoryProducts(int categoryId)
+{
+    CurrentProduct = nullptr;
+    FCurrentCategoryId = categoryId;
+    // The text of "Look in:" follows the category shown.
+    const QModelIndex node = CategoryModel->FindCategory(categoryId);
+    ui->CategoryPopupEdit->SetText(node.isValid() ? node.data().toString()
+                                                  : QString::fromLatin1(TCategoryTreeModel::RootText));
+    if (categoryId < 0) {
+        ProductModel->SetProducts(nullptr);
+        SetStatusText(0, QString());
+        FocusProductId = -1;
+        return;
+    }
+    ProductModel->BeginReload();
+    try {
+        data_->LoadManufacturerProducts(categoryId);
+    } catch (...) {
+        ProductModel->EndReload(nullptr);
+        SetStatusText(0, QString());
+        throw;
+    }
+    zrProduct13Array* products = data_->Products();
+    ProductModel->EndReload(products);
+    const int count = products ? products->Count() : 0;
+    SetStatusText(0, QStringLiteral("%1 Product(s)").arg(count));
+
+    bool refocused = false;
+    if (FocusProductId >= 0) {
+        const int row = ProductModel->RowOfProductId(FocusProductId);
+        if (row >= 0) {
+            FocusRecord(row);
+            CurrentProduct = ProductModel->Product(row);
+            refocused = true;
+        }
+    }
+    if (count > 0) {
+        if (!refocused)
+            TApplicationData::FocusFirstRecord(*ui->ProductView);
+        UpdateDetailState();
+    }
+    FocusProductId = -1;
+}
+
+void TMainForm::SelectCategoryNode(int categoryId)
+{
+    const QModelIndex node = CategoryModel->FindCategory(categoryId);
+    if (!node.isValid())
+        return;
+    CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+}
+
+QModelIndex TMainForm::SelectedCategoryNode() const
+{
+    const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
+    if (!selected.isEmpty())
+        return selected.first();
+    return CategoryModel->RootIndex();
+}
+
+void TMainForm::SetProductRow(int index, const zrProduct13& product)
+{
+    // Row i shows element i; a product that is not the element is copied in.
+    zrProduct13* element = ProductModel->Product(index);
+    if (element && element != &product)
+        element->Assign(&product);
+    ProductModel->RowChanged(index);
+}
+
+zrProduct13* TMainForm::FocusedProduct() const
+{
+    return ProductModel->Product(FocusedRecordIndex());
+}
+
+int TMainForm::FocusedRecordIndex() const
+{
+    const QModelIndex current = ui->ProductView->currentIndex();
+    return current.isValid() ? ProductSorter->mapToSource(current).row() : -1;
+}
+
+QList<int> TMainForm::SelectedRecordIndexes() const
+{
+    QList<int> records;
+    for (const QModelIndex& row : ui->ProductView->SelectedRows())
+        records.append(ProductSorter->mapToSource(row).row());
+    return records;
+}
+
+void TMainForm::FocusRecord(int recordIndex)
+{
+    const QModelIndex source = ProductModel->index(recordIndex, 0);
+    const QModelIndex index = ProductSorter->mapFromSource(source);
+    if (!index.isValid())
+        return;
+    QItemSelectionModel* selection = ui->ProductView->selectionModel();
+    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ui->ProductView->scrollTo(index);
+}
+
+void TMainForm::RefreshActionExecute()
+{
+    if (!QuerySaveChanges())
+        return;
+    // The next product display fetches vehicles and solutions again.
+    VehiclesProductId = -1;
+    SolutionsVehicleId = -1;
+    if (const zrProduct13* focused = FocusedProduct())
+        FocusProductId = focused->ProductID();
+    try {
+        LoadCategoryProducts(TCategoryTreeModel::CategoryId(SelectedCategoryNode()));
+    } catch (...) {
+        FocusProductId = -1;
+        throw;
+    }
+    FocusProductId = -1;
+}
+
+void TMainForm::CategoryBackActionUpdate()
+{
+    ui->CategoryBackAction->setEnabled(CategoryHistory.CanGoBack());
+}
+
+void TMainForm::CategoryBackActionExecute()
+{
+    if (!CategoryHistory.CanGoBack() || !QuerySaveChanges())
+        return;
+    SelectCategoryNode(CategoryHistory.Back());
+    SelectCategory(SelectedCategoryNode());
+}
+
+void TMainForm::CategoryUpActionUpdate()
+{
+    const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
+    ui->CategoryUpAction->setEnabled(!selected.isEmpty() && selected.first().parent().isValid());
+}
+
+void TMainForm::CategoryUpActionExecute()
+{
+    const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
+    if (selected.isEmpty() || !selected.first().parent().isValid() || !QuerySaveChanges())
+        return;
+    const QModelIndex parent = selected.first().parent();
+    CategoryTreeView->selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect);
+    SelectCategory(parent);
+}
+
+bool TMainForm::ProductViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted)
+{
+    if (focused.isValid() && wanted.isValid() && focused.row() == wanted.row())
+        return true;
+    return QuerySaveChanges();
+}
+
+void TMainForm::ProductViewFocusedRecordChanged()
+{
+    BeginWait();
+    try {
+        if (zrProduct13* product = FocusedProduct()) {
+            LoadProduct(*product);
+            ShowProductVehicles(*product);
+        } else {
+            ClearProductDetails();
+        }
+    } catch (...) {
+        EndWait();
+        throw;
+    }
+    EndWait();
+}
+
+void TMainForm::ProductViewSelectionChanged()
+{
+    UpdateDetailState();
+}
+
+void TMainForm::ProductViewCellDblClick()
+{
+    zrProduct13* product = FocusedProduct();
+    if (!product)
+        return;
+    {
+        WaitCursor wait;
+        // The stored values replace this product's edits, without a question.
+        ShowProductVehicles(*product);
+        LoadProduct(*product);
+    }
+    ui->PageControl->show();
+    ui->ProductView->scrollTo(ui->ProductView->currentIndex());
+}
+
+void TMainForm::CategoryPopupEditPropertiesInitPopup()
+{
+    CategoryPopupInitializing = true;
+}

@@ -1,0 +1,358 @@
+// The main window's commands besides product editing and look: the
+// part-number search, the manufacturer and user switches, the vehicle
+// export, the web site and support mail, the dialogs, wizards and reports,
+// and the "Look in:" pop-up.
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include "CategoryPopupEdit.h"
+#include "CategoryTreeModel.h"
+#include "ProductListModel.h"
+
+#include "common/GridView.h"
+
+#include "appdata/Workbook.h"
+#include "appdata/WorkbookCells.h"
+#include "login/LoginManager.h"
+#include "session/TzrSessionManager.h"
+#include "trees/CategoryList.h"
+#include "util/SystemFuncs.h"
+
+#include "zrCommon_Intf.h"
+#include "zrUsers_Intf.h"
+
+#include "remoting/Charset.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+#include <QTreeView>
+
+namespace {
+
+QString fromContract(const std::string& text)
+{
+    return QString::fromStdString(remoting::cp1252ToUtf8(text));
+}
+
+class WaitCursor {
+public:
+    WaitCursor() { BeginWait(); }
+    ~WaitCursor() { EndWait(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
+// ---- Part-number search
+
+void TMainForm::SetSearchState(TSearchBoxState::Shown state)
+{
+    searchState_.SetSearchState(state);
+    ShowSearchState();
+    SearchActionUpdate();
+}
+
+void TMainForm::ShowSearchState()
+{
+    QLineEdit* edit = ui->SearchEdit;
+    if (edit->text() != searchState_.Text())
+        edit->setText(searchState_.Text());
+    QPalette palette = edit->palette();
+    QColor colour;
+    switch (searchState_.TextColour()) {
+    case TSearchBoxState::Colour::GreyText: colour = QApplication::palette().color(QPalette::Disabled, QPalette::Text); break;
+    case TSearchBoxState::Colour::WindowText: colour = QApplication::palette().color(QPalette::Text); break;
+    case TSearchBoxState::Colour::Found: colour = QColor(Qt::blue); break;
+    case TSearchBoxState::Colour::NotFound: colour = QColor(Qt::red); break;
+    }
+    palette.setColor(QPalette::Text, colour);
+    edit->setPalette(palette);
+}
+
+void TMainForm::SearchActionUpdate()
+{
+    ui->SearchAction->setEnabled(searchState_.CanSearch());
+}
+
+void TMainForm::SearchActionExecute()
+{
+    if (!searchState_.CanSearch())
+        return;
+    WaitCursor wait;
+    const std::unique_ptr<zrProduct5> found = data_->FindProductByPartNumber(ui->SearchEdit->text().trimmed());
+    if (found && found->ManufacturerID() == data_->GetManufacturer().ManufacturerID() &&
+        data_->GetCategories().FindById(found->CategoryID())) {
+        const QModelIndex node = CategoryModel->FindCategory(found->CategoryID());
+        if (node.isValid() && TCategoryTreeModel::Category(node)) {
+            if (node != SelectedCategoryNode() && !QuerySaveChanges())
+                return;
+            CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+            SelectCategory(node);
+            const int record = ProductModel->RowOfProductId(found->ProductID());
+            if (record >= 0) {
+                const QModelIndex index = ProductSorter->mapFromSource(ProductModel->index(record, 0));
+                // Moving within the list asks about unsaved changes as a click would.
+                if (!ui->ProductView->MayFocus(index))
+                    return;
+                ui->ProductView->selectionModel()->clearSelection();
+                FocusRecord(record);
+                ui->ProductView->setFocus();
+                SetSearchState(TSearchBoxState::Shown::Found);
+                return;
+            }
+        }
+    }
+    ui->ProductView->setFocus();
+    SetSearchState(TSearchBoxState::Shown::NotFound);
+}
+
+// ---- Manufacturer and user
+
+void TMainForm::SwitchManuActionUpdate()
+{
+    QComboBox* combo = ui->ManufacturerCombo;
+    const int index = combo->findText(combo->currentText(), Qt::MatchExactly);
+    bool enabled = false;
+    if (index >= 0 && data_) {
+        const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
+        if (index < all.Count() && all.GetItems(index))
+            enabled = all.GetItems(index)->ManufacturerID() != data_->GetManufacturer().ManufacturerID();
+    }
+    ui->SwitchManuAction->setEnabled(enabled);
+}
+
+void TMainForm::SwitchManuActionExecute()
+{
+    QComboBox* combo = ui->ManufacturerCombo;
+    const int index = combo->findText(combo->currentText(), Qt::MatchExactly);
+    const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
+    if (index < 0 || index >= all.Count() || !all.GetItems(index))
+        return;
+    if (!QuerySaveChanges())
+        return;
+    FCurrentCategoryId = -1;
+    data_->SelectManufacturer(*all.GetItems(index));
+    ReloadCategories();
+    ShowManufacturerName();
+}
+
+void TMainForm::SwitchUser()
+{
+    if (!QuerySaveSolutions() || !QuerySaveChanges())
+        return;
+    if (!loginManager_->SwitchUser())
+        return;
+    ReloadCategories();
+    ShowManufacturerName();
+    SetupManufacturerBar();
+}
+
+// ---- Vehicle export
+
+void TMainForm::ExportVehiclesActionUpdate()
+{
+    const QAbstractItemModel* model = ui->VehicleView->model();
+    ui->ExportVehiclesAction->setEnabled(model && model->rowCount() > 0 && data_ && data_->ProductVehicles() &&
+                                         data_->ProductVehicles()->Count() > 0);
+}
+
+void TMainForm::ExportVehiclesActionExecute()
+{
+    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    if (!vehicles)
+        return;
+    const QString folder = lastExportFile_.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                               : QFileInfo(lastExportFile_).absolutePath();
+    const QString proposed =
+        VehicleExportFileName(folder, fromContract(data_->GetManufacturer().Manufacturer()),
+                              CurrentProduct ? fromContract(CurrentProduct->PartNumber()) : QString(),
+                              QDate::currentDate());
+    const QString file =
+        prompts_->GetSaveFileName(QStringLiteral("Save"), QStringLiteral("Microsoft® Excel Files (*.xlsx)"), proposed);
+    if (file.isEmpty())
+        return;
+    lastExportFile_ = file;
+
+    WaitCursor wait;
+    appdata::TWorkbook book;
+    appdata::TWorkbookSheet& sheet = book.ActiveSheet();
+    const char* const headers[] = {"Vehicle Id", "Make", "Model", "Year", "Body Type", "Trim Level"};
+    for (int column = 0; column < 6; ++column)
+        appdata::WriteHeaderCell(sheet, column, 0, QString::fromLatin1(headers[column]));
+    for (int i = 0; i < vehicles->Count(); ++i) {
+        const zrVehicle* vehicle = vehicles->GetItems(i);
+        if (!vehicle)
+            continue;
+        const QString cells[] = {QString::number(vehicle->VehicleID()), fromContract(vehicle->Make()->Make()),
+                                 fromContract(vehicle->Model()->Model()), QString::number(vehicle->Year()),
+                                 fromContract(vehicle->BodyType()->BodyType()), fromContract(vehicle->Trim())};
+        for (int column = 0; column < 6; ++column)
+            appdata::WriteCell(sheet, column, i + 1, cells[column], false);
+    }
+    book.SaveToFile(file);
+    prompts_->OpenUrl(QUrl::fromLocalFile(file));
+}
+
+// ---- Web site and mail
+
+void TMainForm::WebsiteActionUpdate()
+{
+    ui->WebsiteAction->setEnabled(!websiteUrl_.isEmpty());
+}
+
+void TMainForm::WebsiteActionExecute()
+{
+    // Only a web page: the address comes from the installation's file.
+    const QUrl url(websiteUrl_, QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+        prompts_->OpenUrl(url);
+}
+
+void TMainForm::SendSupportMail(const QString& address, const QString& subject)
+{
+    QString body;
+    TApplicationData::BuildSupportMailBody(body);
+    prompts_->OpenUrl(QUrl(SupportMailLink(address, subject, body), QUrl::TolerantMode));
+}
+
+void TMainForm::ApplicationSupportActionUpdate()
+{
+    ui->ApplicationSupportAction->setEnabled(!applicationSupportMail_.isEmpty());
+}
+
+void TMainForm::ApplicationSupportActionExecute()
+{
+    if (!applicationSupportMail_.isEmpty())
+        SendSupportMail(applicationSupportMail_, QStringLiteral("Application Support Inquiry"));
+}
+
+void TMainForm::VehicleSupportActionUpdate()
+{
+    ui->VehicleSupportAction->setEnabled(!vehicleSupportMail_.isEmpty());
+}
+
+void TMainForm::VehicleSupportActionExecute()
+{
+    if (!vehicleSupportMail_.isEmpty())
+        SendSupportMail(vehicleSupportMail_, QStringLiteral("Vehicle Support Inquiry"));
+}
+
+// ---- Dialogs, wizards and reports
+
+void TMainForm::ExitActionExecute()
+{
+    close();
+}
+
+void TMainForm::AboutActionExecute()
+{
+    OpenAboutForm();
+}
+
+void TMainForm::ManufacturerActionExecute()
+{
+    OpenManufacturerForm();
+}
+
+void TMainForm::UserPanelClick()
+{
+    ui->ManufacturerAction->trigger();
+}
+
+void TMainForm::OptionsActionExecute()
+{
+    OpenOptionsForm();
+    ApplyBarOptions();
+    ApplyGridOptions();
+}
+
+void TMainForm::ProductFeaturesActionUpdate()
+{
+    ui->ProductFeaturesAction->setEnabled(data_ && data_->GetSessionManager().LoggedIn() &&
+                                          data_->GetSessionManager().LoginResult().CompanyId() == 1);
+}
+
+void TMainForm::ProductFeaturesActionExecute()
+{
+    OpenProductFeaturesForm();
+}
+
+void TMainForm::WizardActionExecute()
+{
+    if (QuerySaveChanges())
+        OpenWizardForm();
+}
+
+void TMainForm::ImportActionExecute()
+{
+    if (QuerySaveChanges())
+        OpenImportForm();
+}
+
+void TMainForm::ExportActionExecute()
+{
+    OpenExportForm();
+}
+
+void TMainForm::AccessoryWizardActionExecute()
+{
+    OpenAccessoryWizardForm();
+}
+
+void TMainForm::ProductCatalogActionExecute()
+{
+    OpenCatalogWizardForm();
+}
+
+void TMainForm::UpdateActionExecute()
+{
+    OpenUpdatesForm();
+}
+
+void TMainForm::ReportActionExecute(TReportKind kind)
+{
+    ShowReport(kind);
+}
+
+// ---- "Look in:"
+
+void TMainForm::CategoryPopupEditPopup()
+{
+    const QModelIndex selected = SelectedCategoryNode();
+    if (selected.isValid())
+        CategoryTreeView->scrollTo(selected);
+    CategoryPopupInitializing = false;
+}
+
+void TMainForm::CategoryTreeViewChanging(const QModelIndex& node)
+{
+    if (CategoryPopupInitializing || !ui->CategoryPopupEdit->PopupVisible() || !node.isValid())
+        return;
+    // A release over a node closes the pop-up, whatever the choice became.
+    PostClosePopup();
+    const QModelIndex current = CategoryModel->FindCategory(FCurrentCategoryId);
+    if (node != current && !QuerySaveChanges()) {
+        if (current.isValid())
+            CategoryTreeView->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+    SelectCategory(node);
+    ui->CategoryPopupEdit->SetText(node.data().toString());
+}
+
+void TMainForm::CategoryTreeViewChange(const QModelIndex& node)
+{
+    if (node.isValid())
+        ui->CategoryPopupEdit->SetText(node.data().toString());
+}
+
+void TMainForm::PostClosePopup()
+{
+    QMetaObject::invokeMethod(this, [this] { ui->CategoryPopupEdit->ClosePopup(); }, Qt::QueuedConnection);
+}

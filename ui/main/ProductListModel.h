@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+
+class zrProduct13;
+class zrProduct13Array;
+
+// The listed products as a table: row i is element i of the array, in the
+// array's order (a sort proxy orders the view). The array belongs to the
+// application data module and is replaced on every category load, so the
+// model is told before and after (BeginReload, EndReload).
+class TProductListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { PartNumberColumn, DescriptionColumn, CreateDateColumn, UpdateDateColumn, UniversalColumn,
+                  ColumnCount };
+    // The ProductID of a row.
+    static constexpr int ProductIdRole = Qt::UserRole + 1;
+    // Shown for a product without a description.
+    static constexpr const char* NoDescriptionText = "** No Description";
+
+    explicit TProductListModel(QObject* parent = nullptr);
+
+    zrProduct13Array* Products() const { return products_; }
+    // Shows the array (null: no rows).
+    void SetProducts(zrProduct13Array* products);
+    // Around a replacement of the array: no row may be read in between.
+    void BeginReload();
+    void EndReload(zrProduct13Array* products);
+
+    // Null for a row out of range.
+    zrProduct13* Product(int row) const;
+    // The row of the product with that id; -1 when none.
+    int RowOfProductId(int productId) const;
+
+    // The element of the row changed.
+    void RowChanged(int row);
+    // Elements were appended to the array: the rows from `first` on appear.
+    void RowsAppended(int first);
+    // The element of the row is about to be deleted from the array: call
+    // before deleting it, and RowRemoved afterwards.
+    void BeginRemoveRow(int row);
+    void EndRemoveRow();
+
+    // "Created" and "Updated" texts as date-times: the user's locale
+    // formats first, then the server's "yyyy-MM-dd HH:mm:ss" and ISO 8601.
+    // Invalid when none reads.
+    static QDateTime ParseDateTime(const QString& text);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    zrProduct13Array* products_ = nullptr;
+    bool reloading_ = false;
+};

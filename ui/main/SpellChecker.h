@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+class QTextDocument;
+
+// Spelling of memo editors while the user types: words the dictionaries do
+// not know get a red wavy underline. Dictionaries are hunspell word lists
+// with their affix files, loaded on a thread of their own; words the user
+// adds go to a user dictionary file, one word per line.
+//
+// The hunspell library is loaded when the first dictionary loads, so that
+// the program still runs where it is not installed; the checker then has
+// no dictionary, as when the files are missing.
+class TSpellChecker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TSpellChecker(QObject* parent = nullptr);
+    ~TSpellChecker() override;
+
+    // A word list (.dic) and its affix file (.aff); both must exist.
+    void AddDictionary(const QString& wordList, const QString& affixFile);
+    // The user's own words; the file is created empty when missing.
+    void SetUserDictionary(const QString& path);
+    const QString& UserDictionary() const { return userDictionary_; }
+    // The dictionaries added, loaded or not.
+    int DictionaryCount() const { return int(dictionaries_.size()); }
+
+    // Starts loading on a worker thread; Loaded() tells when it is done.
+    void LoadDictionaries();
+    bool IsLoaded() const;
+    // Waits for a load under way (tests, shutdown).
+    void WaitForLoad();
+
+    // Whether checking is on (every dictionary enabled, check-as-you-type on).
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+
+    // False only for a word a loaded dictionary does not know; true while
+    // nothing is loaded.
+    bool IsCorrect(const QString& word) const;
+    // Adds the word to the user dictionary (file and checker).
+    void AddWord(const QString& word);
+
+    // Underlines the unknown words of the document while checking is on.
+    void Attach(QTextDocument* document);
+    bool IsAttached(const QTextDocument* document) const;
+
+signals:
+    void Loaded();
+    void EnabledChanged(bool enabled);
+
+private:
+    struct Library;
+    struct Dictionary {
+        QString wordList;
+        QString affixFile;
+    };
+    void Load();
+    void Rehighlight();
+
+    std::vector<Dictionary> dictionaries_;
+    QString userDictionary_;
+    bool enabled_ = true;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Library> library_;
+    QFuture<void> loading_;
+    QList<QPointer<QTextDocument>> documents_;
+};
