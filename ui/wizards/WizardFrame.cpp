@@ -1,0 +1,573 @@
+#include "WizardFrame.h"
+
+#include "common/MainWindowAccess.h"
+#include "dialogs/DialogLook.h"
+#include "dialogs/DialogPrompts.h"
+
+#include "appdata/ApplicationData.h"
+#include "controls/ImageEx.h"
+#include "controls/ImageList.h"
+#include "controls/LookHelpers.h"
+#include "settings/Settings.h"
+#include "util/SystemFuncs.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// Pictures of the frame's own 16-pixel list.
+enum { StepWorkingPicture, StepDonePicture, NextPicture, FinishPicture };
+
+const QString Blanks = QStringLiteral("   ");
+
+void eventLoopPause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The wizards' picture: a wand with a star, drawn in the palette's colours.
+QPixmap wizardPicture(int size, const QWidget* widget)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 48.0, size / 48.0);
+    const QColor highlight = widget ? widget->palette().highlight().color() : QColor(0x2F, 0x6E, 0xB5);
+    p.setPen(QPen(QColor(0x30, 0x30, 0x30), 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 42), QPointF(28, 22));
+    p.setPen(QPen(QColor(0xF0, 0xF0, 0xF0), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(25, 25), QPointF(28, 22));
+    QPainterPath star;
+    const QPointF centre(34, 14);
+    for (int i = 0; i < 10; ++i) {
+        const double angle = -M_PI / 2 + i * M_PI / 5;
+        const double radius = i % 2 ? 5.0 : 12.0;
+        const QPointF point(centre.x() + radius * std::cos(angle), centre.y() + radius * std::sin(angle));
+        i ? star.lineTo(point) : star.moveTo(point);
+    }
+    star.closeSubpath();
+    p.setPen(QPen(highlight.darker(140), 1.5));
+    p.setBrush(QColor(0xF5, 0xC5, 0x1E));
+    p.drawPath(star);
+    return pixmap;
+}
+
+// The instruction panel of a page: a light gradient behind the texts.
+class GradientPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomLeft());
+        const QColor base = palette().base().color();
+        gradient.setColorAt(0, base);
+        gradient.setColorAt(1, palette().window().color());
+        p.fillRect(rect(), gradient);
+    }
+};
+
+} // namespace
+
+TWizardFrame::TWizardFrame(TApplicationData& data, QWidget* parent, TWizardKind kind, TWizardOptions options)
+    : QDialog(parent), data_(data), kind_(std::move(kind)), options_(std::move(options))
+{
+    if (!options_.Prompts) {
+        ownPrompts_ = std::make_unique<TDialogPrompts>(this);
+        options_.Prompts = ownPrompts_.get();
+    }
+    prompts_ = options_.Prompts;
+    if (!options_.Pause)
+        options_.Pause = eventLoopPause;
+
+    setWindowTitle(kind_.Caption);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* titlePanel = new QWidget(this);
+    titlePanel->setObjectName(QStringLiteral("TitlePanel"));
+    auto* titleLayout = new QHBoxLayout(titlePanel);
+    titleLayout->setContentsMargins(12, 8, 12, 8);
+    titleCaption_ = new QLabel(titlePanel);
+    titleCaption_->setObjectName(QStringLiteral("TitleCaption"));
+    titleImage_ = new TImageEx(titlePanel);
+    titleImage_->setObjectName(QStringLiteral("TitleImage"));
+    titleImage_->setFixedSize(48, 48);
+    titleLayout->addWidget(titleCaption_, 1);
+    titleLayout->addWidget(titleImage_);
+    layout->addWidget(titlePanel);
+
+    pageControl_ = new QStackedWidget(this);
+    pageControl_->setObjectName(QStringLiteral("PageControl"));
+    layout->addWidget(pageControl_, 1);
+
+    auto* buttonPanel = new QWidget(this);
+    buttonPanel->setObjectName(QStringLiteral("ButtonPanel"));
+    auto* buttons = new QHBoxLayout(buttonPanel);
+    buttons->setContentsMargins(12, 8, 12, 10);
+    buttons->addStretch(1);
+    backButton_ = new QPushButton(buttonPanel);
+    backButton_->setObjectName(QStringLiteral("BackButton"));
+    nextButton_ = new QPushButton(buttonPanel);
+    nextButton_->setObjectName(QStringLiteral("NextButton"));
+    cancelButton_ = new QPushButton(buttonPanel);
+    cancelButton_->setObjectName(QStringLiteral("CancelButton"));
+    buttons->addWidget(backButton_);
+    buttons->addWidget(nextButton_);
+    buttons->addSpacing(12);
+    buttons->addWidget(cancelButton_);
+    layout->addWidget(buttonPanel);
+
+    nextAction_ = new QAction(QStringLiteral("Next"), this);
+    nextAction_->setObjectName(QStringLiteral("NextAction"));
+    backAction_ = new QAction(QStringLiteral("Back"), this);
+    backAction_->setObjectName(QStringLiteral("BackAction"));
+    cancelAction_ = new QAction(QStringLiteral("Cancel"), this);
+    cancelAction_->setObjectName(QStringLiteral("CancelAction"));
+    dialoglook::BindButton(*nextButton_, *nextAction_);
+    dialoglook::BindButton(*backButton_, *backAction_);
+    dialoglook::BindButton(*cancelButton_, *cancelAction_);
+    connect(nextAction_, &QAction::triggered, this, [this] { Guard([this] { NextActionExecute(); }); });
+    connect(backAction_, &QAction::triggered, this, [this] { Guard([this] { BackActionExecute(); }); });
+    connect(cancelAction_, &QAction::triggered, this, [this] { CancelActionExecute(); });
+    nextButton_->setDefault(true);
+    nextButton_->setAutoDefault(true);
+    backButton_->setAutoDefault(false);
+    cancelButton_->setAutoDefault(false);
+    // The glyph sits right of the caption.
+    nextButton_->setLayoutDirection(Qt::RightToLeft);
+    nextButton_->setIconSize(QSize(16, 16));
+}
+
+TWizardFrame::~TWizardFrame() = default;
+
+// ---- pages
+
+TWizardFrame::TPage TWizardFrame::AddPage(const QString& objectName, const QString& caption,
+                                          const QStringList& instructions)
+{
+    auto* sheet = new QWidget(pageControl_);
+    sheet->setObjectName(objectName);
+    sheet->setWindowTitle(caption);
+    auto* row = new QHBoxLayout(sheet);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+
+    auto* picture = new QLabel(sheet);
+    picture->setObjectName(objectName + QStringLiteral("Picture"));
+    picture->setPixmap(wizardPicture(96, this));
+    picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    picture->setFixedWidth(110);
+    row->addWidget(picture);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(8);
+    auto* panel = new GradientPanel(sheet);
+    panel->setObjectName(objectName + QStringLiteral("Instructions"));
+    auto* texts = new QVBoxLayout(panel);
+    texts->setContentsMargins(8, 8, 8, 8);
+    for (const QString& text : instructions) {
+        auto* label = new QLabel(text, panel);
+        label->setWordWrap(true);
+        texts->addWidget(label);
+    }
+    if (instructions.isEmpty())
+        panel->hide();
+    column->addWidget(panel);
+    auto* content = new QVBoxLayout;
+    column->addLayout(content, 1);
+    row->addLayout(column, 1);
+
+    pageControl_->addWidget(sheet);
+    return {sheet, content};
+}
+
+QGroupBox* TWizardFrame::AddGroup(QVBoxLayout* content, const QString& title)
+{
+    auto* group = new QGroupBox(title);
+    content->addWidget(group, 1);
+    return group;
+}
+
+QWidget* TWizardFrame::AddWelcomeSheet(const QString& openingSentence)
+{
+    const TPage page = AddPage(
+        QStringLiteral("WelcomeSheet"), QStringLiteral("Welcome"),
+        {openingSentence,
+         QStringLiteral("You may navigate through the pages in this wizard by clicking the Back and Next buttons "
+                        "below.  Click Cancel at any time to exit the wizard."),
+         QStringLiteral("In the future, if you would like to skip the Welcome screen when starting the wizard, select "
+                        "the option below before clicking Next.")});
+    welcomeCheckbox_ = new QCheckBox(QStringLiteral("Skip the Welcome screen when starting this wizard"), page.Sheet);
+    welcomeCheckbox_->setObjectName(QStringLiteral("WelcomeCheckbox"));
+    page.Content->addStretch(1);
+    page.Content->addWidget(welcomeCheckbox_);
+    welcomeSheet_ = page.Sheet;
+    return welcomeSheet_;
+}
+
+QWidget* TWizardFrame::AddStartSheet(const QStringList& texts)
+{
+    const TPage page = AddPage(QStringLiteral("StartSheet"), QStringLiteral("Ready to Begin"), texts);
+    page.Content->addStretch(1);
+    startSheet_ = page.Sheet;
+    return startSheet_;
+}
+
+QWidget* TWizardFrame::AddProgressSheet(const QStringList& texts, const QStringList& stepLabels)
+{
+    const TPage page = AddPage(QStringLiteral("ProgressSheet"), kind_.ProgressCaption, texts);
+    auto* steps = new QGridLayout;
+    steps->setColumnMinimumWidth(0, 20);
+    steps->setColumnStretch(1, 1);
+    for (int step = 1; step <= 3; ++step) {
+        auto* image = new TImageEx(page.Sheet);
+        image->setObjectName(QStringLiteral("Step%1Image").arg(step));
+        image->setFixedSize(16, 16);
+        auto* label = new QLabel(stepLabels.value(step - 1), page.Sheet);
+        label->setObjectName(QStringLiteral("Step%1Label").arg(step));
+        steps->addWidget(image, step - 1, 0);
+        steps->addWidget(label, step - 1, 1);
+        stepImages_.append(image);
+        stepLabels_.append(label);
+    }
+    page.Content->addLayout(steps);
+    page.Content->addStretch(1);
+    progressSheet_ = page.Sheet;
+    return progressSheet_;
+}
+
+QWidget* TWizardFrame::AddFinishSheet(const QString& completionSentence)
+{
+    const TPage page =
+        AddPage(QStringLiteral("FinishSheet"), QStringLiteral("Finished"),
+                {completionSentence,
+                 QStringLiteral("Click the Finish button below to exit the wizard.  In the future, if you would like "
+                                "the wizard to start over upon completion, select that option below before clicking "
+                                "Finish.")});
+    finishedRadioButton_ = new QRadioButton(QStringLiteral("Show the Finished screen when this wizard completes"), page.Sheet);
+    finishedRadioButton_->setObjectName(QStringLiteral("FinishedRadioButton"));
+    finishedRadioButton_->setChecked(true);
+    restartRadioButton_ = new QRadioButton(QStringLiteral("Show the Welcome screen when this wizard completes"), page.Sheet);
+    restartRadioButton_->setObjectName(QStringLiteral("RestartRadioButton"));
+    page.Content->addStretch(1);
+    page.Content->addWidget(finishedRadioButton_);
+    page.Content->addWidget(restartRadioButton_);
+    finishSheet_ = page.Sheet;
+    return finishSheet_;
+}
+
+TImageEx* TWizardFrame::StepImage(int step) const
+{
+    return stepImages_.value(step - 1);
+}
+
+QLabel* TWizardFrame::StepLabel(int step) const
+{
+    return stepLabels_.value(step - 1);
+}
+
+QWidget* TWizardFrame::ActivePage() const
+{
+    return pageControl_->currentWidget();
+}
+
+int TWizardFrame::ActivePageIndex() const
+{
+    return pageControl_->currentIndex();
+}
+
+int TWizardFrame::PageCount() const
+{
+    return pageControl_->count();
+}
+
+QWidget* TWizardFrame::Page(int index) const
+{
+    return pageControl_->widget(index);
+}
+
+QString TWizardFrame::HeaderCaption() const
+{
+    return titleCaption_->text();
+}
+
+// ---- creation
+
+void TWizardFrame::FormCreate()
+{
+    Q_ASSERT(welcomeSheet_ && startSheet_ && progressSheet_ && finishSheet_);
+    SetVistaFonts(this);
+    dialoglook::SetFixedDialogFrame(*this);
+    dialoglook::StyleFormBackground(*this);
+    dialoglook::StyleHeaderPanel(*findChild<QWidget*>(QStringLiteral("TitlePanel")));
+    QFont title = titleCaption_->font();
+    title.setBold(true);
+    title.setPointSizeF(title.pointSizeF() * 1.25);
+    titleCaption_->setFont(title);
+
+    using dialoglook::Picture;
+    images16_ = new TImageList(16, 16, this);
+    for (Picture picture : {Picture::StepWorking, Picture::StepDone, Picture::NextGlyph, Picture::FinishGlyph})
+        images16_->Add(dialoglook::DrawPicture(picture, 16, this));
+    images48_ = new TImageList(48, 48, this);
+    images48_->Add(wizardPicture(48, this));
+    titleImage_->SetTransparent(true);
+    titleImage_->SetImages(images48_);
+    titleImage_->SetImageIndex(0);
+    for (TImageEx* image : stepImages_) {
+        image->SetTransparent(true);
+        image->SetImages(images16_);
+        image->SetImageIndex(StepDonePicture);
+        image->setVisible(false);
+    }
+
+    // The welcome choice starts unchecked; the restart choice shows the setting.
+    restartRadioButton_->setChecked(SettingValue(kind_.RestartSetting));
+    finishedRadioButton_->setChecked(!restartRadioButton_->isChecked());
+    data_.ApplyGroupBoxStyle(*this);
+    created_ = true;
+    SetActivePage(welcomeSheet_);
+    dialoglook::CenterOnScreen(*this);
+}
+
+bool TWizardFrame::SettingValue(const QString& name) const
+{
+    return data_.GetSettings().ReadBoolean(name, false);
+}
+
+void TWizardFrame::SetSettingValue(const QString& name, bool value)
+{
+    data_.GetSettings().WriteBoolean(name, value);
+}
+
+// ---- page flow
+
+void TWizardFrame::SetActivePage(QWidget* page)
+{
+    pageControl_->setCurrentWidget(page);
+    PageControlChange();
+}
+
+void TWizardFrame::PageControlChange()
+{
+    QWidget* page = ActivePage();
+    if (page == welcomeSheet_ && SettingValue(kind_.WelcomeSkipSetting)) {
+        SetActivePage(Page(ActivePageIndex() + 1));
+        return;
+    }
+    titleCaption_->setText(Blanks + page->windowTitle());
+    if (page == finishSheet_) {
+        nextButton_->setIcon(QIcon(images16_->Picture(FinishPicture)));
+        nextAction_->setText(QStringLiteral("Finish"));
+    } else {
+        nextButton_->setIcon(QIcon(images16_->Picture(NextPicture)));
+        nextAction_->setText(QStringLiteral("Next"));
+    }
+    UpdateActions();
+    QCoreApplication::processEvents();
+    PreparePage(page);
+    if (page == progressSheet_)
+        RunProgress();
+    UpdateActions();
+}
+
+void TWizardFrame::RunProgress()
+{
+    running_ = true;
+    UpdateActions();
+    BeginWait();
+    try {
+        Run();
+    } catch (...) {
+        // The run stops where it failed and the wizard stays on this page;
+        // only closing the window is left.
+        EndWait();
+        throw;
+    }
+    EndWait();
+    running_ = false;
+    ResetWizard();
+    if (SettingValue(kind_.RestartSetting))
+        SetActivePage(welcomeSheet_);
+    else
+        SetActivePage(Page(pageControl_->indexOf(progressSheet_) + 1));
+}
+
+void TWizardFrame::UpdateActions()
+{
+    QWidget* page = ActivePage();
+    const bool progress = page == progressSheet_;
+    cancelAction_->setEnabled(!progress && page != finishSheet_);
+    backAction_->setEnabled(!progress && page != welcomeSheet_ && page != finishSheet_);
+    nextAction_->setEnabled(!progress && !running_ && CanGoNext(page));
+    UpdatePageActions();
+}
+
+void TWizardFrame::NextActionExecute()
+{
+    UpdateActions();
+    if (!nextAction_->isEnabled())
+        return;
+    QWidget* page = ActivePage();
+    if (page == welcomeSheet_)
+        SetSettingValue(kind_.WelcomeSkipSetting, welcomeCheckbox_->isChecked());
+    if (page == finishSheet_) {
+        const bool restart = restartRadioButton_->isChecked();
+        SetSettingValue(kind_.RestartSetting, restart);
+        if (restart)
+            SetActivePage(welcomeSheet_);
+        else
+            accept();
+        return;
+    }
+    QWidget* next = NextPage(page);
+    if (!next)
+        next = Page(ActivePageIndex() + 1);
+    if (next)
+        SetActivePage(next);
+}
+
+void TWizardFrame::BackActionExecute()
+{
+    UpdateActions();
+    if (!backAction_->isEnabled())
+        return;
+    QWidget* previous = PreviousPage(ActivePage());
+    if (!previous)
+        previous = Page(ActivePageIndex() - 1);
+    if (previous)
+        SetActivePage(previous);
+}
+
+void TWizardFrame::CancelActionExecute()
+{
+    UpdateActions();
+    if (cancelAction_->isEnabled())
+        reject();
+}
+
+bool TWizardFrame::FormCloseQuery()
+{
+    if (ActivePage() == finishSheet_)
+        return true;
+    return Confirm(QStringLiteral("Are you sure you want to cancel the wizard at this time?"));
+}
+
+void TWizardFrame::done(int result)
+{
+    // Esc, the close box, Cancel and Finish all end here.
+    if (!FormCloseQuery())
+        return;
+    QDialog::done(result);
+}
+
+QWidget* TWizardFrame::NextPage(QWidget*) const
+{
+    return nullptr;
+}
+
+QWidget* TWizardFrame::PreviousPage(QWidget*) const
+{
+    return nullptr;
+}
+
+bool TWizardFrame::CanGoNext(QWidget*) const
+{
+    return true;
+}
+
+void TWizardFrame::PreparePage(QWidget*) {}
+
+void TWizardFrame::UpdatePageActions() {}
+
+void TWizardFrame::ResetWizard()
+{
+    if (stepImages_.size() == 3) {
+        ShowStepMark(3, StepDonePicture, false);
+        for (TImageEx* image : stepImages_)
+            image->setVisible(false);
+    }
+}
+
+// ---- step marks
+
+void TWizardFrame::ShowStepMark(int step, int picture, bool bold)
+{
+    TImageEx* image = StepImage(step);
+    QLabel* label = StepLabel(step);
+    if (!image || !label)
+        return;
+    image->SetImageIndex(picture);
+    QFont font = label->font();
+    font.setBold(bold);
+    label->setFont(font);
+}
+
+void TWizardFrame::BeginStep(int step)
+{
+    ShowStepMark(step, StepWorkingPicture, true);
+    if (TImageEx* image = StepImage(step))
+        image->setVisible(true);
+    QCoreApplication::processEvents();
+    const QPointer<TWizardFrame> alive(this);
+    options_.Pause(PauseMs);
+    if (!alive)
+        throw std::runtime_error("The wizard was closed.");
+}
+
+void TWizardFrame::EndStep(int step)
+{
+    ShowStepMark(step, StepDonePicture, false);
+}
+
+void TWizardFrame::RefreshMainWindow()
+{
+    if (IMainWindow* main = MainForm())
+        main->RefreshAction()->trigger();
+}
+
+// ---- errors and questions
+
+void TWizardFrame::Guard(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
+    } catch (...) {
+        prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("An unexpected error occurred."));
+    }
+    if (!running_)
+        UpdateActions();
+}
+
+bool TWizardFrame::Confirm(const QString& text)
+{
+    return prompts_->Confirm(text);
+}
