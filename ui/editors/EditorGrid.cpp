@@ -179,6 +179,14 @@ void TOptionalDoubleSpinBox::SetEmpty()
 
 void TOptionalDoubleSpinBox::keyPressEvent(QKeyEvent* event)
 {
+    if (largeStep_ > 0 && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        // An empty box steps from 0.
+        const double from = IsEmpty() ? 0.0 : value();
+        setValue(from + (event->key() == Qt::Key_PageUp ? largeStep_ : -largeStep_));
+        selectAll();
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && IsEmpty())
         SetEmpty();
     QDoubleSpinBox::keyPressEvent(event);
@@ -210,6 +218,11 @@ TOptionalNumberDelegate::TOptionalNumberDelegate(double step, QObject* parent) :
 {
 }
 
+TOptionalNumberDelegate::TOptionalNumberDelegate(double step, double largeStep, QObject* parent)
+    : QStyledItemDelegate(parent), step_(step), largeStep_(largeStep)
+{
+}
+
 QString TOptionalNumberDelegate::displayText(const QVariant& value, const QLocale& locale) const
 {
     if (!value.isValid() || value.isNull())
@@ -224,6 +237,7 @@ QWidget* TOptionalNumberDelegate::createEditor(QWidget* parent, const QStyleOpti
     spin->setDecimals(2);
     spin->setRange(0, 9999.99);
     spin->setSingleStep(step_);
+    spin->SetLargeStep(largeStep_);
     spin->setAccelerated(true);
     spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     return spin;

@@ -71,6 +71,9 @@ public:
     using QDoubleSpinBox::QDoubleSpinBox;
     bool IsEmpty() const;
     void SetEmpty();
+    // The step of Page Up and Page Down; 0 keeps the spin box's own.
+    void SetLargeStep(double step) { largeStep_ = step; }
+    double LargeStep() const { return largeStep_; }
 
 protected:
     QValidator::State validate(QString& text, int& pos) const override;
@@ -78,6 +81,9 @@ protected:
     // Enter and leaving the box would read an empty text as 0.
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    double largeStep_ = 0;
 };
 
 // Depth-like numbers: a spin box with the given steps, empty allowed.
@@ -86,6 +92,7 @@ class TOptionalNumberDelegate : public QStyledItemDelegate {
 
 public:
     TOptionalNumberDelegate(double step, QObject* parent);
+    TOptionalNumberDelegate(double step, double largeStep, QObject* parent);
 
     QString displayText(const QVariant& value, const QLocale& locale) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -94,6 +101,7 @@ public:
 
 private:
     double step_;
+    double largeStep_ = 0;
 };
 
 // A cell whose text cannot be typed, with one ellipsis button that asks

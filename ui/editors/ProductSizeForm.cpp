@@ -37,9 +37,11 @@ void TProductSizeForm::FormCreate()
     grid->setSortingEnabled(false);
     grid->horizontalHeader()->setSectionsMovable(false);
     grid->horizontalHeader()->setSectionsClickable(false);
-    grid->horizontalHeader()->setStretchLastSection(true);
-    grid->horizontalHeader()->resizeSection(TProductSizeModel::TypeColumn, 170);
-    grid->horizontalHeader()->resizeSection(TProductSizeModel::SizeColumn, 170);
+    // Type and Value share the width; a narrow dialog needs no scroll bar.
+    grid->horizontalHeader()->setStretchLastSection(false);
+    grid->horizontalHeader()->setSectionResizeMode(TProductSizeModel::TypeColumn, QHeaderView::Stretch);
+    grid->horizontalHeader()->setSectionResizeMode(TProductSizeModel::SizeColumn, QHeaderView::Stretch);
+    grid->horizontalHeader()->resizeSection(TProductSizeModel::DepthColumn, 90);
 
     grid->setItemDelegateForColumn(TProductSizeModel::TypeColumn,
                                    new TPickListDelegate([this](const QModelIndex&) { return model_->TypeItems(); },
@@ -49,7 +51,7 @@ void TProductSizeForm::FormCreate()
         TProductSizeModel::SizeColumn,
         new TPickListDelegate([this](const QModelIndex& index) { return model_->ValueItemsForRow(index.row()); },
                               grid));
-    grid->setItemDelegateForColumn(TProductSizeModel::DepthColumn, new TOptionalNumberDelegate(0.5, grid));
+    grid->setItemDelegateForColumn(TProductSizeModel::DepthColumn, new TOptionalNumberDelegate(0.5, 1.0, grid));
 
     ui_->PngBitBtn1->setIcon(EditorIcon(TEditorGlyph::Add));
     ui_->RemoveButton->setIcon(EditorIcon(TEditorGlyph::Remove));

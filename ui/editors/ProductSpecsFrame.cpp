@@ -20,8 +20,6 @@ TProductSpecsFrame::TProductSpecsFrame(QWidget* parent)
     connect(ui_->RemoveSpecButton, &QToolButton::clicked, this, &TProductSpecsFrame::RemoveSpecButtonClick);
     connect(ui_->MoveUpButton, &QToolButton::clicked, this, &TProductSpecsFrame::MoveUpButtonClick);
     connect(ui_->MoveDownButton, &QToolButton::clicked, this, &TProductSpecsFrame::MoveDownButtonClick);
-    // Enter in the edit field adds the line, as the Add button does.
-    connect(ui_->SpecEdit, &QLineEdit::returnPressed, this, &TProductSpecsFrame::AddSpecButtonClick);
 }
 
 TProductSpecsFrame::~TProductSpecsFrame() = default;

@@ -22,12 +22,12 @@ TProductListFrame::TProductListFrame(QWidget* parent)
     QTableView* view = ui_->ProductView;
     view->setModel(sorter_);
     SetupGridTableView(view, false);
-    view->setColumnHidden(TProductListModel::ProductIdColumn, true);
+    view->setColumnHidden(TProductListFrameModel::ProductIdColumn, true);
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     view->horizontalHeader()->setSectionsMovable(false);
     // Grid rows as high as their text needs.
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    view->sortByColumn(TProductListModel::PartNumberColumn, Qt::AscendingOrder);
+    view->sortByColumn(TProductListFrameModel::PartNumberColumn, Qt::AscendingOrder);
 
     connect(&model_, &QAbstractItemModel::rowsInserted, this, &TProductListFrame::ProductsChanged);
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TProductListFrame::ProductsChanged);
@@ -47,6 +47,18 @@ TProductListFrame::~TProductListFrame()
 QTableView* TProductListFrame::ProductView() const
 {
     return ui_->ProductView;
+}
+
+void TProductListFrame::ShowRequiredColumn()
+{
+    if (model_.HasRequiredColumn())
+        return;
+    model_.SetRequiredColumn(true);
+    QTableView* view = ui_->ProductView;
+    view->setSelectionBehavior(QAbstractItemView::SelectItems);
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionResizeMode(TProductListFrameModel::RequiredColumn, QHeaderView::Fixed);
+    header->resizeSection(TProductListFrameModel::RequiredColumn, 95);
 }
 
 bool TProductListFrame::BrowseProducts()
@@ -74,7 +86,7 @@ void TProductListFrame::AddProducts(const zrProduct5Array& products)
         if (model_.Count() <= firstAdded)
             return;
         const QModelIndex shown =
-            sorter_->mapFromSource(model_.index(firstAdded, TProductListModel::PartNumberColumn));
+            sorter_->mapFromSource(model_.index(firstAdded, TProductListFrameModel::PartNumberColumn));
         view->selectionModel()->clearSelection();
         view->selectionModel()->setCurrentIndex(shown,
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PickerSupport.h"
-#include "ProductListModel.h"
+#include "ProductListFrameModel.h"
 
 #include <QList>
 #include <QWidget>
@@ -57,8 +57,12 @@ public:
     QList<int32_t> ProductIds() const;
     int ProductCount() const { return model_.Count(); }
 
+    // Adds the model's "Required" column (95 pixels wide, a check box the
+    // user ticks per record); the grid then selects cells, not rows.
+    void ShowRequiredColumn();
+
     QTableView* ProductView() const;
-    const TProductListModel& Model() const { return model_; }
+    const TProductListFrameModel& Model() const { return model_; }
 
     // The message boxes errors are shown with (null: its own).
     void SetMessageBoxes(IMessageBoxes* boxes) { boxes_.Set(boxes); }
@@ -71,7 +75,7 @@ signals:
 private:
     std::unique_ptr<Ui::TProductListFrame> ui_;
     pickers::TMessageBoxesHolder boxes_;
-    TProductListModel model_;
+    TProductListFrameModel model_;
     QSortFilterProxyModel* sorter_ = nullptr;
     BrowserRunner runner_;
 };

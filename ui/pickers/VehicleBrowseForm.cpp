@@ -7,12 +7,29 @@
 #include <QHeaderView>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int ModelWidth = 95;
 constexpr int YearWidth = 50;
 constexpr int BodyTypeWidth = 120;
+
+// Rows without pictures would be only as high as their text; give them the
+// room a report list gives its rows.
+class TRowPaddingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 4));
+        return size;
+    }
+};
 
 } // namespace
 
@@ -41,6 +58,7 @@ void TVehicleBrowseForm::FormCreate()
 
     ui_->BackAction->setIcon(pickers::BackPicture());
     ui_->UpAction->setIcon(pickers::UpPicture());
+    ui_->VehicleListView->setItemDelegate(new TRowPaddingDelegate(ui_->VehicleListView));
     QHeaderView* header = ui_->VehicleListView->header();
     header->setStretchLastSection(true);
     header->setSectionsMovable(false);

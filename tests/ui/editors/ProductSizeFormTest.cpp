@@ -298,6 +298,11 @@ TEST_F(ProductSizeFormTest, TheDepthEditorMayBeLeftEmpty)
     EXPECT_DOUBLE_EQ(spin->singleStep(), 0.5);
     auto* text = spin->findChild<QLineEdit*>();
     ASSERT_NE(text, nullptr);
+    // Page Up and Page Down take whole steps.
+    QTest::keyClick(text, Qt::Key_PageUp);
+    EXPECT_DOUBLE_EQ(spin->value(), 3.5);
+    QTest::keyClick(text, Qt::Key_PageDown);
+    EXPECT_DOUBLE_EQ(spin->value(), 2.5);
     text->selectAll();
     QTest::keyClick(text, Qt::Key_Backspace);
     QTest::keyClick(text, Qt::Key_Return);

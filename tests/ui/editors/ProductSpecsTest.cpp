@@ -117,17 +117,6 @@ TEST_F(ProductSpecsTest, AddTrimsTheTextAndPutsItLast)
     EXPECT_TRUE(frame->Modified());
 }
 
-TEST_F(ProductSpecsTest, EnterInTheEditFieldAddsTheLine)
-{
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QLineEdit* edit = edtest::child<QLineEdit>(*frame, "SpecEdit");
-    QTest::keyClicks(edit, "Weight: 2 kg");
-    QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(shown().last(), "Weight: 2 kg");
-    EXPECT_TRUE(dialog.isVisible());
-}
-
 TEST_F(ProductSpecsTest, RemoveFlagsTheLineDeletedRenumbersAndSelectsTheNextOne)
 {
     select(0);

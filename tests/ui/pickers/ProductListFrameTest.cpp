@@ -46,7 +46,7 @@ QStringList ShownPartNumbers(const TProductListFrame& frame)
 QString FocusedPartNumber(const TProductListFrame& frame)
 {
     const QModelIndex current = frame.ProductView()->currentIndex();
-    return current.isValid() ? current.siblingAtColumn(TProductListModel::PartNumberColumn).data().toString()
+    return current.isValid() ? current.siblingAtColumn(TProductListFrameModel::PartNumberColumn).data().toString()
                              : QString();
 }
 
@@ -54,7 +54,7 @@ QStringList SelectedPartNumbers(const TProductListFrame& frame)
 {
     QStringList texts;
     const QModelIndexList rows =
-        frame.ProductView()->selectionModel()->selectedRows(TProductListModel::PartNumberColumn);
+        frame.ProductView()->selectionModel()->selectedRows(TProductListFrameModel::PartNumberColumn);
     for (const QModelIndex& index : rows)
         texts.append(index.data().toString());
     texts.sort();
@@ -76,7 +76,7 @@ TEST(ProductListFrameTest, TheGridShowsPartNumberAndDescriptionInPartNumberOrder
 {
     TProductListFrame frame;
     QTableView* view = frame.ProductView();
-    EXPECT_TRUE(view->isColumnHidden(TProductListModel::ProductIdColumn));
+    EXPECT_TRUE(view->isColumnHidden(TProductListFrameModel::ProductIdColumn));
     const QStringList headers{"Product Id", "Part Number", "Description"};
     for (int column = 0; column < headers.size(); ++column)
         EXPECT_EQ(view->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // One product of a product list.
 struct TProductListRecord {
@@ -17,19 +19,29 @@ struct TProductListRecord {
 // identity; the view hides it), "Part Number", "Description". No two
 // records share a ProductId. Rows are kept in the order added; the view
 // sorts them.
-class TProductListModel : public QAbstractTableModel {
+class TProductListFrameModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { ProductIdColumn, PartNumberColumn, DescriptionColumn, ColumnCount };
+    // After the others, only once switched on.
+    static constexpr int RequiredColumn = ColumnCount;
 
-    explicit TProductListModel(QObject* parent = nullptr);
+    explicit TProductListFrameModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // The "Required" column: a check box per record that the user ticks
+    // (the accessories of the accessory wizard).
+    void SetRequiredColumn(bool shown);
+    bool HasRequiredColumn() const { return requiredShown_; }
+    // Unset until the user ticked or unticked the record's box.
+    std::optional<bool> Required(int32_t productId) const;
 
     // False, adding nothing, when a record has that ProductId already.
     bool Add(const TProductListRecord& record);
@@ -43,4 +55,6 @@ public:
 
 private:
     QList<TProductListRecord> records_;
+    QHash<int32_t, bool> required_;
+    bool requiredShown_ = false;
 };

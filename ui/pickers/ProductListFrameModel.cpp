@@ -1,0 +1,150 @@
+#include "ProductListFrameModel.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+TProductListFrameModel::TProductListFrameModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TProductListFrameModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(records_.size());
+}
+
+int TProductListFrameModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount + (requiredShown_ ? 1 : 0);
+}
+
+QVariant TProductListFrameModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(records_.size()))
+        return {};
+    if (index.column() == RequiredColumn) {
+        // An unset box shows unchecked.
+        if (role != Qt::CheckStateRole)
+            return {};
+        return required_.value(records_[index.row()].ProductId, false) ? Qt::Checked : Qt::Unchecked;
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
+        return {};
+    const TProductListRecord& record = records_[index.row()];
+    switch (index.column()) {
+    case ProductIdColumn:
+        return record.ProductId;
+    case PartNumberColumn:
+        return record.PartNumber;
+    case DescriptionColumn:
+        return record.Description;
+    default:
+        return {};
+    }
+}
+
+QVariant TProductListFrameModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case ProductIdColumn:
+        return QStringLiteral("Product Id");
+    case PartNumberColumn:
+        return QStringLiteral("Part Number");
+    case DescriptionColumn:
+        return QStringLiteral("Description");
+    case RequiredColumn:
+        return QStringLiteral("Required");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TProductListFrameModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (index.column() == RequiredColumn)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+bool TProductListFrameModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.column() != RequiredColumn || !requiredShown_ || role != Qt::CheckStateRole ||
+        index.row() >= int(records_.size()))
+        return false;
+    required_[records_[index.row()].ProductId] = value.toInt() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}
+
+void TProductListFrameModel::SetRequiredColumn(bool shown)
+{
+    if (shown == requiredShown_)
+        return;
+    if (shown) {
+        beginInsertColumns(QModelIndex(), RequiredColumn, RequiredColumn);
+        requiredShown_ = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns(QModelIndex(), RequiredColumn, RequiredColumn);
+        requiredShown_ = false;
+        required_.clear();
+        endRemoveColumns();
+    }
+}
+
+std::optional<bool> TProductListFrameModel::Required(int32_t productId) const
+{
+    const auto found = required_.constFind(productId);
+    if (found == required_.cend())
+        return std::nullopt;
+    return *found;
+}
+
+bool TProductListFrameModel::Add(const TProductListRecord& record)
+{
+    if (Contains(record.ProductId))
+        return false;
+    const int at = int(records_.size());
+    beginInsertRows(QModelIndex(), at, at);
+    records_.append(record);
+    endInsertRows();
+    return true;
+}
+
+bool TProductListFrameModel::Contains(int32_t productId) const
+{
+    return std::any_of(records_.begin(), records_.end(),
+                       [productId](const TProductListRecord& record) { return record.ProductId == productId; });
+}
+
+void TProductListFrameModel::RemoveRows(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // From the last, so that the rows before keep their numbers.
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        if (*row < 0 || *row >= int(records_.size()))
+            continue;
+        beginRemoveRows(QModelIndex(), *row, *row);
+        required_.remove(records_[*row].ProductId);
+        records_.removeAt(*row);
+        endRemoveRows();
+    }
+}
+
+void TProductListFrameModel::Clear()
+{
+    beginResetModel();
+    records_.clear();
+    required_.clear();
+    endResetModel();
+}
+
+const TProductListRecord& TProductListFrameModel::At(int row) const
+{
+    if (row < 0 || row >= int(records_.size()))
+        throw std::out_of_range("List index out of bounds (" + std::to_string(row) + ")");
+    return records_[row];
+}
