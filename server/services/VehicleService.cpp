@@ -144,9 +144,11 @@ void getVehicleTrims(CallContext& ctx)
 
 void getVehicleId(CallContext& ctx)
 {
-    // With the same five values on both steering sides, the left-hand drive one wins.
+    // With the same five values on both steering sides, the left-hand drive one wins. The trim is
+    // compared without regard to case: clients send it as their vehicle tree shows it, upper-cased.
     auto q = ctx.db.prepare("SELECT id FROM vehicles WHERE make_id = ? AND model_id = ? AND year = ? AND "
-                            "body_type_id = ? AND trim = ? AND deleted = 0 ORDER BY right_hand_drive, id LIMIT 1");
+                            "body_type_id = ? AND trim = ? COLLATE NOCASE AND deleted = 0 "
+                            "ORDER BY right_hand_drive, id LIMIT 1");
     q.bind(1, ctx.call.param("MakeID").integer)
         .bind(2, ctx.call.param("ModelID").integer)
         .bind(3, ctx.call.param("Year").integer)
