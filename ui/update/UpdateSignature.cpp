@@ -2,6 +2,7 @@
 
 #include "remoting/Envelope.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <gcrypt.h>
@@ -77,6 +78,10 @@ bool VerifySignature(const QByteArray& message, const QByteArray& signature, con
 {
     if (signature.size() != SignatureSize || publicKey.size() != PublicKeySize)
         return false;
+    // libgcrypt's expressions hold at most 64 KiB in one value, and a longer
+    // one corrupts them; a file is verified by its digest instead.
+    if (message.size() > 0xFFFF)
+        return false;
     remoting::initialiseCrypto();
     Sexp key, sig, data;
     if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
@@ -111,16 +116,14 @@ TSignatureCheck VerifyFileSignature(const QString& fileName, const QByteArray& s
         check.Reason = QStringLiteral("The downloaded file cannot be read: %1").arg(file.errorString());
         return check;
     }
-    // Mapped rather than read: installers may be large.
-    const qint64 size = file.size();
-    QByteArray content;
-    if (size > 0) {
-        uchar* mapped = file.map(0, size);
-        if (mapped)
-            content = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
-        else
-            content = file.readAll();
+    // The signature covers the package's digest: installers are far larger
+    // than what one signing expression may hold.
+    QCryptographicHash digest(QCryptographicHash::Sha512);
+    if (!digest.addData(&file) || file.error() != QFileDevice::NoError) {
+        check.Reason = QStringLiteral("The downloaded file cannot be read: %1").arg(file.errorString());
+        return check;
     }
+    const QByteArray content = digest.result();
     if (!VerifySignature(content, *signature, publicKey)) {
         check.Reason = QStringLiteral("The download does not carry a valid signature of the publisher.");
         return check;

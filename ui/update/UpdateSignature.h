@@ -11,7 +11,7 @@
 // line "update-public-key = BASE64" (32 bytes) of the configuration file
 // that also holds the envelope password. The signature is published beside
 // the installer as NAME.sig: the Base64 text of the 64-byte signature of
-// the whole file.
+// the SHA-512 digest of the whole file (tools/sign-update makes it).
 namespace updates {
 
 inline constexpr const char* PublicKeySetting = "update-public-key";
@@ -32,10 +32,11 @@ struct TSignatureCheck {
     QString Reason; // why it is not valid; empty when it is
 };
 
-// Checks the whole file against the signature text and the raw public key.
+// Checks the whole file (its SHA-512 digest) against the signature text and
+// the raw public key.
 TSignatureCheck VerifyFileSignature(const QString& fileName, const QByteArray& signatureText,
                                     const QByteArray& publicKey);
-// The same on bytes in memory.
+// The signature of `message` itself (for a file: of its digest).
 bool VerifySignature(const QByteArray& message, const QByteArray& signature, const QByteArray& publicKey);
 
 } // namespace updates

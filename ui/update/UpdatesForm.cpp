@@ -273,11 +273,10 @@ void TUpdatesForm::PageControlChange()
 void TUpdatesForm::UpdateActions()
 {
     const Page page = ActivePage();
-    const bool readyToInstall = !SetupFile.isEmpty();
     nextAction_->setEnabled(page != CheckingSheet && page != DownloadingSheet);
-    backAction_->setEnabled(page == StartSheet || (page == CheckingSheet && checkFailed_));
-    // Cancel stays while downloading; on the last page it declines the install.
-    cancelAction_->setEnabled((page != CheckingSheet || checkFailed_) && (page != FinishSheet || readyToInstall));
+    backAction_->setEnabled(page == StartSheet);
+    // Cancel stays while downloading; a check that failed leaves the close box.
+    cancelAction_->setEnabled(page != CheckingSheet && page != FinishSheet);
 }
 
 void TUpdatesForm::NextActionExecute()
@@ -532,9 +531,13 @@ void TUpdatesForm::DownloadFinished(bool ok, const QString& error)
     if (closing_ || downloader_->Cancelled())
         return;
     if (!ok) {
+        // The wizard stays on the download page; Cancel and the close box
+        // leave it. A bar of unknown size must not go on looking busy.
+        if (ui_->ProgressBar->maximum() == 0)
+            ui_->ProgressBar->setRange(0, 1);
+        ui_->ProgressBar->setValue(0);
+        UpdateActions();
         ShowError(QStringLiteral("The update could not be downloaded.\n\n%1").arg(error));
-        // Back where the download can be tried again or the wizard left.
-        SetActivePage(StartSheet);
         return;
     }
     if (ui_->ProgressBar->maximum() == 0)

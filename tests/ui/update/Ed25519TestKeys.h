@@ -6,6 +6,7 @@
 #include "remoting/Envelope.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 
 #include <gcrypt.h>
 
@@ -65,6 +66,12 @@ inline QByteArray sign(const QByteArray& message, const KeyPair& pair)
     while (s.size() < 32)
         s.prepend('\0');
     return r + s;
+}
+
+// The signature of a package as published beside it: of its SHA-512 digest.
+inline QByteArray signPackage(const QByteArray& package, const KeyPair& pair)
+{
+    return sign(QCryptographicHash::hash(package, QCryptographicHash::Sha512), pair);
 }
 
 } // namespace testkeys

@@ -143,7 +143,10 @@ protected:
         content = QByteArray("#!/bin/sh\necho installing\n").repeated(1000);
         out.write(content);
     }
-    QByteArray signatureText(const QByteArray& message) const { return testkeys::sign(message, keys).toBase64() + "\n"; }
+    QByteArray signatureText(const QByteArray& package) const
+    {
+        return testkeys::signPackage(package, keys).toBase64() + "\n";
+    }
 
     QTemporaryDir dir;
     testkeys::KeyPair keys;
@@ -180,6 +183,24 @@ TEST_F(Signatures, OnlyTheSignatureOfThisFileByThisKeyPasses)
         EXPECT_FALSE(check.Reason.isEmpty()) << c.what;
     }
     EXPECT_FALSE(VerifyFileSignature(dir.filePath("missing.run"), good, keys.pub).Valid);
+    // The package itself signed, not its digest, is not the published form.
+    EXPECT_FALSE(VerifyFileSignature(file, testkeys::sign(content, keys).toBase64(), keys.pub).Valid);
+}
+
+TEST_F(Signatures, InstallersOfSeveralMegabytesVerify)
+{
+    // Far beyond what one signing expression can hold.
+    QByteArray large = QByteArray("0123456789abcdef").repeated(3 * 1024 * 1024 / 16);
+    large[large.size() / 2] = 'Z';
+    const QString path = dir.filePath("large.run");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(large), large.size());
+    out.close();
+    EXPECT_TRUE(VerifyFileSignature(path, signatureText(large), keys.pub).Valid);
+    QByteArray changed = large;
+    changed[changed.size() - 1] = '!';
+    EXPECT_FALSE(VerifyFileSignature(path, signatureText(changed), keys.pub).Valid);
 }
 
 TEST_F(Signatures, ThePublicKeyIsReadFromTheConfigurationFile)

@@ -77,7 +77,7 @@ protected:
         }
         if (sign)
             std::ofstream(updates() / (std::string(Package) + ".sig"))
-                << testkeys::sign(package, *keys).toBase64().toStdString() << "\n";
+                << testkeys::signPackage(package, *keys).toBase64().toStdString() << "\n";
         return package;
     }
 
@@ -207,7 +207,7 @@ TEST_F(UpdatesOnServer, ASignedDownloadIsVerifiedAndStartedOnFinish)
     EXPECT_EQ(form.ProgressBar()->value(), form.ProgressBar()->maximum());
     EXPECT_EQ(form.ProgressBar()->maximum(), package.size());
     EXPECT_EQ(form.Label("FinishedLabel")->text(), updates::DownloadedText());
-    EXPECT_TRUE(form.CancelAction()->isEnabled()) << "the install can still be declined";
+    EXPECT_FALSE(form.CancelAction()->isEnabled()) << "the last page is left by Finish or the close box";
     EXPECT_FALSE(form.UACFinishButton()->isVisibleTo(&form));
     uitest::screenshot(form, "update-finished");
 
@@ -242,7 +242,7 @@ TEST_F(UpdatesOnServer, ADownloadWithoutAValidSignatureIsDeletedAndNeverStarted)
         {"a signature by another key",
          [](const QByteArray& package) {
              std::ofstream(updates() / (std::string(Package) + ".sig"))
-                 << testkeys::sign(package, testkeys::generate()).toBase64().toStdString();
+                 << testkeys::signPackage(package, testkeys::generate()).toBase64().toStdString();
          }},
         {"a package changed after signing",
          [](const QByteArray& package) {
@@ -291,14 +291,17 @@ TEST_F(UpdatesOnServer, AFileChangedAfterTheDownloadIsCaughtBeforeItRuns)
     EXPECT_TRUE(prompts.showed(TMessageKind::Error));
 }
 
-TEST_F(UpdatesOnServer, AFailedDownloadLeavesNoFileAndGoesBackToTheOffer)
+TEST_F(UpdatesOnServer, AFailedDownloadLeavesNoFileAndStaysOnTheDownloadPage)
 {
     offer("3.3.0.12");
     TUpdatesForm form(*app->data, nullptr, options());
     check(form);
     std::filesystem::remove(updates() / Package);
     download(form);
-    EXPECT_EQ(form.ActivePage(), TUpdatesForm::StartSheet);
+    EXPECT_EQ(form.ActivePage(), TUpdatesForm::DownloadingSheet);
+    EXPECT_FALSE(form.NextAction()->isEnabled());
+    EXPECT_FALSE(form.BackAction()->isEnabled());
+    EXPECT_TRUE(form.CancelAction()->isEnabled());
     ASSERT_TRUE(prompts.showed(TMessageKind::Error));
     EXPECT_TRUE(prompts.shown[0].text.contains("404"));
     EXPECT_FALSE(QFileInfo::exists(setupFile()));
@@ -336,7 +339,7 @@ TEST_F(UpdatesOnServer, CancelDuringTheDownloadAsksAndYesEndsIt)
     }
 }
 
-TEST_F(UpdatesOnServer, AFailedCheckIsShownAndTheWizardCanBeLeft)
+TEST_F(UpdatesOnServer, AFailedCheckIsShownAndOnlyTheCloseBoxLeavesTheWizard)
 {
     offer("3.3.0");
     uitest::hook(*server, "/_test/fail", "CheckForUpdates");
@@ -345,8 +348,13 @@ TEST_F(UpdatesOnServer, AFailedCheckIsShownAndTheWizardCanBeLeft)
     EXPECT_EQ(form.ActivePage(), TUpdatesForm::CheckingSheet);
     EXPECT_TRUE(prompts.showed(TMessageKind::Error));
     EXPECT_FALSE(form.NextAction()->isEnabled());
-    EXPECT_TRUE(form.CancelAction()->isEnabled());
-    EXPECT_TRUE(form.BackAction()->isEnabled());
+    EXPECT_FALSE(form.CancelAction()->isEnabled());
+    EXPECT_FALSE(form.BackAction()->isEnabled());
+    // The close box asks, then closes.
+    prompts.answers = {true};
+    form.reject();
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_EQ(prompts.questions.size(), 1u);
     EXPECT_EQ(settings::Read(app->data->GetSettings(), settings::LastUpdateCheck), 0.0);
     uitest::screenshot(form, "update-check-failed");
 }
