@@ -24,7 +24,21 @@ TAboutForm::TAboutForm(QWidget* parent)
     FormCreate();
 }
 
+TAboutForm::TAboutForm(TApplicationData& data, QWidget* parent) : TAboutForm(parent)
+{
+    SetLinkColor(data.GetLinkColor());
+}
+
 TAboutForm::~TAboutForm() = default;
+
+void TAboutForm::SetLinkColor(const QColor& color)
+{
+    for (QLabel* link : {ui_->WebsiteLabel, ui_->EmailLabel}) {
+        QPalette palette = link->palette();
+        palette.setColor(QPalette::WindowText, color);
+        link->setPalette(palette);
+    }
+}
 
 void TAboutForm::FormCreate()
 {
@@ -44,11 +58,8 @@ void TAboutForm::FormCreate()
     ui_->WarningLabel->setFont(small);
     ui_->WarningLabel->setForegroundRole(QPalette::PlaceholderText);
 
-    const QColor linkColor = ApplicationData() ? ApplicationData()->GetLinkColor() : QColor(0, 0, 255);
+    SetLinkColor(ApplicationData() ? ApplicationData()->GetLinkColor() : QColor(0, 0, 255));
     for (QLabel* link : {ui_->WebsiteLabel, ui_->EmailLabel}) {
-        QPalette palette = link->palette();
-        palette.setColor(QPalette::WindowText, linkColor);
-        link->setPalette(palette);
         link->setCursor(Qt::PointingHandCursor);
         link->installEventFilter(this);
     }

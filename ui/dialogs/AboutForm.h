@@ -10,7 +10,9 @@
 #include <memory>
 
 class QAction;
+class QColor;
 class QLabel;
+class TApplicationData;
 
 namespace Ui {
 class TAboutForm;
@@ -31,6 +33,8 @@ public:
     using ProgramStarter = std::function<bool(const QString& program)>;
 
     explicit TAboutForm(QWidget* parent = nullptr);
+    // The same, with the link colour of `data`.
+    TAboutForm(TApplicationData& data, QWidget* parent);
     ~TAboutForm() override;
 
     // The main window's "&Application Support" command.
@@ -61,6 +65,7 @@ protected:
 
 private:
     void FormCreate();
+    void SetLinkColor(const QColor& color);
 
     std::unique_ptr<Ui::TAboutForm> ui_;
     QPointer<QAction> supportAction_;

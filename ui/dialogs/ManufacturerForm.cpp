@@ -29,6 +29,20 @@ TManufacturerForm::TManufacturerForm(IManufacturerStore& store, IMessageBoxes& m
     FormCreate();
 }
 
+TManufacturerForm::TManufacturerForm(TApplicationData& data, QWidget* parent)
+    : TManufacturerForm(std::make_unique<TApplicationManufacturerStore>(data), std::make_unique<TDialogPrompts>(parent),
+                        parent)
+{
+}
+
+TManufacturerForm::TManufacturerForm(std::unique_ptr<IManufacturerStore> store, std::unique_ptr<IMessageBoxes> messages,
+                                     QWidget* parent)
+    : TManufacturerForm(*store, *messages, parent)
+{
+    ownStore_ = std::move(store);
+    ownMessages_ = std::move(messages);
+}
+
 TManufacturerForm::~TManufacturerForm() = default;
 
 void TManufacturerForm::FormCreate()

@@ -11,6 +11,7 @@ class IMessageBoxes;
 class QAction;
 class QLineEdit;
 class QWidget;
+class TApplicationData;
 class TImageList;
 
 namespace Ui {
@@ -29,6 +30,9 @@ public:
     // Takes its copy of the manufacturer from `store` at once (raises what
     // fetching it raises). `messages` answers the warnings and errors.
     TManufacturerForm(IManufacturerStore& store, IMessageBoxes& messages, QWidget* parent = nullptr);
+    // The running program's: the session manufacturer of `data`, message
+    // boxes over the dialog. Raises what fetching the manufacturer raises.
+    TManufacturerForm(TApplicationData& data, QWidget* parent);
     ~TManufacturerForm() override;
 
     // The header shows picture 1 of the main window's 48-pixel list; a
@@ -54,8 +58,14 @@ public:
     void ApplyButtonClick() { ApplyActionExecute(); }
 
 private:
+    TManufacturerForm(std::unique_ptr<IManufacturerStore> store, std::unique_ptr<IMessageBoxes> messages,
+                      QWidget* parent);
     void FormCreate();
     void FocusBox(TManufacturerBox box);
+
+    // Owned by the program's constructor only.
+    std::unique_ptr<IManufacturerStore> ownStore_;
+    std::unique_ptr<IMessageBoxes> ownMessages_;
 
     std::unique_ptr<Ui::TManufacturerForm> ui_;
     IMessageBoxes& messages_;

@@ -26,6 +26,17 @@ TOptionsForm::TOptionsForm(TqlbSettings& settings, IMessageBoxes& messages, QWid
     FormCreate();
 }
 
+TOptionsForm::TOptionsForm(TApplicationData& data, QWidget* parent)
+    : TOptionsForm(data.GetSettings(), std::make_unique<TDialogPrompts>(parent), parent)
+{
+}
+
+TOptionsForm::TOptionsForm(TqlbSettings& settings, std::unique_ptr<IMessageBoxes> messages, QWidget* parent)
+    : TOptionsForm(settings, *messages, parent)
+{
+    ownMessages_ = std::move(messages);
+}
+
 TOptionsForm::~TOptionsForm() = default;
 
 void TOptionsForm::FormCreate()

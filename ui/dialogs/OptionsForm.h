@@ -10,6 +10,7 @@ class IMessageBoxes;
 class QAction;
 class QLabel;
 class TImageEx;
+class TApplicationData;
 class TImageList;
 class TqlbSettings;
 
@@ -28,6 +29,8 @@ class TOptionsForm : public QDialog {
 
 public:
     TOptionsForm(TqlbSettings& settings, IMessageBoxes& messages, QWidget* parent = nullptr);
+    // The running program's: the settings of `data`, message boxes over the dialog.
+    TOptionsForm(TApplicationData& data, QWidget* parent);
     ~TOptionsForm() override;
 
     // The header shows picture 2 of the main window's 48-pixel list; a
@@ -58,7 +61,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TOptionsForm(TqlbSettings& settings, std::unique_ptr<IMessageBoxes> messages, QWidget* parent);
     void FormCreate();
+
+    // Owned by the program's constructor only.
+    std::unique_ptr<IMessageBoxes> ownMessages_;
 
     std::unique_ptr<Ui::TOptionsForm> ui_;
     TOptionsLogic logic_;

@@ -801,6 +801,30 @@ QString TDataGridView::PreviewText(const QModelIndex& index) const
 void TDataGridView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QTreeView::drawRow(painter, option, index);
+    if (rows_.IsGroupRow(index) && header()->isSectionHidden(0)) {
+        // The spanned cell is the first column's; when that one is hidden
+        // the view draws nothing, so the group caption is drawn here.
+        int left = option.rect.left();
+        for (int visual = 0; visual < header()->count(); ++visual) {
+            const int logical = header()->logicalIndex(visual);
+            if (!header()->isSectionHidden(logical)) {
+                left = header()->sectionViewportPosition(logical);
+                break;
+            }
+        }
+        const QRect area(left, option.rect.top(), option.rect.right() - left + 1, option.rect.height());
+        const bool selected = selectionModel() && selectionModel()->isSelected(index);
+        painter->save();
+        painter->fillRect(area, selected ? palette().color(QPalette::Highlight) : GroupBackground);
+        QFont bold = font();
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(area.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
     if (previewField_.isEmpty() || rows_.IsGroupRow(index))
         return;
     const QString text = PreviewText(index);

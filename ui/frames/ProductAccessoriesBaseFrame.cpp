@@ -39,7 +39,13 @@ TProductAccessoriesBaseFrame::TProductAccessoriesBaseFrame(QWidget* parent)
             [this](const QString& message) { prompts_->ShowMessage(TMessageKind::Error, message); });
 }
 
-TProductAccessoriesBaseFrame::~TProductAccessoriesBaseFrame() = default;
+TProductAccessoriesBaseFrame::~TProductAccessoriesBaseFrame()
+{
+    // The grid outlives this object's members while the widget tree is torn
+    // down; its last signals must not reach them.
+    disconnect(ProductGrid, nullptr, this, nullptr);
+    disconnect(&ProductGrid->Records(), nullptr, this, nullptr);
+}
 
 void TProductAccessoriesBaseFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
 {

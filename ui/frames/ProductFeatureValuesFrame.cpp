@@ -112,7 +112,14 @@ TProductFeaturesValues::TProductFeaturesValues(QWidget* parent)
     connect(view, &TDataGridView::MoveFailed, this, &TProductFeaturesValues::ShowError);
 }
 
-TProductFeaturesValues::~TProductFeaturesValues() = default;
+TProductFeaturesValues::~TProductFeaturesValues()
+{
+    // The grid and its model outlive this object while the widget tree is
+    // torn down; their last signals must not reach it.
+    disconnect(ProductFeatureValuesGrid, nullptr, this, nullptr);
+    disconnect(&ProductFeatureValuesGrid->Records(), nullptr, this, nullptr);
+    disconnect(featureDelegate_, nullptr, this, nullptr);
+}
 
 void TProductFeaturesValues::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
 {

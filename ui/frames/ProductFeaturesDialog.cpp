@@ -20,6 +20,8 @@ TProductFeatures::TProductFeatures(QWidget* parent) : QDialog(parent), ui_(std::
     FormCreate();
 }
 
+TProductFeatures::TProductFeatures(TApplicationData&, QWidget* parent) : TProductFeatures(parent) {}
+
 TProductFeatures::~TProductFeatures() = default;
 
 TProductFeaturesFrame* TProductFeatures::ProductFeaturesFrame1() const

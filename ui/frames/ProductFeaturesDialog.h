@@ -8,6 +8,7 @@ namespace Ui {
 class TProductFeatures;
 }
 
+class TApplicationData;
 class TProductFeaturesFrame;
 
 // The feature administration dialog: the names frame and "&Close", which
@@ -19,6 +20,9 @@ class TProductFeatures : public QDialog {
 
 public:
     explicit TProductFeatures(QWidget* parent = nullptr);
+    // The same; the names are those of the data-table module of `data`,
+    // which must be the running program's.
+    TProductFeatures(TApplicationData& data, QWidget* parent);
     ~TProductFeatures() override;
 
     TProductFeaturesFrame* ProductFeaturesFrame1() const;

@@ -222,7 +222,7 @@ void TPreviewImage::paintEvent(QPaintEvent*)
     const QRect area = rect().adjusted(4, 4, -4, -4);
     if (area.width() <= 0 || area.height() <= 0)
         return;
-    const QImage scaled = image_.scaled(area.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = image_.scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
     const QPoint at(area.left() + (area.width() - scaled.width()) / 2, area.top() + (area.height() - scaled.height()) / 2);
     painter.drawImage(at, scaled);
 }

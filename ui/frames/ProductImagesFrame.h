@@ -77,7 +77,7 @@ private:
     std::vector<TDocumentRecord> records_;
 };
 
-// The focused picture, centred and scaled to fit, smoothly.
+// The focused picture, centred and scaled to fit (nearest neighbour).
 class TPreviewImage : public QWidget {
     Q_OBJECT
 

@@ -51,7 +51,14 @@ TVehicleNotesFrame::TVehicleNotesFrame(QWidget* parent)
     Loaded();
 }
 
-TVehicleNotesFrame::~TVehicleNotesFrame() = default;
+TVehicleNotesFrame::~TVehicleNotesFrame()
+{
+    // The grid outlives this object's members while the widget tree is torn
+    // down; its last signals must not reach them.
+    disconnect(ui_->VehicleGrid, nullptr, this, nullptr);
+    disconnect(&ui_->VehicleGrid->Records(), nullptr, this, nullptr);
+    disconnect(ui_->NoteMemo, nullptr, this, nullptr);
+}
 
 void TVehicleNotesFrame::Loaded()
 {

@@ -106,8 +106,16 @@ public:
     // `popupParent`, and the preview of `printing` (a printing system of
     // its own, with nothing stored, when null).
     TReportForm(TApplicationData& data, appdata::TPrintingSystem* printing, QWidget* popupParent);
+    // The same with a printing system of its own.
+    TReportForm(TApplicationData& data, QWidget* popupParent) : TReportForm(data, nullptr, popupParent) {}
     explicit TReportForm(TReportServices services, QWidget* parent = nullptr);
     ~TReportForm() override;
+
+    // Replace the dialogs and the preview of the program's constructor (tests,
+    // or a caller that previews elsewhere); null restores the form's own.
+    void SetPrompts(IReportPrompts* prompts) { services_.Prompts = prompts ? prompts : ownPrompts_.get(); }
+    void SetPreview(IReportPreview* preview) { services_.Preview = preview ? preview : ownPreview_.get(); }
+    void SetMessages(IMessageBoxes* messages) { services_.Messages = messages ? messages : ownMessages_.get(); }
 
     // Each returns true when the preview was shown.
     bool ShowAllProductsReport();

@@ -51,12 +51,14 @@ protected:
     // The vehicles of receiver 12's demo notes, as the picker would list them.
     std::vector<Vehicle> DemoVehicles()
     {
-        Load(12);
+        program.Load(12);
         std::vector<Vehicle> vehicles;
         auto& notes = program.Tables().GetProductVehicleNotes();
         for (notes.first(); !notes.eof(); notes.next())
             vehicles.push_back({notes.GetVehicleId(), notes.GetMake(), notes.GetModel(), notes.GetBodyType(),
                                 notes.GetTrimLevel(), notes.GetYear(), notes.GetApplicationNotes()});
+        // Bound after the walk, as the program binds right after the load.
+        frame.BindData();
         return vehicles;
     }
 

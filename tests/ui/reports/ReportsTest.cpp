@@ -455,3 +455,23 @@ TEST_F(ReportsOnServer, AServerFaultIsShownAndNoPreviewOpens)
     ASSERT_TRUE(messages.showed(TMessageKind::Error));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
+
+TEST_F(ReportsOnServer, TheProgramsOwnFormReachesTheSameServerAndTables)
+{
+    // As the main window makes it: from the application data module alone.
+    TReportForm own(*app->data, nullptr);
+    own.SetPrompts(&prompts);
+    own.SetPreview(&preview);
+    own.SetMessages(&messages);
+    prompts.daySpan = 30;
+    ASSERT_TRUE(own.ShowNewProductsReport()) << (messages.shown.empty() ? "" : messages.shown[0].text.toStdString());
+    EXPECT_EQ(preview.title, "New Products");
+    prompts.mediaType = 1;
+    ASSERT_TRUE(own.ShowMissingMediaReport()) << (messages.shown.empty() ? "" : messages.shown[0].text.toStdString());
+    EXPECT_EQ(preview.title, "Products Missing Media");
+    EXPECT_FALSE(app->Tables().ReportManufacturerProductsTable.active()) << "the table is closed after the report";
+    // Without a main window the current category is none.
+    ASSERT_TRUE(own.ShowCurrentProductsReport());
+    EXPECT_EQ(preview.title, "Current Products");
+    EXPECT_TRUE(messages.shown.empty());
+}

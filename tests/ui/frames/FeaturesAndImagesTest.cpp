@@ -1,0 +1,369 @@
+// The feature names dialog, the product's feature grid and the pictures
+// frame against the real server: what is listed, what is refused, what a
+// save sends, and the local picture copies kept by checksum.
+#include "FramesTestSupport.h"
+
+#include "frames/ProductFeatureValuesFrame.h"
+#include "frames/ProductFeaturesDialog.h"
+#include "frames/ProductFeaturesFrame.h"
+#include "frames/ProductImagesFrame.h"
+
+#include "settings/Settings.h"
+#include "util/FileCrc32.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTreeView>
+
+using framestest::Program;
+using framestest::ScriptedPrompts;
+
+namespace {
+
+constexpr int Receiver = 12;
+
+QStringList ListedNames(const QListWidget& list)
+{
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i)
+        names << list.item(i)->text();
+    return names;
+}
+
+QStringList StoredNames(datatables::TDataAbstractData& tables)
+{
+    QStringList names;
+    auto& features = tables.GetProductFeatures();
+    for (features.first(); !features.eof(); features.next())
+        names << FromWire(features.GetProductFeature());
+    return names;
+}
+
+// ---- feature names
+
+class FeatureNamesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dialog = std::make_unique<TProductFeatures>(*program.data, nullptr);
+        frame().SetPrompts(prompts);
+    }
+    TProductFeaturesFrame& frame() { return *dialog->ProductFeaturesFrame1(); }
+    QListWidget& list() { return *frame().ProductFeaturesListbox(); }
+    QLineEdit& edit() { return *frame().findChild<QLineEdit*>(QStringLiteral("ProductFeatureTextEdit")); }
+    QLabel& removeLabel() { return *frame().findChild<QLabel*>(QStringLiteral("RemoveProductFeatureLabel")); }
+    void Add(const QString& text)
+    {
+        edit().setText(text);
+        frame().AddProductFeatureButtonClick();
+    }
+
+    Program program;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    std::unique_ptr<TProductFeatures> dialog;
+};
+
+TEST_F(FeatureNamesTest, NamesAreAddedAsTypedStoredTrimmedAndSentByClose)
+{
+    const QStringList demo = ListedNames(list());
+    ASSERT_FALSE(demo.isEmpty());
+    EXPECT_EQ(list().currentRow(), 0);
+    EXPECT_TRUE(removeLabel().isEnabled());
+
+    Add(QStringLiteral("   "));
+    EXPECT_EQ(list().count(), demo.size()) << "a blank name is ignored";
+
+    Add(QStringLiteral("  Night Vision "));
+    EXPECT_TRUE(ListedNames(list()).contains(QStringLiteral("  Night Vision ")));
+    EXPECT_EQ(list().currentItem()->text(), QStringLiteral("  Night Vision "));
+    EXPECT_TRUE(edit().text().isEmpty());
+    EXPECT_TRUE(StoredNames(program.Tables()).contains(QStringLiteral("Night Vision")));
+
+    // A name added and removed again before Close never reaches the server.
+    Add(QStringLiteral("Short Lived"));
+    prompts->answers = {true};
+    frame().RemoveProductFeatureLabelClick();
+    EXPECT_EQ(prompts->confirmations.back(), QStringLiteral("Remove the selected feature?"));
+    EXPECT_FALSE(StoredNames(program.Tables()).contains(QStringLiteral("Short Lived")));
+
+    dialog->CloseButtonClick();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(prompts->messages.empty());
+
+    // Read back from the server.
+    program.Tables().ProductFeaturesTable.close();
+    program.Tables().LoadProductFeatures();
+    const QStringList stored = StoredNames(program.Tables());
+    EXPECT_TRUE(stored.contains(QStringLiteral("Night Vision")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("Short Lived")));
+    EXPECT_EQ(stored.size(), demo.size() + 1);
+}
+
+TEST_F(FeatureNamesTest, RemovingAsksAndSelectsTheItemThatTakesItsPlace)
+{
+    const int count = list().count();
+    ASSERT_GE(count, 2);
+
+    // No: nothing changes.
+    list().setCurrentRow(count - 1);
+    prompts->answers = {false};
+    frame().RemoveProductFeatureLabelClick();
+    EXPECT_EQ(list().count(), count);
+
+    // The last item removed: the new last one is selected.
+    prompts->answers = {true};
+    frame().RemoveProductFeatureLabelClick();
+    EXPECT_EQ(list().count(), count - 1);
+    EXPECT_EQ(list().currentRow(), count - 2);
+    EXPECT_EQ(StoredNames(program.Tables()).size(), count - 1);
+
+    // Down to none: nothing selected, "Remove Selected" disabled.
+    while (list().count() > 0) {
+        prompts->answers = {true};
+        frame().RemoveProductFeatureLabelClick();
+    }
+    EXPECT_TRUE(list().selectedItems().isEmpty());
+    EXPECT_FALSE(removeLabel().isEnabled());
+}
+
+// ---- the product's features
+
+class FeatureValuesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame.SetPrompts(prompts);
+        framestest::Show(frame);
+    }
+    void Load(int productId)
+    {
+        program.Load(productId);
+        frame.BindData();
+    }
+    TDataGridView& grid() { return *frame.ProductFeatureValuesView(); }
+    QString Feature(int record)
+    {
+        return grid().Records().index(record, grid().Records().ColumnOf("ProductFeature")).data(Qt::EditRole).toString();
+    }
+
+    Program program;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    TProductFeaturesValues frame;
+};
+
+TEST_F(FeatureValuesTest, ANameAnotherRowHoldsIsRefusedInAnyLetterCase)
+{
+    Load(Receiver);
+    ASSERT_FALSE(frame.FeatureNames().isEmpty());
+    QStringList sorted = frame.FeatureNames();
+    sorted.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(frame.FeatureNames(), sorted);
+
+    // A row of its own for a name the product does not have yet.
+    QString unused;
+    for (const QString& name : frame.FeatureNames()) {
+        bool held = false;
+        for (int r = 0; r < grid().RecordCount(); ++r)
+            held = held || Feature(r) == name;
+        if (!held)
+            unused = name;
+    }
+    ASSERT_FALSE(unused.isEmpty());
+    const int before = grid().RecordCount();
+    frame.AddFeature();
+    ASSERT_EQ(grid().RecordCount(), before + 1);
+    EXPECT_TRUE(program.Tables().GetProductFeatureValues().Getvalue()) << "every new row is True";
+
+    QString error;
+    if (before > 0) {
+        EXPECT_FALSE(frame.ProductFeatureColumnPropertiesValidate(Feature(0).toUpper(), error));
+        EXPECT_EQ(error, QStringLiteral("That feature is already assigned to the product."));
+    }
+    error.clear();
+    EXPECT_TRUE(frame.ProductFeatureColumnPropertiesValidate(unused, error));
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST_F(FeatureValuesTest, RemovingARowAsksNothing)
+{
+    Load(Receiver);
+    const int before = grid().RecordCount();
+    ASSERT_GT(before, 0) << "the receiver has features in the demo catalogue";
+    grid().FocusRecord(0);
+    frame.RemoveFeature();
+    EXPECT_EQ(grid().RecordCount(), before - 1);
+    EXPECT_TRUE(prompts->confirmations.empty());
+}
+
+// ---- pictures
+
+class ImagesFrameTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame.SetPrompts(prompts);
+        framestest::Show(frame, 720, 300);
+    }
+    void Load(int productId)
+    {
+        program.Load(productId);
+        frame.LoadImages();
+    }
+    // A picture file of about `bytes` bytes (exactly, when padded).
+    QString Picture(const QString& name, QColor colour, qint64 padTo = 0)
+    {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = QDir(pictures.path()).filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        if (padTo > 0) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::Append));
+            file.write(QByteArray(padTo - file.size(), '\0'));
+        }
+        return path;
+    }
+    std::vector<int> Orders()
+    {
+        std::vector<int> orders;
+        for (int row = 0; row < frame.Documents().rowCount(); ++row)
+            orders.push_back(frame.Documents().Records()[size_t(frame.RecordOfRow(row))].Order);
+        return orders;
+    }
+    QStringList FileNames()
+    {
+        QStringList names;
+        for (int row = 0; row < frame.Documents().rowCount(); ++row)
+            names << frame.Documents().Records()[size_t(frame.RecordOfRow(row))].FileName;
+        return names;
+    }
+    std::vector<int> Ids()
+    {
+        std::vector<int> ids;
+        for (int row = 0; row < frame.Documents().rowCount(); ++row)
+            ids.push_back(frame.Documents().Records()[size_t(frame.RecordOfRow(row))].DocumentId);
+        return ids;
+    }
+    void Focus(int row)
+    {
+        frame.DocumentsView()->setCurrentIndex(frame.DocumentsView()->model()->index(row, 1));
+    }
+
+    Program program;
+    QTemporaryDir pictures;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    TProductImagesFrame frame;
+};
+
+TEST_F(ImagesFrameTest, TheLocalCopyIsNamedByTheDocument)
+{
+    const struct {
+        int id;
+        const char* fileName;
+        const char* path;
+    } cases[] = {
+        {123, "front.JPG", "/data/Product Images/123.JPG"},
+        {7, "no extension", "/data/Product Images/7"},
+        {8, "../../evil.sh/x", "/data/Product Images/8"},
+        {9, "a.j pg", "/data/Product Images/9"},
+        {0, "new.jpg", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TProductImagesFrame::LocalCopyPath(QStringLiteral("/data/"), c.id, QString::fromLatin1(c.fileName)),
+                  QString::fromLatin1(c.path))
+            << c.fileName;
+}
+
+TEST_F(ImagesFrameTest, PicturesAreSizeCheckedOrderedMovedAndFetchedBackByChecksum)
+{
+    Load(Receiver);
+    const int stored = frame.Documents().rowCount();
+
+    // One byte over the limit is refused; exactly the limit is taken.
+    prompts->pictures = {Picture("big.png", Qt::red, TProductImagesFrame::MaxImageSize + 1)};
+    frame.NewImage();
+    EXPECT_EQ(frame.Documents().rowCount(), stored);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_TRUE(prompts->messages[0].second.startsWith(QStringLiteral("Images must be less than ")));
+
+    prompts->pictures = {Picture("first.png", Qt::blue, TProductImagesFrame::MaxImageSize),
+                         Picture("second.png", Qt::green)};
+    frame.NewImage();
+    frame.NewImage();
+    ASSERT_EQ(frame.Documents().rowCount(), stored + 2);
+    EXPECT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(program.data->GetSettings().ReadString(QStringLiteral("ImageDirectory"), QString()),
+              QDir(pictures.path()).absolutePath() + QLatin1Char('/'));
+    std::vector<int> expected;
+    for (int i = 0; i < stored + 2; ++i)
+        expected.push_back(5 * i);
+    EXPECT_EQ(Orders(), expected) << "a new picture goes last, in steps of five";
+    // A new picture is previewed from the picked file and never downloaded.
+    const TDocumentRecord& added = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+    EXPECT_EQ(added.RemoteChecksum, 0);
+    EXPECT_EQ(added.DocumentName, QStringLiteral("New Product Image"));
+    EXPECT_TRUE(frame.PreviewShown());
+
+    // The last one moved up trades places with the one before.
+    std::vector<int> ids = Ids();
+    Focus(stored + 1);
+    frame.MoveImageUp();
+    EXPECT_EQ(Orders(), expected);
+    EXPECT_EQ(frame.FocusedRowIndex(), stored);
+    std::swap(ids[size_t(stored)], ids[size_t(stored) + 1]);
+    EXPECT_EQ(Ids(), ids);
+    program.Save(Receiver);
+
+    // Loaded again: the server computed the checksums, nothing is here yet,
+    // so the focused picture is fetched into the data folder and shown.
+    Load(Receiver);
+    ASSERT_EQ(frame.Documents().rowCount(), stored + 2);
+    EXPECT_EQ(Orders(), expected);
+    EXPECT_EQ(FileNames().mid(stored), (QStringList{QStringLiteral("second.png"), QStringLiteral("first.png")}));
+    const QString dataFolder = program.data->GetDataFolder();
+    for (int row = 0; row < frame.Documents().rowCount(); ++row) {
+        const TDocumentRecord& r = frame.Documents().Records()[size_t(frame.RecordOfRow(row))];
+        EXPECT_GT(r.RemoteChecksum, 0);
+        EXPECT_EQ(r.LocalFilePath, TProductImagesFrame::LocalCopyPath(dataFolder, r.DocumentId, r.FileName));
+    }
+    Focus(stored + 1);
+    const TDocumentRecord& fetched = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+    ASSERT_TRUE(QFileInfo::exists(fetched.LocalFilePath));
+    EXPECT_EQ(fetched.LocalChecksum, fetched.RemoteChecksum);
+    EXPECT_EQ(int64_t(GetFileCrc32(QFile::encodeName(fetched.LocalFilePath).toStdString())), fetched.RemoteChecksum);
+    EXPECT_TRUE(frame.PreviewShown());
+
+    // A copy that matches is not fetched again.
+    const int downloads = program.CallCount("zrDocumentServices.GetDocumentById");
+    Focus(stored);
+    Focus(stored + 1);
+    EXPECT_EQ(program.CallCount("zrDocumentServices.GetDocumentById"), downloads + 1) << "only the other picture";
+}
+
+TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("one.png", Qt::blue)};
+    frame.NewImage();
+    program.Save(Receiver);
+    Load(Receiver);
+    const int count = frame.Documents().rowCount();
+    ASSERT_GT(count, 0);
+
+    Focus(count - 1);
+    prompts->answers = {false};
+    frame.DeleteImage();
+    EXPECT_EQ(frame.Documents().rowCount(), count);
+    prompts->answers = {true};
+    frame.DeleteImage();
+    EXPECT_EQ(prompts->confirmations.back(), QStringLiteral("Delete the selected document?"));
+    EXPECT_EQ(frame.Documents().rowCount(), count - 1);
+    program.Save(Receiver);
+    Load(Receiver);
+    EXPECT_EQ(frame.Documents().rowCount(), count - 1);
+}
+
+} // namespace
