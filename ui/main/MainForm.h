@@ -18,6 +18,7 @@
 #include <string>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QModelIndex;
@@ -26,15 +27,22 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 
+class TAccessoryProductsFrame;
 class TCategoryTreeModel;
+class TDetailGrid;
 class TFormSaver;
 class TGridView;
 class TLoginLogic;
 class TLoginManager;
 class TPreviewRowDelegate;
+class TProductAccessoriesFrame;
+class TProductFeaturesValues;
+class TProductImagesFrame;
 class TProductListModel;
 class TSessionLogin;
 class TSpellChecker;
+class TVehicleListModel;
+class TVehicleNotesFrame;
 
 class zrProduct13;
 class zrProductAttributeValueArray;
@@ -218,6 +226,64 @@ public:
     void UpdateTabActions();
     void ExecuteTabAction(QAction* action);
 
+    // The rows of the detail grid and what their editors do.
+    void DetailGridValueEdited(const QString& row);
+    void DetailGridButtonClicked(const QString& row, int button);
+    QString GetWiresText() const;
+    QString GetAttributeValuesText(const zrProductAttributeValueArray& values) const;
+    static QString GetSizesText(const zrProductSizeArray& sizes);
+    static QString ShowSpecsText(const zrProductSpecArray& specs);
+    QString ShowCategoriesText() const;
+    void ShowCategoryChecks();
+    void SizesRowEditPropertiesButtonClick(int button);
+    void ProductSpecsRowEditPropertiesButtonClick(int button);
+    void CategoryRowEditPropertiesPopup();
+    void CategoryRowEditPropertiesCloseUp();
+    void CategoryCheckTreeViewStateChange(int categoryId, bool checked);
+    void WiresRowEditPropertiesButtonClick();
+    void EditProductWires();
+    void ValuesRowEditPropertiesButtonClick(int button);
+    void PartNumberRowEditPropertiesValidate();
+    // Whether the category is assigned (true), removed (false) or not
+    // changed (none) since the load.
+    std::optional<bool> CategoryChange(int categoryId) const;
+
+    // Saving and new products.
+    void TrimTextRows();
+    bool ValidateProduct();
+    void CheckRequiredRow(const QString& row, const QString& name);
+    void MergeCategoryChanges();
+    void BuildProductRecord(zrProduct13& record);
+    void SaveProductWires(int productId);
+    std::unique_ptr<zrProduct13> CreateNewProduct();
+
+    // The Product Image and Installation Instructions rows.
+    void ImageRowEditPropertiesButtonClick(int button);
+    void InstructionsRowEditPropertiesButtonClick(int button);
+    void ImageRowEditPropertiesValidate();
+    void InstructionsRowEditPropertiesValidate();
+    QString GetImageFolder();
+    QString GetDocumentFolder();
+    void OpenImage(const QString& fileName);
+    void OpenInstructions(const QString& fileName);
+    QString BrowseImage();
+    QString BrowseInstructions();
+    void PrepareImage(const QString& fileName);
+    void PrepareInstructions(const QString& fileName);
+    // The largest picture and PDF accepted for the login's company, in bytes.
+    qint64 ImageSizeLimit() const;
+    qint64 DocumentSizeLimit() const;
+
+    // The vehicle list.
+    void VehicleViewFocusedRecordChanged();
+    bool VehicleViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted);
+    // Record index of the focused vehicle row; -1 for none or a group row.
+    int FocusedVehicleRecord() const;
+
+    // Shows a dialog of a row editor modally and returns its result; tests
+    // answer in its place. Default: exec().
+    std::function<int(QDialog&)> ExecDetailDialog;
+
     // ---- Look and layout
     void SetLookKind(TLookKind kind);
     TLookKind LookKind() const { return lookKind_; }
@@ -381,6 +447,13 @@ public:
     QToolBar* ProductFeaturesBar = nullptr;
     QToolBar* ProductImagesBar = nullptr;
     QMenu* ProductPopupMenu = nullptr;
+    TDetailGrid* DetailGrid = nullptr;
+    TVehicleListModel* VehicleModel = nullptr;
+    TProductAccessoriesFrame* ProductAccessories = nullptr;
+    TAccessoryProductsFrame* AccessoryProducts = nullptr;
+    TVehicleNotesFrame* VehicleNotes = nullptr;
+    TProductFeaturesValues* ProductFeaturesValues = nullptr;
+    TProductImagesFrame* ProductImages = nullptr;
     TFormSaver* FormSaver = nullptr;
     std::unique_ptr<Ui::TMainForm> ui;
 

@@ -83,6 +83,9 @@ void TMainForm::LoadCategoryProducts(int categoryId)
         ProductModel->SetProducts(nullptr);
         SetStatusText(0, QString());
         FocusProductId = -1;
+        // No product is shown, so none of its rows may stay on screen.
+        ClearProductDetails();
+        UpdateDetailState();
         return;
     }
     ProductModel->BeginReload();
@@ -110,8 +113,10 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     if (count > 0) {
         if (!refocused)
             TApplicationData::FocusFirstRecord(*ui->ProductView);
-        UpdateDetailState();
+    } else {
+        ClearProductDetails();
     }
+    UpdateDetailState();
     FocusProductId = -1;
 }
 

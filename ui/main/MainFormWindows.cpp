@@ -3,67 +3,130 @@
 // read and freed; the wizards refresh the product list themselves through
 // the main window's RefreshAction.
 #include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include "common/ProgramModules.h"
+#include "dialogs/AboutForm.h"
+#include "dialogs/ManufacturerForm.h"
+#include "dialogs/ManufacturerLogic.h"
+#include "dialogs/OptionsForm.h"
+#include "frames/ProductFeatureValuesFrame.h"
+#include "frames/ProductFeaturesDialog.h"
+#include "reports/ReportForm.h"
+#include "update/UpdateCheck.h"
+#include "update/UpdatesForm.h"
+#include "wizards/AccessoryWizard.h"
+#include "wizards/CatalogWizard.h"
+#include "wizards/ExportWizard.h"
+#include "wizards/ImportWizard.h"
+#include "wizards/ProductWizard.h"
+
+#include "appdata/ApplicationData.h"
 
 void TMainForm::OpenAboutForm()
 {
-    // Opens the about box (TAboutForm).
+    TAboutForm form(this);
+    form.SetSupportAction(ui->ApplicationSupportAction);
+    form.SetMakerAddresses(websiteUrl_, applicationSupportMail_);
+    form.exec();
 }
 
 void TMainForm::OpenManufacturerForm()
 {
-    // Opens the session manufacturer's information (TManufacturerForm).
+    TApplicationManufacturerStore store(*data_);
+    TManufacturerForm form(store, *prompts_, this);
+    form.exec();
 }
 
 void TMainForm::OpenOptionsForm()
 {
-    // Opens the options dialog (TOptionsForm); the caller then applies the
-    // bar and grid options it may have changed.
+    // The caller then applies the bar and grid options it may have changed.
+    TOptionsForm form(data_->GetSettings(), *prompts_, this);
+    form.exec();
 }
 
 void TMainForm::OpenProductFeaturesForm()
 {
-    // Opens the product features administration (TProductFeatures); then
-    // the features tab reloads its feature list.
+    {
+        TProductFeatures form(this);
+        form.exec();
+    }
+    // The features tab offers the names as they are now.
+    if (ProductFeaturesValues)
+        ProductFeaturesValues->LoadFeatureList();
 }
 
 void TMainForm::OpenWizardForm()
 {
-    // Opens the product association wizard (TWizardForm).
+    TWizardForm form(*data_, this);
+    form.exec();
 }
 
 void TMainForm::OpenImportForm()
 {
-    // Opens the product import wizard (TImportForm).
+    TImportForm form(*data_, this);
+    form.exec();
 }
 
 void TMainForm::OpenExportForm()
 {
-    // Opens the product export wizard (TExportForm).
+    TExportForm form(*data_, this);
+    form.exec();
 }
 
 void TMainForm::OpenCatalogWizardForm()
 {
-    // Opens the product catalogue wizard (TCatalogWizardForm).
+    TCatalogWizardForm form(*data_, this);
+    form.exec();
 }
 
 void TMainForm::OpenAccessoryWizardForm()
 {
-    // Opens the product accessory wizard (TAccessoryWizardForm).
+    TAccessoryWizardForm form(*data_, this);
+    form.exec();
 }
 
 void TMainForm::OpenUpdatesForm()
 {
-    // Opens the update wizard (TUpdatesForm) on its first page.
+    TUpdatesForm form(*data_, this);
+    form.exec();
 }
 
 void TMainForm::ShowReport(TReportKind kind)
 {
-    // Opens a report: a TReportForm, never shown itself, runs the report
-    // routine of the kind and is freed.
-    Q_UNUSED(kind);
+    // Never shown itself: the report routine shows its prompts and preview.
+    TReportForm form(*data_, PrintingSystem(), this);
+    switch (kind) {
+    case TReportKind::AllProducts:
+        form.ShowAllProductsReport();
+        break;
+    case TReportKind::CurrentProducts:
+        form.ShowCurrentProductsReport();
+        break;
+    case TReportKind::NewProducts:
+        form.ShowNewProductsReport();
+        break;
+    case TReportKind::UpdatedProducts:
+        form.ShowUpdatedProductsReport();
+        break;
+    case TReportKind::UnmatchedProducts:
+        form.ShowUnmatchedProductsReport();
+        break;
+    case TReportKind::MissingMedia:
+        form.ShowMissingMediaReport();
+        break;
+    case TReportKind::ProductVisibility:
+        form.ShowProductVisibilityReport();
+        break;
+    case TReportKind::NewVehicles:
+        form.ShowNewVehiclesReport();
+        break;
+    }
 }
 
 void TMainForm::CheckForUpdatesWhenDue()
 {
-    // Runs the weekly update check (at most once in seven days).
+    // The check lives with the window: its alert may be clicked later.
+    auto* check = new TUpdateCheck(*data_, this);
+    check->CheckForUpdatesWhenDue();
 }

@@ -1,0 +1,743 @@
+// The detail area of the main window against the real server and its demo
+// catalogue: the product's rows, editing and saving, the save question,
+// new and delete, the picture row, the row editors and the vehicles tab
+// with its Integration Solutions.
+#include "ServerProcess.h"
+
+#include "common/GridView.h"
+#include "editors/ProductAttributeValueForm.h"
+#include "editors/ProductSizeForm.h"
+#include "editors/ProductSpecsForm.h"
+#include "editors/ProductSpecsFrame.h"
+#include "editors/ProductWiresForm.h"
+#include "frames/FrameSupport.h"
+#include "main/CategoryPopupEdit.h"
+#include "main/CategoryTreeModel.h"
+#include "main/DetailGrid.h"
+#include "main/MainForm.h"
+#include "main/ProductListModel.h"
+#include "main/VehicleListModel.h"
+
+#include "login/LoginLogic.h"
+#include "session/ServerWideEncryption.h"
+#include "session/TransportFactory.h"
+#include "settings/ProgramSettings.h"
+#include "settings/Settings.h"
+#include "util/RegistryStore.h"
+#include "util/StringFuncs.h"
+
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+#include "zrVehicles_Intf.h"
+
+#include "remoting/BinaryStream.h"
+#include "remoting/Envelope.h"
+#include "remoting/SoapMessage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+namespace {
+
+constexpr const char* TestGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
+constexpr const char* CipherKey = "main-window-details-test-cipher-key";
+constexpr const char* SaveQuestion = "Would you like to save your changes to the current product?";
+constexpr const char* SolutionsQuestion = "Would you like to save your changes to the current solutions?";
+
+class Prompts : public IMainFormPrompts {
+public:
+    void ShowMessage(TMessageKind, const QString& text) override { messages.append(text); }
+    TYesNoCancel AskYesNoCancel(const QString& text) override
+    {
+        questions.append(text);
+        if (answers.empty())
+            return TYesNoCancel::Cancel;
+        const TYesNoCancel answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool AskYesNo(const QString& text) override
+    {
+        questions.append(text);
+        if (yesNo.empty())
+            return false;
+        const bool answer = yesNo.front();
+        yesNo.pop_front();
+        return answer;
+    }
+    QString GetSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+    QString GetOpenFileName(const QString&, const QString&, const QString&) override { return openFile; }
+    bool OpenUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
+
+    QStringList messages;
+    QStringList questions;
+    std::deque<TYesNoCancel> answers;
+    std::deque<bool> yesNo;
+    QString openFile;
+    QList<QUrl> opened;
+};
+
+class AbortingPrompter : public appdata::Prompter {
+public:
+    bool Question(const QString&) override { return false; }
+    void Error(const QString&) override {}
+    void Information(const QString&) override {}
+    bool AbortRetry(const QString&) override { return false; }
+};
+
+class MainFormDetailsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        QDir().mkpath(dir.filePath("data"));
+        QDir().mkpath(dir.filePath("program"));
+        SetStringCipherKey(CipherKey);
+        session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
+        Hook("/_test/reset");
+    }
+
+    void TearDown() override
+    {
+        SetVehiclePicker({});
+        form.reset();
+        ClearStringCipherKey();
+    }
+
+    // Started and activated with the category's products listed.
+    TMainForm& Open(int categoryId)
+    {
+        {
+            TqlbSettings store;
+            store.SetRootKey(dir.filePath("registry.ini"));
+            store.SetKeyPath(ProgramRegistryKey());
+            settings::Write(store, settings::LastCategory, categoryId);
+            store.WriteString(QStringLiteral("CommonFolder"), dir.filePath("common") + "/");
+            store.Save();
+        }
+        TMainFormOptions options;
+        options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
+        options.data.transportFactory = &factory;
+        options.data.prompter = std::make_shared<AbortingPrompter>();
+        options.data.registryRoot = dir.filePath("registry.ini");
+        options.data.programFolder = dir.filePath("program").toStdString() + "/";
+        options.data.productionServerHost = "production.invalid";
+        options.prompts = prompts;
+        options.applicationGuid = TestGuid;
+        options.today = [] { return QDate(2024, 5, 15); };
+        options.websiteUrl = QString();
+        options.applicationSupportMail = QString();
+        options.vehicleSupportMail = QString();
+        options.showLoginDialog = [](TLoginLogic& logic) {
+            TLoginField focus = TLoginField::None;
+            return logic.Accept("editor", ServerProcess::EditorPassword, false, focus);
+        };
+        form = std::make_unique<TMainForm>(options);
+        EXPECT_TRUE(form->Started());
+        form->resize(1100, 760);
+        form->show();
+        form->FormActivate();
+        QApplication::processEvents();
+        form->ExecDetailDialog = [this](QDialog& dialog) {
+            dialogs.append(dialog.metaObject()->className());
+            return answerDialog ? answerDialog(dialog) : int(QDialog::Rejected);
+        };
+        form->UpdateActions();
+        return *form;
+    }
+
+    static std::string Hook(const std::string& path)
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
+        return res ? res->body : std::string();
+    }
+    static int Calls(const std::string& operation)
+    {
+        std::istringstream lines(Hook("/_test/calls"));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find(' '));
+            if (name.substr(name.find('.') + 1) == operation)
+                ++count;
+        }
+        return count;
+    }
+
+    TGridView* ProductView() const { return form->findChild<TGridView*>("ProductView"); }
+    TGridView* VehicleView() const { return form->findChild<TGridView*>("VehicleView"); }
+    QAction* Action(const char* name) const { return form->findChild<QAction*>(name); }
+    // The user runs a command: its state is as the idle update left it.
+    void Trigger(const char* name)
+    {
+        form->UpdateActions();
+        Action(name)->trigger();
+        form->UpdateActions();
+    }
+    TDetailGrid& Grid() const { return *form->DetailGrid; }
+    QString Row(const char* row) const { return Grid().Text(row); }
+    QListWidget* Solutions() const { return form->findChild<QListWidget*>("SolutionCheckListBox"); }
+
+    QString FocusedPartNumber() const
+    {
+        const QModelIndex current = ProductView()->currentIndex();
+        return current.isValid() ? current.siblingAtColumn(TProductListModel::PartNumberColumn).data().toString()
+                                 : QString();
+    }
+    QModelIndex ProductIndex(const QString& partNumber) const
+    {
+        QAbstractItemModel* model = ProductView()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, TProductListModel::PartNumberColumn);
+            if (index.data().toString() == partNumber)
+                return index;
+        }
+        return {};
+    }
+    // The user clicks the product's row.
+    void Click(const QString& partNumber)
+    {
+        const QModelIndex index = ProductIndex(partNumber);
+        ASSERT_TRUE(index.isValid()) << partNumber.toStdString();
+        ProductView()->scrollTo(index);
+        QTest::mouseClick(ProductView()->viewport(), Qt::LeftButton, {}, ProductView()->visualRect(index).center());
+        QApplication::processEvents();
+        form->UpdateActions();
+    }
+    // The user clicks a vehicle row (record index of the product's vehicles).
+    void ClickVehicle(int record)
+    {
+        VehicleView()->expandAll();
+        const QModelIndex index = form->VehicleModel->IndexOfRecord(record);
+        ASSERT_TRUE(index.isValid());
+        VehicleView()->scrollTo(index);
+        // Clicks on different spots, so that two in a row are no double click.
+        const QRect rect = VehicleView()->visualRect(index);
+        const QPoint at(rect.left() + 4 + (vehicleClicks++ % 2) * 30, rect.center().y());
+        QTest::mouseClick(VehicleView()->viewport(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        form->UpdateActions();
+    }
+    void Check(int solution, bool checked)
+    {
+        Solutions()->item(solution)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        form->UpdateActions();
+    }
+    QList<int> Checked() const
+    {
+        QList<int> items;
+        for (int i = 0; i < Solutions()->count(); ++i)
+            if (Solutions()->item(i)->checkState() == Qt::Checked)
+                items.append(i);
+        return items;
+    }
+    // A fresh copy of the stored product.
+    std::unique_ptr<zrProduct10> Stored(int productId) { return form->Data()->GetProduct(productId); }
+
+    static ServerProcess* server;
+    QTemporaryDir dir;
+    session::TransportFactory factory{[] {
+                                          auto message = std::make_unique<remoting::SoapMessage>();
+                                          message->setSendUntyped(true);
+                                          return message;
+                                      },
+                                      [] {
+                                          static auto shared =
+                                              std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+                                          return std::shared_ptr<remoting::Envelope>(shared);
+                                      }};
+    std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
+    std::unique_ptr<TMainForm> form;
+    QStringList dialogs;
+    int vehicleClicks = 0;
+    std::function<int(QDialog&)> answerDialog;
+};
+
+ServerProcess* MainFormDetailsTest::server = nullptr;
+
+// Solution items: Radio 1 (3027), Amplifier 5 (3031).
+constexpr int Radio = 1;
+constexpr int Amplifier = 5;
+
+TEST_F(MainFormDetailsTest, LoadingAProductFillsTheRows)
+{
+    Open(3);
+    Click("NW-525C");
+    EXPECT_EQ(form->StatusText(1), "NW-525C");
+    EXPECT_TRUE(Grid().HasRecord());
+    EXPECT_TRUE(form->findChild<QWidget*>("DetailArea")->isEnabled());
+    EXPECT_EQ(Row("PartNumberRow"), "NW-525C");
+    EXPECT_EQ(Row("DescriptionRow"), "5.25\" coaxial speakers, pair");
+    EXPECT_EQ(Row("LargeDescriptionRow"), "Fits most front doors; grilles included.");
+    EXPECT_EQ(Row("StartYearRow"), "1995");
+    EXPECT_EQ(Row("EndYearRow"), "2023");
+    EXPECT_EQ(Grid().Value("MSRPPriceRow").toLongLong(), 899900);
+    EXPECT_TRUE(Grid().Value("ActiveRow").toBool());
+    EXPECT_FALSE(Grid().Value("UniversalRow").toBool());
+    EXPECT_TRUE(Row("CategoryRow").contains("Coaxial")) << Row("CategoryRow").toStdString();
+    EXPECT_TRUE(Grid().Value("CreateDateRow").toDateTime().isValid());
+    EXPECT_FALSE(Row("ImageRow").isEmpty());
+    EXPECT_TRUE(Grid().ButtonEnabled("ImageRow", 0));
+    // Unchanged: nothing to save.
+    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(Action("SaveAction")->isEnabled());
+    EXPECT_FALSE(Action("CancelAction")->isEnabled());
+    // The vehicles tab: grouped by make, the first vehicle focused with its solutions.
+    const int vehicles = form->Data()->ProductVehicles()->Count();
+    EXPECT_GT(vehicles, 0);
+    EXPECT_EQ(form->StatusText(2), QString("%1 Vehicle(s)").arg(vehicles));
+    EXPECT_EQ(form->VehicleModel->RecordCount(), vehicles);
+    EXPECT_GE(form->FocusedVehicleRecord(), 0);
+    EXPECT_TRUE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
+    EXPECT_FALSE(Checked().isEmpty()) << "every demo fit of NW-525C brings a solution";
+
+    // A universal product shows no vehicles and cannot take any.
+    form->findChild<TCategoryPopupEdit*>("CategoryPopupEdit");
+    form->SelectCategoryNode(5);
+    form->SelectCategory(form->SelectedCategoryNode());
+    Click("NW-SUB10");
+    EXPECT_EQ(form->VehicleModel->rowCount(), 0);
+    EXPECT_FALSE(form->findChild<QLabel*>("UniversalPanel")->isHidden());
+    EXPECT_FALSE(Action("AddVehicleAction")->isEnabled());
+}
+
+TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    Grid().EditValue("DescriptionRow", "  Rear deck speakers, edited\t");
+    Grid().EditValue("LargeDescriptionRow", "Two lines\nof text");
+    Grid().EditValue("MSRPPriceRow", qint64(1234500));
+    Grid().EditValue("OrderFormsRow", true);
+    Grid().EditValue("UPCRow", "012345678905");
+    form->UpdateActions();
+    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(Action("SaveAction")->isEnabled());
+
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Calls("AddProduct8"), 0);
+    EXPECT_EQ(Calls("SetProductWires"), 1);
+    form->UpdateActions();
+    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_EQ(Row("DescriptionRow"), "Rear deck speakers, edited") << "trimmed before saving";
+
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Description(), "Rear deck speakers, edited");
+    EXPECT_EQ(stored->LargeDescription(), "Two lines\nof text");
+    EXPECT_EQ(stored->MSRPPrice().raw, 1234500);
+    EXPECT_TRUE(stored->OrderForms());
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
+    EXPECT_EQ(form->StatusText(1), "NW-69C");
+
+    // Cancel gives the stored values back.
+    Grid().EditValue("StartYearRow", "1970");
+    EXPECT_TRUE(form->IsProductModified());
+    Trigger("CancelAction");
+    EXPECT_EQ(Row("StartYearRow"), "1990");
+    EXPECT_FALSE(form->IsProductModified());
+}
+
+TEST_F(MainFormDetailsTest, TheSaveQuestionBeforeLeavingAProduct)
+{
+    const struct {
+        TYesNoCancel answer;
+        const char* focusedAfter;
+        const char* storedDescription;
+        int saves;
+    } cases[] = {
+        {TYesNoCancel::Cancel, "NW-4C", "4\" coaxial speakers, pair", 0},
+        {TYesNoCancel::No, "NW-525C", "4\" coaxial speakers, pair", 0},
+        {TYesNoCancel::Yes, "NW-525C", "Dash speakers", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        Hook("/_test/reset");
+        prompts->questions.clear();
+        Open(3);
+        Click("NW-4C");
+        const int id = form->CurrentProductId();
+        Grid().EditValue("DescriptionRow", "Dash speakers");
+        prompts->answers = {c.answer};
+        Click("NW-525C");
+        EXPECT_EQ(prompts->questions, QStringList({SaveQuestion}));
+        EXPECT_EQ(FocusedPartNumber(), c.focusedAfter);
+        EXPECT_EQ(Calls("SetProduct8"), c.saves);
+        EXPECT_EQ(QString::fromStdString(Stored(id)->Description()), c.storedDescription);
+        if (c.answer == TYesNoCancel::Cancel) {
+            EXPECT_EQ(Row("DescriptionRow"), "Dash speakers") << "the edit stays";
+            // Leaving the category is refused the same way.
+            prompts->answers = {TYesNoCancel::Cancel};
+            Trigger("CategoryUpAction");
+            EXPECT_EQ(form->CurrentCategoryId(), 3);
+        }
+        form.reset();
+    }
+}
+
+TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
+{
+    Open(3);
+    Click("NW-4C");
+    const QModelIndex coaxial = form->CategoryCheckModel->FindCategory(3);
+    ASSERT_TRUE(coaxial.isValid());
+    // Checking and unchecking leaves one "removed" entry.
+    form->CategoryCheckTreeViewStateChange(3, true);
+    form->CategoryCheckTreeViewStateChange(3, false);
+    EXPECT_EQ(form->CategoryChanges, QStringList({"3=1"}));
+    EXPECT_TRUE(form->CategoriesChanged);
+    form->CategoryRowEditPropertiesCloseUp();
+    EXPECT_EQ(Row("CategoryRow"), "");
+    EXPECT_FALSE(form->SaveCurrentProduct());
+    EXPECT_EQ(prompts->messages.last(), "Please specify a valid category.");
+    EXPECT_EQ(Grid().FocusedRow(), "CategoryRow");
+
+    form->CategoryCheckTreeViewStateChange(3, true);
+    Grid().EditValue("DescriptionRow", "");
+    EXPECT_FALSE(form->SaveCurrentProduct());
+    EXPECT_EQ(prompts->messages.last(), "Please specify a valid description.");
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+}
+
+TEST_F(MainFormDetailsTest, NewProductThenDelete)
+{
+    Open(3);
+    Click("NW-69C");
+    const int listed = ProductView()->model()->rowCount();
+    Trigger("NewProductAction");
+    form->UpdateActions();
+    ASSERT_TRUE(form->NewProduct);
+    EXPECT_EQ(form->CurrentProductId(), -1);
+    EXPECT_TRUE(form->findChild<QWidget*>("DetailArea")->isEnabled());
+    EXPECT_TRUE(form->IsProductModified()) << "a new product counts as modified";
+    EXPECT_EQ(Grid().FocusedRow(), "PartNumberRow");
+    EXPECT_TRUE(Grid().Value("ActiveRow").toBool());
+    EXPECT_TRUE(Row("CategoryRow").contains("Coaxial"));
+    // Vehicles wait for the first save; so do the detail tabs.
+    form->AddVehicleActionExecute();
+    EXPECT_EQ(prompts->messages.last(), "New products must be saved before associating vehicles.");
+    EXPECT_FALSE(Action("AddNoteAction")->isEnabled());
+
+    // Cancel returns to the product focused before.
+    Trigger("CancelAction");
+    EXPECT_FALSE(form->NewProduct);
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
+
+    Trigger("NewProductAction");
+    EXPECT_FALSE(form->SaveCurrentProduct());
+    EXPECT_EQ(prompts->messages.last(), "Please specify a valid part number.");
+    Grid().EditValue("PartNumberRow", "  NW-NEW1 ");
+    Grid().EditValue("DescriptionRow", "A new product");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("AddProduct8"), 1);
+    EXPECT_EQ(Calls("SetProductWires"), 1);
+    EXPECT_FALSE(form->NewProduct);
+    EXPECT_EQ(ProductView()->model()->rowCount(), listed + 1);
+    EXPECT_EQ(FocusedPartNumber(), "NW-NEW1");
+    const int id = form->CurrentProductId();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(Stored(id)->PartNumber(), "NW-NEW1");
+
+    // Delete: No keeps it, Yes deletes it on the server and in the list.
+    prompts->yesNo = {false};
+    Trigger("DeleteProductAction");
+    EXPECT_EQ(Calls("DeleteProduct"), 0);
+    prompts->yesNo = {true};
+    Trigger("DeleteProductAction");
+    EXPECT_EQ(prompts->questions.last(), "Delete the currently selected product(s)?");
+    EXPECT_EQ(Calls("DeleteProduct"), 1);
+    EXPECT_EQ(Calls("DeleteProducts"), 1);
+    EXPECT_EQ(ProductView()->model()->rowCount(), listed);
+    EXPECT_FALSE(ProductIndex("NW-NEW1").isValid());
+    EXPECT_NE(form->CurrentProduct, nullptr) << "the next row is shown";
+    EXPECT_NE(form->CurrentProductId(), id);
+}
+
+TEST_F(MainFormDetailsTest, TheRowEditorsOpenAndMarkTheProduct)
+{
+    Open(3);
+    Click("NW-525C");
+    const QString sizes = Row("SizesRow");
+
+    // Cancelled dialogs change nothing.
+    for (const char* row : {"SizesRow", "ValuesRow", "WiresRow"})
+        Grid().ClickButton(row, 0);
+    EXPECT_EQ(dialogs, QStringList({"TProductSizeForm", "TProductAttributeValueForm", "TProductWiresForm"}));
+    EXPECT_FALSE(form->IsProductModified());
+
+    // OK keeps the old entries marked deleted and the dialog's after them.
+    answerDialog = [](QDialog&) { return int(QDialog::Accepted); };
+    const int before = form->WorkingSizes->Count();
+    Grid().ClickButton("SizesRow", 0);
+    EXPECT_TRUE(form->SizesChanged);
+    EXPECT_EQ(form->WorkingSizes->Count(), 2 * before);
+    EXPECT_EQ(Row("SizesRow"), sizes);
+    Grid().ClickButton("ValuesRow", 0);
+    Grid().ClickButton("ValuesRow", 0);
+    EXPECT_TRUE(form->AttributeValuesChanged);
+    Grid().ClickButton("WiresRow", 0);
+    EXPECT_TRUE(form->WiresOrSpecsChanged);
+    EXPECT_TRUE(form->IsProductModified());
+
+    // The specifications dialog: the edited list comes back the next time,
+    // and counts as modified.
+    Trigger("CancelAction");
+    EXPECT_FALSE(form->IsProductModified());
+    answerDialog = [](QDialog& dialog) {
+        auto& specs = dynamic_cast<TProductSpecsForm&>(dialog);
+        specs.ProductSpecs()->SetModified(true);
+        return int(QDialog::Accepted);
+    };
+    Grid().ClickButton("ProductSpecsRow", 0);
+    ASSERT_TRUE(form->EditedSpecs);
+    EXPECT_TRUE(form->WiresOrSpecsChanged);
+    bool wasModified = false;
+    answerDialog = [&](QDialog& dialog) {
+        wasModified = dynamic_cast<TProductSpecsForm&>(dialog).ProductSpecs()->Modified();
+        return int(QDialog::Accepted);
+    };
+    Grid().ClickButton("ProductSpecsRow", 0);
+    EXPECT_TRUE(wasModified);
+    EXPECT_TRUE(form->IsProductModified());
+
+    // Saving sends the sizes and specifications with the product.
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_EQ(Row("SizesRow"), sizes);
+}
+
+TEST_F(MainFormDetailsTest, ThePictureRow)
+{
+    Open(3);
+    Click("NW-4C");
+    const int id = form->CurrentProductId();
+    QImage picture(3000, 2000, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString file = dir.filePath("big.png");
+    ASSERT_TRUE(picture.save(file));
+    prompts->openFile = file;
+    Grid().ClickButton("ImageRow", 1);
+    EXPECT_EQ(Row("ImageRow"), "big.png");
+    ASSERT_TRUE(form->ImageStream);
+    const QImage sent = QImage::fromData(QByteArray(reinterpret_cast<const char*>(form->ImageStream->data()),
+                                                    int(form->ImageStream->size())),
+                                         "JPEG");
+    EXPECT_EQ(sent.size(), QSize(640, 427));
+    EXPECT_TRUE(form->IsProductModified());
+    // Open shows the picked file.
+    Grid().ClickButton("ImageRow", 0);
+    ASSERT_FALSE(prompts->opened.isEmpty());
+    EXPECT_EQ(prompts->opened.last(), QUrl::fromLocalFile(file));
+
+    // Too large for company 2: refused, the pick stays.
+    QFile large(dir.filePath("large.jpg"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write(QByteArray(1048577, 'x'));
+    large.close();
+    prompts->openFile = large.fileName();
+    Grid().ClickButton("ImageRow", 1);
+    EXPECT_TRUE(prompts->messages.last().startsWith("Images must be less than ")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(Row("ImageRow"), "big.png");
+
+    Trigger("SaveAction");
+    EXPECT_TRUE(QFileInfo(form->GetImageFolder() + QString::number(id) + ".jpg").isFile());
+
+    // Clearing and saving removes the picture.
+    Grid().ClickButton("ImageRow", 2);
+    EXPECT_EQ(Row("ImageRow"), "");
+    EXPECT_FALSE(Grid().ButtonEnabled("ImageRow", 0));
+    Trigger("SaveAction");
+    EXPECT_EQ(Stored(id)->Image(), "");
+}
+
+TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    const int first = form->FocusedVehicleRecord();
+    ASSERT_GE(first, 0);
+    const QList<int> stored = Checked();
+    EXPECT_TRUE(stored.contains(Radio));
+    EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
+
+    // Cancel Changes restores the stored marks.
+    Check(Amplifier, !stored.contains(Amplifier));
+    EXPECT_TRUE(form->SolutionsChanged());
+    EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
+    Trigger("CancelSolutionsAction");
+    EXPECT_EQ(Checked(), stored);
+    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+
+    // Moving on with changed marks asks; Cancel stays, No restores and moves.
+    int other = -1;
+    for (int i = 0; i < vehicles->Count() && other < 0; ++i)
+        if (i != first)
+            other = i;
+    Check(Amplifier, true);
+    prompts->answers = {TYesNoCancel::Cancel};
+    ClickVehicle(other);
+    EXPECT_EQ(prompts->questions.last(), SolutionsQuestion);
+    EXPECT_EQ(form->FocusedVehicleRecord(), first);
+    EXPECT_TRUE(Checked().contains(Amplifier));
+    prompts->answers = {TYesNoCancel::No};
+    EXPECT_TRUE(form->VehicleViewCanFocusRecord(VehicleView()->currentIndex(),
+                                                form->VehicleModel->IndexOfRecord(other)));
+    EXPECT_EQ(Checked(), stored) << "No restores the stored marks";
+    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+
+    // Apply sends the clear list, then the groups, per vehicle in order.
+    ClickVehicle(first);
+    for (int i = 0; i < Solutions()->count(); ++i)
+        Check(i, i == Radio || i == Amplifier);
+    Trigger("ApplySolutionsAction");
+    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 1);
+    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    EXPECT_EQ(form->VehicleSolutionIds, QStringList({"3027", "3031"}));
+    EXPECT_FALSE(form->SolutionsChanged());
+    QStringList fromServer;
+    form->Data()->GetVehicleProductGroups(vehicles->GetItems(first)->VehicleID(), form->CurrentProductId(), fromServer);
+    fromServer.sort();
+    EXPECT_EQ(fromServer, QStringList({"3027", "3031"}));
+
+    // Nothing checked: only the clear call.
+    for (int i = 0; i < Solutions()->count(); ++i)
+        Check(i, false);
+    Trigger("ApplySolutionsAction");
+    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 2);
+    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    form->UpdateActions();
+    EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
+    EXPECT_FALSE(Action("CancelSolutionsAction")->isEnabled());
+
+    // The product save question comes first, then the solutions question.
+    Check(Radio, true);
+    Grid().EditValue("UPCRow", "999");
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::No, TYesNoCancel::Cancel};
+    EXPECT_FALSE(form->QuerySaveChanges());
+    EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
+}
+
+TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const int productId = form->CurrentProductId();
+    zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    const int count = vehicles->Count();
+    ASSERT_GT(count, 0);
+    const int known = vehicles->GetItems(0)->VehicleID();
+
+    // Real vehicles of another product to pick.
+    const std::unique_ptr<zrProduct5> other = form->Data()->FindProductByPartNumber("00123");
+    ASSERT_TRUE(other);
+    form->Data()->LoadProductVehicles(other->ProductID());
+    std::vector<std::pair<int, std::string>> others;
+    for (const zrVehicle* vehicle : *form->Data()->ProductVehicles())
+        others.emplace_back(vehicle->VehicleID(), vehicle->Model()->Model());
+    form->VehiclesProductId = -1;
+    form->ShowProductVehicles(*form->CurrentProduct);
+    vehicles = form->Data()->ProductVehicles();
+    ASSERT_EQ(vehicles->Count(), count);
+
+    const auto pick = [](std::vector<int> ids) {
+        SetVehiclePicker([ids](QWidget*) -> std::optional<TPickedVehicles> {
+            TPickedVehicles picked;
+            picked.Make = " Toyota ";
+            picked.Vehicles = std::make_unique<zrVehicleBrowseArray>();
+            for (int id : ids) {
+                zrVehicleBrowse* vehicle = picked.Vehicles->AddNew();
+                vehicle->setVehicleID(id);
+                vehicle->setModel("Picked");
+                vehicle->setYear(2020);
+            }
+            return picked;
+        });
+    };
+    // Only vehicles the product has: nothing is sent.
+    pick({known});
+    Trigger("AddVehicleAction");
+    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 0);
+    EXPECT_EQ(vehicles->Count(), count);
+
+    std::vector<int> newIds;
+    for (const auto& [id, model] : others)
+        if (id != known && newIds.size() < 2)
+            newIds.push_back(id);
+    ASSERT_FALSE(newIds.empty());
+    std::vector<int> ids = newIds;
+    ids.push_back(known);
+    pick(ids);
+    Trigger("AddVehicleAction");
+    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    ASSERT_EQ(vehicles->Count(), count + int(newIds.size()));
+    EXPECT_EQ(form->FocusedVehicleRecord(), count) << "the first vehicle added is focused";
+    EXPECT_EQ(QString::fromStdString(vehicles->GetItems(count)->Make()->Make()), "TOYOTA");
+    EXPECT_EQ(form->StatusText(2), QString("%1 Vehicle(s)").arg(vehicles->Count()));
+
+    // Remove: No keeps them, Yes removes the selected association.
+    form->UpdateActions();
+    EXPECT_TRUE(Action("RemoveVehicleAction")->isEnabled());
+    prompts->yesNo = {false};
+    Trigger("RemoveVehicleAction");
+    EXPECT_EQ(Calls("RemoveVehicleProducts2"), 0);
+    prompts->yesNo = {true};
+    Trigger("RemoveVehicleAction");
+    EXPECT_EQ(prompts->questions.last(), "Delete the currently selected vehicle association(s)?");
+    EXPECT_EQ(Calls("RemoveVehicleProducts2"), 1);
+    EXPECT_EQ(vehicles->Count(), count + int(newIds.size()) - 1);
+    EXPECT_EQ(form->VehicleModel->RecordCount(), vehicles->Count());
+
+    // The server agrees.
+    form->Data()->LoadProductVehicles(productId);
+    EXPECT_EQ(form->Data()->ProductVehicles()->Count(), count + int(newIds.size()) - 1);
+}
+
+TEST_F(MainFormDetailsTest, TabActionsNeedAShownProduct)
+{
+    Open(-1);
+    form->UpdateActions();
+    for (const char* name : {"AddProductAccessoryAction", "AddAccessoryProductAction", "AddNoteAction",
+                             "AddProductFeatureAction", "NewImageAction", "AddVehicleAction", "RemoveProductFeature"})
+        EXPECT_FALSE(Action(name)->isEnabled()) << name;
+    form.reset();
+    Open(3);
+    Click("NW-525C");
+    for (const char* name :
+         {"AddProductAccessoryAction", "AddAccessoryProductAction", "AddNoteAction", "AddProductFeatureAction",
+          "NewImageAction", "AddVehicleAction", "ToggleRequiredAction"})
+        EXPECT_TRUE(Action(name)->isEnabled()) << name;
+}
+
+} // namespace

@@ -1,0 +1,390 @@
+// The "Associated Vehicles" tab of the main window: the vehicles the shown
+// product fits, adding and removing them, and the Integration Solutions of
+// the focused vehicle, applied to or cancelled for the selected ones.
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include "VehicleListModel.h"
+
+#include "common/GridView.h"
+#include "frames/FrameSupport.h"
+#include "pickers/VehicleBrowseForm.h"
+
+#include "constants/Constants.h"
+#include "trees/VehicleList.h"
+#include "util/SystemFuncs.h"
+
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+#include "zrVehicles_Intf.h"
+
+#include <QListWidget>
+
+namespace {
+
+class WaitScope {
+public:
+    WaitScope() { BeginWait(); }
+    ~WaitScope() { EndWait(); }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+
+// The rows the view shows now, groups and their expanded vehicles, top down.
+QModelIndexList visibleRows(const QTreeView& view)
+{
+    QModelIndexList rows;
+    const QAbstractItemModel* model = view.model();
+    for (int g = 0; g < model->rowCount(); ++g) {
+        const QModelIndex group = model->index(g, 0);
+        rows.append(group);
+        if (view.isExpanded(group))
+            for (int r = 0; r < model->rowCount(group); ++r)
+                rows.append(model->index(r, 0, group));
+    }
+    return rows;
+}
+
+} // namespace
+
+void TMainForm::ShowProductVehicles(zrProduct13& product)
+{
+    EnableSolutions(false);
+    if (product.Universal()) {
+        VehicleModel->SetVehicles(nullptr);
+        SetStatusText(2, QString());
+        ui->UniversalPanel->show();
+        return;
+    }
+    ui->UniversalPanel->hide();
+    if (product.ProductID() != VehiclesProductId) {
+        data_->LoadProductVehicles(product.ProductID());
+        VehiclesProductId = product.ProductID();
+    }
+    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    const int count = vehicles ? vehicles->Count() : 0;
+    SetStatusText(2, QStringLiteral("%1 Vehicle(s)").arg(count));
+    VehicleModel->SetVehicles(vehicles);
+    if (count > 0)
+        TApplicationData::FocusFirstRecord(*ui->VehicleView);
+}
+
+int TMainForm::FocusedVehicleRecord() const
+{
+    return VehicleModel ? VehicleModel->RecordIndex(ui->VehicleView->currentIndex()) : -1;
+}
+
+void TMainForm::EnableSolutions(bool enabled)
+{
+    QListWidget* list = ui->SolutionCheckListBox;
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setCheckState(Qt::Unchecked);
+    ui->SolutionsPanel->setEnabled(enabled);
+    list->setEnabled(enabled);
+    if (!enabled)
+        list->setCurrentRow(-1);
+}
+
+void TMainForm::VehicleViewFocusedRecordChanged()
+{
+    const QModelIndex focused = ui->VehicleView->currentIndex();
+    EnableSolutions(focused.isValid() && !VehicleModel->IsGroup(focused));
+    if (ui->SolutionsPanel->isEnabled())
+        LoadVehicleSolutions();
+}
+
+bool TMainForm::VehicleViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted)
+{
+    if (focused.isValid() && wanted.isValid() && focused.row() == wanted.row() && focused.parent() == wanted.parent())
+        return true;
+    return QuerySaveSolutions();
+}
+
+void TMainForm::LoadVehicleSolutions()
+{
+    const int record = FocusedVehicleRecord();
+    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    const zrVehicle* vehicle = vehicles && record >= 0 ? vehicles->GetItems(record) : nullptr;
+    if (!vehicle || !CurrentProduct)
+        return;
+    const int vehicleId = vehicle->VehicleID();
+    if (vehicleId != SolutionsVehicleId || CurrentProduct->ProductID() != VehiclesProductId)
+        data_->GetVehicleProductGroups(vehicleId, CurrentProduct->ProductID(), VehicleSolutionIds);
+    SolutionsVehicleId = vehicleId;
+    QListWidget* list = ui->SolutionCheckListBox;
+    for (int i = 0; i < list->count() && i < int(IntegrationSolutions.size()); ++i)
+        list->item(i)->setCheckState(VehicleSolutionIds.contains(QString::number(IntegrationSolutions[i].Id))
+                                         ? Qt::Checked
+                                         : Qt::Unchecked);
+}
+
+bool TMainForm::SolutionsChanged()
+{
+    const QModelIndex focused = ui->VehicleView->currentIndex();
+    if (VehicleModel && VehicleModel->IsGroup(focused))
+        return false;
+    QListWidget* list = ui->SolutionCheckListBox;
+    if (!list->isEnabled() || !ui->SolutionsPanel->isEnabled())
+        return false;
+    for (const QString& id : VehicleSolutionIds) {
+        const int index = SolutionIndexOfId(id.toInt());
+        if (index >= 0 && index < list->count() && list->item(index)->checkState() != Qt::Checked)
+            return true;
+    }
+    for (int i = 0; i < list->count() && i < int(IntegrationSolutions.size()); ++i)
+        if (list->item(i)->checkState() == Qt::Checked &&
+            !VehicleSolutionIds.contains(QString::number(IntegrationSolutions[i].Id)))
+            return true;
+    return false;
+}
+
+bool TMainForm::QuerySaveSolutions()
+{
+    if (!SolutionsChanged())
+        return true;
+    switch (prompts_->AskYesNoCancel(QStringLiteral("Would you like to save your changes to the current solutions?"))) {
+    case TYesNoCancel::Yes:
+        ApplySolutionsActionExecute();
+        return true;
+    case TYesNoCancel::No:
+        CancelSolutionsActionExecute();
+        return true;
+    case TYesNoCancel::Cancel:
+        break;
+    }
+    return false;
+}
+
+void TMainForm::ApplySolutionsActionUpdate()
+{
+    ui->ApplySolutionsAction->setEnabled(ui->SolutionsPanel->isEnabled() && SolutionsChanged());
+}
+
+void TMainForm::ApplySolutionsActionExecute()
+{
+    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    if (!vehicles || !CurrentProduct)
+        return;
+    const int32_t productId = CurrentProduct->ProductID();
+    zrVehicleProductArray clear;
+    zrVehicleProductGroup2Array groups;
+    QListWidget* list = ui->SolutionCheckListBox;
+    for (const QModelIndex& row : ui->VehicleView->SelectedRows()) {
+        const int record = VehicleModel->RecordIndex(row);
+        const zrVehicle* vehicle = record >= 0 ? vehicles->GetItems(record) : nullptr;
+        if (!vehicle)
+            continue;
+        zrVehicleProduct* pair = clear.AddNew();
+        pair->setVehicleId(vehicle->VehicleID());
+        pair->setProductId(productId);
+        for (int j = 0; j < list->count() && j < int(IntegrationSolutions.size()); ++j) {
+            if (list->item(j)->checkState() != Qt::Checked)
+                continue;
+            zrVehicleProductGroup2* group = groups.AddNew();
+            group->setProductID(productId);
+            group->setVehicleId(vehicle->VehicleID());
+            group->setAttributeGroupID(IntegrationSolutions[j].Id);
+        }
+    }
+    if (clear.Count() > 0)
+        data_->ClearVehicleProductGroups(clear);
+    if (groups.Count() > 0)
+        data_->AddVehicleProductGroups(groups);
+    QStringList sent;
+    for (const zrVehicleProductGroup2* group : groups) {
+        const QString id = QString::number(group->AttributeGroupID());
+        if (!sent.contains(id))
+            sent.append(id);
+    }
+    VehicleSolutionIds = sent;
+}
+
+void TMainForm::CancelSolutionsActionUpdate()
+{
+    ui->CancelSolutionsAction->setEnabled(ui->SolutionsPanel->isEnabled() && SolutionsChanged());
+}
+
+void TMainForm::CancelSolutionsActionExecute()
+{
+    QListWidget* list = ui->SolutionCheckListBox;
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setCheckState(Qt::Unchecked);
+    for (const QString& id : VehicleSolutionIds) {
+        const int index = SolutionIndexOfId(id.toInt());
+        if (index >= 0 && index < list->count())
+            list->item(index)->setCheckState(Qt::Checked);
+    }
+}
+
+void TMainForm::AddVehicleActionUpdate()
+{
+    ui->AddVehicleAction->setEnabled(CurrentProduct && !CurrentProduct->Universal() && ui->VehicleView->isEnabled());
+}
+
+void TMainForm::AddVehicleActionExecute()
+{
+    if (!CurrentProduct)
+        return;
+    if (CurrentProduct->ProductID() <= 0) {
+        prompts_->ShowMessage(TMessageKind::Information,
+                              QStringLiteral("New products must be saved before associating vehicles."));
+        return;
+    }
+    QString make;
+    std::unique_ptr<zrVehicleBrowseArray> picked;
+    if (const VehiclePicker& picker = GetVehiclePicker()) {
+        if (std::optional<TPickedVehicles> choice = picker(this)) {
+            make = choice->Make;
+            picked = std::move(choice->Vehicles);
+        }
+    } else {
+        TVehicleBrowseForm form(this, nullptr, prompts_.get());
+        if (form.exec() == QDialog::Accepted) {
+            picked = std::make_unique<zrVehicleBrowseArray>();
+            picked->Assign(&form.GetSelectedVehicles());
+            if (form.CurrentMake())
+                make = form.CurrentMake()->GetMake();
+        }
+    }
+    make = make.trimmed().toUpper();
+    if (!picked)
+        return;
+
+    const int32_t productId = CurrentProduct->ProductID();
+    if (!data_->ProductVehicles()) {
+        data_->LoadProductVehicles(productId);
+        VehiclesProductId = productId;
+    }
+    zrVehicleArray* vehicles = data_->ProductVehicles();
+    if (!vehicles)
+        return;
+    // Vehicles the product has already are not sent again.
+    for (int i = picked->Count() - 1; i >= 0; --i) {
+        const zrVehicleBrowse* candidate = picked->GetItems(i);
+        bool known = !candidate;
+        for (int k = 0; candidate && !known && k < vehicles->Count(); ++k)
+            known = vehicles->GetItems(k) && vehicles->GetItems(k)->VehicleID() == candidate->VehicleID();
+        if (known)
+            picked->Delete(i);
+    }
+    if (picked->Count() == 0)
+        return;
+    {
+        WaitScope wait;
+        zrVehicleProductGroup2Array groups;
+        for (const zrVehicleBrowse* vehicle : *picked) {
+            zrVehicleProductGroup2* group = groups.AddNew();
+            group->setVehicleId(vehicle->VehicleID());
+            group->setProductID(productId);
+            group->setAttributeGroupID(-1);
+        }
+        data_->AddVehicleProductGroups(groups);
+    }
+    const int first = vehicles->Count();
+    for (const zrVehicleBrowse* browsed : *picked) {
+        zrVehicle* vehicle = vehicles->AddNew();
+        vehicle->setVehicleID(browsed->VehicleID());
+        vehicle->Make()->setMake(ToWire(make));
+        vehicle->Model()->setModel(browsed->Model());
+        vehicle->setYear(browsed->Year());
+        vehicle->BodyType()->setBodyType(browsed->BodyType());
+        vehicle->setTrim(browsed->Trim());
+    }
+    VehicleModel->Rebuild();
+    ui->VehicleView->expandAll();
+    SetStatusText(2, QStringLiteral("%1 Vehicle(s)").arg(vehicles->Count()));
+    ui->VehicleView->selectionModel()->clearSelection();
+    const QModelIndex added = VehicleModel->IndexOfRecord(first);
+    if (added.isValid()) {
+        ui->VehicleView->selectionModel()->setCurrentIndex(
+            added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ui->VehicleView->scrollTo(added);
+    }
+}
+
+void TMainForm::RemoveVehicleActionUpdate()
+{
+    bool dataRows = false;
+    for (const QModelIndex& row : ui->VehicleView->SelectedRows())
+        dataRows = dataRows || !VehicleModel->IsGroup(row);
+    ui->RemoveVehicleAction->setEnabled(dataRows && ui->VehicleView->isEnabled());
+}
+
+void TMainForm::RemoveVehicleActionExecute()
+{
+    if (!prompts_->AskYesNo(QStringLiteral("Delete the currently selected vehicle association(s)?")))
+        return;
+    zrVehicleArray* vehicles = data_->ProductVehicles();
+    if (!vehicles || !CurrentProduct)
+        return;
+    int focusedRow = int(visibleRows(*ui->VehicleView).indexOf(ui->VehicleView->currentIndex().siblingAtColumn(0)));
+    zrVehicleProductArray removed;
+    for (const QModelIndex& row : ui->VehicleView->SelectedRows()) {
+        const int record = VehicleModel->RecordIndex(row);
+        const zrVehicle* vehicle = record >= 0 ? vehicles->GetItems(record) : nullptr;
+        if (!vehicle)
+            continue;
+        zrVehicleProduct* pair = removed.AddNew();
+        pair->setVehicleId(vehicle->VehicleID());
+        pair->setProductId(CurrentProduct->ProductID());
+    }
+    if (removed.Count() == 0)
+        return;
+    data_->RemoveVehicleProducts(removed);
+    for (const zrVehicleProduct* pair : removed) {
+        for (int k = 0; k < vehicles->Count(); ++k) {
+            if (vehicles->GetItems(k) && vehicles->GetItems(k)->VehicleID() == pair->VehicleId()) {
+                vehicles->Delete(k);
+                break;
+            }
+        }
+    }
+    VehicleModel->Rebuild();
+    ui->VehicleView->expandAll();
+    SetStatusText(2, QStringLiteral("%1 Vehicle(s)").arg(vehicles->Count()));
+    ui->VehicleView->selectionModel()->clearSelection();
+    EnableSolutions(false);
+    const QModelIndexList rows = visibleRows(*ui->VehicleView);
+    focusedRow = qMin(focusedRow, int(rows.size()) - 1);
+    if (focusedRow >= 0) {
+        ui->VehicleView->selectionModel()->setCurrentIndex(
+            rows[focusedRow], QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ui->VehicleView->setFocus();
+    }
+}
+
+void TMainForm::SelectAllVehiclesActionUpdate()
+{
+    ui->SelectAllVehiclesAction->setEnabled(VehicleModel->RecordCount() > 0 && VehicleModel->rowCount() > 0);
+}
+
+void TMainForm::SelectAllVehiclesActionExecute()
+{
+    ui->VehicleView->expandAll();
+    ui->VehicleView->selectAll();
+}
+
+void TMainForm::ExpandActionUpdate()
+{
+    ui->ExpandAction->setEnabled(VehicleModel->rowCount() > 0 &&
+                                 TApplicationData::CanExpandOrCollapse(*ui->VehicleView, true));
+}
+
+void TMainForm::ExpandActionExecute()
+{
+    WaitScope wait;
+    ui->VehicleView->expandAll();
+    TApplicationData::FocusFirstRecord(*ui->VehicleView);
+}
+
+void TMainForm::CollapseActionUpdate()
+{
+    ui->CollapseAction->setEnabled(VehicleModel->rowCount() > 0 &&
+                                   TApplicationData::CanExpandOrCollapse(*ui->VehicleView, false));
+}
+
+void TMainForm::CollapseActionExecute()
+{
+    WaitScope wait;
+    ui->VehicleView->collapseAll();
+}
