@@ -281,6 +281,12 @@ public:
     void RemoveVehicleProducts(const zrVehicleProductArray& vehicleProducts);
     void AddVehicleProductGroups(const zrVehicleProductGroup2Array& groups);
     void AddVehicleProductsByProduct(int32_t productId, const zrProduct5Array& products);
+    // Adds or updates the session manufacturer's products by part number;
+    // `products` is replaced by the server's answer (may become null).
+    void AddUpdateProductsByPart(std::unique_ptr<zrProduct13Array>& products);
+    // The session manufacturer's products listed in any of the categories,
+    // each once; an empty array when the server sends none.
+    std::unique_ptr<zrProduct5Array> GetManufacturerProductsByCategories(const zrIntegerArray& categoryIds);
     void DeleteProduct(int32_t productId);
     void DeleteProducts(const zrIntegerArray& productIds);
 

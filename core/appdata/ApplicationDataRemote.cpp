@@ -252,6 +252,18 @@ std::unique_ptr<zrProduct5> TApplicationData::FindProductByPartNumber(const QStr
     return nullptr;
 }
 
+std::unique_ptr<zrProduct5Array> TApplicationData::GetManufacturerProductsByCategories(const zrIntegerArray& categoryIds)
+{
+    std::unique_ptr<zrProduct5Array> answer;
+    {
+        int32_t manufacturerId = 0;
+        ProductCall call =
+            productCall(GetRemoteContext(), [&] { manufacturerId = GetManufacturer().ManufacturerID(); });
+        call->GetManufacturerProductsByCategories2(call.sessionId(), manufacturerId, &categoryIds, answer);
+    }
+    return answer ? std::move(answer) : std::make_unique<zrProduct5Array>();
+}
+
 void TApplicationData::DeleteProduct(int32_t productId)
 {
     ProductCall call = productCall(GetRemoteContext());
@@ -333,4 +345,10 @@ void TApplicationData::AddVehicleProductsByProduct(int32_t productId, const zrPr
 {
     ProductCall call = productCall(GetRemoteContext());
     call->AddVehicleProductsByProduct2(call.sessionId(), productId, &products);
+}
+
+void TApplicationData::AddUpdateProductsByPart(std::unique_ptr<zrProduct13Array>& products)
+{
+    ProductCall call = productCall(GetRemoteContext());
+    call->AddUpdateProductsByPart4(call.sessionId(), products);
 }

@@ -59,6 +59,8 @@ void TProductListFrame::ShowRequiredColumn()
     QHeaderView* header = view->horizontalHeader();
     header->setSectionResizeMode(TProductListFrameModel::RequiredColumn, QHeaderView::Fixed);
     header->resizeSection(TProductListFrameModel::RequiredColumn, 95);
+    // A new column drops the sorting; the records stay in part-number order.
+    view->sortByColumn(TProductListFrameModel::PartNumberColumn, Qt::AscendingOrder);
 }
 
 bool TProductListFrame::BrowseProducts()

@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -200,11 +201,17 @@ TWizardFrame::TPage TWizardFrame::AddPage(const QString& objectName, const QStri
         panel->hide();
     column->addWidget(panel);
     auto* content = new QVBoxLayout;
+    content->setObjectName(objectName + QStringLiteral("Content"));
     column->addLayout(content, 1);
     row->addLayout(column, 1);
 
     pageControl_->addWidget(sheet);
     return {sheet, content};
+}
+
+QVBoxLayout* TWizardFrame::PageContent(QWidget* page)
+{
+    return page ? page->findChild<QVBoxLayout*>(page->objectName() + QStringLiteral("Content")) : nullptr;
 }
 
 QGroupBox* TWizardFrame::AddGroup(QVBoxLayout* content, const QString& title)
@@ -353,6 +360,8 @@ void TWizardFrame::FormCreate()
     data_.ApplyGroupBoxStyle(*this);
     created_ = true;
     SetActivePage(welcomeSheet_);
+    // Centred at the size it opens with, not the default one.
+    adjustSize();
     dialoglook::CenterOnScreen(*this);
 }
 
@@ -477,6 +486,20 @@ bool TWizardFrame::FormCloseQuery()
     if (ActivePage() == finishSheet_)
         return true;
     return Confirm(QStringLiteral("Are you sure you want to cancel the wizard at this time?"));
+}
+
+void TWizardFrame::keyPressEvent(QKeyEvent* event)
+{
+    // Esc presses Cancel, so it does nothing while Cancel is disabled (a
+    // run, the Finished page).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        UpdateActions();
+        if (cancelAction_->isEnabled())
+            cancelAction_->trigger();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TWizardFrame::done(int result)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dialogs/DialogPrompts.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -8,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class IDialogPrompts;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -103,6 +104,9 @@ protected:
     QWidget* AddStartSheet(const QStringList& texts);
     QWidget* AddProgressSheet(const QStringList& texts, const QStringList& stepLabels);
     QWidget* AddFinishSheet(const QString& completionSentence);
+    // The content layout of a page made by AddPage or an Add...Sheet helper,
+    // for controls a wizard adds to the frame's own pages.
+    static QVBoxLayout* PageContent(QWidget* page);
     // The group box that holds a page's controls, as the pages show them.
     static class QGroupBox* AddGroup(QVBoxLayout* content, const QString& title);
 
@@ -136,6 +140,7 @@ protected:
     bool Confirm(const QString& text);
 
     void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void PageControlChange();

@@ -1,0 +1,206 @@
+#include "BatchWizardTestSupport.h"
+
+#include "pickers/ProductListFrame.h"
+#include "wizards/AccessoryWizard.h"
+
+#include "datatables/DataAbstractData.h"
+#include "settings/Settings.h"
+
+#include "data/DataTable.h"
+
+#include <QHeaderView>
+#include <QTableView>
+
+#include <map>
+#include <utility>
+
+using batchwizards::BatchWizardTest;
+
+namespace {
+
+using Links = std::map<int32_t, bool>; // accessory id -> required
+
+class AccessoryWizardTest : public BatchWizardTest {
+protected:
+    std::unique_ptr<TAccessoryWizardForm> makeWizard()
+    {
+        return std::make_unique<TAccessoryWizardForm>(data(), nullptr, options());
+    }
+
+    // The product's accessories as the server has them now.
+    Links serverLinks(int32_t product)
+    {
+        datatables::TDataAbstractData& tables = app->Tables();
+        tables.LoadProductDetails(product);
+        data::DataTable& table = tables.ProductAccessoriesTable;
+        Links links;
+        for (table.first(); !table.eof(); table.next())
+            links[table.field("AccessoryId").asInt32()] = table.field("Required").asBool();
+        return links;
+    }
+
+    // Ticks or unticks an accessory's Required box as a click does.
+    static void setRequired(TProductListFrame& list, const QString& partNumber, bool required)
+    {
+        QAbstractItemModel* model = list.ProductView()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, TProductListFrameModel::PartNumberColumn).data().toString() == partNumber) {
+                model->setData(model->index(row, TProductListFrameModel::RequiredColumn),
+                               required ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+                return;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << partNumber.toStdString();
+    }
+
+    // The wizard's own table, row by row: (product, accessory).
+    static std::vector<std::pair<int32_t, int32_t>> tableRows(TAccessoryWizardForm& wizard)
+    {
+        data::DataTable& table = wizard.ProductAccessoriesTable();
+        std::vector<std::pair<int32_t, int32_t>> rows;
+        for (table.first(); !table.eof(); table.next())
+            rows.emplace_back(table.field("ProductId").asInt32(), table.field("AccessoryId").asInt32());
+        return rows;
+    }
+};
+
+TEST_F(AccessoryWizardTest, PagesFollowTheRoutingAndNextWaitsForBothLists)
+{
+    auto wizard = makeWizard();
+    EXPECT_EQ(wizard->windowTitle(), "Product Accessory Wizard");
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProductSheet());
+    EXPECT_EQ(header(*wizard), "   Select Products");
+    EXPECT_FALSE(wizard->NextAction()->isEnabled());
+    wizard->ProductList()->AddProducts(*products({"NW-HU200"}));
+    EXPECT_TRUE(wizard->NextAction()->isEnabled());
+
+    // The accessories page sits after the Finished page, yet comes next.
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->AccessorySheet());
+    EXPECT_EQ(header(*wizard), "   Select Accessories");
+    EXPECT_FALSE(wizard->NextAction()->isEnabled());
+    EXPECT_FALSE(wizard->RemoveAccessoryAction()->isEnabled());
+    EXPECT_FALSE(wizard->ClearAccessoriesAction()->isEnabled());
+    wizard->AccessoryList()->AddProducts(*products({"NW-DK2002"}));
+    EXPECT_TRUE(wizard->NextAction()->isEnabled());
+    EXPECT_TRUE(wizard->ClearAccessoriesAction()->isEnabled());
+
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    wizard->BackAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->AccessorySheet());
+    wizard->BackAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProductSheet());
+    wizard->BackAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->WelcomeSheet());
+}
+
+TEST_F(AccessoryWizardTest, TheAccessoryListHasARequiredColumnAndItsOwnQuestions)
+{
+    auto wizard = makeWizard();
+    QTableView* view = wizard->AccessoryList()->ProductView();
+    EXPECT_EQ(view->model()->headerData(TProductListFrameModel::RequiredColumn, Qt::Horizontal).toString(),
+              "Required");
+    EXPECT_EQ(view->horizontalHeader()->sectionSize(TProductListFrameModel::RequiredColumn), 95);
+    // The product list has none.
+    EXPECT_EQ(wizard->ProductList()->ProductView()->model()->columnCount(), TProductListFrameModel::ColumnCount);
+
+    wizard->AccessoryList()->AddProducts(*products({"NW-DK2002", "NW-AH7001"}));
+    const QModelIndex required = view->model()->index(0, TProductListFrameModel::RequiredColumn);
+    EXPECT_EQ(required.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    EXPECT_TRUE(required.flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(view->model()->index(0, TProductListFrameModel::PartNumberColumn).flags() & Qt::ItemIsEditable);
+
+    prompts.answers = {false, true, false, true};
+    wizard->RemoveAccessoryAction()->trigger();
+    EXPECT_EQ(wizard->AccessoryList()->ProductCount(), 2);
+    wizard->RemoveAccessoryAction()->trigger();
+    EXPECT_EQ(wizard->AccessoryList()->ProductCount(), 1);
+    wizard->ClearAccessoriesAction()->trigger();
+    wizard->ClearAccessoriesAction()->trigger();
+    EXPECT_FALSE(wizard->AccessoryList()->HasProducts());
+    EXPECT_EQ(prompts.questions, (std::vector<QString>{"Remove selected accessories?", "Remove selected accessories?",
+                                                       "Clear accessories?", "Clear accessories?"}));
+}
+
+TEST_F(AccessoryWizardTest, RunLinksEveryProductToEveryAccessoryWithItsRequiredMark)
+{
+    auto wizard = makeWizard();
+    const int32_t hu200 = productId("NW-HU200"), hu900 = productId("NW-HU900");
+    const int32_t dk2002 = productId("NW-DK2002"), ah7001 = productId("NW-AH7001");
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-HU900", "NW-HU200"}));
+    wizard->NextAction()->trigger();
+    // A product that is also an accessory is paired with itself too.
+    wizard->AccessoryList()->AddProducts(*products({"NW-HU900", "NW-DK2002", "NW-AH7001"}));
+    setRequired(*wizard->AccessoryList(), "NW-DK2002", true);
+    setRequired(*wizard->AccessoryList(), "NW-AH7001", true);
+    setRequired(*wizard->AccessoryList(), "NW-AH7001", false); // touched, but unticked
+    wizard->NextAction()->trigger();
+    resetCalls();
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_EQ(main.refreshes, 1);
+    EXPECT_EQ(uitest::count(calls(), "zrProductDAServices.UpdateData"), 1u);
+    // Products outermost, both lists in their grid order (by part number).
+    EXPECT_EQ(tableRows(*wizard), (std::vector<std::pair<int32_t, int32_t>>{
+                                      {hu200, ah7001}, {hu200, dk2002}, {hu200, hu900},
+                                      {hu900, ah7001}, {hu900, dk2002}, {hu900, hu900}}));
+    const Links expected{{hu900, false}, {dk2002, true}, {ah7001, false}};
+    EXPECT_EQ(serverLinks(hu200), expected);
+    EXPECT_EQ(serverLinks(hu900), expected);
+    // The reset empties both lists.
+    EXPECT_FALSE(wizard->ProductList()->HasProducts());
+    EXPECT_FALSE(wizard->AccessoryList()->HasProducts());
+}
+
+TEST_F(AccessoryWizardTest, ARefusedLinkLeavesTheWizardOnTheProgressPage)
+{
+    data().GetSettings().WriteBoolean("RestartAccessoryWizard", true);
+    auto wizard = makeWizard();
+    const int32_t hu100 = productId("NW-HU100");
+    const Links before = serverLinks(hu100);
+    // The demo receiver has this dash kit already.
+    ASSERT_EQ(before.count(productId("NW-DK1001")), 1u);
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-HU100"}));
+    wizard->NextAction()->trigger();
+    wizard->AccessoryList()->AddProducts(*products({"NW-DK1001"}));
+    wizard->NextAction()->trigger();
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProgressSheet());
+    EXPECT_TRUE(allNavigationDisabled(*wizard));
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    EXPECT_TRUE(prompts.shown.back().text.contains("already has the accessory")) << prompts.shown.back().text.toStdString();
+    EXPECT_EQ(main.refreshes, 0);
+    EXPECT_TRUE(wizard->ProductAccessoriesTable().hasPendingChanges());
+    EXPECT_TRUE(wizard->ProductList()->HasProducts());
+    EXPECT_EQ(serverLinks(hu100), before);
+}
+
+TEST_F(AccessoryWizardTest, WithRestartTheWizardStartsOverWithBothListsEmpty)
+{
+    data().GetSettings().WriteBoolean("RestartAccessoryWizard", true);
+    auto wizard = makeWizard();
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-AA40"}));
+    wizard->NextAction()->trigger();
+    wizard->AccessoryList()->AddProducts(*products({"NW-AH7001"}));
+    wizard->NextAction()->trigger();
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->WelcomeSheet());
+    EXPECT_EQ(header(*wizard), "   Welcome");
+    EXPECT_FALSE(wizard->ProductList()->HasProducts());
+    EXPECT_FALSE(wizard->AccessoryList()->HasProducts());
+    EXPECT_EQ(serverLinks(productId("NW-AA40")), (Links{{productId("NW-AH7001"), false}}));
+    EXPECT_EQ(main.refreshes, 1);
+}
+
+} // namespace

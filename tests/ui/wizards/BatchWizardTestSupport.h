@@ -1,0 +1,106 @@
+#pragma once
+
+// What the tests of the export, catalogue and accessory wizards share: one
+// demo server per test suite, a logged-in application data module per
+// test, scripted prompts, a stand-in main window that counts refreshes, and
+// demo products looked up by part number.
+
+#include "dialogs/UiTestSupport.h"
+
+#include "common/MainWindowAccess.h"
+#include "wizards/WizardFrame.h"
+
+#include "controls/ImageEx.h"
+
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace batchwizards {
+
+class FakeMainWindow : public IMainWindow {
+public:
+    FakeMainWindow()
+    {
+        QObject::connect(&refresh, &QAction::triggered, [this] { ++refreshes; });
+    }
+    QAction* RefreshAction() const override { return &refresh; }
+    int CurrentCategoryId() const override { return categoryId; }
+    int CurrentProductId() const override { return -1; }
+    QWidget* PopupParent() const override { return nullptr; }
+
+    mutable QAction refresh;
+    int refreshes = 0;
+    int categoryId = -1;
+};
+
+class BatchWizardTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        uitest::hook(*server, "/_test/reset");
+        app = std::make_unique<uitest::ServerApp>(*server);
+        SetMainForm(&main);
+    }
+    void TearDown() override
+    {
+        SetMainForm(nullptr);
+        app.reset();
+    }
+
+    TApplicationData& data() const { return *app->data; }
+    TWizardOptions options() { return {&prompts, [](int) {}}; }
+    std::vector<std::string> calls() const { return uitest::calls(*server); }
+    void resetCalls() const { uitest::hook(*server, "/_test/reset"); }
+    void failOperation(const std::string& operation) const { uitest::hook(*server, "/_test/fail", operation); }
+
+    // The demo products, in the order given.
+    std::unique_ptr<zrProduct5Array> products(std::initializer_list<const char*> partNumbers) const
+    {
+        auto array = std::make_unique<zrProduct5Array>();
+        for (const char* partNumber : partNumbers) {
+            std::unique_ptr<zrProduct5> product = data().FindProductByPartNumber(QString::fromUtf8(partNumber));
+            if (!product)
+                ADD_FAILURE() << "no demo product " << partNumber;
+            else
+                array->Add(std::move(product));
+        }
+        return array;
+    }
+    int32_t productId(const char* partNumber) const
+    {
+        const std::unique_ptr<zrProduct5> product = data().FindProductByPartNumber(QString::fromUtf8(partNumber));
+        return product ? product->ProductID() : -1;
+    }
+
+    static QString header(const TWizardFrame& wizard) { return wizard.HeaderCaption(); }
+    static bool allNavigationDisabled(const TWizardFrame& wizard)
+    {
+        return !wizard.NextAction()->isEnabled() && !wizard.BackAction()->isEnabled() &&
+               !wizard.CancelAction()->isEnabled();
+    }
+
+    static inline ServerProcess* server = nullptr;
+    std::unique_ptr<uitest::ServerApp> app;
+    uitest::FakePrompts prompts;
+    FakeMainWindow main;
+};
+
+} // namespace batchwizards

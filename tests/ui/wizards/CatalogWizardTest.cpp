@@ -1,0 +1,232 @@
+#include "BatchWizardTestSupport.h"
+
+#include "BatchWizardWorkbook.h"
+
+#include "pickers/ProductListFrame.h"
+#include "wizards/CatalogWizard.h"
+
+#include "settings/Settings.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+
+using batchwizards::BatchWizardTest;
+
+namespace {
+
+class CatalogWizardTest : public BatchWizardTest {
+protected:
+    std::unique_ptr<TCatalogWizardForm> makeWizard()
+    {
+        auto wizard = std::make_unique<TCatalogWizardForm>(data(), nullptr, options());
+        wizard->SetFileLauncher([this](const QString& file) { launched.append(file); });
+        return wizard;
+    }
+    // Welcome, products, file name: the wizard stands on "Ready to Begin".
+    void walkToStart(TCatalogWizardForm& wizard, std::initializer_list<const char*> partNumbers, const QString& file)
+    {
+        wizard.NextAction()->trigger();
+        wizard.ProductList()->AddProducts(*products(partNumbers));
+        wizard.NextAction()->trigger();
+        wizard.FileNameEdit()->setText(file);
+        wizard.NextAction()->trigger();
+        ASSERT_EQ(wizard.ActivePage(), wizard.StartSheet());
+    }
+
+    QTemporaryDir folder;
+    QStringList launched;
+};
+
+TEST_F(CatalogWizardTest, PagesFollowTheRoutingAndNextWaitsForProductsAndAFileName)
+{
+    auto wizard = makeWizard();
+    EXPECT_EQ(wizard->windowTitle(), "Product Catalog Wizard");
+    EXPECT_EQ(header(*wizard), "   Welcome");
+    EXPECT_FALSE(wizard->BackAction()->isEnabled());
+
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProductSheet());
+    EXPECT_EQ(header(*wizard), "   Select Products");
+    EXPECT_FALSE(wizard->NextAction()->isEnabled());
+    EXPECT_TRUE(wizard->AddProductAction()->isEnabled());
+    EXPECT_FALSE(wizard->RemoveProductAction()->isEnabled());
+    EXPECT_FALSE(wizard->ClearProductsAction()->isEnabled());
+
+    wizard->ProductList()->AddProducts(*products({"NW-WH5501", "NW-AH7001"}));
+    EXPECT_TRUE(wizard->NextAction()->isEnabled());
+    EXPECT_TRUE(wizard->RemoveProductAction()->isEnabled()); // the first added is selected
+    EXPECT_TRUE(wizard->ClearProductsAction()->isEnabled());
+
+    // The file page sits after the Finished page, yet comes next.
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FileNameSheet());
+    EXPECT_EQ(header(*wizard), "   File Name");
+    EXPECT_FALSE(wizard->NextAction()->isEnabled());
+    wizard->FileNameEdit()->setText("anything");
+    EXPECT_TRUE(wizard->NextAction()->isEnabled());
+
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    EXPECT_TRUE(wizard->LaunchCheckBox()->isChecked());
+
+    wizard->BackAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FileNameSheet());
+    wizard->BackAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProductSheet());
+    wizard->BackAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->WelcomeSheet());
+}
+
+TEST_F(CatalogWizardTest, RemoveAndClearAskFirstAndOnlyYesActs)
+{
+    auto wizard = makeWizard();
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-WH5501", "NW-AH7001", "NW-AA40"}));
+    ASSERT_EQ(wizard->ProductList()->ProductCount(), 3);
+
+    prompts.answers = {false, true, false, true};
+    wizard->RemoveProductAction()->trigger();
+    EXPECT_EQ(wizard->ProductList()->ProductCount(), 3);
+    wizard->RemoveProductAction()->trigger();
+    EXPECT_EQ(wizard->ProductList()->ProductCount(), 2);
+    wizard->ClearProductsAction()->trigger();
+    EXPECT_EQ(wizard->ProductList()->ProductCount(), 2);
+    wizard->ClearProductsAction()->trigger();
+    EXPECT_FALSE(wizard->ProductList()->HasProducts());
+    EXPECT_EQ(prompts.questions, (std::vector<QString>{"Remove selected product(s)?", "Remove selected product(s)?",
+                                                       "Clear product(s)?", "Clear product(s)?"}));
+    EXPECT_FALSE(wizard->NextAction()->isEnabled());
+    EXPECT_FALSE(wizard->ClearProductsAction()->isEnabled());
+}
+
+TEST_F(CatalogWizardTest, BrowseTakesTheChosenFileAndKeepsTheTextWhenCancelled)
+{
+    auto wizard = makeWizard();
+    std::vector<TSaveDialogRequest> asked;
+    QString answer = folder.filePath("catalog.xlsx");
+    wizard->SetSaveDialog([&](QWidget*, const TSaveDialogRequest& request) {
+        asked.push_back(request);
+        return answer;
+    });
+    wizard->BrowseButton()->click();
+    EXPECT_EQ(wizard->FileNameEdit()->text(), folder.filePath("catalog.xlsx"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Title, "Save");
+    EXPECT_EQ(asked[0].DefaultSuffix, "xlsx");
+
+    answer.clear();
+    wizard->BrowseButton()->click();
+    EXPECT_EQ(wizard->FileNameEdit()->text(), folder.filePath("catalog.xlsx"));
+}
+
+TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
+{
+    auto wizard = makeWizard();
+    const QString file = folder.filePath("catalog.xlsx");
+    walkToStart(*wizard, {"NW-WH5501", "NW-AH7001"}, file);
+    resetCalls();
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_EQ(header(*wizard), "   Finished");
+    EXPECT_EQ(wizard->NextAction()->text(), "Finish");
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(uitest::count(calls(), "zrProductServices.GetProductCatalog"), 1u);
+    EXPECT_EQ(main.refreshes, 1);
+    EXPECT_EQ(launched, QStringList{file});
+    // The reset empties the list; the file name and the launch choice stay.
+    EXPECT_FALSE(wizard->ProductList()->HasProducts());
+    EXPECT_EQ(wizard->FileNameEdit()->text(), file);
+    EXPECT_TRUE(wizard->StepImage(1)->isHidden() && wizard->StepImage(3)->isHidden());
+
+    const xlsx::Book book = xlsx::read(file);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const xlsx::Sheet& sheet = book.sheets[0];
+    const QStringList headers{"Make", "Model", "Year", "Body Type", "Trim Level"};
+    for (int column = 0; column < headers.size(); ++column)
+        EXPECT_EQ(sheet.text(column, 0), headers[column]);
+    ASSERT_GT(sheet.rowCount(), 1);
+    // Each product keeps its own column from column 5 on.
+    QSet<QString> seen5, seen6;
+    for (int row = 1; row < sheet.rowCount(); ++row) {
+        EXPECT_FALSE(sheet.text(0, row).isEmpty()) << "row " << row;
+        if (!sheet.text(5, row).isEmpty())
+            seen5.insert(sheet.text(5, row));
+        if (!sheet.text(6, row).isEmpty())
+            seen6.insert(sheet.text(6, row));
+        EXPECT_TRUE(sheet.text(7, row).isEmpty());
+    }
+    EXPECT_EQ(seen5.size(), 1);
+    EXPECT_EQ(seen6.size(), 1);
+    EXPECT_EQ(seen5 + seen6, (QSet<QString>{"NW-WH5501", "NW-AH7001"}));
+
+    // Finish closes without a question.
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->result(), int(QDialog::Accepted));
+    EXPECT_TRUE(prompts.questions.empty());
+}
+
+TEST_F(CatalogWizardTest, WithRestartASecondRunReusesTheFileNameAndNeedNotOpenIt)
+{
+    data().GetSettings().WriteBoolean("RestartCatalogWizard", true);
+    data().GetSettings().WriteBoolean("SkipCatalogWizardWelcome", true);
+    auto wizard = makeWizard();
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProductSheet());
+    EXPECT_TRUE(wizard->RestartRadioButton()->isChecked());
+
+    const QString file = folder.filePath("first.xlsx");
+    wizard->ProductList()->AddProducts(*products({"NW-WH5501"}));
+    wizard->NextAction()->trigger();
+    wizard->FileNameEdit()->setText(file);
+    wizard->NextAction()->trigger();
+    wizard->LaunchCheckBox()->setChecked(false);
+    wizard->NextAction()->trigger();
+
+    // Back to the start, which skips the welcome page.
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProductSheet());
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_FALSE(wizard->ProductList()->HasProducts());
+
+    // A typed name of an existing file is replaced without a question.
+    wizard->ProductList()->AddProducts(*products({"NW-AH7001"}));
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->FileNameEdit()->text(), file);
+    wizard->NextAction()->trigger();
+    wizard->NextAction()->trigger();
+    EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(main.refreshes, 2);
+    const xlsx::Book book = xlsx::read(file);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].text(5, 1), "NW-AH7001");
+}
+
+TEST_F(CatalogWizardTest, AFailedCatalogueRequestLeavesTheWizardOnTheProgressPage)
+{
+    auto wizard = makeWizard();
+    const QString file = folder.filePath("failed.xlsx");
+    walkToStart(*wizard, {"NW-WH5501"}, file);
+    failOperation("GetProductCatalog");
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->ProgressSheet());
+    EXPECT_TRUE(allNavigationDisabled(*wizard));
+    EXPECT_TRUE(prompts.showed(TMessageKind::Error));
+    EXPECT_EQ(main.refreshes, 0);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(launched.isEmpty());
+    // Nothing was reset: the products are still listed.
+    EXPECT_TRUE(wizard->ProductList()->HasProducts());
+
+    // Only the close box is left, after the question.
+    prompts.answers = {true};
+    wizard->reject();
+    EXPECT_EQ(prompts.questions, std::vector<QString>{"Are you sure you want to cancel the wizard at this time?"});
+}
+
+} // namespace

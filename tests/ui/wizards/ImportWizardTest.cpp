@@ -1,0 +1,821 @@
+// The product import wizard: its workbook reader on files written here
+// (good ones with libxlsxwriter, broken ones by hand), and the wizard itself
+// importing into the real server's demo catalogue.
+#include "dialogs/UiTestSupport.h"
+
+#include "wizards/ImportSheetModel.h"
+#include "wizards/ImportWizard.h"
+#include "wizards/ImportWorkbook.h"
+
+#include "common/MainWindowAccess.h"
+#include "trees/CategoryList.h"
+
+#include "zrCommon_Intf.h"
+
+#include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using uitest::FakePrompts;
+
+// A sheet to write: cells as texts; "n:12.5" writes a number, "b:1" a
+// Boolean, "" nothing.
+struct ImportSheetSpec {
+    std::string name;
+    std::vector<std::vector<std::string>> rows;
+};
+
+void writeImportXlsx(const QString& path, const std::vector<ImportSheetSpec>& sheets)
+{
+    lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
+    ASSERT_NE(book, nullptr);
+    for (const ImportSheetSpec& spec : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, spec.name.c_str());
+        for (size_t r = 0; r < spec.rows.size(); ++r)
+            for (size_t c = 0; c < spec.rows[r].size(); ++c) {
+                const std::string& cell = spec.rows[r][c];
+                if (cell.empty())
+                    continue;
+                if (cell.rfind("n:", 0) == 0)
+                    worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), std::stod(cell.substr(2)), nullptr);
+                else if (cell.rfind("b:", 0) == 0)
+                    worksheet_write_boolean(sheet, lxw_row_t(r), lxw_col_t(c), cell == "b:1", nullptr);
+                else
+                    worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), cell.c_str(), nullptr);
+            }
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+}
+
+// A zip package of stored parts, to hand the reader what no spreadsheet
+// program would write.
+QByteArray importStoredZip(const std::vector<std::pair<QString, QByteArray>>& parts)
+{
+    QByteArray out, directory;
+    auto u16 = [](QByteArray& b, quint32 v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    auto u32 = [&](QByteArray& b, quint32 v) { u16(b, v & 0xFFFF); u16(b, v >> 16); };
+    for (const auto& [name, data] : parts) {
+        const QByteArray fileName = name.toUtf8();
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const quint32 offset = quint32(out.size());
+        u32(out, 0x04034b50); u16(out, 20); u16(out, 0); u16(out, 0); u16(out, 0); u16(out, 0);
+        u32(out, crc); u32(out, quint32(data.size())); u32(out, quint32(data.size()));
+        u16(out, quint32(fileName.size())); u16(out, 0);
+        out += fileName;
+        out += data;
+        u32(directory, 0x02014b50); u16(directory, 20); u16(directory, 20); u16(directory, 0); u16(directory, 0);
+        u16(directory, 0); u16(directory, 0); u32(directory, crc); u32(directory, quint32(data.size()));
+        u32(directory, quint32(data.size())); u16(directory, quint32(fileName.size())); u16(directory, 0);
+        u16(directory, 0); u16(directory, 0); u16(directory, 0); u32(directory, 0); u32(directory, offset);
+        directory += fileName;
+    }
+    const quint32 directoryOffset = quint32(out.size());
+    out += directory;
+    u32(out, 0x06054b50); u16(out, 0); u16(out, 0); u16(out, quint32(parts.size())); u16(out, quint32(parts.size()));
+    u32(out, quint32(directory.size())); u32(out, directoryOffset); u16(out, 0);
+    return out;
+}
+
+// The smallest workbook around one sheet part.
+QByteArray importWorkbookWithSheet(const QByteArray& sheetXml, const QByteArray& sharedStrings = {})
+{
+    std::vector<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Only\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", sheetXml}};
+    if (!sharedStrings.isEmpty())
+        parts.push_back({"xl/sharedStrings.xml", sharedStrings});
+    return importStoredZip(parts);
+}
+
+QString writeImportFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(data);
+    return path;
+}
+
+// A legacy workbook of string cells: the workbook stream (globals with the
+// shared strings and one sheet entry per sheet, then the sheets' cells) in
+// a compound file of 512-byte sectors, as small as a reader accepts.
+QByteArray importXlsBytes(const std::vector<ImportSheetSpec>& sheets)
+{
+    auto u16 = [](QByteArray& b, quint32 v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    auto u32 = [&](QByteArray& b, quint32 v) { u16(b, v & 0xFFFF); u16(b, v >> 16); };
+    auto record = [&](QByteArray& b, quint32 type, const QByteArray& body) {
+        u16(b, type);
+        u16(b, quint32(body.size()));
+        b += body;
+    };
+    auto bof = [&](quint32 kind) {
+        QByteArray body;
+        u16(body, 0x0600); u16(body, kind); u16(body, 0x0DBB); u16(body, 0x07CC); u32(body, 0); u32(body, 0x0206);
+        return body;
+    };
+    QStringList strings;
+    QByteArray sst;
+    int total = 0;
+    for (const auto& sheet : sheets)
+        for (const auto& row : sheet.rows)
+            for (const auto& cell : row)
+                if (!cell.empty()) {
+                    ++total;
+                    if (!strings.contains(QString::fromStdString(cell)))
+                        strings << QString::fromStdString(cell);
+                }
+    u32(sst, quint32(total));
+    u32(sst, quint32(strings.size()));
+    for (const QString& text : strings) {
+        const QByteArray latin = text.toLatin1();
+        u16(sst, quint32(latin.size()));
+        sst.append('\0');
+        sst += latin;
+    }
+    QByteArray globals;
+    record(globals, 0x0809, bof(0x0005));
+    record(globals, 0x0042, QByteArray::fromHex("E404")); // code page 1252
+    std::vector<qsizetype> offsets;
+    for (const auto& sheet : sheets) {
+        QByteArray body;
+        u32(body, 0); // patched below
+        body.append('\0').append('\0').append(char(sheet.name.size())).append('\0');
+        body += QByteArray::fromStdString(sheet.name);
+        offsets.push_back(globals.size() + 4);
+        record(globals, 0x0085, body);
+    }
+    record(globals, 0x00FC, sst);
+    record(globals, 0x000A, {});
+    QByteArray stream = globals;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const quint32 at = quint32(stream.size());
+        for (int k = 0; k < 4; ++k)
+            stream[offsets[i] + k] = char(at >> (8 * k) & 0xFF);
+        QByteArray part;
+        record(part, 0x0809, bof(0x0010));
+        quint32 rows = quint32(sheets[i].rows.size()), columns = 0;
+        for (const auto& row : sheets[i].rows)
+            columns = std::max(columns, quint32(row.size()));
+        QByteArray dimensions;
+        u32(dimensions, 0); u32(dimensions, rows); u16(dimensions, 0); u16(dimensions, columns); u16(dimensions, 0);
+        record(part, 0x0200, dimensions);
+        for (quint32 r = 0; r < rows; ++r)
+            for (quint32 c = 0; c < sheets[i].rows[r].size(); ++c) {
+                const std::string& cell = sheets[i].rows[r][c];
+                if (cell.empty())
+                    continue;
+                QByteArray body;
+                u16(body, r); u16(body, c); u16(body, 0x0F);
+                u32(body, quint32(strings.indexOf(QString::fromStdString(cell))));
+                record(part, 0x00FD, body);
+            }
+        record(part, 0x000A, {});
+        stream += part;
+    }
+    const quint32 streamSize = quint32(stream.size());
+    // Streams under 4096 bytes would live in the mini stream.
+    QByteArray padded = stream;
+    padded.resize(std::max<qsizetype>(4096, (stream.size() + 511) / 512 * 512), '\0');
+    const quint32 streamSectors = quint32(padded.size() / 512);
+
+    QByteArray header;
+    header += QByteArray::fromHex("D0CF11E0A1B11AE1");
+    header += QByteArray(16, '\0');
+    u16(header, 0x003E); u16(header, 0x0003); u16(header, 0xFFFE); u16(header, 9); u16(header, 6);
+    header += QByteArray(6, '\0');
+    u32(header, 0); u32(header, 1); u32(header, 1); u32(header, 0); u32(header, 4096);
+    u32(header, 0xFFFFFFFE); u32(header, 0); u32(header, 0xFFFFFFFE); u32(header, 0);
+    u32(header, 0); // the FAT is sector 0
+    for (int i = 1; i < 109; ++i)
+        u32(header, 0xFFFFFFFF);
+
+    QByteArray fat;
+    u32(fat, 0xFFFFFFFD); // sector 0: the FAT
+    u32(fat, 0xFFFFFFFE); // sector 1: the directory
+    for (quint32 s = 0; s < streamSectors; ++s)
+        u32(fat, s + 1 < streamSectors ? 2 + s + 1 : 0xFFFFFFFE);
+    fat.resize(512, '\xFF');
+
+    auto entry = [&](const QString& name, int type, quint32 child, quint32 start, quint32 size) {
+        QByteArray e;
+        for (QChar ch : name)
+            u16(e, ch.unicode());
+        e.resize(64, '\0');
+        u16(e, quint32((name.size() + 1) * 2));
+        e.append(char(type)).append(char(1));
+        u32(e, 0xFFFFFFFF); u32(e, 0xFFFFFFFF); u32(e, child);
+        e += QByteArray(16 + 4 + 16, '\0');
+        u32(e, start); u32(e, size); u32(e, 0);
+        return e;
+    };
+    QByteArray directory = entry("Root Entry", 5, 1, 0xFFFFFFFE, 0) + entry("Workbook", 2, 0xFFFFFFFF, 2, streamSize);
+    while (directory.size() < 512)
+        directory += entry("", 0, 0xFFFFFFFF, 0, 0);
+    return header + fat + directory + padded;
+}
+
+class ImportLocale {
+public:
+    explicit ImportLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ImportLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+};
+
+} // namespace
+
+// ---- the workbook reader
+
+TEST(ImportWorkbook, ReadsSheetsCellsAndNumbersAsTheSpreadsheetShowsThem)
+{
+    ImportLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.xlsx");
+    writeImportXlsx(path, {{"Products", {{"Part", "Price", "Flag"}, {"  NW-1\t", "n:12.5", "b:1"}, {}, {"n:12345", "n:1234567", "b:0"}}},
+                           {"Second sheet", {{"", "", "x"}}}});
+    TImportWorkbook book;
+    book.LoadFromFile(path);
+    ASSERT_EQ(book.SheetNames(), QStringList({"Products", "Second sheet"}));
+    const auto first = book.Sheet(0);
+    EXPECT_EQ(first->RowCount(), 4);
+    EXPECT_EQ(first->ColumnCount(), 3);
+    EXPECT_EQ(first->CellText(0, 1), "  NW-1\t"); // trimming is the wizard's
+    EXPECT_EQ(first->CellText(1, 1), "12.5");
+    EXPECT_EQ(first->CellText(2, 1), "TRUE");
+    EXPECT_EQ(first->CellText(0, 3), "12345"); // no thousands separators in identifiers
+    EXPECT_EQ(first->CellText(1, 3), "1234567");
+    EXPECT_EQ(first->CellText(2, 3), "FALSE");
+    EXPECT_EQ(first->CellText(0, 2), "");
+    // The data area starts at the first column holding a cell.
+    const auto second = book.Sheet(1);
+    EXPECT_EQ(second->FirstColumn(), 2);
+    EXPECT_EQ(second->ColumnCount(), 1);
+    EXPECT_EQ(book.Sheet(2), nullptr);
+
+    // A number reads in the user's notation, so that prices convert back.
+    ImportLocale german(QLocale(QLocale::German, QLocale::Germany));
+    TImportWorkbook again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.Sheet(0)->CellText(1, 1), "12,5");
+}
+
+TEST(ImportWorkbook, ReadsInlineAndRichStringsAndCellsWithoutReferences)
+{
+    const QByteArray shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                              "<si><t>plain</t></si><si><r><t>ri</t></r><r><t>ch</t></r><rPh><t>x</t></rPh></si></sst>";
+    const QByteArray sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                             "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"inlineStr\"><is><t>in</t></is></c></row>"
+                             "<row r=\"5\"><c r=\"B5\" t=\"str\"><f>A1</f><v>formula</v></c></row>"
+                             "</sheetData></worksheet>";
+    QTemporaryDir dir;
+    TImportWorkbook book;
+    book.LoadFromFile(writeImportFile(dir, "rich.xlsx", importWorkbookWithSheet(sheet, shared)));
+    const auto only = book.ActiveSheet();
+    EXPECT_EQ(only->Name(), "Only");
+    EXPECT_EQ(only->CellText(0, 0), "plain");
+    EXPECT_EQ(only->CellText(1, 0), "rich");
+    EXPECT_EQ(only->CellText(2, 0), "in");
+    EXPECT_EQ(only->CellText(1, 4), "formula");
+    EXPECT_EQ(only->RowCount(), 5);
+}
+
+TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.xlsx");
+    writeImportXlsx(good, {{"Sheet1", {{"a"}}}});
+    QFile goodFile(good);
+    goodFile.open(QIODevice::ReadOnly);
+    const QByteArray goodBytes = goodFile.readAll();
+    QByteArray corrupted = goodBytes;
+    for (qsizetype i = 200; i < corrupted.size() / 2; ++i)
+        corrupted[i] = char(corrupted[i] ^ 0x5A);
+    QByteArray xls = QByteArray::fromHex("D0CF11E0A1B11AE1");
+    xls += QByteArray(600, '\x07');
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+
+    const struct {
+        const char* why;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty file", {}},
+        {"text file", "Part,Description\nNW-1,Speaker\n"},
+        {"zip cut in half", goodBytes.left(goodBytes.size() / 2)},
+        {"deflated parts scrambled", corrupted},
+        {"zip without a workbook part", importStoredZip({{"hello.txt", "hi"}})},
+        {"malformed XML", importWorkbookWithSheet(sheetStart + "<row><c><v>1</v></row>")},
+        {"entity declarations", importWorkbookWithSheet("<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + sheetStart +
+                                                        "<row><c t=\"inlineStr\"><is><t>&a;</t></is></c></row>"
+                                                        "</sheetData></worksheet>")},
+        {"shared string that does not exist", importWorkbookWithSheet(sheetStart + "<row><c t=\"s\"><v>7</v></c></row>"
+                                                                                   "</sheetData></worksheet>")},
+        {"cell beyond the sheet limits", importWorkbookWithSheet(sheetStart + "<row><c r=\"XFD1048576\"><v>1</v></c>"
+                                                                              "</row></sheetData></worksheet>")},
+        {"bad cell reference", importWorkbookWithSheet(sheetStart + "<row><c r=\"12\"><v>1</v></c></row>"
+                                                                    "</sheetData></worksheet>")},
+        {"legacy workbook that is damaged", xls},
+    };
+    for (const auto& c : cases) {
+        TImportWorkbook book;
+        book.LoadFromFile(good);
+        const QString path = writeImportFile(dir, "case.xls", c.bytes);
+        EXPECT_THROW(book.LoadFromFile(path), ImportWorkbookError) << c.why;
+        ASSERT_EQ(book.SheetCount(), 1) << c.why;
+        EXPECT_EQ(book.Sheet(0)->CellText(0, 0), "a") << c.why;
+    }
+    TImportWorkbook book;
+    EXPECT_THROW(book.LoadFromFile(dir.filePath("missing.xls")), ImportWorkbookError);
+}
+
+TEST(ImportWorkbook, ReadsLegacyWorkbooks)
+{
+    QTemporaryDir dir;
+    const QString path = writeImportFile(
+        dir, "legacy.xls",
+        importXlsBytes({{"Parts", {{"Part", "Description"}, {"NW-1", "Speaker"}, {"", "Amp only"}}}, {"Notes", {{"n"}}}}));
+    TImportWorkbook book;
+    book.LoadFromFile(path);
+    ASSERT_EQ(book.SheetNames(), QStringList({"Parts", "Notes"}));
+    const auto parts = book.Sheet(0);
+    EXPECT_EQ(parts->RowCount(), 3);
+    EXPECT_EQ(parts->ColumnCount(), 2);
+    EXPECT_EQ(parts->CellText(0, 1), "NW-1");
+    EXPECT_EQ(parts->CellText(1, 2), "Amp only");
+    EXPECT_EQ(parts->CellText(0, 2), "");
+    EXPECT_EQ(book.Sheet(1)->CellText(0, 0), "n");
+}
+
+TEST(ImportWorkbook, TrimsBlanksAndControlCharactersOnly)
+{
+    EXPECT_EQ(ImportTrimText(" \t\r\n NW 1 \x01"), "NW 1");
+    EXPECT_EQ(ImportTrimText(QString::fromUtf8("\u00A0x")), QString::fromUtf8("\u00A0x"));
+}
+
+TEST(ImportWizardTexts, BooleanColumnsAcceptTheirWordsInAnyCase)
+{
+    const struct {
+        const char* text;
+        bool isTrue, isUniversal;
+    } cases[] = {
+        {"yes", true, true},   {"TRUE", true, true},  {"1", true, true},      {"Universal", false, true},
+        {"0", false, false},   {"no", false, false},  {"x", false, false},    {"", false, false},
+        {"universal", false, true}, {"y", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TImportForm::IsTrueText(c.text), c.isTrue) << c.text;
+        EXPECT_EQ(TImportForm::IsUniversalText(c.text), c.isUniversal) << c.text;
+    }
+}
+
+// ---- the wizard on the demo server
+
+namespace {
+
+class ImportFakeMainWindow : public IMainWindow {
+public:
+    ImportFakeMainWindow()
+    {
+        QObject::connect(&refresh, &QAction::triggered, [this] { ++refreshed; });
+    }
+    QAction* RefreshAction() const override { return &refresh; }
+    int CurrentCategoryId() const override { return category; }
+    int CurrentProductId() const override { return -1; }
+    QWidget* PopupParent() const override { return nullptr; }
+
+    mutable QAction refresh;
+    int category = -1;
+    int refreshed = 0;
+};
+
+constexpr int MarineCategoryId = 25;
+
+} // namespace
+
+class ImportWizardOnServer : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        app = std::make_unique<uitest::ServerApp>(*server);
+        app->data->RefreshCategories();
+        uitest::hook(*server, "/_test/reset");
+    }
+    void TearDown() override
+    {
+        SetMainForm(nullptr);
+        form.reset();
+    }
+
+    TImportForm& open()
+    {
+        TWizardOptions options;
+        options.Prompts = &prompts;
+        options.Pause = [](int) {};
+        form = std::make_unique<TImportForm>(*app->data, nullptr, options);
+        form->SetOpenDialog([this](QWidget*, const QString& folder) {
+            dialogFolders.push_back(folder);
+            return dialogAnswer;
+        });
+        return *form;
+    }
+    void next() { form->NextAction()->trigger(); }
+    void back() { form->BackAction()->trigger(); }
+    QString page() const { return form->ActivePage()->objectName(); }
+    QString xlsx(const QString& name, const std::vector<ImportSheetSpec>& sheets)
+    {
+        const QString path = dir.filePath(name);
+        writeImportXlsx(path, sheets);
+        return path;
+    }
+    // From the welcome page through the file page.
+    void chooseFile(const QString& path)
+    {
+        if (form->ActivePage() == form->WelcomeSheet())
+            next();
+        ASSERT_EQ(page(), "SelectFileSheet");
+        form->FileEdit()->setText(path);
+        next();
+    }
+    QTreeWidgetItem* categoryItem(int id) const
+    {
+        for (QTreeWidgetItemIterator it(form->CategoryTreeView()); *it; ++it)
+            if ((*it)->parent() && (*it)->data(0, Qt::UserRole).toInt() == id)
+                return *it;
+        return nullptr;
+    }
+    QStringList mapping() const
+    {
+        QStringList out;
+        for (int c = 0; c < form->MappingModel().SheetColumnCount(); ++c)
+            out << form->MappingModel().Mapping(c);
+        return out;
+    }
+    // Record r's text in a view's column c (the row numbers are column 0).
+    static QString cell(QTableView* view, int record, int column)
+    {
+        return view->model()->index(record, column).data().toString();
+    }
+    std::unique_ptr<zrProduct13> importedProduct(const std::string& partNumber, int categoryId)
+    {
+        app->data->LoadManufacturerProducts(categoryId);
+        zrProduct13Array* products = app->data->Products();
+        for (int i = 0; products && i < products->Count(); ++i)
+            if (products->GetItems(i)->PartNumber() == partNumber) {
+                auto copy = std::make_unique<zrProduct13>();
+                copy->Assign(products->GetItems(i));
+                return copy;
+            }
+        return nullptr;
+    }
+
+    static ServerProcess* server;
+    std::unique_ptr<uitest::ServerApp> app;
+    FakePrompts prompts;
+    std::unique_ptr<TImportForm> form;
+    QTemporaryDir dir;
+    QString dialogAnswer;
+    QStringList dialogFolders;
+};
+
+ServerProcess* ImportWizardOnServer::server = nullptr;
+
+TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
+{
+    ImportFakeMainWindow main;
+    main.category = MarineCategoryId;
+    SetMainForm(&main);
+    const QString path = xlsx("products.xlsx",
+                              {{"Products",
+                                {{"Part", "Description", "Vehicle", "Fit", "MSRP", "Universal", "Notes"},
+                                 {"IMP-100", "Marine speaker", "yes", "0", "12.5", "Universal", "ignored"},
+                                 {"IMP-101", " Marine amp ", "TRUE", "1", "n:99.95", "no", ""},
+                                 {"", "", "", "", "", "", "only an ignored cell"},
+                                 {"IMP-102", "", "x", "Yes", "", "1", ""}}}});
+    TImportForm& wizard = open();
+    EXPECT_EQ(wizard.windowTitle(), "Product Import Wizard");
+    EXPECT_EQ(wizard.HeaderCaption(), "   Welcome");
+    chooseFile(path);
+    // One sheet: straight on to the destination, Uncategorized by default.
+    ASSERT_EQ(page(), "DestinationSheet");
+    EXPECT_EQ(wizard.CategoryEdit()->text(), "Uncategorized");
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    // "My Products" is no category: Next waits and the field keeps its text.
+    wizard.CategoryTreeViewMouseUp(wizard.CategoryTreeView()->topLevelItem(0));
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(wizard.CategoryEdit()->text(), "Uncategorized");
+    wizard.CategoryTreeViewMouseUp(categoryItem(MarineCategoryId));
+    EXPECT_EQ(wizard.CategoryEdit()->text(), "Marine");
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "Part");
+    next();
+    ASSERT_EQ(page(), "HeadersSheet");
+    wizard.RowEdit()->setValue(2);
+    EXPECT_EQ(cell(wizard.HeadersView(), 0, 0), "2");
+    EXPECT_EQ(cell(wizard.HeadersView(), 0, 1), "IMP-100");
+    next();
+    ASSERT_EQ(page(), "MappingSheet");
+    EXPECT_EQ(wizard.MappingModel().rowCount(), 5); // the mapping row and sheet rows 2 to 5
+
+    // Next needs all three required columns.
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    wizard.ChooseMapping(0, "Part Number");
+    wizard.ChooseMapping(2, "Show in Vehicle Guides");
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    wizard.ChooseMapping(3, "show in fit guides");
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    wizard.ChooseMapping(1, "Description");
+    wizard.ChooseMapping(4, "MSRP Price");
+    wizard.ChooseMapping(5, "Universal Flag");
+    next();
+    ASSERT_EQ(page(), "StartSheet");
+    next();
+    ASSERT_EQ(page(), "FinishSheet") << (prompts.shown.empty() ? "" : prompts.shown.front().text.toStdString());
+    EXPECT_TRUE(prompts.shown.empty());
+
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+    EXPECT_EQ(main.refreshed, 1);
+    const auto speaker = importedProduct("IMP-100", MarineCategoryId);
+    const auto amp = importedProduct("IMP-101", MarineCategoryId);
+    const auto third = importedProduct("IMP-102", MarineCategoryId);
+    ASSERT_TRUE(speaker && amp && third);
+    EXPECT_EQ(speaker->Description(), "Marine speaker");
+    EXPECT_TRUE(speaker->VehicleGuides());
+    EXPECT_FALSE(speaker->FitGuides());
+    EXPECT_TRUE(speaker->Universal());
+    EXPECT_EQ(speaker->MSRPPrice().raw, 125000);
+    EXPECT_EQ(amp->Description(), "Marine amp");
+    EXPECT_EQ(amp->MSRPPrice().raw, 999500);
+    EXPECT_FALSE(amp->Universal());
+    EXPECT_FALSE(third->VehicleGuides());
+    EXPECT_TRUE(third->FitGuides());
+    EXPECT_TRUE(third->Universal());
+
+    // The run left a wizard ready for the next file.
+    EXPECT_TRUE(wizard.FileEdit()->text().isEmpty());
+    EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
+    EXPECT_EQ(wizard.CategoryEdit()->text(), "Uncategorized");
+    EXPECT_EQ(wizard.RowEdit()->value(), 1);
+}
+
+TEST_F(ImportWizardOnServer, RefreshesTheMainWindowOnlyWhenItShowsTheDestination)
+{
+    for (const int shown : {MarineCategoryId, 3, -1}) {
+        ImportFakeMainWindow main;
+        main.category = shown;
+        SetMainForm(&main);
+        const QString path = xlsx(QString("refresh%1.xlsx").arg(shown), {{"S", {{"IMP-R1", "yes", "yes"}}}});
+        TImportForm& wizard = open();
+        chooseFile(path);
+        wizard.CategoryTreeViewMouseUp(categoryItem(MarineCategoryId));
+        next();
+        next();
+        wizard.ChooseMapping(0, "Part Number");
+        wizard.ChooseMapping(1, "Show in Vehicle Guides");
+        wizard.ChooseMapping(2, "Show in Fit Guides");
+        next();
+        next();
+        ASSERT_EQ(page(), "FinishSheet") << shown;
+        EXPECT_EQ(main.refreshed, shown == MarineCategoryId ? 1 : 0) << shown;
+        SetMainForm(nullptr);
+    }
+}
+
+TEST_F(ImportWizardOnServer, AWorkbookOfSeveralSheetsAsksForTheSheet)
+{
+    const QString path = xlsx("two.xlsx", {{"First", {{"A1"}}}, {"Second", {{"h1", "h2"}, {"B-1", "B-2"}}}});
+    TImportForm& wizard = open();
+    chooseFile(path);
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    EXPECT_EQ(wizard.SheetComboBox()->count(), 2);
+    EXPECT_EQ(wizard.SheetComboBox()->currentText(), "First");
+    EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "A1");
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    EXPECT_EQ(cell(wizard.SelectSheetView(), 1, 2), "B-2");
+    EXPECT_EQ(wizard.MappingModel().SheetColumnCount(), 2);
+    next();
+    ASSERT_EQ(page(), "DestinationSheet");
+    EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "h1");
+
+    // A workbook of one sheet afterwards: the sheet page offers nothing of
+    // the earlier one, and Back from the destination still shows it.
+    back();
+    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
+    chooseFile(writeImportFile(dir, "one.xls", importXlsBytes({{"Lonely", {{"L1"}}}})));
+    ASSERT_EQ(page(), "DestinationSheet");
+    EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "L1");
+    back();
+    EXPECT_EQ(page(), "SelectSheetSheet");
+    EXPECT_EQ(wizard.SheetComboBox()->count(), 0);
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+}
+
+TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 1; r <= 10; ++r)
+        rows.push_back({"P-" + std::to_string(r), "d", "1", "1"});
+    const QString path = xlsx("ten.xlsx", {{"Ten", rows}});
+    TImportForm& wizard = open();
+    chooseFile(path);
+    next();
+    ASSERT_EQ(page(), "HeadersSheet");
+    wizard.RowEdit()->setValue(3);
+    ASSERT_EQ(wizard.HeadersView()->model()->rowCount(), 8);
+    EXPECT_EQ(cell(wizard.HeadersView(), 0, 0), "3");
+    EXPECT_EQ(cell(wizard.HeadersView(), 7, 0), "10");
+    EXPECT_FALSE(wizard.HeadersView()->isColumnHidden(0));
+    EXPECT_TRUE(wizard.MappingView()->isColumnHidden(0));
+    next();
+    ASSERT_EQ(page(), "MappingSheet");
+    EXPECT_EQ(wizard.MappingModel().rowCount(), 9);
+
+    // One column per choice: the latest wins.
+    wizard.ChooseMapping(0, "Part Number");
+    wizard.ChooseMapping(1, "Part Number");
+    EXPECT_EQ(mapping(), QStringList({"Ignore", "Part Number", "Ignore", "Ignore"}));
+    wizard.ChooseMapping(2, "");
+    EXPECT_EQ(mapping().at(2), "Ignore");
+    // Only the mapping row is editable.
+    EXPECT_TRUE(wizard.MappingModel().flags(wizard.MappingModel().index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(wizard.MappingModel().flags(wizard.MappingModel().index(1, 1)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(wizard.MappingModel().flags(wizard.MappingModel().index(0, 0)) & Qt::ItemIsEditable);
+    // Ignored columns show grey; mapped ones do not.
+    EXPECT_TRUE(wizard.MappingModel().index(1, 1 + 1).data(Qt::ForegroundRole).isNull());
+    EXPECT_FALSE(wizard.MappingModel().index(1, 1 + 0).data(Qt::ForegroundRole).isNull());
+
+    // Back to the file page (through the sheet page, Back goes one page at
+    // a time) and on with the same file keeps start row and mapping.
+    back();
+    back();
+    back();
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
+    next();
+    ASSERT_EQ(page(), "DestinationSheet");
+    EXPECT_EQ(wizard.RowEdit()->value(), 3);
+    EXPECT_EQ(mapping().at(1), "Part Number");
+
+    // A new starting row maps everything back to "Ignore".
+    wizard.RowEdit()->setValue(12);
+    EXPECT_EQ(mapping(), QStringList({"Ignore", "Ignore", "Ignore", "Ignore"}));
+    EXPECT_EQ(wizard.MappingModel().rowCount(), 1); // past the last row: the mapping row alone
+
+    // Another file starts at row 1 again.
+    back();
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    back();
+    chooseFile(xlsx("other.xlsx", {{"Other", {{"O-1"}}}}));
+    EXPECT_EQ(wizard.RowEdit()->value(), 1);
+}
+
+TEST_F(ImportWizardOnServer, TheBrowseButtonRemembersTheFolder)
+{
+    const QString path = xlsx("browse.xlsx", {{"S", {{"x"}}}});
+    TImportForm& wizard = open();
+    next();
+    dialogAnswer = path;
+    wizard.FileBrowseButton()->click();
+    EXPECT_EQ(wizard.FileEdit()->text(), path);
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    dialogAnswer = dir.filePath("gone.xlsx");
+    wizard.FileBrowseButton()->click();
+    EXPECT_EQ(wizard.FileEdit()->text(), path);
+    ASSERT_EQ(dialogFolders.size(), 2);
+    EXPECT_EQ(dialogFolders.at(1), dir.path() + "/");
+    wizard.FileEdit()->setText(dir.filePath("nothing-here.xls"));
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+}
+
+TEST_F(ImportWizardOnServer, AnUnreadableFileKeepsTheWizardOnTheFilePage)
+{
+    const QString good = xlsx("good.xlsx", {{"S", {{"G-1"}}}});
+    const QString bad = writeImportFile(dir, "bad.xls", "not a workbook at all");
+    TImportForm& wizard = open();
+    chooseFile(good);
+    ASSERT_EQ(page(), "DestinationSheet");
+    back();
+    back();
+    chooseFile(bad);
+    EXPECT_EQ(page(), "SelectFileSheet");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error);
+    EXPECT_EQ(wizard.LoadedFileName(), good);
+    EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "G-1");
+}
+
+TEST_F(ImportWizardOnServer, RunFailuresStopOnTheProgressPage)
+{
+    const struct {
+        const char* why;
+        std::string price;
+        const char* failOperation;
+        size_t sent;
+    } cases[] = {
+        {"a price in another notation", "12,5", "", 0},
+        {"a price that is no number", "ten", "", 0},
+        {"a remote fault", "12.5", "AddUpdateProductsByPart4", 1},
+    };
+    for (const auto& c : cases) {
+        uitest::hook(*server, "/_test/reset");
+        uitest::hook(*server, "/_test/fail", c.failOperation);
+        prompts.shown.clear();
+        ImportFakeMainWindow main;
+        main.category = 24;
+        SetMainForm(&main);
+        TImportForm& wizard = open();
+        chooseFile(xlsx("fail.xlsx", {{"S", {{"IMP-F1", "1", "1", c.price}}}}));
+        next();
+        next();
+        wizard.ChooseMapping(0, "Part Number");
+        wizard.ChooseMapping(1, "Show in Vehicle Guides");
+        wizard.ChooseMapping(2, "Show in Fit Guides");
+        wizard.ChooseMapping(3, "Special Price");
+        next();
+        next();
+        EXPECT_EQ(page(), "ProgressSheet") << c.why;
+        EXPECT_FALSE(wizard.NextAction()->isEnabled()) << c.why;
+        EXPECT_FALSE(wizard.BackAction()->isEnabled()) << c.why;
+        EXPECT_FALSE(wizard.CancelAction()->isEnabled()) << c.why;
+        ASSERT_EQ(prompts.shown.size(), 1u) << c.why;
+        EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error) << c.why;
+        EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), c.sent) << c.why;
+        EXPECT_EQ(main.refreshed, 0) << c.why;
+        EXPECT_FALSE(app->data->FindProductByPartNumber("IMP-F1")) << c.why;
+        SetMainForm(nullptr);
+    }
+    uitest::hook(*server, "/_test/reset");
+}
+
+TEST_F(ImportWizardOnServer, RowsWithoutDataSendNothingButTheCallIsMade)
+{
+    const QString path = xlsx("empty.xlsx", {{"S", {{"Part", "V", "F", "Note"}, {"", "", "", "just a note"}}}});
+    TImportForm& wizard = open();
+    chooseFile(path);
+    next();
+    wizard.RowEdit()->setValue(2);
+    next();
+    wizard.ChooseMapping(0, "Part Number");
+    wizard.ChooseMapping(1, "Show in Vehicle Guides");
+    wizard.ChooseMapping(2, "Show in Fit Guides");
+    next();
+    next();
+    EXPECT_EQ(page(), "FinishSheet");
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+}
+
+TEST_F(ImportWizardOnServer, ZZThrowawayScreens)
+{
+    const QString path = xlsx("shots.xlsx", {{"Products", {{"Part", "Description", "Vehicle", "Fit", "MSRP"},
+                                                           {"IMP-100", "Marine speaker with a long name", "yes", "0", "12.5"},
+                                                           {"IMP-101", "Marine amp", "TRUE", "1", "n:99.95"}}},
+                                             {"Other", {{"x"}}}});
+    TImportForm& wizard = open();
+    next();
+    wizard.FileEdit()->setText(path);
+    uitest::screenshot(wizard, "import-file");
+    next();
+    uitest::screenshot(wizard, "import-sheet");
+    next();
+    uitest::screenshot(wizard, "import-destination");
+    wizard.ShowCategoryDropDown();
+    QApplication::processEvents();
+    if (QWidget* popup = wizard.findChild<QWidget*>("CategoryDropDown"))
+        popup->grab().save(QString::fromLocal8Bit(std::getenv("UI_SCREENSHOT_DIR")) + "/import-dropdown.png");
+    wizard.CategoryTreeViewMouseUp(categoryItem(MarineCategoryId));
+    next();
+    wizard.RowEdit()->setValue(2);
+    uitest::screenshot(wizard, "import-headers");
+    next();
+    wizard.ChooseMapping(0, "Part Number");
+    wizard.ChooseMapping(2, "Show in Vehicle Guides");
+    uitest::screenshot(wizard, "import-mapping");
+}

@@ -1,0 +1,224 @@
+#include "CatalogWizard.h"
+
+#include "dialogs/DialogLook.h"
+#include "pickers/ProductListFrame.h"
+
+#include "appdata/ApplicationData.h"
+#include "settings/ProgramSettings.h"
+
+#include "zrCommon_Intf.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+TCatalogWizardForm::TCatalogWizardForm(TApplicationData& data, QWidget* parent, TWizardOptions options)
+    : TWizardFrame(data, parent,
+                   {QStringLiteral("Product Catalog Wizard"), QString::fromLatin1(settings::SkipCatalogWizardWelcome.Name),
+                    QString::fromLatin1(settings::RestartCatalogWizard.Name),
+                    QStringLiteral("Exporting Product Catalog")},
+                   std::move(options))
+{
+    setObjectName(QStringLiteral("CatalogWizardForm"));
+    AddWelcomeSheet(QStringLiteral("This wizard will guide you through the steps necessary to export a product "
+                                   "catalog of one-or-more products."));
+    CreateProductSheet();
+    QWidget* start = AddStartSheet(
+        {QStringLiteral("The wizard has gathered enough information to export a product catalog of your selected "
+                        "products to a Microsoft® Excel spreadsheet."),
+         QStringLiteral("Click the Next button to begin the export process.")});
+    launchCheckBox_ = new QCheckBox(QStringLiteral("Show Excel spreadsheet after export"), start);
+    launchCheckBox_->setObjectName(QStringLiteral("LaunchCheckBox"));
+    launchCheckBox_->setChecked(true);
+    PageContent(start)->addWidget(launchCheckBox_);
+    AddProgressSheet({QStringLiteral("The wizard is now exporting a product catalog for your specified products."),
+                      QStringLiteral("Please be patient while this process runs. Depending on the number of products "
+                                     "selected, the process may take some time.")},
+                     {QStringLiteral("Preparing product catalog information"),
+                      QStringLiteral("Exporting product catalog"), QStringLiteral("Saving product catalog")});
+    AddFinishSheet(QStringLiteral("The Product Catalog Wizard has completed succesfully."));
+    CreateFileNameSheet();
+    FormCreate();
+}
+
+TCatalogWizardForm::~TCatalogWizardForm() = default;
+
+QAction* TCatalogWizardForm::NewAction(const QString& objectName, const QString& caption, const QString& hint,
+                                       const std::function<void()>& execute)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(objectName);
+    action->setToolTip(hint);
+    connect(action, &QAction::triggered, this, [this, execute] { Guard(execute); });
+    return action;
+}
+
+void TCatalogWizardForm::CreateProductSheet()
+{
+    const TPage page = AddPage(
+        QStringLiteral("ProductSheet"), QStringLiteral("Select Products"),
+        {QStringLiteral("Click the Add button below to browse for one or more products. You can add and remove "
+                        "products using the buttons below. Click the Next button once your list is complete.")});
+    productSheet_ = page.Sheet;
+    QGroupBox* group = AddGroup(page.Content, QStringLiteral("Products"));
+    auto* row = new QHBoxLayout(group);
+    productList_ = new TProductListFrame(group);
+    productList_->setObjectName(QStringLiteral("ProductList"));
+    productList_->SetMessageBoxes(&Prompts());
+    // Room for the part numbers and descriptions side by side.
+    productList_->setMinimumSize(440, 180);
+    row->addWidget(productList_, 1);
+
+    addProductAction_ = NewAction(QStringLiteral("AddProductAction"), QStringLiteral("Add"),
+                                  QStringLiteral("Browse for Product(s)"), [this] { productList_->BrowseProducts(); });
+    removeProductAction_ = NewAction(QStringLiteral("RemoveProductAction"), QStringLiteral("Remove"),
+                                     QStringLiteral("Remove Product(s)"), [this] { RemoveProductActionExecute(); });
+    clearProductsAction_ = NewAction(QStringLiteral("ClearProductsAction"), QStringLiteral("Clear"),
+                                     QStringLiteral("Clear Product(s)"), [this] { ClearProductsActionExecute(); });
+    auto* buttons = new QVBoxLayout;
+    for (QAction* action : {addProductAction_, removeProductAction_, clearProductsAction_}) {
+        auto* button = new QPushButton(group);
+        button->setObjectName(action->objectName().replace(QStringLiteral("Action"), QStringLiteral("Button")));
+        button->setAutoDefault(false);
+        dialoglook::BindButton(*button, *action);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    row->addLayout(buttons);
+
+    connect(productList_, &TProductListFrame::ProductsChanged, this, [this] { UpdateActions(); });
+    connect(productList_, &TProductListFrame::SelectionChanged, this, [this] { UpdateActions(); });
+}
+
+void TCatalogWizardForm::CreateFileNameSheet()
+{
+    const TPage page = AddPage(
+        QStringLiteral("FileNameSheet"), QStringLiteral("File Name"),
+        {QStringLiteral("Use the controls below to select the Microsoft® Excel spreadsheet you would like saved "
+                        "during the export process."),
+         QStringLiteral("Click the button to browse for the file or simply type type the path in below.")});
+    fileNameSheet_ = page.Sheet;
+    QGroupBox* group = AddGroup(page.Content, QStringLiteral("Spreadsheet Location"));
+    auto* column = new QVBoxLayout(group);
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("File to Export:"), group);
+    fileNameEdit_ = new QLineEdit(group);
+    fileNameEdit_->setObjectName(QStringLiteral("FileNameEdit"));
+    label->setBuddy(fileNameEdit_);
+    browseButton_ = new QPushButton(group);
+    browseButton_->setObjectName(QStringLiteral("BrowseButton"));
+    browseButton_->setToolTip(QStringLiteral("Browse for File"));
+    browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    browseButton_->setAutoDefault(false);
+    row->addWidget(label);
+    row->addWidget(fileNameEdit_, 1);
+    row->addWidget(browseButton_);
+    column->addLayout(row);
+    column->addStretch(1);
+
+    connect(browseButton_, &QPushButton::clicked, this, [this] { Guard([this] { BrowseButtonClick(); }); });
+    connect(fileNameEdit_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+}
+
+// ---- page flow
+
+QWidget* TCatalogWizardForm::NextPage(QWidget* page) const
+{
+    if (page == productSheet_)
+        return fileNameSheet_;
+    if (page == fileNameSheet_)
+        return StartSheet();
+    return nullptr;
+}
+
+QWidget* TCatalogWizardForm::PreviousPage(QWidget* page) const
+{
+    if (page == StartSheet())
+        return fileNameSheet_;
+    if (page == fileNameSheet_)
+        return productSheet_;
+    if (page == productSheet_)
+        return WelcomeSheet();
+    return nullptr;
+}
+
+bool TCatalogWizardForm::CanGoNext(QWidget* page) const
+{
+    if (page == productSheet_)
+        return productList_->HasProducts();
+    if (page == fileNameSheet_)
+        return !fileNameEdit_->text().isEmpty();
+    return true;
+}
+
+void TCatalogWizardForm::PreparePage(QWidget* page)
+{
+    if (page == fileNameSheet_)
+        fileNameEdit_->setFocus();
+}
+
+void TCatalogWizardForm::UpdatePageActions()
+{
+    removeProductAction_->setEnabled(productList_->HasSelection());
+    clearProductsAction_->setEnabled(productList_->HasProducts());
+}
+
+// ---- actions
+
+void TCatalogWizardForm::RemoveProductActionExecute()
+{
+    if (Confirm(QStringLiteral("Remove selected product(s)?")))
+        productList_->DeleteSelected();
+}
+
+void TCatalogWizardForm::ClearProductsActionExecute()
+{
+    if (Confirm(QStringLiteral("Clear product(s)?")))
+        productList_->Clear();
+}
+
+void TCatalogWizardForm::BrowseButtonClick()
+{
+    TSaveDialogRequest request;
+    request.Title = QStringLiteral("Save");
+    request.Filter = QStringLiteral("Excel Files (*.xlsx)");
+    request.DefaultSuffix = QStringLiteral("xlsx");
+    const QString file = saveDialog_(this, request);
+    if (!file.isEmpty())
+        fileNameEdit_->setText(file);
+}
+
+// ---- the run
+
+void TCatalogWizardForm::Run()
+{
+    BeginStep(1);
+    EndStep(1);
+    BeginStep(2);
+    ExportCatalog();
+    EndStep(2);
+    BeginStep(3);
+    RefreshMainWindow();
+}
+
+void TCatalogWizardForm::ExportCatalog()
+{
+    zrIntegerArray ids;
+    for (const int32_t id : productList_->ProductIds())
+        ids.Add(id);
+    appdata::CreateProductCatalog(Data().GetRemoteContext(), ids, fileNameEdit_->text(), launchCheckBox_->isChecked(),
+                                  launcher_);
+}
+
+void TCatalogWizardForm::ResetWizard()
+{
+    // The file name and the launch choice stay for the next run.
+    productList_->Clear();
+    TWizardFrame::ResetWizard();
+}

@@ -1,0 +1,791 @@
+#include "ImportWizard.h"
+
+#include "ImportSheetModel.h"
+
+#include "common/MainWindowAccess.h"
+
+#include "appdata/ApplicationData.h"
+#include "settings/ProgramSettings.h"
+#include "settings/Settings.h"
+#include "trees/CategoryList.h"
+#include "util/SystemFuncs.h"
+
+#include "zrCommon_Intf.h"
+
+#include "remoting/Charset.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOption>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// The category every new product starts in, and the wizard's default
+// destination.
+constexpr int UncategorizedCategoryId = 24;
+
+constexpr int CategoryIdRole = Qt::UserRole;
+constexpr int HasCategoryRole = Qt::UserRole + 1;
+
+const QStringList& RequiredImportColumns()
+{
+    static const QStringList columns{QStringLiteral("Part Number"), QStringLiteral("Show in Vehicle Guides"),
+                                     QStringLiteral("Show in Fit Guides")};
+    return columns;
+}
+
+bool sameText(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::string toWire(const QString& text)
+{
+    return remoting::utf8ToCp1252(text.toStdString());
+}
+
+// A price as the user writes numbers, in ten-thousandths.
+remoting::Currency priceOf(const QString& text)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    // Beyond this the amount does not fit the currency's 64 bits.
+    if (!ok || !std::isfinite(value) || std::fabs(value) > 922337203685477.0)
+        throw std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString());
+    return remoting::Currency::fromDouble(value);
+}
+
+// The drop-down list of a mapping cell: the sixteen choices, posted as soon
+// as one is picked.
+class MappingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("MappingEditor"));
+        box->addItems(ImportMappingChoices());
+        box->setMaxVisibleItems(ImportMappingChoices().size());
+        auto* self = const_cast<MappingDelegate*>(this);
+        connect(box, &QComboBox::activated, self, [self, box] { emit self->commitData(box); });
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* box = static_cast<QComboBox*>(editor);
+        box->setCurrentIndex(box->findText(index.data(Qt::EditRole).toString(), Qt::MatchFixedString));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        model->setData(index, static_cast<QComboBox*>(editor)->currentText());
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        editor->setGeometry(option.rect);
+    }
+};
+
+// The category drop-down's tree: every node stays expanded, so it shows
+// no expand buttons.
+class CategoryTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+};
+
+// The drop-down button's arrow, as the style draws a combo box's.
+QIcon dropDownIcon(const QWidget* widget)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QStyleOption option;
+    option.initFrom(widget);
+    option.rect = QRect(3, 4, 10, 8);
+    widget->style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, &painter, widget);
+    return QIcon(pixmap);
+}
+
+QString defaultOpenDialog(QWidget* parent, const QString& initialFolder)
+{
+    QFileDialog dialog(parent, QStringLiteral("Open"), initialFolder);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("xls"));
+    dialog.setOption(QFileDialog::ReadOnly);
+    // The editor's own exports are .xlsx workbooks, so those are offered too.
+    dialog.setNameFilter(QStringLiteral("Microsoft\u00AE Excel Files (*.xls *.xlsx)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+QLabel* fieldLabel(const QString& text, QWidget* buddy)
+{
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+} // namespace
+
+TImportForm::TImportForm(TApplicationData& data, QWidget* parent, TWizardOptions options)
+    : TWizardFrame(data, parent,
+                   TWizardKind{QStringLiteral("Product Import Wizard"), QStringLiteral("SkipImportWizardWelcome"),
+                               QStringLiteral("RestartImportWizard"), QStringLiteral("Importing Products")},
+                   std::move(options)),
+      openDialog_(defaultOpenDialog)
+{
+    BuildPages();
+    FormCreate();
+}
+
+TImportForm::~TImportForm() = default;
+
+// ---- pages
+
+void TImportForm::BuildPages()
+{
+    AddWelcomeSheet(QStringLiteral("This wizard will guide you through the steps necessary to import products from "
+                                   "Microsoft\u00AE Excel spreadsheets.\n\nBefore beginning, make sure you have the "
+                                   "spreadsheet you would like to import saved somewhere accessible on the computer."));
+
+    {
+        const TPage page = AddPage(
+            QStringLiteral("SelectFileSheet"), QStringLiteral("Select Microsoft\u00AE Excel Spreadsheet"),
+            {QStringLiteral("Use the controls below to select the Microsoft\u00AE Excel spreadsheet or work book you "
+                            "would like to import."),
+             QStringLiteral("Click the button to browse for the file or simply type type the path in below.")});
+        selectFileSheet_ = page.Sheet;
+        QGroupBox* group = AddGroup(page.Content, QStringLiteral("Spreadsheet Location"));
+        auto* layout = new QHBoxLayout;
+        fileEdit_ = new QLineEdit(group);
+        fileEdit_->setObjectName(QStringLiteral("FileEdit"));
+        browseButton_ = new QToolButton(group);
+        browseButton_->setObjectName(QStringLiteral("FileBrowseButton"));
+        browseButton_->setToolTip(QStringLiteral("Browse for File"));
+        browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+        layout->addWidget(fieldLabel(QStringLiteral("File to import:"), fileEdit_));
+        layout->addWidget(fileEdit_, 1);
+        layout->addWidget(browseButton_);
+        auto* outer = new QVBoxLayout(group);
+        outer->addLayout(layout);
+        outer->addStretch(1);
+        connect(browseButton_, &QToolButton::clicked, this, [this] { Guard([this] { PngSpeedButton2Click(); }); });
+        // Next follows whether the text names a file.
+        connect(fileEdit_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+    }
+
+    {
+        const TPage page = AddPage(
+            QStringLiteral("SelectSheetSheet"), QStringLiteral("Select Work Book Sheet"),
+            {QStringLiteral("The file you selected is a work book which contains more than one spreadsheet."),
+             QStringLiteral("Use the controls below to select the sheet you would like to import.")});
+        selectSheetSheet_ = page.Sheet;
+        QGroupBox* group = AddGroup(page.Content, QStringLiteral("Source Sheet"));
+        auto* layout = new QGridLayout(group);
+        sheetComboBox_ = new QComboBox(group);
+        sheetComboBox_->setObjectName(QStringLiteral("SheetComboBox"));
+        sheetComboBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        sheetComboBox_->setMinimumContentsLength(20);
+        selectSheetView_ = CreateSheetView(group, QStringLiteral("SelectSheetView"), selectSheetModel_);
+        layout->addWidget(fieldLabel(QStringLiteral("Sheet to Import:"), sheetComboBox_), 0, 0);
+        layout->addWidget(sheetComboBox_, 0, 1, Qt::AlignLeft);
+        layout->addWidget(new QLabel(QStringLiteral("Data Preview:")), 1, 0, 1, 2);
+        layout->addWidget(selectSheetView_, 2, 0, 1, 2);
+        layout->setColumnStretch(1, 1);
+        layout->setRowStretch(2, 1);
+        connect(sheetComboBox_, &QComboBox::currentIndexChanged, this,
+                [this] { Guard([this] { SheetComboBoxPropertiesChange(); }); });
+    }
+
+    {
+        const TPage page = AddPage(QStringLiteral("DestinationSheet"), QStringLiteral("Select a Destination Category"),
+                                   {QStringLiteral("Select the product category into which you would like your "
+                                                   "products imported.  By default this is the Uncategorized category.")});
+        destinationSheet_ = page.Sheet;
+        QGroupBox* group = AddGroup(page.Content, QStringLiteral("Destination Category"));
+        auto* layout = new QGridLayout(group);
+        categoryEdit_ = new QLineEdit(group);
+        categoryEdit_->setObjectName(QStringLiteral("CategoryEdit"));
+        categoryEdit_->setReadOnly(true);
+        categoryEdit_->setMinimumWidth(250);
+        QAction* dropDown = categoryEdit_->addAction(dropDownIcon(categoryEdit_), QLineEdit::TrailingPosition);
+        dropDown->setObjectName(QStringLiteral("CategoryDropDownAction"));
+        connect(dropDown, &QAction::triggered, this, [this] { ShowCategoryDropDown(); });
+        categoryEdit_->installEventFilter(this);
+        destinationView_ = CreateSheetView(group, QStringLiteral("DestinationView"), destinationModel_);
+        layout->addWidget(fieldLabel(QStringLiteral("Product Category:"), categoryEdit_), 0, 0);
+        layout->addWidget(categoryEdit_, 0, 1, Qt::AlignLeft);
+        layout->addWidget(new QLabel(QStringLiteral("Data Preview:")), 1, 0, 1, 2);
+        layout->addWidget(destinationView_, 2, 0, 1, 2);
+        layout->setColumnStretch(1, 1);
+        layout->setRowStretch(2, 1);
+
+        // The drop-down of CategoryEdit: a tree that never collapses.
+        categoryDropDown_ = new QFrame(this, Qt::Popup);
+        categoryDropDown_->setObjectName(QStringLiteral("CategoryDropDown"));
+        categoryDropDown_->setFrameShape(QFrame::Box);
+        auto* popupLayout = new QVBoxLayout(categoryDropDown_);
+        popupLayout->setContentsMargins(1, 1, 1, 1);
+        categoryTreeView_ = new CategoryTree(categoryDropDown_);
+        categoryTreeView_->setObjectName(QStringLiteral("CategoryTreeView"));
+        categoryTreeView_->setHeaderHidden(true);
+        categoryTreeView_->setFrameShape(QFrame::NoFrame);
+        categoryTreeView_->setRootIsDecorated(false);
+        categoryTreeView_->setItemsExpandable(false);
+        categoryTreeView_->setExpandsOnDoubleClick(false);
+        categoryTreeView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        categoryTreeView_->setSelectionMode(QAbstractItemView::SingleSelection);
+        categoryTreeView_->setIconSize(QSize(16, 16));
+        popupLayout->addWidget(categoryTreeView_);
+        connect(categoryTreeView_, &QTreeWidget::itemCollapsed, categoryTreeView_, &QTreeWidget::expandItem);
+        connect(categoryTreeView_, &QTreeWidget::itemClicked, this,
+                [this](QTreeWidgetItem* item) { Guard([this, item] { CategoryTreeViewMouseUp(item); }); });
+        connect(categoryTreeView_, &QTreeWidget::itemActivated, this,
+                [this](QTreeWidgetItem* item) { Guard([this, item] { CategoryTreeViewMouseUp(item); }); });
+        connect(categoryTreeView_, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
+    }
+
+    {
+        const TPage page = AddPage(
+            QStringLiteral("HeadersSheet"), QStringLiteral("Select Starting Row"),
+            {QStringLiteral("Most spreadsheets contain one or more rows at the top of the sheet which describe the data "
+                            "below.  These are commonly called headers.  The wizard needs to know where the actual "
+                            "data describing your products starts."),
+             QStringLiteral("Use the controls below to select on which row your product data begins.")});
+        headersSheet_ = page.Sheet;
+        QGroupBox* group = AddGroup(page.Content, QStringLiteral("Starting Row"));
+        auto* layout = new QGridLayout(group);
+        rowEdit_ = new QSpinBox(group);
+        rowEdit_->setObjectName(QStringLiteral("RowEdit"));
+        rowEdit_->setRange(1, 100);
+        rowEdit_->setValue(1);
+        headersView_ = CreateSheetView(group, QStringLiteral("HeadersView"), headersModel_);
+        layout->addWidget(fieldLabel(QStringLiteral("Start import at row:"), rowEdit_), 0, 0);
+        layout->addWidget(rowEdit_, 0, 1, Qt::AlignLeft);
+        layout->addWidget(new QLabel(QStringLiteral("Data Preview:")), 1, 0, 1, 2);
+        layout->addWidget(headersView_, 2, 0, 1, 2);
+        layout->setColumnStretch(1, 1);
+        layout->setRowStretch(2, 1);
+        connect(rowEdit_, &QSpinBox::valueChanged, this, [this] { Guard([this] { RowEditPropertiesChange(); }); });
+    }
+
+    {
+        const TPage page = AddPage(
+            QStringLiteral("MappingSheet"), QStringLiteral("Describe Column Mapping"),
+            {QStringLiteral("Most spreadsheets contain one or more columns of data.  The wizard needs to know what "
+                            "product details these columns contain in order to apply that data to your new and "
+                            "updated products."),
+             QStringLiteral("Use the controls below to select which columns describe which product details.")});
+        mappingSheet_ = page.Sheet;
+        QGroupBox* group = AddGroup(page.Content, QStringLiteral("Column Mapping"));
+        auto* layout = new QVBoxLayout(group);
+        mappingView_ = CreateSheetView(group, QStringLiteral("MappingView"), mappingModel_);
+        mappingView_->setItemDelegate(new MappingDelegate(mappingView_));
+        mappingView_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
+                                      QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                      QAbstractItemView::AnyKeyPressed);
+        auto* required =
+            new QLabel(QStringLiteral("Part Number, Show in Vehicle Guide and Show in Fit Guide columns are required."),
+                       group);
+        required->setObjectName(QStringLiteral("RequiredLabel"));
+        required->setWordWrap(true);
+        QPalette blue = required->palette();
+        blue.setColor(QPalette::WindowText, QColor(Qt::blue));
+        required->setPalette(blue);
+        layout->addWidget(mappingView_, 1);
+        layout->addWidget(required);
+        connect(mappingModel_, &TImportSheetModel::MappingChanged, this,
+                [this](int column) { Guard([this, column] { ColumnMappingChange(column); }); });
+    }
+
+    AddStartSheet({QStringLiteral("The wizard has gathered enough information to begin importing products from your "
+                                  "specified Microsoft\u00AE Excel spreadsheet."),
+                   QStringLiteral("Click the Next button to begin the import process.")});
+    AddProgressSheet({QStringLiteral("Please wait while your products are imported."),
+                      QStringLiteral("Depending on the speed of your Internet connection and network conditions, this "
+                                     "may take some time.")},
+                     {QStringLiteral("Preparing product information"), QStringLiteral("Importing product information"),
+                      QStringLiteral("Finalizing product import")});
+    AddFinishSheet(QStringLiteral("The Product Import Wizard has completed successfully."));
+
+    FillCategoryTree();
+}
+
+QTableView* TImportForm::CreateSheetView(QWidget* parent, const QString& objectName, TImportSheetModel*& model)
+{
+    auto* view = new QTableView(parent);
+    view->setObjectName(objectName);
+    model = new TImportSheetModel(view);
+    model->SetColors(palette().color(QPalette::Disabled, QPalette::Text), palette().color(QPalette::Button),
+                     palette().color(QPalette::Base));
+    view->setModel(model);
+    view->horizontalHeader()->hide();
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setDefaultSectionSize(100);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectItems);
+    view->setWordWrap(false);
+    view->setMinimumSize(540, 150);
+    view->setColumnHidden(0, true);
+    return view;
+}
+
+// ---- routing and enabling
+
+QWidget* TImportForm::NextPage(QWidget* page) const
+{
+    if (page != selectFileSheet_)
+        return nullptr;
+    // Reading the workbook is part of leaving the file page.
+    auto* self = const_cast<TImportForm*>(this);
+    self->LoadWorkbook();
+    return workbook_.SheetCount() < 2 ? destinationSheet_ : selectSheetSheet_;
+}
+
+bool TImportForm::CanGoNext(QWidget* page) const
+{
+    if (page == selectFileSheet_)
+        return !fileEdit_->text().isEmpty() && QFileInfo(fileEdit_->text()).isFile();
+    if (page == selectSheetSheet_)
+        return sheetComboBox_->currentIndex() >= 0;
+    if (page == destinationSheet_) {
+        const QTreeWidgetItem* item = categoryTreeView_->currentItem();
+        return item && item->parent();
+    }
+    if (page == mappingSheet_)
+        return CheckRequiredColumns();
+    return true;
+}
+
+void TImportForm::PreparePage(QWidget*)
+{
+    FocusPageControl();
+}
+
+bool TImportForm::event(QEvent* event)
+{
+    const bool result = TWizardFrame::event(event);
+    if (event->type() == QEvent::WindowActivate && firstActivation_) {
+        firstActivation_ = false;
+        FocusPageControl();
+    }
+    return result;
+}
+
+bool TImportForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == categoryEdit_) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            ShowCategoryDropDown();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F4 || (key->key() == Qt::Key_Down && key->modifiers() & Qt::AltModifier)) {
+                ShowCategoryDropDown();
+                return true;
+            }
+        }
+    }
+    return TWizardFrame::eventFilter(watched, event);
+}
+
+void TImportForm::FocusPageControl()
+{
+    if (firstActivation_)
+        return;
+    QWidget* page = ActivePage();
+    if (page == selectFileSheet_) {
+        fileEdit_->setFocus();
+    } else if (page == selectSheetSheet_) {
+        sheetComboBox_->setFocus();
+    } else if (page == destinationSheet_) {
+        categoryEdit_->setFocus();
+    } else if (page == headersSheet_) {
+        rowEdit_->setFocus();
+    } else if (page == mappingSheet_) {
+        mappingView_->setFocus();
+        if (mappingModel_->rowCount() > 0 && mappingModel_->columnCount() > 1) {
+            const int column = std::max(1, mappingView_->currentIndex().column());
+            const QModelIndex index = mappingModel_->index(0, std::min(column, mappingModel_->columnCount() - 1));
+            mappingView_->setCurrentIndex(index);
+            mappingView_->edit(index);
+        }
+    }
+}
+
+// ---- file and workbook
+
+QString TImportForm::BrowseForWorkbook()
+{
+    TqlbSettings& settings = Data().GetSettings();
+    const QString folder =
+        settings.ReadString(QString::fromLatin1(settings::ExcelDirectory), QString::fromStdString(GetAppDirectory()));
+    const QString fileName = openDialog_ ? openDialog_(this, folder) : QString();
+    if (fileName.isEmpty())
+        return {};
+    QString chosenFolder = QFileInfo(fileName).absolutePath();
+    if (!chosenFolder.endsWith(QLatin1Char('/')))
+        chosenFolder += QLatin1Char('/');
+    settings.WriteString(QString::fromLatin1(settings::ExcelDirectory), chosenFolder);
+    return fileName;
+}
+
+void TImportForm::PngSpeedButton2Click()
+{
+    const QString fileName = BrowseForWorkbook();
+    if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
+        fileEdit_->setText(fileName);
+    fileEdit_->selectAll();
+}
+
+bool TImportForm::SameFile(const QString& fileName) const
+{
+    if (loadedFileName_.isEmpty() || !sameText(fileName, loadedFileName_))
+        return false;
+    // Names differing in case only are one file where the file system says so.
+    return fileName == loadedFileName_ ||
+           QFileInfo(fileName).canonicalFilePath() == QFileInfo(loadedFileName_).canonicalFilePath();
+}
+
+void TImportForm::LoadWorkbook()
+{
+    const QString fileName = fileEdit_->text();
+    if (SameFile(fileName))
+        return;
+    TImportWorkbook book;
+    {
+        BeginWait();
+        struct EndWaitOnExit {
+            ~EndWaitOnExit() { EndWait(); }
+        } endWait;
+        book.LoadFromFile(fileName);
+    }
+    workbook_ = std::move(book);
+    currentSheet_.reset();
+    rowEdit_->setValue(1);
+    if (workbook_.SheetCount() < 2) {
+        // The sheet page must not offer the sheets of an earlier workbook.
+        {
+            const QSignalBlocker block(sheetComboBox_);
+            sheetComboBox_->clear();
+        }
+        selectSheetModel_->Clear();
+        currentSheet_ = workbook_.ActiveSheet();
+        FillSheetView(destinationView_, false, false, 0);
+        FillSheetView(headersView_, true, false, rowEdit_->value() - 1);
+        FillSheetView(mappingView_, false, true, rowEdit_->value() - 1);
+    } else {
+        FillSheetList();
+    }
+    loadedFileName_ = fileName;
+}
+
+void TImportForm::FillSheetList()
+{
+    BeginWait();
+    struct EndWaitOnExit {
+        ~EndWaitOnExit() { EndWait(); }
+    } endWait;
+    {
+        const QSignalBlocker block(sheetComboBox_);
+        sheetComboBox_->clear();
+        sheetComboBox_->addItems(workbook_.SheetNames());
+        sheetComboBox_->setCurrentIndex(-1);
+    }
+    sheetComboBox_->setCurrentIndex(0);
+}
+
+void TImportForm::SheetComboBoxPropertiesChange()
+{
+    // A list left from another workbook may name sheets this one lacks.
+    std::shared_ptr<const TImportSheet> sheet = workbook_.Sheet(sheetComboBox_->currentIndex());
+    if (!sheet)
+        return;
+    currentSheet_ = std::move(sheet);
+    FillSheetView(selectSheetView_, false, false, 0);
+    FillSheetView(destinationView_, false, false, 0);
+    FillSheetView(headersView_, true, false, rowEdit_->value() - 1);
+    FillSheetView(mappingView_, false, true, rowEdit_->value() - 1);
+}
+
+void TImportForm::RowEditPropertiesChange()
+{
+    if (!currentSheet_)
+        return;
+    FillSheetView(headersView_, true, false, rowEdit_->value() - 1);
+    FillSheetView(mappingView_, false, true, rowEdit_->value() - 1);
+}
+
+void TImportForm::FillSheetView(QTableView* view, bool showRowNumbers, bool withMappingRow, int firstRow)
+{
+    BeginWait();
+    struct EndWaitOnExit {
+        ~EndWaitOnExit() { EndWait(); }
+    } endWait;
+    view->setUpdatesEnabled(false);
+    auto* model = static_cast<TImportSheetModel*>(view->model());
+    model->Fill(currentSheet_, showRowNumbers, withMappingRow, firstRow);
+    view->setColumnWidth(0, 35);
+    view->setColumnHidden(0, !showRowNumbers);
+    // The mapping row's choices are wider than a plain column.
+    int width = 100;
+    if (withMappingRow) {
+        for (const QString& choice : ImportMappingChoices())
+            width = std::max(width, view->fontMetrics().horizontalAdvance(choice) + 40);
+    }
+    for (int column = 1; column < model->columnCount(); ++column)
+        view->setColumnWidth(column, width);
+    view->setUpdatesEnabled(true);
+}
+
+// ---- mapping
+
+void TImportForm::ChooseMapping(int sheetColumn, const QString& choice)
+{
+    mappingModel_->setData(mappingModel_->index(0, sheetColumn + 1), choice);
+}
+
+void TImportForm::ColumnMappingChange(int sheetColumn)
+{
+    QString choice = mappingModel_->Mapping(sheetColumn);
+    if (choice.isEmpty()) {
+        choice = ImportIgnoreChoice();
+        mappingModel_->SetMapping(sheetColumn, choice);
+    }
+    // Every choice but "Ignore" belongs to one column at most: the latest.
+    for (int column = 0; column < mappingModel_->SheetColumnCount(); ++column)
+        if (column != sheetColumn && sameText(mappingModel_->Mapping(column), choice))
+            mappingModel_->SetMapping(column, ImportIgnoreChoice());
+}
+
+bool TImportForm::CheckRequiredColumns() const
+{
+    // Every required detail needs a column: without a part number the
+    // server cannot tell which product a row is.
+    for (const QString& required : RequiredImportColumns()) {
+        bool mapped = false;
+        for (int column = 0; column < mappingModel_->SheetColumnCount() && !mapped; ++column)
+            mapped = sameText(ImportTrimText(mappingModel_->Mapping(column)), required);
+        if (!mapped)
+            return false;
+    }
+    return true;
+}
+
+bool TImportForm::IsUniversalText(const QString& text)
+{
+    return sameText(text, QStringLiteral("1")) || sameText(text, QStringLiteral("Universal")) ||
+           sameText(text, QStringLiteral("True")) || sameText(text, QStringLiteral("Yes"));
+}
+
+bool TImportForm::IsTrueText(const QString& text)
+{
+    return sameText(text, QStringLiteral("1")) || sameText(text, QStringLiteral("True")) ||
+           sameText(text, QStringLiteral("Yes"));
+}
+
+// ---- destination category
+
+void TImportForm::FillCategoryTree()
+{
+    const QSignalBlocker block(categoryTreeView_);
+    categoryTreeView_->clear();
+    QIcon rootIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    auto* root = new QTreeWidgetItem(categoryTreeView_, {QStringLiteral("My Products")});
+    root->setIcon(0, rootIcon);
+    root->setData(0, HasCategoryRole, false);
+    AddCategoryNodes(root, Data().GetCategories());
+    categoryTreeView_->expandAll();
+
+    QTreeWidgetItem* selected = nullptr;
+    for (QTreeWidgetItemIterator it(categoryTreeView_); *it && !selected; ++it)
+        if ((*it)->data(0, HasCategoryRole).toBool() && (*it)->data(0, CategoryIdRole).toInt() == UncategorizedCategoryId)
+            selected = *it;
+    if (!selected)
+        selected = root;
+    categoryTreeView_->setCurrentItem(selected);
+    categoryEdit_->setText(selected->text(0));
+    categoryTreeView_->scrollToItem(selected);
+}
+
+void TImportForm::AddCategoryNodes(QTreeWidgetItem* parent, TkvoCategoryList& list)
+{
+    QIcon icon(style()->standardIcon(QStyle::SP_DirClosedIcon));
+    icon.addPixmap(style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(16, 16), QIcon::Selected);
+    for (int i = 0; i < list.Count(); ++i) {
+        TkvoCategory* category = list.GetItem(i);
+        auto* item = new QTreeWidgetItem(parent, {category->Category()});
+        item->setIcon(0, icon);
+        item->setData(0, CategoryIdRole, category->CategoryId());
+        item->setData(0, HasCategoryRole, true);
+        AddCategoryNodes(item, category->Children());
+    }
+}
+
+void TImportForm::ShowCategoryDropDown()
+{
+    const QPoint below = categoryEdit_->mapToGlobal(QPoint(0, categoryEdit_->height()));
+    QSize size(std::max(categoryEdit_->width(), 260), 260);
+    if (const QScreen* screen = categoryEdit_->screen())
+        size.setHeight(std::min(size.height(), std::max(100, screen->availableGeometry().bottom() - below.y())));
+    categoryDropDown_->setGeometry(QRect(below, size));
+    categoryDropDown_->show();
+    categoryTreeView_->setFocus();
+    if (QTreeWidgetItem* item = categoryTreeView_->currentItem())
+        categoryTreeView_->scrollToItem(item);
+}
+
+void TImportForm::CategoryTreeViewMouseUp(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    if (categoryTreeView_->currentItem() != item)
+        categoryTreeView_->setCurrentItem(item);
+    if (!item->parent())
+        return; // "My Products" is no category
+    categoryEdit_->setText(item->text(0));
+    categoryEdit_->selectAll();
+    categoryDropDown_->hide();
+    categoryEdit_->setFocus();
+}
+
+int TImportForm::DestinationCategoryId() const
+{
+    const QTreeWidgetItem* item = categoryTreeView_->currentItem();
+    if (!item || !item->data(0, HasCategoryRole).toBool())
+        return -1;
+    return item->data(0, CategoryIdRole).toInt();
+}
+
+// ---- the run
+
+zrProduct13& TImportForm::RowProduct()
+{
+    if (!rowProduct_)
+        rowProduct_ = std::make_unique<zrProduct13>();
+    return *rowProduct_;
+}
+
+void TImportForm::Run()
+{
+    ImportProducts();
+}
+
+void TImportForm::ImportProducts()
+{
+    BeginStep(1);
+    const int destinationId = DestinationCategoryId();
+    auto products = std::make_unique<zrProduct13Array>();
+    const TImportSheetModel& mapping = *mappingModel_;
+    const int records = mapping.rowCount();
+    int manufacturerId = 0;
+    bool haveManufacturer = false;
+    for (int record = 1; record < records; ++record) {
+        rowProduct_.reset();
+        const int row = mapping.SheetRow(record);
+        for (int column = 0; column < mapping.SheetColumnCount(); ++column) {
+            const QString text = mapping.ReadCellText(column, row);
+            if (text.isEmpty())
+                continue;
+            const QString choice = ImportTrimText(mapping.Mapping(column));
+            if (choice.isEmpty() || sameText(choice, ImportIgnoreChoice()))
+                continue;
+            if (sameText(choice, QStringLiteral("Part Number")))
+                RowProduct().setPartNumber(toWire(text));
+            else if (sameText(choice, QStringLiteral("Description")))
+                RowProduct().setDescription(toWire(text));
+            else if (sameText(choice, QStringLiteral("Large Description")))
+                RowProduct().setLargeDescription(toWire(text));
+            else if (sameText(choice, QStringLiteral("Application Notes")))
+                RowProduct().setApplicationNotes(toWire(text));
+            else if (sameText(choice, QStringLiteral("Website Link")))
+                RowProduct().setLink(toWire(text));
+            else if (sameText(choice, QStringLiteral("Universal Flag")))
+                RowProduct().setUniversal(IsUniversalText(text));
+            else if (sameText(choice, QStringLiteral("UPC")))
+                RowProduct().setUPC(toWire(text));
+            else if (sameText(choice, QStringLiteral("Show in Vehicle Guides")))
+                RowProduct().setVehicleGuides(IsTrueText(text));
+            else if (sameText(choice, QStringLiteral("Show in Fit Guides")))
+                RowProduct().setFitGuides(IsTrueText(text));
+            else if (sameText(choice, QStringLiteral("Show on Order Forms")))
+                RowProduct().setOrderForms(IsTrueText(text));
+            else if (sameText(choice, QStringLiteral("MSRP Price")))
+                RowProduct().setMSRPPrice(priceOf(text));
+            else if (sameText(choice, QStringLiteral("MAP Price")))
+                RowProduct().setMAPPrice(priceOf(text));
+            else if (sameText(choice, QStringLiteral("Store Price")))
+                RowProduct().setStorePrice(priceOf(text));
+            else if (sameText(choice, QStringLiteral("Online Price")))
+                RowProduct().setOnlinePrice(priceOf(text));
+            else if (sameText(choice, QStringLiteral("Special Price")))
+                RowProduct().setSpecialPrice(priceOf(text));
+        }
+        if (rowProduct_) {
+            if (!haveManufacturer) {
+                manufacturerId = Data().GetManufacturer().ManufacturerID();
+                haveManufacturer = true;
+            }
+            rowProduct_->setCategoryID(destinationId);
+            rowProduct_->setManufacturerID(manufacturerId);
+            products->Add(std::move(rowProduct_));
+        }
+    }
+    rowProduct_.reset();
+    EndStep(1);
+
+    BeginStep(2);
+    Data().AddUpdateProductsByPart(products);
+    EndStep(2);
+
+    BeginStep(3);
+    if (IMainWindow* main = MainForm(); main && main->CurrentCategoryId() == destinationId)
+        RefreshMainWindow();
+}
+
+void TImportForm::ResetWizard()
+{
+    workbook_.Clear();
+    currentSheet_.reset();
+    loadedFileName_.clear();
+    fileEdit_->clear();
+    rowEdit_->setValue(1);
+    FillCategoryTree();
+    TWizardFrame::ResetWizard();
+}
