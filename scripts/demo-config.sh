@@ -28,5 +28,9 @@ CONF
 envelope-password = $envelope
 CONF
 fi
+# The key that protects the passwords the login dialog saves.
+if ! grep -q '^string-cipher-key' "$client"; then
+  (umask 077; echo "string-cipher-key = $(secret)" >> "$client")
+fi
 mkdir -p "$dir/updates"
 echo "$dir"

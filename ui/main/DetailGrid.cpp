@@ -410,6 +410,8 @@ void TDetailGridDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     const QVariant value = index.data(Qt::EditRole);
     if (auto* buttons = qobject_cast<TDetailButtonEdit*>(editor)) {
         buttons->Edit()->setText(value.toString());
+        // A long value reads from its start, as the other rows do.
+        buttons->Edit()->setCursorPosition(0);
         for (int i = 0; i < buttons->ButtonCount(); ++i)
             buttons->Button(i)->setEnabled(!model || model->ButtonEnabled(row, i) || buttons->ButtonCount() == 1);
         return;
