@@ -171,7 +171,13 @@ TImportForm::TImportForm(TApplicationData& data, QWidget* parent, TWizardOptions
     FormCreate();
 }
 
-TImportForm::~TImportForm() = default;
+TImportForm::~TImportForm()
+{
+    // Hiding the window moves the focus, which posts an open mapping
+    // editor's choice; no handler of this half-destroyed form may run then.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 // ---- pages
 

@@ -35,20 +35,20 @@ using uitest::FakePrompts;
 
 // A sheet to write: cells as texts; "n:12.5" writes a number, "b:1" a
 // Boolean, "" nothing.
-struct ImportSheetSpec {
+struct ImportSheetData {
     std::string name;
     std::vector<std::vector<std::string>> rows;
 };
 
-void writeImportXlsx(const QString& path, const std::vector<ImportSheetSpec>& sheets)
+void writeImportXlsx(const QString& path, const std::vector<ImportSheetData>& sheets)
 {
     lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
     ASSERT_NE(book, nullptr);
-    for (const ImportSheetSpec& spec : sheets) {
-        lxw_worksheet* sheet = workbook_add_worksheet(book, spec.name.c_str());
-        for (size_t r = 0; r < spec.rows.size(); ++r)
-            for (size_t c = 0; c < spec.rows[r].size(); ++c) {
-                const std::string& cell = spec.rows[r][c];
+    for (const ImportSheetData& data : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, data.name.c_str());
+        for (size_t r = 0; r < data.rows.size(); ++r)
+            for (size_t c = 0; c < data.rows[r].size(); ++c) {
+                const std::string& cell = data.rows[r][c];
                 if (cell.empty())
                     continue;
                 if (cell.rfind("n:", 0) == 0)
@@ -120,7 +120,7 @@ QString writeImportFile(const QTemporaryDir& dir, const QString& name, const QBy
 // A legacy workbook of string cells: the workbook stream (globals with the
 // shared strings and one sheet entry per sheet, then the sheets' cells) in
 // a compound file of 512-byte sectors, as small as a reader accepts.
-QByteArray importXlsBytes(const std::vector<ImportSheetSpec>& sheets)
+QByteArray importXlsBytes(const std::vector<ImportSheetData>& sheets)
 {
     auto u16 = [](QByteArray& b, quint32 v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
     auto u32 = [&](QByteArray& b, quint32 v) { u16(b, v & 0xFFFF); u16(b, v >> 16); };
@@ -447,7 +447,7 @@ protected:
     void next() { form->NextAction()->trigger(); }
     void back() { form->BackAction()->trigger(); }
     QString page() const { return form->ActivePage()->objectName(); }
-    QString xlsx(const QString& name, const std::vector<ImportSheetSpec>& sheets)
+    QString xlsx(const QString& name, const std::vector<ImportSheetData>& sheets)
     {
         const QString path = dir.filePath(name);
         writeImportXlsx(path, sheets);
@@ -792,30 +792,22 @@ TEST_F(ImportWizardOnServer, RowsWithoutDataSendNothingButTheCallIsMade)
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
 }
 
-TEST_F(ImportWizardOnServer, ZZThrowawayScreens)
+TEST_F(ImportWizardOnServer, ClosingWithAMappingEditorOpenIsSafe)
 {
-    const QString path = xlsx("shots.xlsx", {{"Products", {{"Part", "Description", "Vehicle", "Fit", "MSRP"},
-                                                           {"IMP-100", "Marine speaker with a long name", "yes", "0", "12.5"},
-                                                           {"IMP-101", "Marine amp", "TRUE", "1", "n:99.95"}}},
-                                             {"Other", {{"x"}}}});
+    // Hiding the window posts the open editor's choice while the form is
+    // being destroyed.
+    const QString path = xlsx("close.xlsx", {{"S", {{"IMP-C1", "yes"}}}});
     TImportForm& wizard = open();
+    wizard.show();
+    chooseFile(path);
     next();
-    wizard.FileEdit()->setText(path);
-    uitest::screenshot(wizard, "import-file");
     next();
-    uitest::screenshot(wizard, "import-sheet");
-    next();
-    uitest::screenshot(wizard, "import-destination");
-    wizard.ShowCategoryDropDown();
+    ASSERT_EQ(page(), "MappingSheet");
+    wizard.MappingView()->setFocus();
+    wizard.MappingView()->edit(wizard.MappingModel().index(0, 1));
+    ASSERT_NE(wizard.findChild<QComboBox*>("MappingEditor"), nullptr);
+    wizard.findChild<QComboBox*>("MappingEditor")->setFocus();
     QApplication::processEvents();
-    if (QWidget* popup = wizard.findChild<QWidget*>("CategoryDropDown"))
-        popup->grab().save(QString::fromLocal8Bit(std::getenv("UI_SCREENSHOT_DIR")) + "/import-dropdown.png");
-    wizard.CategoryTreeViewMouseUp(categoryItem(MarineCategoryId));
-    next();
-    wizard.RowEdit()->setValue(2);
-    uitest::screenshot(wizard, "import-headers");
-    next();
-    wizard.ChooseMapping(0, "Part Number");
-    wizard.ChooseMapping(2, "Show in Vehicle Guides");
-    uitest::screenshot(wizard, "import-mapping");
+    form.reset();
+    SUCCEED();
 }
