@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ public:
         std::filesystem::create_directories(dir_ / "updates");
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that aborts must not leave its server holding the
+            // runner's output open.
+            const pid_t parent = getppid();
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             const std::string portFile = (dir_ / "port").string();
             execl(executable.c_str(), executable.c_str(), "--config", configPath().c_str(), "--port-file",
                   portFile.c_str(), "--test-hooks", static_cast<char*>(nullptr));
