@@ -9,7 +9,10 @@ if [ "${SKIP_DEPS:-0}" != 1 ]; then
 fi
 BUILD_DIR=${BUILD_DIR:-build}
 SAN=OFF
-[ "${SANITIZE:-0}" = 1 ] && SAN=ON
+if [ "${SANITIZE:-0}" = 1 ]; then
+  SAN=ON
+  export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=$SAN
 cmake --build "$BUILD_DIR"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 -j "$(nproc)"
