@@ -28,9 +28,13 @@ public:
 
     explicit ServerProcess(const std::string& executable, const std::map<std::string, std::string>& extra = {})
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("catalogue-server-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
-        std::filesystem::create_directories(dir_);
+        // A fresh folder every time: a stale port file left by an aborted run
+        // under a reused name would point at a server that is gone.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "catalogue-server-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a folder for the test server");
+        dir_ = pattern;
         {
             std::ofstream conf(configPath());
             conf << "envelope-password = " << EnvelopePassword << "\n"
@@ -81,12 +85,6 @@ public:
     bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
 
 private:
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
-    }
-
     void waitUntilListening()
     {
         // The server picks a free port itself and names it once it listens;
