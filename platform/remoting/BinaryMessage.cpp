@@ -107,6 +107,12 @@ Serializer& BinaryMessage::writer()
     return writer_;
 }
 
+void BinaryMessage::endRead()
+{
+    if (reader_ && !reader_->atEnd())
+        throw RemoteError(format("Stream read error: %zu bytes left after the message", reader_->remaining()));
+}
+
 Serializer& BinaryMessage::reader()
 {
     if (!reader_)
@@ -149,7 +155,8 @@ void BinaryMessage::decode(std::span<const uint8_t> bytes)
     if (bytes[4] != Version)
         throw RemoteError(format("Unsupported binary message version %d", int(bytes[4])));
     const uint8_t kind = bytes[5], flags = bytes[6];
-    if (kind < uint8_t(MessageKind::Request) || kind > uint8_t(MessageKind::Event) || (flags & ~FlagCompressed))
+    if (kind < uint8_t(MessageKind::Request) || kind > uint8_t(MessageKind::Event) || (flags & ~FlagCompressed) ||
+        bytes[7] != 0)
         throw RemoteError("Invalid binary message header");
     const auto body = bytes.subspan(HeaderSize);
     if (flags & FlagCompressed) {

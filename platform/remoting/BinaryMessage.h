@@ -23,6 +23,7 @@ public:
     size_t compressionBuffer() const { return compressionBuffer_; }
 
     std::string contentType() const override { return "application/octet-stream"; }
+    void endRead() override;
 
 protected:
     void beginBody() override;

@@ -41,6 +41,7 @@ void readEvent(Message& message, const OperationInfo& event, std::span<Arg> args
         else
             message.readValue(p, args[i].out);
     }
+    message.endRead();
 }
 
 } // namespace remoting

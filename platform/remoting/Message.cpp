@@ -221,7 +221,15 @@ void Message::processReply(std::span<const uint8_t> bytes)
 
 void Message::raiseFault()
 {
-    raiseServerFault(faultClass_, faultMessage_, &reader());
+    try {
+        raiseServerFault(faultClass_, faultMessage_, &reader());
+    } catch (const ContractException&) {
+        endRead(); // its fields were read; nothing may follow them
+        throw;
+    } catch (const SessionNotFoundError&) {
+        endRead();
+        throw;
+    }
 }
 
 void Message::freeStream()

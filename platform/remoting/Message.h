@@ -60,6 +60,9 @@ public:
     void readValue(const ParamInfo& param, void* value);
     std::unique_ptr<Structure> readObject(const ParamInfo& param);
     std::unique_ptr<BinaryStream> readBinary(const ParamInfo& param);
+    // After the last value of a request, reply or event: refuses bytes that
+    // no value accounts for, as a value's reader does.
+    virtual void endRead() {}
 
     // A fault in place of a response: the exception's class name, its
     // message, and its own fields when it is a contract exception.

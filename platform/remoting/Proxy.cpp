@@ -70,6 +70,7 @@ void invoke(Proxy& proxy, std::string_view library, const OperationInfo& op, std
         for (size_t i = 0; i < args.size(); ++i)
             if (op.params[i].direction != Direction::In)
                 readInto(message, op.params[i], args[i]);
+        message.endRead();
     } catch (...) {
         message.unsetAttributes(&channel);
         message.freeStream();

@@ -61,6 +61,7 @@ void ServerCall::readRequest(Message& request)
     for (size_t i = 0; i < operation_->params.size(); ++i)
         if (operation_->params[i].direction != Direction::Out)
             readOne(request, operation_->params[i], values_[i]);
+    request.endRead();
 }
 
 void ServerCall::writeResponse(Message& response) const

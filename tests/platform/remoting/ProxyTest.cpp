@@ -7,6 +7,7 @@
 #include "DataAbstract_Intf.h"
 #include "contracts.h"
 #include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
 #include "zrVehicles_Intf.h"
 
 #include "remoting/BinaryMessage.h"
@@ -342,4 +343,113 @@ TEST(Events, CatalogCompleteIsWrittenAndDelivered)
     BinaryMessage received;
     received.load(repository.data);
     EXPECT_THROW(TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, nullptr), remoting::RemoteError);
+}
+
+namespace {
+
+// The reply a server would send to the request, before anyone tampers with it.
+std::vector<uint8_t> soundReply(BinaryMessage& in, const remoting::Exception* fault)
+{
+    BinaryMessage out;
+    out.initializeResponse(in.library(), in.interfaceName(), in.operation());
+    if (fault) {
+        out.writeFault(*fault);
+    } else {
+        const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
+                                                 in.operation());
+        ServerCall(*ref.service, *ref.operation).writeResponse(out);
+    }
+    out.finalize();
+    return out.data();
+}
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const remoting::RemoteError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+// A whole message is read as strictly as a value: bytes after its last value
+// and a reserved header byte other than 0 are refused, in every direction.
+TEST_F(ProxyTest, WholeMessagesRefuseBytesNoValueAccountsFor)
+{
+    const std::string LeftOver = "Stream read error: 1 bytes left after the message";
+    const std::string BadHeader = "Invalid binary message header";
+    const zrBulkEmailException fieldsFault("some messages were not sent");
+    const remoting::SessionNotFoundError sessionFault("Session is invalid or has expired");
+    const auto extraByte = [](std::vector<uint8_t>& data) { data.push_back(0); };
+    const auto reservedSet = [](std::vector<uint8_t>& data) { data[7] = 1; };
+    const struct {
+        const char* why;
+        const remoting::Exception* fault;
+        std::function<void(std::vector<uint8_t>&)> tamper;
+        std::string message;
+    } replies[] = {
+        {"untouched reply", nullptr, [](std::vector<uint8_t>&) {}, "no error"},
+        {"a byte after the reply's last value", nullptr, extraByte, LeftOver},
+        {"reply with the reserved byte set", nullptr, reservedSet, BadHeader},
+        {"a byte after a fault's own fields", &fieldsFault, extraByte, LeftOver},
+        {"a byte after a session fault", &sessionFault, extraByte, LeftOver},
+        {"fault with the reserved byte set", &sessionFault, reservedSet, BadHeader},
+    };
+    auto products = CozrProductServices::Create(message, channel);
+    for (const auto& c : replies) {
+        server.rawReply = [&c](BinaryMessage& in) {
+            auto data = soundReply(in, c.fault);
+            c.tamper(data);
+            return data;
+        };
+        std::unique_ptr<zrSizeTypeArray> sizeTypes;
+        EXPECT_EQ(errorOf([&] { products->GetSizeTypes(Session, sizeTypes); }), c.message) << c.why;
+        EXPECT_FALSE(message.inUse()) << c.why;
+    }
+
+    // The serving side: a request as the proxy wrote it, then tampered with.
+    server.rawReply = [](BinaryMessage& in) { return soundReply(in, nullptr); };
+    zrIntegerArray ids;
+    ids.Add(3);
+    products->DeleteProducts(Session, &ids);
+    const std::vector<uint8_t> request = server.requests.back();
+    const struct {
+        const char* why;
+        std::function<void(std::vector<uint8_t>&)> tamper;
+        std::string message;
+    } requests[] = {
+        {"untouched request", [](std::vector<uint8_t>&) {}, "no error"},
+        {"a byte after the request's last value", extraByte, LeftOver},
+        {"request with the reserved byte set", reservedSet, BadHeader},
+    };
+    for (const auto& c : requests) {
+        std::vector<uint8_t> data = request;
+        c.tamper(data);
+        EXPECT_EQ(errorOf([&] {
+                      BinaryMessage in;
+                      in.load(data);
+                      const auto ref = remoting::findOperation(contracts::services(), in.library(),
+                                                               in.interfaceName(), in.operation());
+                      ServerCall(*ref.service, *ref.operation).readRequest(in);
+                  }),
+                  c.message)
+            << c.why;
+    }
+
+    // An event: read by its invoker.
+    StoredEvent repository;
+    BinaryMessage eventMessage;
+    TzrProductEventSink_Writer writer(eventMessage, repository);
+    zrCatalogVehicleProductsArray catalog;
+    writer.CatalogComplete(Session, "{KEY}", &catalog);
+    std::vector<uint8_t> event = repository.data;
+    extraByte(event);
+    BinaryMessage received;
+    received.load(event);
+    CatalogHandler handler;
+    EXPECT_EQ(errorOf([&] { TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, &handler); }), LeftOver);
+    EXPECT_EQ(handler.seen, nullptr); // refused before the handler runs
 }
