@@ -10,22 +10,23 @@ namespace schemagen {
 
 namespace {
 
-const std::set<std::string> reservedNames = {
-    // C++ keywords that a wire name could spell
-    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
-    "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false",
-    "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "not",
-    "operator", "or", "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
-    "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid",
-    "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor",
-    // members of the record and exception bases
-    "Assign", "WriteComplex", "ReadComplex", "ClassName", "classInfo", "clone", "findField", "peekObject",
-    "peekBinary", "message", "setMessage", "what", "className", "raise", "ReadException", "WriteException",
-};
+// Keywords, and the members of the record and exception bases, which an
+// accessor or parameter named by the schema would clash with.
+const std::set<std::string>& reservedNames()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out = cppKeywords();
+        out.insert({"Assign", "WriteComplex", "ReadComplex", "ClassName", "classInfo", "clone", "findField",
+                    "peekObject", "peekBinary", "message", "setMessage", "what", "className", "raise",
+                    "ReadException", "WriteException"});
+        return out;
+    }();
+    return names;
+}
 
 std::string accessorName(const std::string& field)
 {
-    return reservedNames.count(field) ? field + "_" : field;
+    return reservedNames().count(field) ? field + "_" : field;
 }
 
 const char* kindEnum(TypeKind k)
@@ -94,8 +95,9 @@ std::string enumRef(const TypeRef& t)
 
 std::string identifier(const std::string& name)
 {
-    static const std::set<std::string> taken = {"result_", "args_", "resultArg_"};
-    return (reservedNames.count(name) || taken.count(name)) ? name + "_" : name;
+    // Names the generated bodies use for their own locals and parameters.
+    static const std::set<std::string> taken = {"result_", "args_", "resultArg_", "handler"};
+    return (reservedNames().count(name) || taken.count(name)) ? name + "_" : name;
 }
 
 bool isObject(TypeKind k)
@@ -264,33 +266,8 @@ public:
     std::set<std::string> dependencies() const
     {
         std::set<std::string> deps;
-        auto add = [&](const std::string& type) {
-            const std::string unit = s_.unitOf(type);
-            if (!unit.empty() && unit != u_.name)
-                deps.insert(unit);
-        };
-        for (const Record* r : u_.records) {
-            if (!r->base.empty())
-                add(r->base);
-            for (const Field& f : r->fields)
-                add(f.type.spelling);
-        }
-        for (const ArrayDef* a : u_.arrays)
-            add(a->element.spelling);
-        for (const ExceptionDef* x : u_.exceptions)
-            for (const Field& f : x->fields)
-                add(f.type.spelling);
-        for (const Service* v : u_.services) {
-            if (!v->base.empty())
-                add(v->base);
-            for (const Operation& op : v->operations)
-                for (const Param& p : op.params)
-                    add(p.type.spelling);
-        }
-        for (const EventSink* k : u_.sinks)
-            for (const Operation& op : k->events)
-                for (const Param& p : op.params)
-                    add(p.type.spelling);
+        for (const UnitDependency& d : unitDependencies(s_, u_))
+            deps.insert(d.unit);
         return deps;
     }
 
@@ -1096,6 +1073,7 @@ bool generate(const Schema& schema, const std::string& outDir, const std::string
     if (!serviceCount)
         c << "    nullptr,\n";
     c << "};\nconst remoting::ClassInfo* const classList[] = {\n";
+    size_t classCount = 0;
     for (const Unit* u : order) {
         for (const Record* r : u->records)
             c << "    &" << r->name << "::classInfo_,\n";
@@ -1103,12 +1081,15 @@ bool generate(const Schema& schema, const std::string& outDir, const std::string
             c << "    &" << a->name << "::classInfo_,\n";
         for (const ExceptionDef* x : u->exceptions)
             c << "    &" << x->name << "::classInfo_,\n";
+        classCount += u->records.size() + u->arrays.size() + u->exceptions.size();
     }
+    if (!classCount)
+        c << "    nullptr,\n"; // no array may be empty
     c << "};\n} // namespace\n\n";
     c << "std::span<const remoting::ServiceInfo* const> services()\n{\n    return {serviceList, " << serviceCount
       << "};\n}\n\n";
-    c << "std::span<const remoting::ClassInfo* const> classes()\n{\n    return classList;\n}\n\n} // namespace "
-      << ns << "\n";
+    c << "std::span<const remoting::ClassInfo* const> classes()\n{\n    return {classList, " << classCount
+      << "};\n}\n\n} // namespace " << ns << "\n";
 
     if (!writeIfChanged(outDir + "/" + ns + ".h", h.str(), error) ||
         !writeIfChanged(outDir + "/" + ns + ".cpp", c.str(), error)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -10,7 +11,10 @@ namespace schemagen {
 
 void Diagnostics::error(const Location& at, const std::string& message)
 {
-    errors.push_back(at.file + ":" + std::to_string(at.line) + ": " + message);
+    // A base service's operation is checked again with each service built on it.
+    std::string text = at.file + ":" + std::to_string(at.line) + ": " + message;
+    if (std::find(errors.begin(), errors.end(), text) == errors.end())
+        errors.push_back(std::move(text));
 }
 
 Unit* Schema::unit(const std::string& name)
@@ -35,6 +39,8 @@ std::string Schema::unitOf(const std::string& typeName) const
     if (auto it = exceptionByName.find(typeName); it != exceptionByName.end())
         return it->second->unit->name;
     if (auto it = serviceByName.find(typeName); it != serviceByName.end())
+        return it->second->unit->name;
+    if (auto it = sinkByName.find(typeName); it != sinkByName.end())
         return it->second->unit->name;
     return {};
 }
@@ -272,6 +278,7 @@ private:
         expect("{");
         while (!failed_ && !isPunct("}")) {
             EnumValue v;
+            v.where = here();
             v.name = ident("enum value");
             v.external = v.name;
             if (accept("="))
@@ -345,6 +352,7 @@ private:
                 next();
                 s->library = string("library name");
             } else if (isIdent("id")) {
+                s->idWhere = here();
                 next();
                 s->id = string("interface identifier");
             } else if (isIdent("op")) {
@@ -375,6 +383,7 @@ private:
                 next();
                 s->library = string("library name");
             } else if (isIdent("id")) {
+                s->idWhere = here();
                 next();
                 s->id = string("interface identifier");
             } else if (isIdent("event")) {
@@ -575,12 +584,14 @@ bool isGuid(const std::string& text)
     return true;
 }
 
-void checkTables(Schema& s, Diagnostics& diag)
+// Registries and interface queries go by identifier, so no two services,
+// event sinks or tables may share one: lower-case identifier -> its owner.
+using IdOwners = std::map<std::string, std::string>;
+
+void checkTables(Schema& s, IdOwners& ids, Diagnostics& diag)
 {
     static const std::set<std::string> types = {"String", "Integer", "AutoInc", "LargeInt", "Boolean",
                                                 "DateTime", "Float", "Blob", "Guid"};
-    // Registries and interface queries go by these, so no two may share one.
-    std::map<std::string, std::string> ids;
     for (auto& t : s.tables) {
         const std::pair<const char*, const std::string*> named[] = {
             {"interface", &t->interfaceId}, {"rules", &t->rulesId}, {"zrinterface", &t->zrInterfaceId},
@@ -641,6 +652,212 @@ void checkTables(Schema& s, Diagnostics& diag)
     }
 }
 
+
+} // namespace
+
+const std::set<std::string>& cppKeywords()
+{
+    static const std::set<std::string> words = {
+        "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
+        "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false",
+        "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "not",
+        "operator", "or", "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
+        "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid",
+        "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor",
+    };
+    return words;
+}
+
+namespace {
+
+std::string where(const Location& at)
+{
+    return at.file + ":" + std::to_string(at.line);
+}
+
+bool declaredType(TypeKind k)
+{
+    return k == TypeKind::Record || k == TypeKind::Array || k == TypeKind::Enum;
+}
+
+// Inside a generated class a member may not bear the name of a type that the
+// class uses: the member would change what the name means there.
+void checkFieldNames(const std::vector<Field>& fields, const std::string& owner, const char* ownerKind,
+                     Diagnostics& diag)
+{
+    for (const Field& f : fields) {
+        if (f.name == owner) {
+            diag.error(f.where, "field '" + f.name + "' is named like its " + ownerKind);
+            continue;
+        }
+        for (const Field& other : fields) {
+            if (!declaredType(other.type.kind) || other.type.spelling != f.name)
+                continue;
+            if (&other == &f)
+                diag.error(f.where, "field '" + f.name + "' of '" + owner + "' is named like its type");
+            else
+                diag.error(f.where, "field '" + f.name + "' of '" + owner + "' is named like the type of field '" +
+                                        other.name + "'");
+            break;
+        }
+    }
+}
+
+// Every declared type an operation's signature names.
+std::set<std::string> typesOf(const Operation& op)
+{
+    std::set<std::string> out;
+    for (const Param& p : op.params)
+        if (declaredType(p.type.kind))
+            out.insert(p.type.spelling);
+    if (op.hasResult && declaredType(op.result.kind))
+        out.insert(op.result.spelling);
+    return out;
+}
+
+struct OwnedOperation {
+    const Operation* op;
+    const std::string* owner; // the service or sink that declares it
+};
+
+// `ops` are the operations one generated interface class declares.
+void checkOperationNames(const std::vector<OwnedOperation>& ops, bool events, Diagnostics& diag)
+{
+    std::set<std::string> used;
+    for (const OwnedOperation& o : ops)
+        used.merge(typesOf(*o.op));
+    for (const auto& [op, owner] : ops) {
+        if (cppKeywords().count(op->name))
+            diag.error(op->where, "operation '" + op->name + "' of '" + *owner + "' is a C++ keyword");
+        else if (used.count(op->name))
+            diag.error(op->where, "operation '" + op->name + "' of '" + *owner +
+                                      "' is named like a type that its interface uses");
+        const std::set<std::string> own = typesOf(*op);
+        for (const Param& p : op->params) {
+            if (own.count(p.name))
+                diag.error(op->where, "parameter '" + p.name + "' of '" + op->name + "' is named like a type that '" +
+                                          op->name + "' uses");
+            if (events && p.name == "Sender")
+                diag.error(op->where, "parameter 'Sender' of '" + op->name +
+                                          "' has the name of the event writer's own first parameter");
+        }
+    }
+}
+
+void checkIdentifier(const std::string& id, const Location& idWhere, const Location& ownerWhere,
+                     const std::string& owner, const char* ownerKind, IdOwners& ids, Diagnostics& diag)
+{
+    if (id.empty()) {
+        diag.error(ownerWhere, std::string(ownerKind) + " '" + owner + "' has no id");
+        return;
+    }
+    if (!isGuid(id)) {
+        diag.error(idWhere, "id of '" + owner + "' is not a GUID in braces");
+        return;
+    }
+    if (auto it = ids.find(lower(id)); it != ids.end())
+        diag.error(idWhere, "identifier " + id + " of '" + owner + "' is already used by " + it->second);
+    else
+        ids[lower(id)] = owner;
+}
+
+// Units include each other's headers, so their uses may not run in a circle.
+void checkUnitCycles(const Schema& s, Diagnostics& diag)
+{
+    std::map<const Unit*, std::vector<UnitDependency>> edges;
+    std::map<std::string, const Unit*> byName;
+    for (const auto& u : s.units) {
+        edges[u.get()] = unitDependencies(s, *u);
+        byName[u->name] = u.get();
+    }
+    std::set<const Unit*> done;
+    std::set<std::set<const Unit*>> reported;
+    std::vector<std::pair<const Unit*, const UnitDependency*>> path; // a unit and the use that leaves it
+    std::function<void(const Unit*)> visit = [&](const Unit* u) {
+        for (size_t i = 0; i < path.size(); ++i) {
+            if (path[i].first != u)
+                continue;
+            std::set<const Unit*> members;
+            std::string chain = u->name;
+            for (size_t k = i; k < path.size(); ++k) {
+                members.insert(path[k].first);
+                chain += " -> " + path[k].second->unit + " (" + where(path[k].second->where) + ")";
+            }
+            if (reported.insert(members).second)
+                diag.error(path[i].second->where, "units depend on each other: " + chain);
+            return;
+        }
+        if (done.count(u))
+            return;
+        for (const UnitDependency& d : edges[u]) {
+            auto it = byName.find(d.unit);
+            if (it == byName.end())
+                continue;
+            path.emplace_back(u, &d);
+            visit(it->second);
+            path.pop_back();
+        }
+        done.insert(u);
+    };
+    for (const auto& u : s.units)
+        visit(u.get());
+}
+
+// What each step adds or removes, as (kind, name); '*' stands for every
+// record or array class of the unit.
+std::vector<std::pair<std::string, std::string>> stepEntries(const Unit& u, const Step& step)
+{
+    static const std::map<std::string, std::string> kinds = {
+        {"classes", "class"}, {"records", "class"}, {"arrays", "class"}, {"exceptions", "exception"},
+        {"proxies", "proxy"}, {"eventwriters", "event writer"}, {"eventinvokers", "event invoker"},
+        {"enums", "enum"}, {"mappings", "mapping"},
+    };
+    const std::string& kind = kinds.at(step.keyword);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (step.all && step.keyword == "records")
+        for (const Record* r : u.records)
+            out.emplace_back(kind, r->name);
+    else if (step.all && step.keyword == "arrays")
+        for (const ArrayDef* a : u.arrays)
+            out.emplace_back(kind, a->name);
+    for (const std::string& n : step.names)
+        out.emplace_back(kind, n);
+    return out;
+}
+
+// Every record, array and exception class of a unit is registered once, and
+// its unregistration removes exactly what its registration added.
+void checkRegistration(const Unit& u, Diagnostics& diag)
+{
+    using Entry = std::pair<std::string, std::string>;
+    auto collect = [&](const std::vector<Step>& steps, const char* verb) {
+        std::map<Entry, Location> seen;
+        for (const Step& step : steps)
+            for (const Entry& e : stepEntries(u, step))
+                if (!seen.emplace(e, step.where).second)
+                    diag.error(step.where, e.first + " '" + e.second + "' is " + verb + " twice");
+        return seen;
+    };
+    const std::map<Entry, Location> added = collect(u.registerSteps, "registered");
+    const std::map<Entry, Location> removed = collect(u.unregisterSteps, "unregistered");
+    auto mustRegister = [&](const std::string& kind, const std::string& name, const char* what, const Location& at) {
+        if (!added.count({kind, name}))
+            diag.error(at, std::string(what) + " '" + name + "' is not registered by unit " + u.name);
+    };
+    for (const Record* r : u.records)
+        mustRegister("class", r->name, "record", r->where);
+    for (const ArrayDef* a : u.arrays)
+        mustRegister("class", a->name, "array", a->where);
+    for (const ExceptionDef* x : u.exceptions)
+        mustRegister("exception", x->name, "exception", x->where);
+    for (const auto& [entry, at] : added)
+        if (!removed.count(entry))
+            diag.error(at, entry.first + " '" + entry.second + "' is registered but not unregistered");
+    for (const auto& [entry, at] : removed)
+        if (!added.count(entry))
+            diag.error(at, entry.first + " '" + entry.second + "' is unregistered but not registered");
+}
+
 } // namespace
 
 void parseFile(const std::string& path, Schema& schema, Diagnostics& diag)
@@ -652,8 +869,65 @@ void parseFile(const std::string& path, Schema& schema, Diagnostics& diag)
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    Parser parser(tokenize(buffer.str(), path, diag), path, schema, diag);
+    parseText(path, buffer.str(), schema, diag);
+}
+
+void parseText(const std::string& path, const std::string& text, Schema& schema, Diagnostics& diag)
+{
+    Parser parser(tokenize(text, path, diag), path, schema, diag);
     parser.run();
+}
+
+std::vector<UnitDependency> unitDependencies(const Schema& s, const Unit& u)
+{
+    std::map<std::string, Location> first;
+    auto fileIndex = [&](const std::string& file) {
+        return size_t(std::find(u.files.begin(), u.files.end(), file) - u.files.begin());
+    };
+    auto use = [&](const std::string& name, const Location& at) {
+        const std::string unit = s.unitOf(name);
+        if (unit.empty() || unit == u.name)
+            return;
+        auto it = first.find(unit);
+        if (it == first.end())
+            first.emplace(unit, at);
+        else if (std::make_pair(fileIndex(at.file), at.line) < std::make_pair(fileIndex(it->second.file), it->second.line))
+            it->second = at;
+    };
+    auto useOps = [&](const std::vector<Operation>& ops) {
+        for (const Operation& op : ops) {
+            for (const Param& p : op.params)
+                use(p.type.spelling, p.type.where);
+            if (op.hasResult)
+                use(op.result.spelling, op.result.where);
+        }
+    };
+    for (const Record* r : u.records) {
+        if (!r->base.empty())
+            use(r->base, r->where);
+        for (const Field& f : r->fields)
+            use(f.type.spelling, f.type.where);
+    }
+    for (const ArrayDef* a : u.arrays)
+        use(a->element.spelling, a->element.where);
+    for (const ExceptionDef* x : u.exceptions)
+        for (const Field& f : x->fields)
+            use(f.type.spelling, f.type.where);
+    for (const Service* v : u.services) {
+        if (!v->base.empty())
+            use(v->base, v->where);
+        useOps(v->operations);
+    }
+    for (const EventSink* k : u.sinks)
+        useOps(k->events);
+    std::vector<UnitDependency> out;
+    for (const auto& [unit, at] : first)
+        out.push_back({unit, at});
+    std::sort(out.begin(), out.end(), [&](const UnitDependency& a, const UnitDependency& b) {
+        return std::make_pair(fileIndex(a.where.file), a.where.line) <
+               std::make_pair(fileIndex(b.where.file), b.where.line);
+    });
+    return out;
 }
 
 void check(Schema& s, Diagnostics& diag)
@@ -692,13 +966,29 @@ void check(Schema& s, Diagnostics& diag)
     for (auto& t : s.tables)
         if (declare(t->name, t->where))
             s.tableByName[t->name] = t.get();
-    checkTables(s, diag);
+    IdOwners ids;
+    checkTables(s, ids, diag);
 
+    // Enum values are constants of the global namespace, which every unit's
+    // header shares with all the others.
+    std::map<std::string, std::pair<const EnumDef*, Location>> values;
     for (auto& e : s.enums) {
         std::set<std::string> names;
-        for (auto& v : e->values)
-            if (!names.insert(lower(v.name)).second)
-                diag.error(e->where, "enum value '" + v.name + "' repeated in '" + e->name + "'");
+        for (auto& v : e->values) {
+            if (!names.insert(lower(v.name)).second) {
+                diag.error(v.where, "enum value '" + v.name + "' repeated in '" + e->name + "'");
+                continue;
+            }
+            if (s.recordByName.count(v.name) || s.arrayByName.count(v.name) || s.enumByName.count(v.name) ||
+                s.exceptionByName.count(v.name)) {
+                diag.error(v.where, "enum value '" + v.name + "' of '" + e->name + "' is named like a declared type");
+                continue;
+            }
+            auto [it, fresh] = values.emplace(v.name, std::make_pair(e.get(), v.where));
+            if (!fresh)
+                diag.error(v.where, "enum value '" + v.name + "' of '" + e->name + "' is already a value of '" +
+                                        it->second.first->name + "' at " + where(it->second.second));
+        }
         if (e->values.empty())
             diag.error(e->where, "enum '" + e->name + "' has no values");
     }
@@ -735,10 +1025,12 @@ void check(Schema& s, Diagnostics& diag)
             for (auto& f : base->fields)
                 names.insert(lower(f.name));
         checkFields(r->fields, names, r->name);
+        checkFieldNames(r->fields, r->name, "record", diag);
     }
     for (auto& x : s.exceptions) {
         std::set<std::string> names;
         checkFields(x->fields, names, x->name);
+        checkFieldNames(x->fields, x->name, "exception", diag);
     }
     for (auto& a : s.arrays) {
         if (!resolve(s, a->element, diag))
@@ -769,10 +1061,33 @@ void check(Schema& s, Diagnostics& diag)
             diag.error(v->where, "base service '" + v->base + "' is not declared");
         if (v->library.empty())
             diag.error(v->where, "service '" + v->name + "' has no library");
+        checkIdentifier(v->id, v->idWhere, v->where, v->name, "service", ids, diag);
         checkOps(v->operations, v->name);
     }
-    for (auto& k : s.sinks)
+    for (auto& k : s.sinks) {
+        if (k->library.empty())
+            diag.error(k->where, "event sink '" + k->name + "' has no library");
+        checkIdentifier(k->id, k->idWhere, k->where, k->name, "event sink", ids, diag);
         checkOps(k->events, k->name);
+    }
+    for (auto& v : s.services) {
+        // The proxy class declares the base's operations as well as its own.
+        std::vector<OwnedOperation> ops;
+        std::set<const Service*> visited;
+        for (const Service* level = v.get(); level && visited.insert(level).second;) {
+            for (const Operation& op : level->operations)
+                ops.push_back({&op, &level->name});
+            auto base = s.serviceByName.find(level->base);
+            level = base == s.serviceByName.end() ? nullptr : base->second;
+        }
+        checkOperationNames(ops, false, diag);
+    }
+    for (auto& k : s.sinks) {
+        std::vector<OwnedOperation> ops;
+        for (const Operation& op : k->events)
+            ops.push_back({&op, &k->name});
+        checkOperationNames(ops, true, diag);
+    }
 
     for (auto& u : s.units) {
         auto checkSteps = [&](const std::vector<Step>& steps) {
@@ -796,7 +1111,7 @@ void check(Schema& s, Diagnostics& diag)
                         ok = s.enumByName.count(n);
                     if (!ok)
                         diag.error(step.where, "'" + n + "' in step '" + k + "' is not declared as such");
-                    else if (s.unitOf(n) != u->name && !s.sinkByName.count(n))
+                    else if (s.unitOf(n) != u->name)
                         diag.error(step.where, "'" + n + "' belongs to unit " + s.unitOf(n) + ", not " + u->name);
                 }
                 if (step.all && step.keyword != "arrays" && step.keyword != "records")
@@ -805,7 +1120,9 @@ void check(Schema& s, Diagnostics& diag)
         };
         checkSteps(u->registerSteps);
         checkSteps(u->unregisterSteps);
+        checkRegistration(*u, diag);
     }
+    checkUnitCycles(s, diag);
 }
 
 } // namespace schemagen

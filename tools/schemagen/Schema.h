@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct ArrayDef {
 struct EnumValue {
     std::string name;
     std::string external;
+    Location where;
 };
 
 struct EnumDef {
@@ -84,6 +86,7 @@ struct Service {
     std::string base;
     std::string library;
     std::string id;
+    Location idWhere;
     std::vector<Operation> operations;
     bool emptiesOutStrings = false;
     Unit* unit = nullptr;
@@ -94,6 +97,7 @@ struct EventSink {
     std::string name;
     std::string library;
     std::string id;
+    Location idWhere;
     std::vector<Operation> events;
     Unit* unit = nullptr;
     Location where;
@@ -180,7 +184,23 @@ struct Diagnostics {
 };
 
 void parseFile(const std::string& path, Schema& schema, Diagnostics& diag);
-// Resolves type references and checks names, bases and registration steps.
+// The same for text that is already in memory; `path` names it in diagnostics.
+void parseText(const std::string& path, const std::string& text, Schema& schema, Diagnostics& diag);
+// Resolves type references and checks what the generated code needs in
+// order to compile and register: names, bases, identifiers, unit
+// dependencies and registration steps.
 void check(Schema& schema, Diagnostics& diag);
+
+// The C++ keywords, which no generated member or parameter may be named.
+const std::set<std::string>& cppKeywords();
+
+// Another unit that a unit's declarations use, with the first place that
+// uses it.
+struct UnitDependency {
+    std::string unit;
+    Location where;
+};
+// In the order of first use.
+std::vector<UnitDependency> unitDependencies(const Schema& schema, const Unit& unit);
 
 } // namespace schemagen
