@@ -197,7 +197,8 @@ protected:
 
 ServerProcess* ManufacturerOnServer::server = nullptr;
 
-// The demo manufacturer lacks some required entries; a save needs them all.
+// Fills what an earlier test on the same server may have left empty, so
+// that each save needs only the entries its test is about.
 void completeRequired(TManufacturerForm& form)
 {
     for (Box box : TManufacturerLogic::RequiredOrder())
@@ -229,12 +230,40 @@ TEST_F(ManufacturerOnServer, OkWithoutChangesClosesWithoutSending)
     TManufacturerForm form(store, prompts);
     // Any stored number not yet in the formatted form would count as a change.
     form.ShowFields(form.Logic().LoadFields());
-    if (form.IsModified())
-        GTEST_SKIP() << "the demo manufacturer's numbers are stored unformatted";
+    EXPECT_FALSE(form.IsModified());
     EXPECT_FALSE(form.ApplyAction()->isEnabled());
     form.OkAction()->trigger();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.SetManufacturer"), 0u);
+}
+
+// The session manufacturer of each demo user who may edit is complete: a
+// change to an optional entry saves at once, with no required entry to type.
+TEST_F(ManufacturerOnServer, TheDemoManufacturersSaveWithoutTypingARequiredEntry)
+{
+    const struct {
+        const char* user;
+        const char* password;
+        const char* manufacturer;
+    } users[] = {
+        {"editor", ServerProcess::EditorPassword, "Northwind Audio"},
+        {"admin", ServerProcess::AdminPassword, "Catalogue Central"},
+    };
+    for (const auto& u : users) {
+        uitest::hook(*server, "/_test/reset");
+        uitest::ServerApp app(*server, u.user, u.password);
+        FakePrompts prompts;
+        TApplicationManufacturerStore store(*app.data);
+        TManufacturerForm form(store, prompts);
+        EXPECT_EQ(form.Edit(Box::Manufacturer)->text(), u.manufacturer);
+        for (Box box : TManufacturerLogic::RequiredOrder())
+            EXPECT_FALSE(form.Edit(box)->text().isEmpty()) << u.user << ": " << TManufacturerLogic::RequiredName(box).toStdString();
+        form.Edit(Box::Address2)->setText("Unit 7");
+        form.ApplyAction()->trigger();
+        EXPECT_TRUE(prompts.shown.empty()) << u.user << ": " << (prompts.shown.empty() ? "" : prompts.shown[0].text.toStdString());
+        EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.SetManufacturer"), 1u) << u.user;
+        EXPECT_EQ(app.data->GetManufacturer().Address2(), "Unit 7") << u.user;
+    }
 }
 
 TEST_F(ManufacturerOnServer, ApplySavesOnTheServerAndShowsTheTidiedEntries)
