@@ -4,6 +4,7 @@
 #include "goodschema.h"
 #include "tgAlpha_Intf.h"
 #include "tgBeta_Intf.h"
+#include "tgGamma_Intf.h"
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/BinarySerializer.h"
@@ -81,6 +82,10 @@ std::vector<uint8_t> serve(std::span<const uint8_t> request)
         call.param("Note").text = "counted";
     } else if (name == "GetKit") {
         call.result().object = everyField();
+    } else if (name == "FirstPart") {
+        auto part = std::make_unique<tgPart>();
+        fill(*part, 1, "First");
+        call.result().object = std::move(part);
     } else if (name == "SwapKit") {
         auto* sent = static_cast<tgKit*>(call.param("Kit").object.get());
         sent->setLabel(sent->Label() + " back");
@@ -127,6 +132,10 @@ TEST(GoodSchema, TheProxyCarriesEveryKindOfResult)
     ASSERT_NE(kit, nullptr);
     EXPECT_EQ(kit->Label(), "Swapped back");
     kits->Ping();
+
+    std::unique_ptr<tgPart> part = CotgPartServices::Create(message, channel)->FirstPart(Session);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->Label(), "First");
 }
 
 TEST(GoodSchema, FinalizeUndoesEveryRegistration)
@@ -144,6 +153,7 @@ TEST(GoodSchema, FinalizeUndoesEveryRegistration)
         EXPECT_EQ(remoting::findClass(name), nullptr) << name;
     EXPECT_EQ(remoting::findExceptionClass("tgRefused"), nullptr);
     EXPECT_EQ(remoting::findProxyClass("{6F0E2B51-93C4-4D8A-A1F7-2C5B8E94D306}"), nullptr);
+    EXPECT_EQ(remoting::findProxyClass("{3C9A51E7-0D42-4B6F-9E18-7A2F5C0D8B94}"), nullptr);
     EXPECT_EQ(remoting::findEventWriterClass("{0B7D3E6A-5F21-4C98-8E4D-9A1C7F2B6E53}"), nullptr);
     EXPECT_EQ(remoting::findEventInvokerClass("tgKitEvents"), nullptr);
     EXPECT_EQ(remoting::findEnumType("tgShade"), nullptr);

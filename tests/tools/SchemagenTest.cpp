@@ -219,6 +219,6 @@ TEST(Schemagen, TheCommandReportsAndFailsOnABadSchema)
     std::replace(good.begin(), good.end(), '|', ' ');
     const auto [goodCode, goodOutput] = run(std::string(SCHEMAGEN) + " --check " + good);
     EXPECT_EQ(goodCode, 0);
-    EXPECT_EQ(goodOutput, "2 units, 3 records, 3 arrays, 1 enums, 1 exceptions, 1 services, 4 operations, 0 tables\n");
+    EXPECT_EQ(goodOutput, "3 units, 3 records, 3 arrays, 1 enums, 1 exceptions, 2 services, 5 operations, 0 tables\n");
     std::filesystem::remove_all(dir);
 }
