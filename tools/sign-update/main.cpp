@@ -1,14 +1,21 @@
 // sign-update: signs an update package for the editor's update wizard.
 //
-//   sign-update --new-key KEYFILE     makes a key pair; prints the public key line
-//   sign-update KEYFILE PACKAGE...    writes PACKAGE.sig beside each package
+//   sign-update --new-key KEYFILE                       makes a key pair; prints the public key line
+//   sign-update --version VERSION KEYFILE PACKAGE...    writes PACKAGE.sig beside each package
 //
 // The key file holds "key = value" lines ('#' starts a comment):
 //   update-private-key = BASE64 of the 32-byte Ed25519 secret
 //   update-public-key  = BASE64 of the 32-byte public key
-// The editor's configuration file takes the public line as it stands. A
-// NAME.sig file is the Base64 text of the 64-byte Ed25519 signature of the
-// SHA-512 digest of the whole package, followed by a line end.
+// The editor's configuration file takes the public line as it stands.
+//
+// The signature covers the package's version together with its digest, so
+// an older package cannot be passed off for a newer one. What is signed is
+// the text
+//   "catalogue-editor-update\nversion A.B.C.D\nsha512 HEX\n"
+// with the version as four numbers and HEX the lower-case SHA-512 digest of
+// the whole package. A NAME.sig file holds two lines:
+//   version = A.B.C.D
+//   signature = BASE64 of the 64-byte Ed25519 signature
 #include <gcrypt.h>
 
 #include <fcntl.h>
@@ -38,10 +45,11 @@ constexpr size_t SignatureSize = 64;
 int usage()
 {
     std::cerr << "usage: sign-update --new-key KEYFILE\n"
-                 "       sign-update KEYFILE PACKAGE...\n"
+                 "       sign-update --version VERSION KEYFILE PACKAGE...\n"
                  "--new-key writes a new Ed25519 key pair to KEYFILE (which must not exist) and\n"
                  "prints the line to put into the editor's configuration file.\n"
-                 "Otherwise each PACKAGE is signed with the key of KEYFILE into PACKAGE.sig.\n";
+                 "Otherwise each PACKAGE is signed, as the given version (1 to 4 numbers, such as\n"
+                 "1.3.0), with the key of KEYFILE into PACKAGE.sig.\n";
     return 2;
 }
 
@@ -258,9 +266,48 @@ Bytes sign(const Bytes& message, const KeyPair& pair)
     return signature;
 }
 
-void signPackage(const std::filesystem::path& package, const KeyPair& pair)
+// "A.B.C.D" of a version of one to four numbers, each at most 65535.
+std::string canonicalVersion(const std::string& text)
 {
-    const Bytes signature = sign(fileDigest(package), pair);
+    std::vector<unsigned long> parts;
+    size_t pos = 0;
+    while (true) {
+        size_t end = pos;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == pos || end - pos > 5 || parts.size() == 4)
+            throw std::runtime_error("the version \"" + text + "\" is not 1 to 4 numbers such as 1.3.0");
+        const unsigned long part = std::stoul(text.substr(pos, end - pos));
+        if (part > 65535)
+            throw std::runtime_error("the version \"" + text + "\" has a number above 65535");
+        parts.push_back(part);
+        if (end == text.size())
+            break;
+        if (text[end] != '.')
+            throw std::runtime_error("the version \"" + text + "\" is not 1 to 4 numbers such as 1.3.0");
+        pos = end + 1;
+    }
+    parts.resize(4, 0);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+}
+
+// What is signed: the version and the package's digest.
+Bytes signedText(const std::string& version, const Bytes& digest)
+{
+    static const char Hex[] = "0123456789abcdef";
+    std::string text = "catalogue-editor-update\nversion " + version + "\nsha512 ";
+    for (unsigned char c : digest) {
+        text += Hex[c >> 4];
+        text += Hex[c & 15];
+    }
+    text += "\n";
+    return Bytes(text.begin(), text.end());
+}
+
+void signPackage(const std::filesystem::path& package, const std::string& version, const KeyPair& pair)
+{
+    const Bytes signature = sign(signedText(version, fileDigest(package)), pair);
     if (signature.size() != SignatureSize)
         throw std::runtime_error("unexpected signature size");
     std::filesystem::path target = package;
@@ -268,7 +315,7 @@ void signPackage(const std::filesystem::path& package, const KeyPair& pair)
     const std::filesystem::path temporary = target.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << toBase64(signature) << "\n";
+        out << "version = " << version << "\nsignature = " << toBase64(signature) << "\n";
         out.close();
         if (!out)
             throw std::runtime_error("cannot write " + temporary.string());
@@ -286,12 +333,13 @@ int main(int argc, char** argv)
             initialiseCrypto();
             return newKey(argv[2]);
         }
-        if (argc < 3 || std::string(argv[1]).rfind("--", 0) == 0)
+        if (argc < 5 || std::string(argv[1]) != "--version")
             return usage();
+        const std::string version = canonicalVersion(argv[2]);
         initialiseCrypto();
-        const KeyPair pair = readKeyFile(argv[1]);
-        for (int i = 2; i < argc; ++i)
-            signPackage(argv[i], pair);
+        const KeyPair pair = readKeyFile(argv[3]);
+        for (int i = 4; i < argc; ++i)
+            signPackage(argv[i], version, pair);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "sign-update: " << e.what() << "\n";

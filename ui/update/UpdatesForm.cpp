@@ -515,7 +515,9 @@ bool TUpdatesForm::VerifySetupFile(const QString& file, const QByteArray& signat
     const std::optional<QByteArray> key = updates::ReadUpdatePublicKey(options_.KeyFile, why);
     if (!key)
         return false;
-    const updates::TSignatureCheck check = updates::VerifyFileSignature(file, signature, *key);
+    const TProgramVersion v = options_.Version ? options_.Version() : TUpdateClient::RunningVersion();
+    const updates::TSignatureCheck check =
+        updates::VerifyFileSignature(file, signature, *key, {v.Major, v.Minor, v.Release, v.Build});
     why = check.Reason;
     return check.Valid;
 }

@@ -68,10 +68,14 @@ inline QByteArray sign(const QByteArray& message, const KeyPair& pair)
     return r + s;
 }
 
-// The signature of a package as published beside it: of its SHA-512 digest.
-inline QByteArray signPackage(const QByteArray& package, const KeyPair& pair)
+// The NAME.sig text published beside a package, as the signing tool
+// writes it: the version (four numbers) and the signature of the version
+// with the package's SHA-512 digest.
+inline QByteArray signatureFile(const QByteArray& package, const char* version, const KeyPair& pair)
 {
-    return sign(QCryptographicHash::hash(package, QCryptographicHash::Sha512), pair);
+    const QByteArray text = QByteArray("catalogue-editor-update\nversion ") + version + "\nsha512 " +
+                            QCryptographicHash::hash(package, QCryptographicHash::Sha512).toHex() + "\n";
+    return QByteArray("version = ") + version + "\nsignature = " + sign(text, pair).toBase64() + "\n";
 }
 
 } // namespace testkeys

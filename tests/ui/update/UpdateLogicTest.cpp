@@ -143,10 +143,11 @@ protected:
         content = QByteArray("#!/bin/sh\necho installing\n").repeated(1000);
         out.write(content);
     }
-    QByteArray signatureText(const QByteArray& package) const
+    QByteArray signatureText(const QByteArray& package, const char* version = "3.3.0.0") const
     {
-        return testkeys::signPackage(package, keys).toBase64() + "\n";
+        return testkeys::signatureFile(package, version, keys);
     }
+    static constexpr TUpdateVersion Running{3, 2, 1, 7};
 
     QTemporaryDir dir;
     testkeys::KeyPair keys;
@@ -157,13 +158,18 @@ protected:
 TEST_F(Signatures, OnlyTheSignatureOfThisFileByThisKeyPasses)
 {
     const QByteArray good = signatureText(content);
-    EXPECT_TRUE(VerifyFileSignature(file, good, keys.pub).Valid);
+    const TSignatureCheck passed = VerifyFileSignature(file, good, keys.pub, Running);
+    EXPECT_TRUE(passed.Valid) << passed.Reason.toStdString();
+    EXPECT_EQ(passed.Version, (TUpdateVersion{3, 3, 0, 0}));
 
     const testkeys::KeyPair other = testkeys::generate();
     QByteArray tampered = content;
     tampered[10] = 'X';
-    QByteArray flipped = QByteArray::fromBase64(good);
+    const QByteArray signatureLine = good.split('\n')[1];
+    QByteArray flipped = QByteArray::fromBase64(signatureLine.mid(signatureLine.indexOf('=') + 1).trimmed());
     flipped[5] = char(flipped[5] ^ 1);
+    QByteArray relabelled = good;
+    relabelled.replace("version = 3.3.0.0", "version = 9.0.0.0");
     const struct {
         const char* what;
         QByteArray signature;
@@ -171,20 +177,49 @@ TEST_F(Signatures, OnlyTheSignatureOfThisFileByThisKeyPasses)
     } refused[] = {
         {"another file's signature", signatureText(tampered), keys.pub},
         {"another key", good, other.pub},
-        {"a changed signature", flipped.toBase64(), keys.pub},
+        {"a changed signature", "version = 3.3.0.0\nsignature = " + flipped.toBase64() + "\n", keys.pub},
+        {"another version written beside the signature", relabelled, keys.pub},
         {"no signature", "", keys.pub},
-        {"not Base64", "@@@not base64@@@", keys.pub},
-        {"too short", good.left(40), keys.pub},
+        {"not Base64", "version = 3.3.0.0\nsignature = @@@not base64@@@\n", keys.pub},
+        {"no version", good.split('\n')[1], keys.pub},
+        {"a bare signature of the digest alone",
+         testkeys::sign(QCryptographicHash::hash(content, QCryptographicHash::Sha512), keys).toBase64(), keys.pub},
+        {"too short", good.left(60), keys.pub},
         {"no key", good, QByteArray()},
     };
     for (const auto& c : refused) {
-        const TSignatureCheck check = VerifyFileSignature(file, c.signature, c.key);
+        const TSignatureCheck check = VerifyFileSignature(file, c.signature, c.key, Running);
         EXPECT_FALSE(check.Valid) << c.what;
         EXPECT_FALSE(check.Reason.isEmpty()) << c.what;
     }
-    EXPECT_FALSE(VerifyFileSignature(dir.filePath("missing.run"), good, keys.pub).Valid);
-    // The package itself signed, not its digest, is not the published form.
-    EXPECT_FALSE(VerifyFileSignature(file, testkeys::sign(content, keys).toBase64(), keys.pub).Valid);
+    EXPECT_FALSE(VerifyFileSignature(dir.filePath("missing.run"), good, keys.pub, Running).Valid);
+}
+
+TEST_F(Signatures, OnlyAVersionNewerThanTheRunningOnePasses)
+{
+    const struct {
+        const char* signedVersion;
+        bool passes;
+    } cases[] = {
+        {"3.2.1.8", true},  {"3.2.2.0", true},  {"4.0.0.0", true},  {"3.10.0.0", true},
+        {"3.2.1.7", false}, {"3.2.1.0", false}, {"3.1.9.99", false}, {"2.99.99.99", false},
+    };
+    for (const auto& c : cases) {
+        const TSignatureCheck check = VerifyFileSignature(file, signatureText(content, c.signedVersion), keys.pub, Running);
+        EXPECT_EQ(check.Valid, c.passes) << c.signedVersion;
+        if (!c.passes)
+            EXPECT_TRUE(check.Reason.contains("not newer than the running version 3.2.1.7")) << check.Reason.toStdString();
+    }
+}
+
+TEST(UpdateVersions, AreOneToFourNumbers)
+{
+    EXPECT_EQ(ParseUpdateVersion("1.3"), (TUpdateVersion{1, 3, 0, 0}));
+    EXPECT_EQ(ParseUpdateVersion(" 1.3.0.45 "), (TUpdateVersion{1, 3, 0, 45}));
+    EXPECT_EQ(ParseUpdateVersion("65535"), (TUpdateVersion{65535, 0, 0, 0}));
+    for (const char* wrong : {"", "1.", ".1", "1.2.3.4.5", "1.x", "65536", "-1", "1..2"})
+        EXPECT_FALSE(ParseUpdateVersion(wrong)) << wrong;
+    EXPECT_EQ(UpdateVersionText({1, 3, 0, 45}), "1.3.0.45");
 }
 
 TEST_F(Signatures, InstallersOfSeveralMegabytesVerify)
@@ -197,10 +232,10 @@ TEST_F(Signatures, InstallersOfSeveralMegabytesVerify)
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     ASSERT_EQ(out.write(large), large.size());
     out.close();
-    EXPECT_TRUE(VerifyFileSignature(path, signatureText(large), keys.pub).Valid);
+    EXPECT_TRUE(VerifyFileSignature(path, signatureText(large), keys.pub, Running).Valid);
     QByteArray changed = large;
     changed[changed.size() - 1] = '!';
-    EXPECT_FALSE(VerifyFileSignature(path, signatureText(changed), keys.pub).Valid);
+    EXPECT_FALSE(VerifyFileSignature(path, signatureText(changed), keys.pub, Running).Valid);
 }
 
 TEST_F(Signatures, ThePublicKeyIsReadFromTheConfigurationFile)

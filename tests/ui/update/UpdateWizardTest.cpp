@@ -9,6 +9,7 @@
 #include "update/UpdateCheck.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateLogic.h"
+#include "update/UpdateSignature.h"
 #include "update/UpdatesForm.h"
 
 #include "controls/WebBrowserEx.h"
@@ -60,7 +61,7 @@ protected:
     static std::filesystem::path updates() { return server->directory() / "updates"; }
 
     // latest.txt offering `version`, the package and, when given, its notes
-    // and signature.
+    // and its signature as that version.
     QByteArray offer(const std::string& version, const std::string& whatsNew = "", bool sign = true,
                      qsizetype size = 4096)
     {
@@ -76,9 +77,14 @@ protected:
             std::ofstream(updates() / "notes.html") << whatsNew;
         }
         if (sign)
-            std::ofstream(updates() / (std::string(Package) + ".sig"))
-                << testkeys::signPackage(package, *keys).toBase64().toStdString() << "\n";
+            writeSignature(package, version, *keys);
         return package;
+    }
+    static void writeSignature(const QByteArray& package, const std::string& version, const testkeys::KeyPair& by)
+    {
+        const QString canonical = updates::UpdateVersionText(*updates::ParseUpdateVersion(QString::fromStdString(version)));
+        std::ofstream(updates() / (std::string(Package) + ".sig"))
+            << testkeys::signatureFile(package, canonical.toLatin1().constData(), by).toStdString();
     }
 
     TUpdatesFormOptions options(TProgramVersion version = {3, 2, 1, 7})
@@ -240,10 +246,10 @@ TEST_F(UpdatesOnServer, ADownloadWithoutAValidSignatureIsDeletedAndNeverStarted)
     } cases[] = {
         {"no signature", [](const QByteArray&) { std::filesystem::remove(updates() / (std::string(Package) + ".sig")); }},
         {"a signature by another key",
-         [](const QByteArray& package) {
-             std::ofstream(updates() / (std::string(Package) + ".sig"))
-                 << testkeys::signPackage(package, testkeys::generate()).toBase64().toStdString();
-         }},
+         [](const QByteArray& package) { writeSignature(package, "3.3.0.12", testkeys::generate()); }},
+        // A genuine installer of an older version, offered as the newer one.
+        {"an older version signed", [](const QByteArray& package) { writeSignature(package, "3.2.0", *keys); }},
+        {"the running version signed", [](const QByteArray& package) { writeSignature(package, "3.2.1.7", *keys); }},
         {"a package changed after signing",
          [](const QByteArray& package) {
              QByteArray changed = package;
