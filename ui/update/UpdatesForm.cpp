@@ -273,10 +273,12 @@ void TUpdatesForm::PageControlChange()
 void TUpdatesForm::UpdateActions()
 {
     const Page page = ActivePage();
+    // A failed check or download leaves Back (to try again) and Cancel.
+    const bool failed = (page == CheckingSheet && checkFailed_) || (page == DownloadingSheet && downloadFailed_);
     nextAction_->setEnabled(page != CheckingSheet && page != DownloadingSheet);
-    backAction_->setEnabled(page == StartSheet);
-    // Cancel stays while downloading; a check that failed leaves the close box.
-    cancelAction_->setEnabled(page != CheckingSheet && page != FinishSheet);
+    backAction_->setEnabled(page == StartSheet || failed);
+    // Cancel stays while downloading.
+    cancelAction_->setEnabled((page != CheckingSheet || failed) && page != FinishSheet);
 }
 
 void TUpdatesForm::NextActionExecute()
@@ -460,6 +462,7 @@ void TUpdatesForm::DownloadUpdate()
 {
     SetupFile.clear();
     signature_.clear();
+    downloadFailed_ = false;
     SetBrowserBusy(true);
     if (!busyCursor_) {
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
@@ -538,6 +541,7 @@ void TUpdatesForm::DownloadFinished(bool ok, const QString& error)
         if (ui_->ProgressBar->maximum() == 0)
             ui_->ProgressBar->setRange(0, 1);
         ui_->ProgressBar->setValue(0);
+        downloadFailed_ = true;
         UpdateActions();
         ShowError(QStringLiteral("The update could not be downloaded.\n\n%1").arg(error));
         return;

@@ -137,6 +137,7 @@ private:
     QString downloadTarget_;
     bool checking_ = false;
     bool checkFailed_ = false;
+    bool downloadFailed_ = false;
     bool downloading_ = false;
     bool closing_ = false;
     bool busyCursor_ = false;

@@ -297,21 +297,28 @@ TEST_F(UpdatesOnServer, AFileChangedAfterTheDownloadIsCaughtBeforeItRuns)
     EXPECT_TRUE(prompts.showed(TMessageKind::Error));
 }
 
-TEST_F(UpdatesOnServer, AFailedDownloadLeavesNoFileAndStaysOnTheDownloadPage)
+TEST_F(UpdatesOnServer, AFailedDownloadLeavesNoFileAndCanBeTriedAgain)
 {
-    offer("3.3.0.12");
+    const QByteArray package = offer("3.3.0.12");
     TUpdatesForm form(*app->data, nullptr, options());
     check(form);
     std::filesystem::remove(updates() / Package);
     download(form);
     EXPECT_EQ(form.ActivePage(), TUpdatesForm::DownloadingSheet);
     EXPECT_FALSE(form.NextAction()->isEnabled());
-    EXPECT_FALSE(form.BackAction()->isEnabled());
+    EXPECT_TRUE(form.BackAction()->isEnabled());
     EXPECT_TRUE(form.CancelAction()->isEnabled());
     ASSERT_TRUE(prompts.showed(TMessageKind::Error));
     EXPECT_TRUE(prompts.shown[0].text.contains("404"));
     EXPECT_FALSE(QFileInfo::exists(setupFile()));
     EXPECT_TRUE(form.SetupFile.isEmpty());
+
+    // Back to the offer, and the download again.
+    std::ofstream(updates() / Package, std::ios::binary).write(package.constData(), package.size());
+    form.BackAction()->trigger();
+    download(form);
+    EXPECT_EQ(form.ActivePage(), TUpdatesForm::FinishSheet);
+    EXPECT_EQ(form.SetupFile, setupFile());
 }
 
 TEST_F(UpdatesOnServer, CancelDuringTheDownloadAsksAndYesEndsIt)
@@ -345,7 +352,7 @@ TEST_F(UpdatesOnServer, CancelDuringTheDownloadAsksAndYesEndsIt)
     }
 }
 
-TEST_F(UpdatesOnServer, AFailedCheckIsShownAndOnlyTheCloseBoxLeavesTheWizard)
+TEST_F(UpdatesOnServer, AFailedCheckIsShownAndCanBeTriedAgainOrCancelled)
 {
     offer("3.3.0");
     uitest::hook(*server, "/_test/fail", "CheckForUpdates");
@@ -354,15 +361,27 @@ TEST_F(UpdatesOnServer, AFailedCheckIsShownAndOnlyTheCloseBoxLeavesTheWizard)
     EXPECT_EQ(form.ActivePage(), TUpdatesForm::CheckingSheet);
     EXPECT_TRUE(prompts.showed(TMessageKind::Error));
     EXPECT_FALSE(form.NextAction()->isEnabled());
-    EXPECT_FALSE(form.CancelAction()->isEnabled());
-    EXPECT_FALSE(form.BackAction()->isEnabled());
-    // The close box asks, then closes.
-    prompts.answers = {true};
-    form.reject();
-    EXPECT_EQ(form.result(), QDialog::Rejected);
-    EXPECT_EQ(prompts.questions.size(), 1u);
+    EXPECT_TRUE(form.CancelAction()->isEnabled());
+    EXPECT_TRUE(form.BackAction()->isEnabled());
     EXPECT_EQ(settings::Read(app->data->GetSettings(), settings::LastUpdateCheck), 0.0);
     uitest::screenshot(form, "update-check-failed");
+
+    // Back to Welcome, and Next checks again.
+    uitest::hook(*server, "/_test/fail", "");
+    form.BackAction()->trigger();
+    ASSERT_EQ(form.ActivePage(), TUpdatesForm::WelcomeSheet);
+    check(form);
+    EXPECT_EQ(form.ActivePage(), TUpdatesForm::StartSheet);
+
+    // Or Cancel, after the question.
+    uitest::hook(*server, "/_test/fail", "CheckForUpdates");
+    TUpdatesForm second(*app->data, nullptr, options());
+    check(second);
+    prompts.answers = {true};
+    prompts.questions.clear();
+    second.CancelAction()->trigger();
+    EXPECT_EQ(second.result(), QDialog::Rejected);
+    EXPECT_EQ(prompts.questions.size(), 1u);
 }
 
 // ---- the weekly check
