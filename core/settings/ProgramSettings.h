@@ -92,6 +92,10 @@ inline constexpr BooleanSettingDef RestartAccessoryWizard{"RestartAccessoryWizar
 inline constexpr StringSettingDef LastUser{"LastUser", ""};
 inline constexpr StringSettingDef LastPassword{"LastPassword", ""};
 
+// The most an update download may have, in megabytes; a larger one is
+// stopped. 0 or less: the default.
+inline constexpr IntegerSettingDef MaxUpdateDownloadMegabytes{"MaxUpdateDownloadMegabytes", 512};
+
 // Dates (days since 1899-12-30); 0 is never.
 inline constexpr FloatSettingDef LastUpdateCheck{"LastUpdateCheck", 0.0};
 inline constexpr FloatSettingDef AttributeCacheDate{"AttributeCacheDate", 0.0};

@@ -44,6 +44,8 @@ void TUpdateDownloader::Start(const QUrl& package, const QUrl& signature, const 
     }
     QNetworkRequest request(package);
     request.setRawHeader("Accept", "*/*");
+    // The bytes as sent: what the server announces is what arrives.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     reply_ = network_->get(request);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &TUpdateDownloader::PackageHeaders);
@@ -70,6 +72,12 @@ void TUpdateDownloader::PackageHeaders()
     begun_ = true;
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     expected_ = length.isValid() ? length.toLongLong() : -1;
+    if (expected_ > maxBytes_) {
+        Stop(QStringLiteral("The update is %1 bytes, more than the %2 bytes an update may have.")
+                 .arg(expected_)
+                 .arg(maxBytes_));
+        return;
+    }
     emit WorkBegin(expected_);
 }
 
@@ -81,9 +89,20 @@ void TUpdateDownloader::PackageData()
     if (status.isValid() && status.toInt() != 200)
         return; // an error page is no installer
     PackageHeaders();
+    if (!reply_)
+        return;
     const QByteArray chunk = reply_->readAll();
     if (chunk.isEmpty())
         return;
+    // Stopped as soon as it is more than announced or allowed.
+    if (expected_ >= 0 && written_ + chunk.size() > expected_) {
+        Stop(QStringLiteral("The download is larger than the %1 bytes the server announced.").arg(expected_));
+        return;
+    }
+    if (written_ + chunk.size() > maxBytes_) {
+        Stop(QStringLiteral("The download is larger than the %1 bytes an update may have.").arg(maxBytes_));
+        return;
+    }
     if (file_.write(chunk) != chunk.size()) {
         const QString error = QStringLiteral("The download cannot be written to %1: %2")
                                   .arg(file_.fileName(), file_.errorString());
@@ -168,6 +187,15 @@ void TUpdateDownloader::SignatureDone()
     }
     running_ = false;
     emit Finished(true, QString());
+}
+
+void TUpdateDownloader::Stop(const QString& error)
+{
+    QNetworkReply* reply = reply_;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    Fail(error);
 }
 
 void TUpdateDownloader::Fail(const QString& error)

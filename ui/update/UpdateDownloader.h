@@ -15,13 +15,19 @@ class QNetworkReply;
 // and shows progress, and Cancel stops the transfer at once. TLS
 // certificates are verified (Qt's default). The file is complete only when
 // Finished reports success: its size matches what the server announced.
-// A failed or cancelled download leaves no file behind.
+// A download larger than MaxBytes, or than the size the server announced,
+// is stopped as soon as that shows. A failed or cancelled download leaves
+// no file behind.
 class TUpdateDownloader : public QObject {
     Q_OBJECT
 
 public:
     // The signature is a short text; anything larger is refused.
     static constexpr qint64 MaxSignatureBytes = 4096;
+
+    // The most an installer may have; larger ones are refused.
+    void SetMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
+    qint64 MaxBytes() const { return maxBytes_; }
 
     explicit TUpdateDownloader(QObject* parent = nullptr);
     ~TUpdateDownloader() override;
@@ -53,12 +59,15 @@ private:
     void PackageData();
     void PackageDone();
     void SignatureDone();
+    // Ends the running transfer and fails with the error.
+    void Stop(const QString& error);
     void Fail(const QString& error);
 
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
     QFile file_;
     QUrl signatureUrl_;
+    qint64 maxBytes_ = 512LL * 1024 * 1024;
     qint64 expected_ = -1;
     qint64 written_ = 0;
     bool begun_ = false;

@@ -485,6 +485,10 @@ void TUpdatesForm::DownloadUpdate()
         return;
     }
     downloadTarget_ = updates::SetupFileName(folder, DownloadUrl);
+    qint32 megabytes = settings::Read(data_.GetSettings(), settings::MaxUpdateDownloadMegabytes);
+    if (megabytes <= 0)
+        megabytes = settings::MaxUpdateDownloadMegabytes.Default;
+    downloader_->SetMaxBytes(qint64(megabytes) * 1024 * 1024);
     DownloadStartTick = LastEstimateTick = Tick();
     downloading_ = true;
     UpdateActions();

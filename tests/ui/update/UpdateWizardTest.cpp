@@ -321,6 +321,26 @@ TEST_F(UpdatesOnServer, AFailedDownloadLeavesNoFileAndCanBeTriedAgain)
     EXPECT_EQ(form.SetupFile, setupFile());
 }
 
+TEST_F(UpdatesOnServer, AnUpdateLargerThanTheSettingAllowsIsNotDownloaded)
+{
+    offer("3.3.0.12", "", true, 2 * 1024 * 1024 + 10);
+    settings::Write(app->data->GetSettings(), settings::MaxUpdateDownloadMegabytes, 1);
+    TUpdatesForm form(*app->data, nullptr, options());
+    check(form);
+    download(form);
+    EXPECT_EQ(form.ActivePage(), TUpdatesForm::DownloadingSheet);
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    EXPECT_TRUE(prompts.shown[0].text.contains("more than the 1048576 bytes an update may have"))
+        << prompts.shown[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(setupFile()));
+
+    // Within the default, the same update comes down.
+    settings::Write(app->data->GetSettings(), settings::MaxUpdateDownloadMegabytes, 0);
+    form.BackAction()->trigger();
+    download(form);
+    EXPECT_EQ(form.ActivePage(), TUpdatesForm::FinishSheet);
+}
+
 TEST_F(UpdatesOnServer, CancelDuringTheDownloadAsksAndYesEndsIt)
 {
     offer("3.3.0.12", "", true, 24 * 1024 * 1024);

@@ -1,0 +1,110 @@
+// The installer download against a hostile HTTP server on loopback: one
+// that announces more than an update may have, one that sends more than it
+// announced, one that sends without end. Each is stopped early and leaves
+// no file.
+#include "update/UpdateDownloader.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Answers every connection with the header text, then keeps sending
+// 64 KiB chunks (chunked, when the header says so) until `limit` bytes of
+// body went out or the client left.
+class RawServer : public QObject {
+public:
+    RawServer(QByteArray header, bool chunked, qint64 limit) : header_(std::move(header)), chunked_(chunked), limit_(limit)
+    {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                request_ += socket->readAll();
+                if (!request_.contains("\r\n\r\n") || started_)
+                    return;
+                started_ = true;
+                socket->write(header_);
+                Feed(socket);
+            });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
+                if (socket->bytesToWrite() == 0)
+                    Feed(socket);
+            });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/setup.run").arg(server_.serverPort())); }
+    qint64 sent() const { return sent_; }
+    const QByteArray& request() const { return request_; }
+
+private:
+    void Feed(QTcpSocket* socket)
+    {
+        if (sent_ >= limit_ || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray data(64 * 1024, 'x');
+        if (chunked_)
+            socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+        else
+            socket->write(data);
+        sent_ += data.size();
+    }
+
+    QTcpServer server_;
+    QByteArray header_;
+    bool chunked_;
+    qint64 limit_;
+    QByteArray request_;
+    bool started_ = false;
+    qint64 sent_ = 0;
+};
+
+} // namespace
+
+TEST(UpdateDownloader, StopsADownloadLargerThanAnnouncedOrAllowed)
+{
+    constexpr qint64 Cap = 1024 * 1024;
+    const struct {
+        const char* what;
+        QByteArray header;
+        bool chunked;
+        const char* error;
+        qint64 mostWritten;
+    } cases[] = {
+        {"announced above the cap", "HTTP/1.1 200 OK\r\nContent-Length: 5242880\r\n\r\n", false,
+         "more than the 1048576 bytes an update may have", 0},
+        {"more than announced",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+         "larger than the 100000 bytes the server announced", 100000},
+        {"no size, without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+         "larger than the 1048576 bytes an update may have", Cap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("setup.run");
+        RawServer server(c.header, c.chunked, 64 * Cap);
+        TUpdateDownloader downloader;
+        downloader.SetMaxBytes(Cap);
+        qint64 mostReceived = 0;
+        QObject::connect(&downloader, &TUpdateDownloader::Work, [&](qint64 received, qint64) {
+            mostReceived = std::max(mostReceived, received);
+        });
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(server.url(), QUrl(server.url().toString() + ".sig"), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_TRUE(finished[0][1].toString().contains(c.error)) << finished[0][1].toString().toStdString();
+        EXPECT_LE(mostReceived, c.mostWritten);
+        EXPECT_LT(server.sent(), 16 * Cap) << "the transfer was stopped early";
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_TRUE(server.request().toLower().contains("accept-encoding: identity"));
+    }
+}
