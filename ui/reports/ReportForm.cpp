@@ -344,8 +344,8 @@ void TReportForm::FillProductRow(TProductReportRow& row, const zrProduct5& produ
     const std::optional<QString> category =
         services_.CategoryName ? services_.CategoryName(product.CategoryID()) : std::nullopt;
     row.Category = category ? *category : QString::fromLatin1(UnknownCategory);
-    row.Created = ReportDateTime(product.CreateDate());
-    row.Updated = ReportDateTime(product.Updatedate());
+    row.Created = ReportDateCell(product.CreateDate());
+    row.Updated = ReportDateCell(product.Updatedate());
     row.Universal = product.Universal();
     row.Image = !product.Image().empty();
     row.Instructions = !product.Instructions().empty();

@@ -73,6 +73,16 @@ QDateTime ReportDateTime(const std::string& text)
     throw ReportError("'" + value.toStdString() + "' is not a valid date and time");
 }
 
+QVariant ReportDateCell(const std::string& text)
+{
+    try {
+        const QDateTime moment = ReportDateTime(text);
+        return moment.isValid() ? QVariant(moment) : QVariant();
+    } catch (const ReportError&) {
+        return QString::fromStdString(remoting::cp1252ToUtf8(text)).trimmed();
+    }
+}
+
 QDateTime DateTimeFromDays(double days)
 {
     const qint64 ms = std::llround((days - UnixEpochDays) * 86400000.0);

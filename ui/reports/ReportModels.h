@@ -25,6 +25,11 @@ public:
 // raises ReportError.
 QDateTime ReportDateTime(const std::string& text);
 
+// A date cell of a report: the date-time when its text could be read,
+// else the text as the server sent it, so one odd value never stops a
+// report.
+QVariant ReportDateCell(const std::string& text);
+
 // One product line of a report.
 struct TProductReportRow {
     QString PartNumber;
@@ -33,8 +38,9 @@ struct TProductReportRow {
     bool Universal = false;
     bool Image = false;
     bool Instructions = false;
-    QDateTime Created;
-    QDateTime Updated;
+    // A date-time, or the server's text when it is no readable date.
+    QVariant Created;
+    QVariant Updated;
 };
 
 // The product report's rows, sorted by category, then part number (both

@@ -150,7 +150,7 @@ TEST(ReportRows, ProductsAreFilledAndSortedByCategoryThenPartNumber)
     EXPECT_TRUE(rows[2].Image);
     EXPECT_FALSE(rows[2].Instructions);
     EXPECT_TRUE(rows[1].Universal);
-    EXPECT_EQ(rows[2].Created.toUTC(), QDateTime(QDate(2008, 3, 7), QTime(14, 5), QTimeZone::utc()));
+    EXPECT_EQ(rows[2].Created.toDateTime().toUTC(), QDateTime(QDate(2008, 3, 7), QTime(14, 5), QTimeZone::utc()));
     EXPECT_EQ(preview.shown, 1);
     EXPECT_EQ(preview.rows, 4);
 }
@@ -189,21 +189,25 @@ TEST(ReportRows, DateTextsAreReadOrRefused)
     EXPECT_EQ(ReportDateTime("2008-03-07 14:05:00").toUTC(), QDateTime(QDate(2008, 3, 7), QTime(14, 5), QTimeZone::utc()));
     EXPECT_EQ(ReportDateTime("2008-03-07").date(), QDate(2008, 3, 7));
     EXPECT_THROW(ReportDateTime("the seventh of March"), ReportError);
+    // A report cell keeps what it cannot read as the server sent it.
+    EXPECT_EQ(ReportDateCell(" the seventh of March "), QVariant(QStringLiteral("the seventh of March")));
+    EXPECT_EQ(ReportDateCell("2008-03-07").toDate(), QDate(2008, 3, 7));
+    EXPECT_FALSE(ReportDateCell("").isValid());
 }
 
-TEST(ReportRows, AnUnreadableDateStopsTheReportWithAMessageAndNoPreview)
+TEST(ReportRows, AnUnreadableDateIsPrintedAsSentWithTheRestOfTheReport)
 {
     ScriptedPrompts prompts;
     PdfPreview preview;
+    QTemporaryDir dir;
+    preview.pdfFile = dir.filePath("dates.pdf");
     FakePrompts messages;
     TReportServices services = offlineServices(prompts, preview, messages);
     FakeServer server;
     server.handle = [](remoting::ServerCall& call) {
         auto products = std::make_unique<zrProduct5Array>();
-        auto p = std::make_unique<zrProduct5>();
-        p->setPartNumber("X-1");
-        p->setCreateDate("not a date");
-        products->Add(std::move(p));
+        addProduct(*products, "X-1", "Odd date", 1)->setCreateDate("not a date");
+        addProduct(*products, "X-2", "Fine", 1);
         call.param("Products").object = std::move(products);
     };
     struct Context : session::RemoteContext {
@@ -219,10 +223,18 @@ TEST(ReportRows, AnUnreadableDateStopsTheReportWithAMessageAndNoPreview)
     } context(server);
     services.Remote = &context;
     TReportForm form(services);
-    EXPECT_FALSE(form.ShowAllProductsReport());
-    EXPECT_EQ(preview.shown, 0);
-    ASSERT_TRUE(messages.showed(TMessageKind::Error));
-    EXPECT_TRUE(messages.shown[0].text.contains("not a date"));
+    EXPECT_TRUE(form.ShowAllProductsReport());
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(preview.shown, 1);
+    EXPECT_EQ(preview.rows, 2);
+    const auto& rows = form.ProductView().Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Created, QVariant(QStringLiteral("not a date")));
+    EXPECT_EQ(rows[0].Updated.toDateTime().toUTC(), QDateTime(QDate(2009, 6, 7), QTime(9, 30), QTimeZone::utc()));
+    EXPECT_TRUE(rows[1].Created.toDateTime().isValid());
+    const QString printed = pdfText(preview.pdfFile);
+    EXPECT_TRUE(printed.contains("not a date")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("X-2")) << printed.toStdString();
     EXPECT_EQ(context.depth, 0);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the wait cursor ended";
 
