@@ -1,7 +1,7 @@
 // The windows that the main window's commands open. Each is created for
 // one use with the main window as owner and pop-up parent, shown modally,
-// read and freed; the wizards refresh the product list themselves through
-// the main window's RefreshAction.
+// read and freed; a wizard that changed products has the product list
+// reloaded once it is closed.
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
@@ -22,6 +22,17 @@
 #include "wizards/ProductWizard.h"
 
 #include "appdata/ApplicationData.h"
+
+namespace {
+
+// Refreshes after the wizard is gone, so nothing is asked over it.
+void ExecWizard(TWizardFrame& form, QAction* refresh)
+{
+    QObject::connect(&form, &TWizardFrame::ProductsChanged, refresh, &QAction::trigger, Qt::QueuedConnection);
+    form.exec();
+}
+
+} // namespace
 
 void TMainForm::OpenAboutForm()
 {
@@ -59,31 +70,31 @@ void TMainForm::OpenProductFeaturesForm()
 void TMainForm::OpenWizardForm()
 {
     TWizardForm form(*data_, this);
-    form.exec();
+    ExecWizard(form, ui->RefreshAction);
 }
 
 void TMainForm::OpenImportForm()
 {
     TImportForm form(*data_, this);
-    form.exec();
+    ExecWizard(form, ui->RefreshAction);
 }
 
 void TMainForm::OpenExportForm()
 {
     TExportForm form(*data_, this);
-    form.exec();
+    ExecWizard(form, ui->RefreshAction);
 }
 
 void TMainForm::OpenCatalogWizardForm()
 {
     TCatalogWizardForm form(*data_, this);
-    form.exec();
+    ExecWizard(form, ui->RefreshAction);
 }
 
 void TMainForm::OpenAccessoryWizardForm()
 {
     TAccessoryWizardForm form(*data_, this);
-    form.exec();
+    ExecWizard(form, ui->RefreshAction);
 }
 
 void TMainForm::OpenUpdatesForm()

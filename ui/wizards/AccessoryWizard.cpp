@@ -219,7 +219,6 @@ void TAccessoryWizardForm::Run()
     SaveAccessories();
     EndStep(2);
     BeginStep(3);
-    RefreshMainWindow();
 }
 
 void TAccessoryWizardForm::SaveAccessories()
@@ -249,7 +248,12 @@ void TAccessoryWizardForm::SaveAccessories()
             rules.post();
         }
     }
+    StopPoint();
     table.applyUpdates();
+    RefreshMainWindow();
+    const int pairs = int(productList_->Products().size() * accessories.size());
+    NoteDone(QStringLiteral("%1 saved.").arg(
+        CountText(pairs, QStringLiteral("accessory link was"), QStringLiteral("accessory links were"))));
 }
 
 void TAccessoryWizardForm::ResetWizard()

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -202,9 +203,9 @@ void TCatalogWizardForm::Run()
     EndStep(1);
     BeginStep(2);
     ExportCatalog();
+    RefreshMainWindow();
     EndStep(2);
     BeginStep(3);
-    RefreshMainWindow();
 }
 
 void TCatalogWizardForm::ExportCatalog()
@@ -214,6 +215,7 @@ void TCatalogWizardForm::ExportCatalog()
         ids.Add(id);
     appdata::CreateProductCatalog(Data().GetRemoteContext(), ids, fileNameEdit_->text(), launchCheckBox_->isChecked(),
                                   launcher_);
+    NoteDone(QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(fileNameEdit_->text())));
 }
 
 void TCatalogWizardForm::ResetWizard()

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -544,7 +545,9 @@ void TExportForm::ExportProducts()
     appdata::TWorkbook book;
     book.SetDefaultFont(QStringLiteral("Arial"), 10);
     WriteProducts(*products, book);
+    StopPoint();
     book.SaveToFile(fileEdit_->text());
+    NoteDone(QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(fileEdit_->text())));
     ShowFinishText(false);
 }
 

@@ -743,9 +743,14 @@ void TWizardForm::AssociateVehicles()
     EndStep(1);
     BeginStep(2);
     Data().AddVehicleProductGroups(*groups);
+    RefreshMainWindow();
+    NoteDone(QStringLiteral("%1 of %2 with %3 %4 saved.")
+                 .arg(CountText(groups->Count(), QStringLiteral("association"), QStringLiteral("associations")),
+                      CountText(productList_->ProductIds().size(), QStringLiteral("product"), QStringLiteral("products")),
+                      CountText(vehicleListBox_->count(), QStringLiteral("vehicle"), QStringLiteral("vehicles")),
+                      groups->Count() == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     EndStep(2);
     BeginStep(3);
-    RefreshMainWindow();
 }
 
 void TWizardForm::AssociateByProduct()
@@ -757,9 +762,12 @@ void TWizardForm::AssociateByProduct()
     EndStep(1);
     BeginStep(2);
     Data().AddVehicleProductsByProduct(associatedProductId_, *products);
+    RefreshMainWindow();
+    NoteDone(QStringLiteral("The vehicles and solutions of %1 were applied to %2.")
+                 .arg(partNumberLabel_->text(),
+                      CountText(products->Count(), QStringLiteral("product"), QStringLiteral("products"))));
     EndStep(2);
     BeginStep(3);
-    RefreshMainWindow();
 }
 
 void TWizardForm::ResetWizard()

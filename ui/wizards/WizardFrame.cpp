@@ -1,6 +1,5 @@
 #include "WizardFrame.h"
 
-#include "common/MainWindowAccess.h"
 #include "dialogs/DialogLook.h"
 #include "dialogs/DialogPrompts.h"
 
@@ -26,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +39,9 @@ namespace {
 enum { StepWorkingPicture, StepDonePicture, NextPicture, FinishPicture };
 
 const QString Blanks = QStringLiteral("   ");
+
+// Unwinds a run the user stopped by closing the wizard.
+struct TRunStopped {};
 
 void eventLoopPause(int ms)
 {
@@ -282,6 +285,12 @@ QWidget* TWizardFrame::AddFinishSheet(const QString& completionSentence)
     finishedRadioButton_->setChecked(true);
     restartRadioButton_ = new QRadioButton(QStringLiteral("Show the Welcome screen when this wizard completes"), page.Sheet);
     restartRadioButton_->setObjectName(QStringLiteral("RestartRadioButton"));
+    summaryLabel_ = new QLabel(page.Sheet);
+    summaryLabel_->setObjectName(QStringLiteral("SummaryLabel"));
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summaryLabel_->setVisible(false);
+    page.Content->addWidget(summaryLabel_);
     page.Content->addStretch(1);
     page.Content->addWidget(finishedRadioButton_);
     page.Content->addWidget(restartRadioButton_);
@@ -354,7 +363,8 @@ void TWizardFrame::FormCreate()
         image->setVisible(false);
     }
 
-    // The welcome choice starts unchecked; the restart choice shows the setting.
+    // Both choices show their settings, so that the user can undo them.
+    welcomeCheckbox_->setChecked(SettingValue(kind_.WelcomeSkipSetting));
     restartRadioButton_->setChecked(SettingValue(kind_.RestartSetting));
     finishedRadioButton_->setChecked(!restartRadioButton_->isChecked());
     data_.ApplyGroupBoxStyle(*this);
@@ -386,7 +396,8 @@ void TWizardFrame::SetActivePage(QWidget* page)
 void TWizardFrame::PageControlChange()
 {
     QWidget* page = ActivePage();
-    if (page == welcomeSheet_ && SettingValue(kind_.WelcomeSkipSetting)) {
+    // Skipped when the wizard opens or starts over; Back still shows it.
+    if (page == welcomeSheet_ && !goingBack_ && SettingValue(kind_.WelcomeSkipSetting)) {
         SetActivePage(Page(ActivePageIndex() + 1));
         return;
     }
@@ -409,31 +420,78 @@ void TWizardFrame::PageControlChange()
 void TWizardFrame::RunProgress()
 {
     running_ = true;
+    failed_ = false;
+    stopRequested_ = false;
+    doneNotes_.clear();
+    ClearStepMarks();
     UpdateActions();
+    const QPointer<TWizardFrame> alive(this);
+    QString error;
+    bool stopped = false;
     BeginWait();
     try {
         Run();
+    } catch (const TRunStopped&) {
+        stopped = true;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
     } catch (...) {
-        // The run stops where it failed and the wizard stays on this page;
-        // only closing the window is left.
-        EndWait();
-        throw;
+        error = QStringLiteral("An unexpected error occurred.");
     }
     EndWait();
+    if (!alive)
+        return;
     running_ = false;
+    if (stopped || stopRequested_) {
+        // The user closed the wizard during the run and said Yes.
+        prompts_->ShowMessage(TMessageKind::Information,
+                              doneNotes_.isEmpty()
+                                  ? QStringLiteral("The wizard was stopped before it finished.  Nothing had been "
+                                                   "saved or written.")
+                                  : QStringLiteral("The wizard was stopped before it finished.  What had already "
+                                                   "been done:\n\n") +
+                                        DoneText());
+        CloseWizard(stopResult_);
+        return;
+    }
+    if (!error.isEmpty()) {
+        // The marks show where it stopped; Back leads to "Ready to Begin"
+        // for another run, Cancel out.
+        failed_ = true;
+        UpdateActions();
+        prompts_->ShowMessage(TMessageKind::Error,
+                              doneNotes_.isEmpty()
+                                  ? error
+                                  : error + QStringLiteral("\n\nWhat had already been done:\n\n") + DoneText());
+        return;
+    }
+    // Every run ends by saying what it did.
+    const QString summary = DoneText();
+    summaryLabel_->setText(summary);
+    summaryLabel_->setVisible(!summary.isEmpty());
     ResetWizard();
-    if (SettingValue(kind_.RestartSetting))
+    if (SettingValue(kind_.RestartSetting)) {
+        if (!summary.isEmpty())
+            prompts_->ShowMessage(TMessageKind::Information, summary);
         SetActivePage(welcomeSheet_);
-    else
+    } else {
         SetActivePage(Page(pageControl_->indexOf(progressSheet_) + 1));
+    }
+}
+
+QString TWizardFrame::DoneText() const
+{
+    return doneNotes_.join(QLatin1Char('\n'));
 }
 
 void TWizardFrame::UpdateActions()
 {
     QWidget* page = ActivePage();
     const bool progress = page == progressSheet_;
-    cancelAction_->setEnabled(!progress && page != finishSheet_);
-    backAction_->setEnabled(!progress && page != welcomeSheet_ && page != finishSheet_);
+    // A failed run leaves Back and Cancel to the user.
+    const bool busy = running_ || (progress && !failed_);
+    cancelAction_->setEnabled(!busy && page != finishSheet_);
+    backAction_->setEnabled(!busy && page != welcomeSheet_ && page != finishSheet_);
     nextAction_->setEnabled(!progress && !running_ && CanGoNext(page));
     UpdatePageActions();
 }
@@ -467,11 +525,14 @@ void TWizardFrame::BackActionExecute()
     UpdateActions();
     if (!backAction_->isEnabled())
         return;
-    QWidget* previous = PreviousPage(ActivePage());
+    // From a failed run back to where the next one starts.
+    QWidget* previous = ActivePage() == progressSheet_ ? startSheet_ : PreviousPage(ActivePage());
     if (!previous)
         previous = Page(ActivePageIndex() - 1);
-    if (previous)
+    if (previous) {
+        const QScopedValueRollback<bool> back(goingBack_, true);
         SetActivePage(previous);
+    }
 }
 
 void TWizardFrame::CancelActionExecute()
@@ -505,9 +566,26 @@ void TWizardFrame::keyPressEvent(QKeyEvent* event)
 void TWizardFrame::done(int result)
 {
     // Esc, the close box, Cancel and Finish all end here.
+    if (running_ && stopRequested_)
+        return; // asked and answered; the run is on its way out
     if (!FormCloseQuery())
         return;
+    if (running_) {
+        // The run stops before its next call, says what it did, and closes.
+        stopRequested_ = true;
+        stopResult_ = result;
+        return;
+    }
+    CloseWizard(result);
+}
+
+void TWizardFrame::CloseWizard(int result)
+{
     QDialog::done(result);
+    if (productsChanged_) {
+        productsChanged_ = false;
+        emit ProductsChanged();
+    }
 }
 
 QWidget* TWizardFrame::NextPage(QWidget*) const
@@ -538,6 +616,14 @@ void TWizardFrame::ResetWizard()
     }
 }
 
+void TWizardFrame::ClearStepMarks()
+{
+    for (int step = 1; step <= stepImages_.size(); ++step) {
+        ShowStepMark(step, StepDonePicture, false);
+        StepImage(step)->setVisible(false);
+    }
+}
+
 // ---- step marks
 
 void TWizardFrame::ShowStepMark(int step, int picture, bool bold)
@@ -562,6 +648,23 @@ void TWizardFrame::BeginStep(int step)
     options_.Pause(PauseMs);
     if (!alive)
         throw std::runtime_error("The wizard was closed.");
+    StopPoint();
+}
+
+void TWizardFrame::StopPoint()
+{
+    if (running_ && stopRequested_)
+        throw TRunStopped();
+}
+
+void TWizardFrame::NoteDone(const QString& sentence)
+{
+    doneNotes_.append(sentence);
+}
+
+QString TWizardFrame::CountText(qsizetype count, const QString& one, const QString& many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
 void TWizardFrame::EndStep(int step)
@@ -571,8 +674,7 @@ void TWizardFrame::EndStep(int step)
 
 void TWizardFrame::RefreshMainWindow()
 {
-    if (IMainWindow* main = MainForm())
-        main->RefreshAction()->trigger();
+    productsChanged_ = true;
 }
 
 // ---- errors and questions

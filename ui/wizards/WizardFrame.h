@@ -49,6 +49,12 @@ struct TWizardKind {
 // Moving forward and back one page follow that order; the routing hooks
 // say where a page leads otherwise. The run happens on the progress page
 // and ends with ResetWizard().
+//
+// A run that fails stays on the progress page with the error shown; Back
+// (to "Ready to Begin") and Cancel work, so the user can run it again. A
+// close answered Yes during a run stops it at its next step or StopPoint:
+// nothing more is sent, the wizard says what the run had already done, and
+// closes.
 class TWizardFrame : public QDialog {
     Q_OBJECT
 
@@ -80,12 +86,24 @@ public:
     QCheckBox* WelcomeCheckbox() const { return welcomeCheckbox_; }
     QRadioButton* FinishedRadioButton() const { return finishedRadioButton_; }
     QRadioButton* RestartRadioButton() const { return restartRadioButton_; }
+    // What the last run did, on the Finished page; hidden when it said nothing.
+    QLabel* SummaryLabel() const { return summaryLabel_; }
     TImageEx* StepImage(int step) const;
     QLabel* StepLabel(int step) const;
 
     // Brings the Next, Back and Cancel actions, and the wizard's own, up to
     // date. Handlers run through Guard do so afterwards by themselves.
     void UpdateActions();
+
+    // The sentences of what the last run did, in order (NoteDone).
+    const QStringList& DoneNotes() const { return doneNotes_; }
+    // Whether the last run failed and waits on the progress page.
+    bool RunFailed() const { return failed_; }
+
+signals:
+    // The wizard closed after a run that changed products; the main window
+    // reloads its list then, once, rather than during the run.
+    void ProductsChanged();
 
 protected:
     TApplicationData& Data() const { return data_; }
@@ -130,10 +148,21 @@ protected:
     // The step marks: the step's picture shows it working and its label
     // turns bold, the window repaints, and the frame pauses; EndStep marks
     // the step done.
+    // BeginStep also stops the run when the user closed the wizard meanwhile.
     void BeginStep(int step);
     void EndStep(int step);
-    // The main window's refresh, as the wizards end their runs.
-    static void RefreshMainWindow();
+    // Stops the run (by throwing) when the user closed the wizard during
+    // it; a run calls it before each call that changes something.
+    void StopPoint();
+    // Records one sentence of what the run has done ("12 associations were
+    // saved."): the Finished page shows them (or, when the wizard starts
+    // over instead, a message), and so do a failure's and a stop's messages.
+    void NoteDone(const QString& sentence);
+    // "1 product", "3 products".
+    static QString CountText(qsizetype count, const QString& one, const QString& many);
+    // Asks for the main window's refresh (ProductsChanged) once the wizard
+    // closes; a run that changed products calls it.
+    void RefreshMainWindow();
     // Runs a handler, reporting what it throws as the application does.
     void Guard(const std::function<void()>& handler);
     // Asks Yes / No; true for Yes.
@@ -178,8 +207,21 @@ private:
     QCheckBox* welcomeCheckbox_ = nullptr;
     QRadioButton* finishedRadioButton_ = nullptr;
     QRadioButton* restartRadioButton_ = nullptr;
+    QLabel* summaryLabel_ = nullptr;
     QList<TImageEx*> stepImages_;
     QList<QLabel*> stepLabels_;
+    // Clears the step marks before a run.
+    void ClearStepMarks();
+    QString DoneText() const;
+    // Closes the dialog, then says whether products changed.
+    void CloseWizard(int result);
+
     bool running_ = false;
+    bool goingBack_ = false;
+    bool failed_ = false;
+    bool stopRequested_ = false;
+    bool productsChanged_ = false;
+    int stopResult_ = QDialog::Rejected;
+    QStringList doneNotes_;
     bool created_ = false;
 };

@@ -11,6 +11,8 @@
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
 #include "main/ProductListModel.h"
+#include "pickers/ProductListFrame.h"
+#include "wizards/AccessoryWizard.h"
 
 #include "login/LoginLogic.h"
 #include "session/ServerWideEncryption.h"
@@ -20,6 +22,7 @@
 #include "util/StringFuncs.h"
 
 #include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/SoapMessage.h"
@@ -37,6 +40,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QtTest/QTest>
@@ -567,6 +571,43 @@ TEST_F(MainFormTest, RefreshThroughTheMainWindowInterface)
     EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
     form.reset();
     EXPECT_EQ(MainForm(), nullptr);
+}
+
+TEST_F(MainFormTest, AWizardThatChangedProductsHasTheListReloadedOnceItCloses)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    Hook("/_test/reset");
+    int reloadsDuringTheWizard = -1;
+    bool finished = false;
+    // The accessory wizard, driven as a user would once it is open.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* wizard = qobject_cast<TAccessoryWizardForm*>(QApplication::activeModalWidget());
+        if (!wizard || !wizard->isVisible())
+            return;
+        poll.stop();
+        zrProduct5Array products, accessories;
+        products.Add(form->Data()->FindProductByPartNumber("NW-SUB10"));
+        accessories.Add(form->Data()->FindProductByPartNumber("NW-AK8"));
+        wizard->NextAction()->trigger();
+        wizard->ProductList()->AddProducts(products);
+        wizard->NextAction()->trigger();
+        wizard->AccessoryList()->AddProducts(accessories);
+        wizard->NextAction()->trigger();
+        wizard->NextAction()->trigger(); // the run
+        finished = wizard->ActivePage() == wizard->FinishSheet();
+        reloadsDuringTheWizard = Calls("GetManufacturerProducts8");
+        wizard->NextAction()->trigger(); // Finish
+    });
+    poll.start();
+    Action("AccessoryWizardAction")->trigger();
+    QApplication::processEvents();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(reloadsDuringTheWizard, 0);
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
 }
 
 TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowGoesOn)

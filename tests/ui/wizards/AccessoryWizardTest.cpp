@@ -24,7 +24,9 @@ class AccessoryWizardTest : public BatchWizardTest {
 protected:
     std::unique_ptr<TAccessoryWizardForm> makeWizard()
     {
-        return std::make_unique<TAccessoryWizardForm>(data(), nullptr, options());
+        auto wizard = std::make_unique<TAccessoryWizardForm>(data(), nullptr, options());
+        connectMainWindow(*wizard);
+        return wizard;
     }
 
     // The product's accessories as the server has them now.
@@ -144,7 +146,6 @@ TEST_F(AccessoryWizardTest, RunLinksEveryProductToEveryAccessoryWithItsRequiredM
 
     EXPECT_TRUE(prompts.shown.empty());
     EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
-    EXPECT_EQ(main.refreshes, 1);
     EXPECT_EQ(uitest::count(calls(), "zrProductDAServices.UpdateData"), 1u);
     // Products outermost, both lists in their grid order (by part number).
     EXPECT_EQ(tableRows(*wizard), (std::vector<std::pair<int32_t, int32_t>>{
@@ -156,32 +157,86 @@ TEST_F(AccessoryWizardTest, RunLinksEveryProductToEveryAccessoryWithItsRequiredM
     // The reset empties both lists.
     EXPECT_FALSE(wizard->ProductList()->HasProducts());
     EXPECT_FALSE(wizard->AccessoryList()->HasProducts());
+    // The Finished page says what was done; Finish has the main list reloaded.
+    EXPECT_TRUE(wizard->SummaryLabel()->isVisibleTo(wizard.get()));
+    EXPECT_EQ(wizard->SummaryLabel()->text(), "6 accessory links were saved.");
+    EXPECT_EQ(main.refreshes, 0) << "not during the run";
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->result(), int(QDialog::Accepted));
+    EXPECT_EQ(main.refreshes, 1);
 }
 
-TEST_F(AccessoryWizardTest, ARefusedLinkLeavesTheWizardOnTheProgressPage)
+TEST_F(AccessoryWizardTest, AFailedRunCanBeRunAgainFromReadyToBegin)
 {
-    data().GetSettings().WriteBoolean("RestartAccessoryWizard", true);
     auto wizard = makeWizard();
-    const int32_t hu100 = productId("NW-HU100");
-    const Links before = serverLinks(hu100);
-    // The demo receiver has this dash kit already.
-    ASSERT_EQ(before.count(productId("NW-DK1001")), 1u);
+    const int32_t sub10 = productId("NW-SUB10"), ak8 = productId("NW-AK8");
     wizard->NextAction()->trigger();
-    wizard->ProductList()->AddProducts(*products({"NW-HU100"}));
+    wizard->ProductList()->AddProducts(*products({"NW-SUB10"}));
     wizard->NextAction()->trigger();
-    wizard->AccessoryList()->AddProducts(*products({"NW-DK1001"}));
+    wizard->AccessoryList()->AddProducts(*products({"NW-AK8"}));
     wizard->NextAction()->trigger();
+    failOperation("UpdateData");
 
     wizard->NextAction()->trigger();
 
-    EXPECT_EQ(wizard->ActivePage(), wizard->ProgressSheet());
-    EXPECT_TRUE(allNavigationDisabled(*wizard));
-    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
-    EXPECT_TRUE(prompts.shown.back().text.contains("already has the accessory")) << prompts.shown.back().text.toStdString();
-    EXPECT_EQ(main.refreshes, 0);
-    EXPECT_TRUE(wizard->ProductAccessoriesTable().hasPendingChanges());
+    expectFailedRun(*wizard);
     EXPECT_TRUE(wizard->ProductList()->HasProducts());
-    EXPECT_EQ(serverLinks(hu100), before);
+    EXPECT_TRUE(serverLinks(sub10).empty());
+
+    // Back leads to "Ready to Begin"; the lists are kept for the next run.
+    failOperation("");
+    wizard->BackAction()->trigger();
+    ASSERT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_FALSE(wizard->RunFailed());
+    EXPECT_EQ(serverLinks(sub10), (Links{{ak8, false}}));
+}
+
+TEST_F(AccessoryWizardTest, ClosingDuringTheRunStopsItAndSaysWhatWasSaved)
+{
+    const int32_t ak8 = productId("NW-AK8");
+    // Closed while step 2 waits: nothing is sent. Closed while step 3
+    // waits: the links are saved already, and the message says so.
+    for (const auto& [closeAt, product] : {std::pair{2, "NW-SUB12"}, std::pair{3, "NW-A5X100"}}) {
+        SCOPED_TRACE(closeAt);
+        uitest::hook(*server, "/_test/reset");
+        prompts = {};
+        const int32_t id = productId(product);
+        auto wizard = makeWizard();
+        wizard->show();
+        wizard->NextAction()->trigger();
+        wizard->ProductList()->AddProducts(*products({product}));
+        wizard->NextAction()->trigger();
+        wizard->AccessoryList()->AddProducts(*products({"NW-AK8"}));
+        wizard->NextAction()->trigger();
+        pauses = 0;
+        onPause = [&](int pause) {
+            if (pause == closeAt)
+                wizard->close();
+        };
+
+        wizard->NextAction()->trigger();
+        onPause = nullptr;
+
+        EXPECT_FALSE(wizard->isVisible());
+        EXPECT_EQ(wizard->result(), int(QDialog::Rejected));
+        EXPECT_EQ(pauses, closeAt) << "no step starts after the close";
+        EXPECT_EQ(prompts.questions, std::vector<QString>{"Are you sure you want to cancel the wizard at this time?"});
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Information);
+        // Saved links have the main list reloaded as the wizard closes.
+        EXPECT_EQ(main.refreshes, closeAt == 2 ? 0 : 1);
+        main.refreshes = 0;
+        if (closeAt == 2) {
+            EXPECT_EQ(uitest::count(calls(), "zrProductDAServices.UpdateData"), 0u);
+            EXPECT_TRUE(serverLinks(id).empty());
+            EXPECT_TRUE(prompts.shown[0].text.contains("Nothing had been saved")) << prompts.shown[0].text.toStdString();
+        } else {
+            EXPECT_EQ(serverLinks(id), (Links{{ak8, false}}));
+            EXPECT_TRUE(prompts.shown[0].text.contains("1 accessory link was saved.")) << prompts.shown[0].text.toStdString();
+        }
+    }
 }
 
 TEST_F(AccessoryWizardTest, WithRestartTheWizardStartsOverWithBothListsEmpty)
@@ -200,6 +255,14 @@ TEST_F(AccessoryWizardTest, WithRestartTheWizardStartsOverWithBothListsEmpty)
     EXPECT_FALSE(wizard->ProductList()->HasProducts());
     EXPECT_FALSE(wizard->AccessoryList()->HasProducts());
     EXPECT_EQ(serverLinks(productId("NW-AA40")), (Links{{productId("NW-AH7001"), false}}));
+    // Starting over, the wizard says what it did in a message instead.
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Information);
+    EXPECT_EQ(prompts.shown[0].text, "1 accessory link was saved.");
+    // Closed, it has the main list reloaded.
+    EXPECT_EQ(main.refreshes, 0);
+    prompts.answers = {true};
+    wizard->reject();
     EXPECT_EQ(main.refreshes, 1);
 }
 

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,7 +67,16 @@ protected:
     }
 
     TApplicationData& data() const { return *app->data; }
-    TWizardOptions options() { return {&prompts, [](int) {}}; }
+    // Step pauses return at once; onPause, when set, runs in the n-th one
+    // (from 1), as the user could act while a step waits.
+    TWizardOptions options()
+    {
+        return {&prompts, [this](int) {
+                    ++pauses;
+                    if (onPause)
+                        onPause(pauses);
+                }};
+    }
     std::vector<std::string> calls() const { return uitest::calls(*server); }
     void resetCalls() const { uitest::hook(*server, "/_test/reset"); }
     void failOperation(const std::string& operation) const { uitest::hook(*server, "/_test/fail", operation); }
@@ -90,17 +100,32 @@ protected:
         return product ? product->ProductID() : -1;
     }
 
-    static QString header(const TWizardFrame& wizard) { return wizard.HeaderCaption(); }
-    static bool allNavigationDisabled(const TWizardFrame& wizard)
+    // As the main window does: the list is reloaded when the wizard closed
+    // after changing products.
+    void connectMainWindow(TWizardFrame& wizard)
     {
-        return !wizard.NextAction()->isEnabled() && !wizard.BackAction()->isEnabled() &&
-               !wizard.CancelAction()->isEnabled();
+        QObject::connect(&wizard, &TWizardFrame::ProductsChanged, &main.refresh, &QAction::trigger);
+    }
+
+    static QString header(const TWizardFrame& wizard) { return wizard.HeaderCaption(); }
+    // After a failed run: still on the progress page, the error shown, Back
+    // and Cancel enabled, Next not.
+    void expectFailedRun(const TWizardFrame& wizard)
+    {
+        EXPECT_EQ(wizard.ActivePage(), wizard.ProgressSheet());
+        EXPECT_TRUE(wizard.RunFailed());
+        EXPECT_TRUE(prompts.showed(TMessageKind::Error));
+        EXPECT_FALSE(wizard.NextAction()->isEnabled());
+        EXPECT_TRUE(wizard.BackAction()->isEnabled());
+        EXPECT_TRUE(wizard.CancelAction()->isEnabled());
     }
 
     static inline ServerProcess* server = nullptr;
     std::unique_ptr<uitest::ServerApp> app;
     uitest::FakePrompts prompts;
     FakeMainWindow main;
+    int pauses = 0;
+    std::function<void(int pause)> onPause;
 };
 
 } // namespace batchwizards

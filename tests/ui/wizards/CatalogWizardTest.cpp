@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QTableView>
@@ -23,6 +24,7 @@ protected:
     {
         auto wizard = std::make_unique<TCatalogWizardForm>(data(), nullptr, options());
         wizard->SetFileLauncher([this](const QString& file) { launched.append(file); });
+        connectMainWindow(*wizard);
         return wizard;
     }
     // Welcome, products, file name: the wizard stands on "Ready to Begin".
@@ -136,7 +138,6 @@ TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
     EXPECT_EQ(wizard->NextAction()->text(), "Finish");
     EXPECT_TRUE(prompts.shown.empty());
     EXPECT_EQ(uitest::count(calls(), "zrProductServices.GetProductCatalog"), 1u);
-    EXPECT_EQ(main.refreshes, 1);
     EXPECT_EQ(launched, QStringList{file});
     // The reset empties the list; the file name and the launch choice stay.
     EXPECT_FALSE(wizard->ProductList()->HasProducts());
@@ -163,11 +164,16 @@ TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
     EXPECT_EQ(seen5.size(), 1);
     EXPECT_EQ(seen6.size(), 1);
     EXPECT_EQ(seen5 + seen6, (QSet<QString>{"NW-WH5501", "NW-AH7001"}));
+    // The Finished page says what was written.
+    EXPECT_EQ(wizard->SummaryLabel()->text(),
+              QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(file)));
 
-    // Finish closes without a question.
+    // Finish closes without a question, and then the main list is reloaded.
+    EXPECT_EQ(main.refreshes, 0);
     wizard->NextAction()->trigger();
     EXPECT_EQ(wizard->result(), int(QDialog::Accepted));
     EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(main.refreshes, 1);
 }
 
 TEST_F(CatalogWizardTest, WithRestartASecondRunReusesTheFileNameAndNeedNotOpenIt)
@@ -199,13 +205,19 @@ TEST_F(CatalogWizardTest, WithRestartASecondRunReusesTheFileNameAndNeedNotOpenIt
     wizard->NextAction()->trigger();
     wizard->NextAction()->trigger();
     EXPECT_TRUE(prompts.questions.empty());
-    EXPECT_EQ(main.refreshes, 2);
     const xlsx::Book book = xlsx::read(file);
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_EQ(book.sheets[0].text(5, 1), "NW-AH7001");
+    // Each run said what it wrote; the main list is reloaded once, at the end.
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[1].text, QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(file)));
+    EXPECT_EQ(main.refreshes, 0);
+    prompts.answers = {true};
+    wizard->reject();
+    EXPECT_EQ(main.refreshes, 1);
 }
 
-TEST_F(CatalogWizardTest, AFailedCatalogueRequestLeavesTheWizardOnTheProgressPage)
+TEST_F(CatalogWizardTest, AFailedCatalogueRequestCanBeRunAgain)
 {
     auto wizard = makeWizard();
     const QString file = folder.filePath("failed.xlsx");
@@ -214,18 +226,28 @@ TEST_F(CatalogWizardTest, AFailedCatalogueRequestLeavesTheWizardOnTheProgressPag
 
     wizard->NextAction()->trigger();
 
-    EXPECT_EQ(wizard->ActivePage(), wizard->ProgressSheet());
-    EXPECT_TRUE(allNavigationDisabled(*wizard));
-    EXPECT_TRUE(prompts.showed(TMessageKind::Error));
-    EXPECT_EQ(main.refreshes, 0);
+    expectFailedRun(*wizard);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(launched.isEmpty());
     // Nothing was reset: the products are still listed.
     EXPECT_TRUE(wizard->ProductList()->HasProducts());
 
-    // Only the close box is left, after the question.
+    failOperation("");
+    wizard->BackAction()->trigger();
+    ASSERT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_TRUE(QFile::exists(file));
+
+    // Cancel after a failure asks first, like any close.
+    auto second = makeWizard();
+    walkToStart(*second, {"NW-WH5501"}, folder.filePath("second.xlsx"));
+    failOperation("GetProductCatalog");
+    second->NextAction()->trigger();
+    prompts.questions.clear();
     prompts.answers = {true};
-    wizard->reject();
+    second->CancelAction()->trigger();
+    EXPECT_EQ(second->result(), int(QDialog::Rejected));
     EXPECT_EQ(prompts.questions, std::vector<QString>{"Are you sure you want to cancel the wizard at this time?"});
 }
 

@@ -33,6 +33,7 @@ protected:
     std::unique_ptr<TExportForm> makeWizard()
     {
         auto wizard = std::make_unique<TExportForm>(data(), nullptr, options());
+        connectMainWindow(*wizard);
         wizard->show();
         QApplication::processEvents();
         return wizard;
@@ -371,36 +372,65 @@ TEST_F(ExportWizardTest, WithRestartTheWizardStartsOverOnAFreshCategoryTree)
     EXPECT_EQ(wizard->ColumnsChecklistBox()->item(TExportForm::LinkItem)->checkState(), Qt::Checked);
 }
 
-TEST_F(ExportWizardTest, FailuresLeaveTheWizardOnTheProgressPage)
+TEST_F(ExportWizardTest, AFailedRunShowsTheErrorAndCanBeRunAgain)
 {
     const struct {
         const char* name;
         bool remote;
-    } cases[] = {{"remote call refused", true}, {"workbook not writable", false}};
+    } cases[] = {{"remote call refused", true}, {"folder gone before the run", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompts.shown.clear();
         resetCalls();
         auto wizard = makeWizard();
-        // A folder where the workbook should go cannot be replaced by it.
-        const QString file = folder.filePath(QStringLiteral("taken-%1.xlsx").arg(c.remote));
-        ASSERT_TRUE(QDir().mkpath(file));
+        const QString subfolder = folder.filePath(QStringLiteral("out-%1").arg(c.remote));
+        ASSERT_TRUE(QDir().mkpath(subfolder));
+        const QString file = subfolder + "/products.xlsx";
         walkToStart(*wizard, {3}, file);
         if (c.remote)
             failOperation("GetManufacturerProductsByCategories2");
+        else
+            ASSERT_TRUE(QDir(subfolder).removeRecursively());
 
         wizard->NextAction()->trigger();
 
-        EXPECT_EQ(wizard->ActivePage(), wizard->ProgressSheet());
-        EXPECT_TRUE(allNavigationDisabled(*wizard));
-        EXPECT_TRUE(prompts.showed(TMessageKind::Error));
-        EXPECT_TRUE(QFileInfo(file).isDir());
+        expectFailedRun(*wizard);
+        EXPECT_FALSE(QFile::exists(file));
         // Nothing was reset.
         EXPECT_EQ(wizard->CategoryListBox()->count(), 1);
         EXPECT_EQ(wizard->FileEdit()->text(), file);
-        wizard.reset();
+
+        // Mended, Back and Next run it again.
+        failOperation("");
+        ASSERT_TRUE(QDir().mkpath(subfolder));
+        wizard->BackAction()->trigger();
+        ASSERT_EQ(wizard->ActivePage(), wizard->StartSheet());
+        wizard->NextAction()->trigger();
+        EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+        EXPECT_TRUE(QFile::exists(file));
     }
-    EXPECT_EQ(main.refreshes, 0);
+}
+
+TEST_F(ExportWizardTest, ClosingDuringTheRunWritesNoWorkbook)
+{
+    auto wizard = makeWizard();
+    const QString file = folder.filePath("stopped.xlsx");
+    walkToStart(*wizard, {3}, file);
+    // Closed while step 3 waits, after the products were fetched.
+    onPause = [&](int pause) {
+        if (pause == 3)
+            wizard->close();
+    };
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->result(), int(QDialog::Rejected));
+    EXPECT_EQ(pauses, 3);
+    EXPECT_FALSE(QFile::exists(file));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text,
+              "The wizard was stopped before it finished.  Nothing had been saved or written.");
 }
 
 } // namespace

@@ -438,6 +438,11 @@ protected:
         options.Prompts = &prompts;
         options.Pause = [](int) {};
         form = std::make_unique<TImportForm>(*app->data, nullptr, options);
+        // As the main window does: its list is reloaded when the wizard closes.
+        QObject::connect(form.get(), &TWizardFrame::ProductsChanged, [] {
+            if (IMainWindow* main = MainForm())
+                main->RefreshAction()->trigger();
+        });
         form->SetOpenDialog([this](QWidget*, const QString& folder) {
             dialogFolders.push_back(folder);
             return dialogAnswer;
@@ -559,6 +564,8 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     EXPECT_TRUE(prompts.shown.empty());
 
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+    EXPECT_EQ(main.refreshed, 0);
+    next(); // Finish
     EXPECT_EQ(main.refreshed, 1);
     const auto speaker = importedProduct("IMP-100", MarineCategoryId);
     const auto amp = importedProduct("IMP-101", MarineCategoryId);
@@ -601,6 +608,7 @@ TEST_F(ImportWizardOnServer, RefreshesTheMainWindowOnlyWhenItShowsTheDestination
         next();
         next();
         ASSERT_EQ(page(), "FinishSheet") << shown;
+        next(); // Finish
         EXPECT_EQ(main.refreshed, shown == MarineCategoryId ? 1 : 0) << shown;
         SetMainForm(nullptr);
     }
@@ -761,9 +769,10 @@ TEST_F(ImportWizardOnServer, RunFailuresStopOnTheProgressPage)
         next();
         next();
         EXPECT_EQ(page(), "ProgressSheet") << c.why;
+        // A failed run leaves Back and Cancel to the user.
         EXPECT_FALSE(wizard.NextAction()->isEnabled()) << c.why;
-        EXPECT_FALSE(wizard.BackAction()->isEnabled()) << c.why;
-        EXPECT_FALSE(wizard.CancelAction()->isEnabled()) << c.why;
+        EXPECT_TRUE(wizard.BackAction()->isEnabled()) << c.why;
+        EXPECT_TRUE(wizard.CancelAction()->isEnabled()) << c.why;
         ASSERT_EQ(prompts.shown.size(), 1u) << c.why;
         EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error) << c.why;
         EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), c.sent) << c.why;

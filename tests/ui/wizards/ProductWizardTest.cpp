@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <map>
@@ -205,17 +206,24 @@ TEST_F(ProductWizardTest, OpensOnWelcomeWithTheFramesCaptionsAndEnabling)
     EXPECT_EQ(form->SolutionCheckListBox()->item(4)->checkState(), Qt::Checked);
 }
 
-TEST_F(ProductWizardTest, TheWelcomeSkipSettingOpensOnSelectProductsAndBackStaysThere)
+TEST_F(ProductWizardTest, TheWelcomeSkipSettingOpensOnSelectProductsAndBackUndoesIt)
 {
     setting("SkipProductWizardWelcome", true);
     auto form = wizard();
     EXPECT_EQ(form->ActivePage(), form->ProductSheet());
     EXPECT_EQ(form->HeaderCaption(), "   Select Products");
-    // The checkbox is not loaded from the setting.
-    EXPECT_FALSE(form->WelcomeCheckbox()->isChecked());
+    // Back shows the welcome page with the check box as set, so the user
+    // can turn the skip off again.
     form->BackAction()->trigger();
-    EXPECT_EQ(form->ActivePage(), form->ProductSheet());
-    EXPECT_EQ(form->HeaderCaption(), "   Select Products");
+    EXPECT_EQ(form->ActivePage(), form->WelcomeSheet());
+    EXPECT_EQ(form->HeaderCaption(), "   Welcome");
+    EXPECT_TRUE(form->WelcomeCheckbox()->isChecked());
+    form->WelcomeCheckbox()->setChecked(false);
+    next(*form, form->ProductSheet());
+    EXPECT_FALSE(data().GetSettings().ReadBoolean("SkipProductWizardWelcome", true));
+    const auto again = wizard();
+    EXPECT_EQ(again->ActivePage(), again->WelcomeSheet());
+    EXPECT_FALSE(again->WelcomeCheckbox()->isChecked());
 }
 
 TEST_F(ProductWizardTest, NextOnWelcomeStoresTheSkipChoice)
@@ -489,11 +497,14 @@ TEST_F(ProductWizardTest, TheSpecificBatchRunsVehiclesOutermostAndSolutionsInner
 
     next(*form, form->StartSheet());
     uitest::hook(*server, "/_test/reset");
+    QSignalSpy changed(form.get(), &TWizardFrame::ProductsChanged);
     next(*form, form->FinishSheet());
+    EXPECT_EQ(changed.count(), 0) << "not during the run";
     EXPECT_EQ(form->NextButton()->text(), "Finish");
     EXPECT_FALSE(form->BackAction()->isEnabled());
     EXPECT_FALSE(form->CancelAction()->isEnabled());
     EXPECT_EQ(uitest::calls(*server), std::vector<std::string>{"zrProductServices.AddVehicleProductGroups2"});
+    EXPECT_EQ(form->SummaryLabel()->text(), "12 associations of 3 products with 2 vehicles were saved.");
     for (const Product& product : ThreeProducts) {
         SCOPED_TRACE(product.partNumber);
         const auto held = associations(product.id);
@@ -517,6 +528,7 @@ TEST_F(ProductWizardTest, TheSpecificBatchRunsVehiclesOutermostAndSolutionsInner
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_FALSE(data().GetSettings().ReadBoolean("RestartProductWizard", true));
+    EXPECT_EQ(changed.count(), 1) << "the main list is reloaded once the wizard closed";
 }
 
 TEST_F(ProductWizardTest, TheAssociatedMatchAppliesTheProductsVehiclesAndRestarts)
@@ -546,9 +558,12 @@ TEST_F(ProductWizardTest, TheAssociatedMatchAppliesTheProductsVehiclesAndRestart
     const auto source = associations(17);
     ASSERT_FALSE(source.empty());
     uitest::hook(*server, "/_test/reset");
-    // The restart setting: back to Welcome, the Finished page not shown.
+    // The restart setting: back to Welcome, the Finished page not shown;
+    // a message says what was done.
     next(*form, form->WelcomeSheet());
     EXPECT_EQ(uitest::calls(*server), std::vector<std::string>{"zrProductServices.AddVehicleProductsByProduct2"});
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text, "The vehicles and solutions of NW-WH5502 were applied to 2 products.");
     EXPECT_EQ(associations(20), source);
     EXPECT_EQ(associations(21), source);
 
@@ -565,7 +580,7 @@ TEST_F(ProductWizardTest, TheAssociatedMatchAppliesTheProductsVehiclesAndRestart
     EXPECT_FALSE(form->NextAction()->isEnabled());
 }
 
-TEST_F(ProductWizardTest, AFailedRunStaysOnTheProgressPageAndReportsTheError)
+TEST_F(ProductWizardTest, AFailedRunReportsTheErrorAndCanBeRunAgain)
 {
     auto form = wizard();
     toVehicles(*form);
@@ -576,22 +591,62 @@ TEST_F(ProductWizardTest, AFailedRunStaysOnTheProgressPageAndReportsTheError)
     uitest::hook(*server, "/_test/fail", "AddVehicleProductGroups2");
     next(*form, form->ProgressSheet());
 
-    EXPECT_TRUE(prompts.showed(TMessageKind::Error));
+    EXPECT_TRUE(form->RunFailed());
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    EXPECT_TRUE(prompts.shown[0].text.contains("Failure injected")) << prompts.shown[0].text.toStdString();
     EXPECT_FALSE(form->NextAction()->isEnabled());
-    EXPECT_FALSE(form->BackAction()->isEnabled());
-    EXPECT_FALSE(form->CancelAction()->isEnabled());
+    EXPECT_TRUE(form->BackAction()->isEnabled());
+    EXPECT_TRUE(form->CancelAction()->isEnabled());
     // Stopped at step 2: no reset, the lists are kept.
     EXPECT_TRUE(form->StepLabel(2)->font().bold());
     EXPECT_EQ(form->VehicleListBox()->count(), 1);
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddVehicleProductGroups2"), 1u);
-    EXPECT_TRUE(associations(1).count(vehicleId(*form, 0)) == 0);
+    const int32_t vehicle = vehicleId(*form, 0);
+    EXPECT_EQ(associations(1).count(vehicle), 0u);
 
-    // Only the close box is left, after the question.
+    // Back leads to "Ready to Begin", and Next runs again.
+    uitest::hook(*server, "/_test/fail", "");
+    form->BackAction()->trigger();
+    ASSERT_EQ(form->ActivePage(), form->StartSheet());
+    EXPECT_FALSE(form->StepImage(2)->isVisibleTo(form.get())) << "a new run starts with clear marks";
+    next(*form, form->FinishSheet());
+    EXPECT_FALSE(form->RunFailed());
+    EXPECT_EQ(associations(1).count(vehicle), 1u);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddVehicleProductGroups2"), 2u);
+}
+
+TEST_F(ProductWizardTest, ClosingDuringARunStopsItBeforeItsCall)
+{
+    TWizardOptions options;
+    options.Prompts = &prompts;
+    int pauses = 0;
+    TWizardForm* running = nullptr;
+    // The user closes the window while step 2 waits, and first says No.
+    options.Pause = [&](int) {
+        if (++pauses == 2) {
+            running->close();
+            running->close();
+        }
+    };
+    auto form = std::make_unique<TWizardForm>(data(), nullptr, options);
+    running = form.get();
     form->show();
-    prompts.answers = {false};
-    form->close();
-    EXPECT_TRUE(form->isVisible());
-    form->close();
-    EXPECT_FALSE(form->isVisible());
+    toVehicles(*form);
+    chooseVehicle(*form, "FORD", "F-150", 2012, "PICKUP", "XL");
+    form->AddVehicleAction()->trigger();
+    next(*form, form->SolutionSheet());
+    next(*form, form->StartSheet());
+    uitest::hook(*server, "/_test/reset");
+    prompts.answers = {false, true};
+
+    form->NextAction()->trigger();
+
     EXPECT_EQ(prompts.questions, (std::vector<QString>{CloseQuestion, CloseQuestion}));
+    EXPECT_EQ(pauses, 2) << "no step starts after the close";
+    EXPECT_TRUE(uitest::calls(*server).empty()) << "nothing is sent";
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Information);
+    EXPECT_EQ(prompts.shown[0].text, "The wizard was stopped before it finished.  Nothing had been saved or written.");
 }
