@@ -609,7 +609,21 @@ void TWizardForm::AddVehicleActionExecute()
     if (!IsVehicleComplete() || IsVehicleListed())
         return;
     const QString text = GetVehicleText();
-    AddVehicleItem(text, LookupVehicleId());
+    const int32_t vehicleId = LookupVehicleId();
+    // A vehicle the server does not know would fail the whole batch.
+    if (vehicleId <= 0) {
+        Prompts().ShowMessage(TMessageKind::Warning, NotFoundText({text}));
+        return;
+    }
+    AddVehicleItem(text, vehicleId);
+}
+
+QString TWizardForm::NotFoundText(const QStringList& vehicles)
+{
+    return vehicles.size() == 1
+               ? QStringLiteral("The vehicle \"%1\" was not found on the server, so it was not added.").arg(vehicles[0])
+               : QStringLiteral("These vehicles were not found on the server, so they were not added:\n\n%1")
+                     .arg(vehicles.join(QLatin1Char('\n')));
 }
 
 void TWizardForm::RemoveVehicleActionExecute()
@@ -636,8 +650,9 @@ void TWizardForm::VehicleBrowseActionExecute()
     const TpvxMake* make = browser->CurrentMake();
     const QString makeName = make ? make->GetMake() : QString();
     const zrVehicleBrowseArray& vehicles = browser->GetSelectedVehicles();
+    QStringList notFound;
     vehicleListBox_->setUpdatesEnabled(false);
-    const auto update = qScopeGuard([this] { vehicleListBox_->setUpdatesEnabled(true); });
+    auto update = qScopeGuard([this] { vehicleListBox_->setUpdatesEnabled(true); });
     for (const zrVehicleBrowse* vehicle : vehicles) {
         if (!vehicle)
             continue;
@@ -647,8 +662,15 @@ void TWizardForm::VehicleBrowseActionExecute()
         const QString trim = pickers::FromWire(vehicle->Trim());
         if (!trim.isEmpty())
             text += QLatin1Char(' ') + trim;
-        AddVehicleItem(text, vehicle->VehicleID());
+        if (vehicle->VehicleID() <= 0)
+            notFound.append(text);
+        else
+            AddVehicleItem(text, vehicle->VehicleID());
     }
+    update.dismiss();
+    vehicleListBox_->setUpdatesEnabled(true);
+    if (!notFound.isEmpty())
+        Prompts().ShowMessage(TMessageKind::Warning, NotFoundText(notFound));
 }
 
 // ---- product actions
@@ -718,11 +740,16 @@ std::unique_ptr<zrVehicleProductGroup2Array> TWizardForm::BuildVehicleProductGro
         solutionIds.append(-1);
 
     const QList<int32_t> productIds = productList_->ProductIds();
-    auto groups = std::make_unique<zrVehicleProductGroup2Array>();
-    groups->Resize(int(vehicleListBox_->count() * productIds.size() * solutionIds.size()));
-    int index = 0;
+    QList<int32_t> vehicleIds;
     for (int v = 0; v < vehicleListBox_->count(); ++v) {
         const int32_t vehicleId = vehicleListBox_->item(v)->data(Qt::UserRole).toInt();
+        if (vehicleId > 0) // an unknown vehicle is never listed, and never sent
+            vehicleIds.append(vehicleId);
+    }
+    auto groups = std::make_unique<zrVehicleProductGroup2Array>();
+    groups->Resize(int(vehicleIds.size() * productIds.size() * solutionIds.size()));
+    int index = 0;
+    for (const int32_t vehicleId : vehicleIds) {
         for (const int32_t productId : productIds) {
             for (const int32_t solutionId : solutionIds) {
                 auto group = std::make_unique<zrVehicleProductGroup2>();

@@ -125,6 +125,8 @@ private:
     int32_t LookupVehicleId();
     // Appends the vehicle unless its text is listed already (any case).
     bool AddVehicleItem(const QString& text, int32_t vehicleId);
+    // The message naming vehicles the server does not know.
+    static QString NotFoundText(const QStringList& vehicles);
     bool AnySolutionInState(bool checked) const;
     void SetAllSolutions(bool checked);
 

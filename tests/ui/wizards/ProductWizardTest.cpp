@@ -381,6 +381,35 @@ TEST_F(ProductWizardTest, VehicleChoicesComposeTheTextAndFindTheVehicle)
     EXPECT_TRUE(form->AddVehicleAction()->isEnabled());
 }
 
+TEST_F(ProductWizardTest, AVehicleTheServerDoesNotFindIsNotListedNorSent)
+{
+    auto form = wizard();
+    toVehicles(*form);
+    chooseVehicle(*form, "FORD", "F-150", 2010, "PICKUP", "XL");
+    // A trim the tree offered but the server no longer has.
+    form->TrimLevelComboBox()->addItem("GONE");
+    form->TrimLevelComboBox()->setCurrentIndex(form->TrimLevelComboBox()->count() - 1);
+    form->UpdateActions();
+    ASSERT_TRUE(form->AddVehicleAction()->isEnabled());
+    form->AddVehicleAction()->trigger();
+
+    EXPECT_EQ(form->VehicleListBox()->count(), 0);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Warning);
+    EXPECT_EQ(prompts.shown[0].text,
+              "The vehicle \"2010 FORD F-150 PICKUP GONE\" was not found on the server, so it was not added.");
+    EXPECT_FALSE(form->NextAction()->isEnabled()) << "nothing listed, nothing to send";
+
+    // A known one is listed and its batch holds no unknown vehicle.
+    chooseVehicle(*form, "FORD", "F-150", 2010, "PICKUP", "XL");
+    form->AddVehicleAction()->trigger();
+    ASSERT_EQ(form->VehicleListBox()->count(), 1);
+    const auto groups = form->BuildVehicleProductGroups();
+    ASSERT_EQ(groups->Count(), 3);
+    for (const zrVehicleProductGroup2* group : *groups)
+        EXPECT_GT(group->VehicleId(), 0);
+}
+
 TEST_F(ProductWizardTest, BrowsedVehiclesAreAddedOnceWhateverTheirCase)
 {
     auto form = wizard();
