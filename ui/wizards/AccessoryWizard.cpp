@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QSet>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -221,11 +223,34 @@ void TAccessoryWizardForm::Run()
     BeginStep(3);
 }
 
+QHash<int32_t, QSet<int32_t>> TAccessoryWizardForm::ExistingLinks(const QList<TProductListRecord>& products) const
+{
+    data::DataTable existing(ProductAccessoriesDefinition::LogicalName);
+    for (const data::FieldDef& field : ProductAccessoriesDefinition::Fields())
+        existing.addField(field);
+    existing.setAdapter(productAccessoriesTable_->adapter());
+    QHash<int32_t, QSet<int32_t>> links;
+    for (const TProductListRecord& product : products) {
+        existing.close();
+        existing.setParam("ProductId", data::Value(product.ProductId));
+        existing.open();
+        QSet<int32_t>& accessories = links[product.ProductId];
+        for (existing.first(); !existing.eof(); existing.next())
+            accessories.insert(existing.field("AccessoryId").asInt32());
+    }
+    return links;
+}
+
 void TAccessoryWizardForm::SaveAccessories()
 {
     data::DataTable& table = *productAccessoriesTable_;
     if (!table.adapter())
         throw std::runtime_error("The product accessories cannot be saved: there is no connection for data tables.");
+    const QList<TProductListRecord> products = productList_->Products();
+    const QList<TProductListRecord> accessories = accessoryList_->Products();
+    // A pair the server holds already would fail the whole batch.
+    const QHash<int32_t, QSet<int32_t>> existing = ExistingLinks(products);
+
     // A new, empty table each run: only the rows appended below are sent.
     table.close();
     table.setLogChanges(false);
@@ -237,23 +262,38 @@ void TAccessoryWizardForm::SaveAccessories()
     table.setLogChanges(true);
 
     datatables::IzrProductAccessories& rules = GetTableRules();
-    const QList<TProductListRecord> accessories = accessoryList_->Products();
-    for (const TProductListRecord& product : productList_->Products()) {
+    QStringList themselves, held;
+    int added = 0;
+    for (const TProductListRecord& product : products) {
         for (const TProductListRecord& accessory : accessories) {
+            if (product.ProductId == accessory.ProductId) {
+                themselves.append(product.PartNumber);
+                continue;
+            }
+            if (existing.value(product.ProductId).contains(accessory.ProductId)) {
+                held.append(QStringLiteral("%1 with %2").arg(product.PartNumber, accessory.PartNumber));
+                continue;
+            }
             rules.append();
             rules.SetProductId(product.ProductId);
             rules.SetAccessoryId(accessory.ProductId);
             if (const std::optional<bool> required = accessoryList_->Model().Required(accessory.ProductId))
                 rules.SetRequired(*required);
             rules.post();
+            ++added;
         }
     }
-    StopPoint();
-    table.applyUpdates();
-    RefreshMainWindow();
-    const int pairs = int(productList_->Products().size() * accessories.size());
+    if (added > 0) {
+        StopPoint();
+        table.applyUpdates();
+        RefreshMainWindow();
+    }
     NoteDone(QStringLiteral("%1 saved.").arg(
-        CountText(pairs, QStringLiteral("accessory link was"), QStringLiteral("accessory links were"))));
+        CountText(added, QStringLiteral("accessory link was"), QStringLiteral("accessory links were"))));
+    if (!themselves.isEmpty())
+        NoteDone(QStringLiteral("Skipped, as no product is an accessory of itself: %1.").arg(themselves.join(", ")));
+    if (!held.isEmpty())
+        NoteDone(QStringLiteral("Skipped, as the link exists already: %1.").arg(held.join(", ")));
 }
 
 void TAccessoryWizardForm::ResetWizard()

@@ -2,6 +2,11 @@
 
 #include "WizardFrame.h"
 
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -9,6 +14,7 @@
 class QAction;
 class QBoxLayout;
 class TProductListFrame;
+struct TProductListRecord;
 
 namespace data {
 class DataTable;
@@ -59,7 +65,11 @@ private:
     void AddRequiredColumn();
     void BindTable();
     datatables::IzrProductAccessories& GetTableRules() const;
+    // Saves every pair of a product and an accessory, but for a product
+    // with itself and pairs the server has already; says what it skipped.
     void SaveAccessories();
+    // The accessories the server holds for each of the products.
+    QHash<int32_t, QSet<int32_t>> ExistingLinks(const QList<TProductListRecord>& products) const;
 
     QWidget* productSheet_ = nullptr;
     QWidget* accessorySheet_ = nullptr;

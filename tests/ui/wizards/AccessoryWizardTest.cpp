@@ -134,7 +134,7 @@ TEST_F(AccessoryWizardTest, RunLinksEveryProductToEveryAccessoryWithItsRequiredM
     wizard->NextAction()->trigger();
     wizard->ProductList()->AddProducts(*products({"NW-HU900", "NW-HU200"}));
     wizard->NextAction()->trigger();
-    // A product that is also an accessory is paired with itself too.
+    // A product that is also an accessory is not paired with itself.
     wizard->AccessoryList()->AddProducts(*products({"NW-HU900", "NW-DK2002", "NW-AH7001"}));
     setRequired(*wizard->AccessoryList(), "NW-DK2002", true);
     setRequired(*wizard->AccessoryList(), "NW-AH7001", true);
@@ -150,20 +150,51 @@ TEST_F(AccessoryWizardTest, RunLinksEveryProductToEveryAccessoryWithItsRequiredM
     // Products outermost, both lists in their grid order (by part number).
     EXPECT_EQ(tableRows(*wizard), (std::vector<std::pair<int32_t, int32_t>>{
                                       {hu200, ah7001}, {hu200, dk2002}, {hu200, hu900},
-                                      {hu900, ah7001}, {hu900, dk2002}, {hu900, hu900}}));
-    const Links expected{{hu900, false}, {dk2002, true}, {ah7001, false}};
-    EXPECT_EQ(serverLinks(hu200), expected);
-    EXPECT_EQ(serverLinks(hu900), expected);
+                                      {hu900, ah7001}, {hu900, dk2002}}));
+    EXPECT_EQ(serverLinks(hu200), (Links{{hu900, false}, {dk2002, true}, {ah7001, false}}));
+    EXPECT_EQ(serverLinks(hu900), (Links{{dk2002, true}, {ah7001, false}}));
+    EXPECT_EQ(wizard->DoneNotes(), (QStringList{"5 accessory links were saved.",
+                                                "Skipped, as no product is an accessory of itself: NW-HU900."}));
     // The reset empties both lists.
     EXPECT_FALSE(wizard->ProductList()->HasProducts());
     EXPECT_FALSE(wizard->AccessoryList()->HasProducts());
     // The Finished page says what was done; Finish has the main list reloaded.
     EXPECT_TRUE(wizard->SummaryLabel()->isVisibleTo(wizard.get()));
-    EXPECT_EQ(wizard->SummaryLabel()->text(), "6 accessory links were saved.");
+    EXPECT_EQ(wizard->SummaryLabel()->text(),
+              "5 accessory links were saved.\nSkipped, as no product is an accessory of itself: NW-HU900.");
     EXPECT_EQ(main.refreshes, 0) << "not during the run";
     wizard->NextAction()->trigger();
     EXPECT_EQ(wizard->result(), int(QDialog::Accepted));
     EXPECT_EQ(main.refreshes, 1);
+}
+
+TEST_F(AccessoryWizardTest, PairsTheServerHoldsAlreadyAreSkippedAndTheRestSaved)
+{
+    auto wizard = makeWizard();
+    const int32_t hu100 = productId("NW-HU100"), dk1001 = productId("NW-DK1001"), aa40 = productId("NW-AA40");
+    const int32_t tw1 = productId("NW-TW1");
+    const Links before = serverLinks(hu100);
+    // The demo receiver has the dash kit and the antenna adapter already.
+    ASSERT_EQ(before.count(dk1001), 1u);
+    ASSERT_EQ(before.count(aa40), 1u);
+    ASSERT_EQ(before.count(tw1), 0u);
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-HU100"}));
+    wizard->NextAction()->trigger();
+    wizard->AccessoryList()->AddProducts(*products({"NW-DK1001", "NW-AA40", "NW-TW1"}));
+    setRequired(*wizard->AccessoryList(), "NW-TW1", true);
+    wizard->NextAction()->trigger();
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_FALSE(prompts.showed(TMessageKind::Error));
+    Links expected = before;
+    expected[tw1] = true;
+    EXPECT_EQ(serverLinks(hu100), expected) << "the existing links unchanged, the new one added";
+    EXPECT_EQ(wizard->DoneNotes(),
+              (QStringList{"1 accessory link was saved.",
+                           "Skipped, as the link exists already: NW-HU100 with NW-AA40, NW-HU100 with NW-DK1001."}));
 }
 
 TEST_F(AccessoryWizardTest, AFailedRunCanBeRunAgainFromReadyToBegin)
