@@ -33,11 +33,12 @@ QString fromWire(const std::string& text)
 void OpenWithDesktop(const QString& fileName)
 {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)))
-        throw WorkbookError("Cannot open the workbook \"" + fileName.toStdString() + "\"");
+        throw WorkbookError("No program could open the workbook \"" + fileName.toStdString() + "\".");
 }
 
-void WriteCatalogSheet(const zrCatalogVehicleProductsArray& catalogue, TWorkbookSheet& sheet)
+TCatalogExport WriteCatalogSheet(const zrCatalogVehicleProductsArray& catalogue, TWorkbookSheet& sheet)
 {
+    TCatalogExport result;
     static const char* const Headers[] = {"Make", "Model", "Year", "Body Type", "Trim Level"};
     constexpr int FirstProductColumn = 5;
     for (int column = 0; column < FirstProductColumn; ++column)
@@ -52,32 +53,53 @@ void WriteCatalogSheet(const zrCatalogVehicleProductsArray& catalogue, TWorkbook
         const zrCatalogVehicle& vehicle = *entry->Vehicle();
         SetSheetCellText(sheet, 0, row, fromWire(vehicle.Make()));
         SetSheetCellText(sheet, 1, row, fromWire(vehicle.Model()));
-        SetSheetCellText(sheet, 2, row, fromWire(vehicle.Year()));
+        // A year is a number, so that it sorts and filters as one.
+        const QString year = fromWire(vehicle.Year()).trimmed();
+        bool isNumber = false;
+        const int yearNumber = year.toInt(&isNumber);
+        if (isNumber)
+            sheet.SetNumber(2, row, yearNumber);
+        else
+            SetSheetCellText(sheet, 2, row, year);
         SetSheetCellText(sheet, 3, row, fromWire(vehicle.BodyType()));
         SetSheetCellText(sheet, 4, row, fromWire(vehicle.TrimLevel()));
         for (const zrCatalogProduct* product : *entry->Products()) {
             if (!product)
                 continue;
             auto it = columns.find(product->ProductId());
-            if (it == columns.end())
+            if (it == columns.end()) {
                 it = columns.insert(product->ProductId(), FirstProductColumn + int(columns.size()));
+                // The column is named after the product it holds.
+                SetSheetCellText(sheet, *it, 0, fromWire(product->PartNumber()));
+            }
             SetSheetCellText(sheet, *it, row, fromWire(product->PartNumber()));
         }
+        ++result.Vehicles;
     }
+    result.Products = int(columns.size());
+    return result;
 }
 
-void ExportCatalog(const zrCatalogVehicleProductsArray& catalogue, const QString& fileName, bool launch,
-                   const FileLauncher& open)
+TCatalogExport ExportCatalog(const zrCatalogVehicleProductsArray& catalogue, const QString& fileName, bool launch,
+                             const FileLauncher& open)
 {
     TWorkbook book;
-    WriteCatalogSheet(catalogue, book.ActiveSheet());
+    TCatalogExport result = WriteCatalogSheet(catalogue, book.ActiveSheet());
     book.SaveToFile(fileName);
-    if (launch && open)
-        open(fileName);
+    result.Written = true;
+    if (launch && open) {
+        // The workbook is there whether or not a program opens it.
+        try {
+            open(fileName);
+        } catch (const std::exception& error) {
+            result.LaunchError = QString::fromUtf8(error.what());
+        }
+    }
+    return result;
 }
 
-void CreateProductCatalog(session::RemoteContext& context, const zrIntegerArray& productIds, const QString& fileName,
-                          bool launch, const FileLauncher& open)
+TCatalogExport CreateProductCatalog(session::RemoteContext& context, const zrIntegerArray& productIds,
+                                    const QString& fileName, bool launch, const FileLauncher& open)
 {
     session::WaitBracket wait(context);
     remoting::Channel& channel = context.channel();
@@ -90,8 +112,9 @@ void CreateProductCatalog(session::RemoteContext& context, const zrIntegerArray&
     const std::string sessionId = context.sessionId();
     std::unique_ptr<zrCatalogVehicleProductsArray> catalogue;
     service->GetProductCatalog(sessionId, &productIds, catalogue);
-    if (catalogue)
-        ExportCatalog(*catalogue, fileName, launch, open);
+    if (!catalogue)
+        return {};
+    return ExportCatalog(*catalogue, fileName, launch, open);
 }
 
 } // namespace appdata

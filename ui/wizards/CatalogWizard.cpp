@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,7 +155,21 @@ bool TCatalogWizardForm::CanGoNext(QWidget* page) const
     if (page == productSheet_)
         return productList_->HasProducts();
     if (page == fileNameSheet_)
-        return !fileNameEdit_->text().isEmpty();
+        return IsWorkbookNameUsable(fileNameEdit_->text());
+    return true;
+}
+
+bool TCatalogWizardForm::MayLeavePage(QWidget* page)
+{
+    if (page != fileNameSheet_)
+        return true;
+    // The name shows as it is written; an existing file is replaced only
+    // when the user agrees (the save dialog asked already for its own).
+    const QString file = WorkbookFileName(fileNameEdit_->text());
+    if (file != fileNameEdit_->text())
+        fileNameEdit_->setText(file);
+    if (QFileInfo::exists(file) && file != confirmedFile_)
+        return Confirm(ReplaceFileQuestion(file));
     return true;
 }
 
@@ -191,8 +206,10 @@ void TCatalogWizardForm::BrowseButtonClick()
     request.Filter = QStringLiteral("Excel Files (*.xlsx)");
     request.DefaultSuffix = QStringLiteral("xlsx");
     const QString file = saveDialog_(this, request);
-    if (!file.isEmpty())
+    if (!file.isEmpty()) {
+        confirmedFile_ = WorkbookFileName(file) == file ? file : QString();
         fileNameEdit_->setText(file);
+    }
 }
 
 // ---- the run
@@ -213,9 +230,20 @@ void TCatalogWizardForm::ExportCatalog()
     zrIntegerArray ids;
     for (const int32_t id : productList_->ProductIds())
         ids.Add(id);
-    appdata::CreateProductCatalog(Data().GetRemoteContext(), ids, fileNameEdit_->text(), launchCheckBox_->isChecked(),
-                                  launcher_);
-    NoteDone(QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(fileNameEdit_->text())));
+    const QString file = WorkbookFileName(fileNameEdit_->text());
+    const appdata::TCatalogExport result =
+        appdata::CreateProductCatalog(Data().GetRemoteContext(), ids, file, launchCheckBox_->isChecked(), launcher_);
+    if (!result.Written) {
+        NoteDone(QStringLiteral("The server sent no catalogue, so no workbook was written."));
+        return;
+    }
+    NoteDone(QStringLiteral("The catalogue of %1 fitting %2 was written to %3.")
+                 .arg(CountText(result.Products, QStringLiteral("product"), QStringLiteral("products")),
+                      CountText(result.Vehicles, QStringLiteral("vehicle"), QStringLiteral("vehicles")),
+                      QDir::toNativeSeparators(file)));
+    // Written all the same: the run ends normally and says so.
+    if (!result.LaunchError.isEmpty())
+        NoteDone(QStringLiteral("It could not be shown: %1").arg(result.LaunchError));
 }
 
 void TCatalogWizardForm::ResetWizard()

@@ -41,6 +41,7 @@ protected:
     QWidget* NextPage(QWidget* page) const override;
     QWidget* PreviousPage(QWidget* page) const override;
     bool CanGoNext(QWidget* page) const override;
+    bool MayLeavePage(QWidget* page) override;
     void PreparePage(QWidget* page) override;
     void UpdatePageActions() override;
     void Run() override;
@@ -67,5 +68,7 @@ private:
     QAction* removeProductAction_ = nullptr;
     QAction* clearProductsAction_ = nullptr;
     TSaveDialogRunner saveDialog_ = RunSaveWorkbookDialog;
+    // The file the save dialog confirmed replacing; not asked about again.
+    QString confirmedFile_;
     appdata::FileLauncher launcher_ = appdata::OpenWithDesktop;
 };

@@ -36,6 +36,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString FinishingSentence =
@@ -412,11 +415,22 @@ bool TExportForm::CanGoNext(QWidget* page) const
 {
     if (page == categorySheet_)
         return categoryListBox_->count() > 0;
-    if (page == selectFileSheet_) {
-        const QString text = fileEdit_->text();
-        const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-        return slash >= 0 && QFileInfo(text.left(slash + 1)).isDir();
-    }
+    if (page == selectFileSheet_)
+        return IsWorkbookNameUsable(fileEdit_->text());
+    return true;
+}
+
+bool TExportForm::MayLeavePage(QWidget* page)
+{
+    if (page != selectFileSheet_)
+        return true;
+    // The name shows as it is written; an existing file is replaced only
+    // when the user agrees (the save dialog asked already for its own).
+    const QString file = WorkbookFileName(fileEdit_->text());
+    if (file != fileEdit_->text())
+        fileEdit_->setText(file);
+    if (QFileInfo::exists(file) && file != confirmedFile_)
+        return Confirm(ReplaceFileQuestion(file));
     return true;
 }
 
@@ -503,6 +517,7 @@ QString TExportForm::BrowseForWorkbook()
     request.FileName = ProposedFileName(pickers::FromWire(Data().GetManufacturer().Manufacturer()), paths,
                                         QDate::currentDate());
     const QString file = saveDialog_(this, request);
+    confirmedFile_ = WorkbookFileName(file) == file ? file : QString();
     if (!file.isEmpty()) {
         QString folder = QFileInfo(file).absolutePath();
         if (!folder.endsWith(QLatin1Char('/')))
@@ -528,39 +543,59 @@ void TExportForm::Run()
 void TExportForm::ExportProducts()
 {
     BeginStep(1);
-    zrIntegerArray ids;
+    struct Listed {
+        QString Path;
+        int32_t Id;
+        std::unique_ptr<zrProduct5Array> Products;
+    };
+    std::vector<Listed> listed;
     for (int i = 0; i < categoryListBox_->count(); ++i)
-        ids.Add(categoryListBox_->item(i)->data(Qt::UserRole).toInt());
+        listed.push_back({categoryListBox_->item(i)->text(), categoryListBox_->item(i)->data(Qt::UserRole).toInt(), {}});
     EndStep(1);
 
     BeginStep(2);
-    const std::unique_ptr<zrProduct5Array> products = Data().GetManufacturerProductsByCategories(ids);
+    // One request per chosen category: a product listed in several
+    // categories belongs on the sheet of each, whichever is its own.
+    int productCount = 0;
+    for (Listed& category : listed) {
+        zrIntegerArray ids;
+        ids.Add(category.Id);
+        category.Products = Data().GetManufacturerProductsByCategories(ids);
+        productCount += category.Products->Count();
+    }
     EndStep(2);
 
     BeginStep(3);
-    if (products->Count() == 0) {
+    if (productCount == 0) {
         ShowFinishText(true);
         return;
     }
     appdata::TWorkbook book;
     book.SetDefaultFont(QStringLiteral("Arial"), 10);
-    WriteProducts(*products, book);
+    // Each chosen category has its sheet, in list order.
+    for (size_t i = 0; i < listed.size(); ++i) {
+        appdata::TWorkbookSheet& sheet = i == 0 ? book.Sheet(0) : book.AddSheet(listed[i].Path);
+        sheet.SetCaption(listed[i].Path);
+        sheet.SetDefaultColumnWidth(150);
+        WriteSheetHeader(sheet);
+        WriteProducts(*listed[i].Products, sheet);
+    }
+    const QString file = WorkbookFileName(fileEdit_->text());
     StopPoint();
-    book.SaveToFile(fileEdit_->text());
-    NoteDone(QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(fileEdit_->text())));
+    book.SaveToFile(file);
+    NoteDone(QStringLiteral("%1 written to %3, on %2.")
+                 .arg(CountText(productCount, QStringLiteral("product row was"), QStringLiteral("product rows were")),
+                      CountText(qsizetype(listed.size()), QStringLiteral("sheet"), QStringLiteral("sheets")),
+                      QDir::toNativeSeparators(file)));
     ShowFinishText(false);
 }
 
-void TExportForm::WriteProducts(const zrProduct5Array& products, appdata::TWorkbook& book)
+void TExportForm::WriteProducts(const zrProduct5Array& products, appdata::TWorkbookSheet& sheet)
 {
-    usedSheets_.clear();
-    book.Sheet(0).SetCaption(QString());
     const QList<int> columns = CheckedOptionalColumns();
     for (const zrProduct5* product : products) {
         if (!product)
             continue;
-        const QString path = CategoryPath(Data().GetCategories().FindById(product->CategoryID()));
-        appdata::TWorkbookSheet& sheet = FindOrAddSheet(book, path);
         const int row = sheet.RowCount();
         appdata::WriteCell(sheet, 0, row, pickers::FromWire(product->PartNumber()), true);
         int column = 1;
@@ -589,24 +624,6 @@ void TExportForm::WriteProducts(const zrProduct5Array& products, appdata::TWorkb
             appdata::WriteCell(sheet, column++, row, text, false);
         }
     }
-    usedSheets_.clear();
-}
-
-appdata::TWorkbookSheet& TExportForm::FindOrAddSheet(appdata::TWorkbook& book, const QString& caption)
-{
-    // Only sheets that have their header count, so that products whose
-    // category is unknown (an empty path) get a sheet of their own too
-    // rather than the first sheet's header row.
-    for (appdata::TWorkbookSheet* sheet : usedSheets_)
-        if (sheet->Caption().compare(caption, Qt::CaseInsensitive) == 0)
-            return *sheet;
-    appdata::TWorkbookSheet& sheet =
-        usedSheets_.isEmpty() && book.SheetCount() == 1 ? book.Sheet(0) : book.AddSheet(caption);
-    sheet.SetCaption(caption);
-    sheet.SetDefaultColumnWidth(150);
-    WriteSheetHeader(sheet);
-    usedSheets_.append(&sheet);
-    return sheet;
 }
 
 void TExportForm::WriteSheetHeader(appdata::TWorkbookSheet& sheet)

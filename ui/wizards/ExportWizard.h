@@ -56,8 +56,9 @@ private:
 };
 
 // "Product Export Wizard": writes the manufacturer's products of chosen
-// categories to a new workbook, one sheet per category path and one row per
-// product, with "Part Number" and the optional columns the user keeps.
+// categories to a new workbook, one sheet per chosen category holding every
+// product listed in it, one row per product, with "Part Number" and the
+// optional columns the user keeps.
 // Nothing changes on the server, so the main window is not refreshed.
 class TExportForm : public TWizardFrame {
     Q_OBJECT
@@ -106,6 +107,7 @@ protected:
     QWidget* NextPage(QWidget* page) const override;
     QWidget* PreviousPage(QWidget* page) const override;
     bool CanGoNext(QWidget* page) const override;
+    bool MayLeavePage(QWidget* page) override;
     void PreparePage(QWidget* page) override;
     void UpdatePageActions() override;
     void Run() override;
@@ -128,8 +130,8 @@ private:
     void BrowseButtonClick();
 
     void ExportProducts();
-    void WriteProducts(const zrProduct5Array& products, appdata::TWorkbook& book);
-    appdata::TWorkbookSheet& FindOrAddSheet(appdata::TWorkbook& book, const QString& caption);
+    // The products' rows below the sheet's header, in the order given.
+    void WriteProducts(const zrProduct5Array& products, appdata::TWorkbookSheet& sheet);
     void WriteSheetHeader(appdata::TWorkbookSheet& sheet);
     QList<int> CheckedOptionalColumns() const;
     void ShowFinishText(bool noProducts);
@@ -148,6 +150,6 @@ private:
     QAction* clearAction_ = nullptr;
     TSaveDialogRunner saveDialog_ = RunSaveWorkbookDialog;
     bool firstActivation_ = true;
-    // The sheets that have their header, in the order they got it.
-    QList<appdata::TWorkbookSheet*> usedSheets_;
+    // The file the save dialog confirmed replacing; not asked about again.
+    QString confirmedFile_;
 };

@@ -21,3 +21,13 @@ using TSaveDialogRunner = std::function<QString(QWidget* parent, const TSaveDial
 
 // The modal file dialog, asking before it replaces an existing file.
 QString RunSaveWorkbookDialog(QWidget* parent, const TSaveDialogRequest& request);
+
+// The file a typed workbook name is written to: workbooks are .xlsx, so a
+// name ending in ".xls" ends in ".xlsx" instead and any other name without
+// ".xlsx" gets it, whatever the letter case.
+QString WorkbookFileName(const QString& typed);
+// Whether a typed name can take a workbook: an absolute path whose folder
+// exists, with a file name that is not a folder.
+bool IsWorkbookNameUsable(const QString& typed);
+// The question before an existing file is replaced.
+QString ReplaceFileQuestion(const QString& fileName);

@@ -513,6 +513,8 @@ void TWizardFrame::NextActionExecute()
             accept();
         return;
     }
+    if (!MayLeavePage(page))
+        return;
     QWidget* next = NextPage(page);
     if (!next)
         next = Page(ActivePageIndex() + 1);
@@ -599,6 +601,11 @@ QWidget* TWizardFrame::PreviousPage(QWidget*) const
 }
 
 bool TWizardFrame::CanGoNext(QWidget*) const
+{
+    return true;
+}
+
+bool TWizardFrame::MayLeavePage(QWidget*)
 {
     return true;
 }

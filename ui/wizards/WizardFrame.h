@@ -136,6 +136,9 @@ protected:
     virtual QWidget* PreviousPage(QWidget* page) const;
     // Whether Next is enabled on `page` (never asked on the progress page).
     virtual bool CanGoNext(QWidget* page) const;
+    // Asked when Next leaves `page`, after CanGoNext; false stays there
+    // (a question the user answered No).
+    virtual bool MayLeavePage(QWidget* page);
     // Focus and preparation for a page just made active.
     virtual void PreparePage(QWidget* page);
     // The enabling of the wizard's own actions; runs with UpdateActions.

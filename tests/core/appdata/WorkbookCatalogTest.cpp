@@ -63,11 +63,13 @@ std::unique_ptr<zrCatalogVehicleProductsArray> catalogueOf(const std::vector<Veh
 }
 
 // The rows of the single sheet as texts, trailing empty cells dropped.
+// Every cell is plain text, but for the vehicles' years (column C).
 std::vector<std::vector<QString>> rowsOf(const xlsx::Sheet& sheet)
 {
     std::vector<std::vector<QString>> rows(size_t(sheet.rowCount()));
     for (auto it = sheet.cells.begin(); it != sheet.cells.end(); ++it) {
-        EXPECT_TRUE(it->isString()) << it.key().toStdString() << " is not text";
+        const bool year = it.key().startsWith('C') && it.key().mid(1).toInt() > 1;
+        EXPECT_TRUE(it->isString() || year) << it.key().toStdString() << " is not text";
         EXPECT_EQ(it->format.pattern, "") << it.key().toStdString() << " is styled";
         EXPECT_FALSE(it->format.bold) << it.key().toStdString() << " is styled";
     }
@@ -120,21 +122,32 @@ TEST(WorkbookCatalog, ProductsKeepTheColumnOfTheirFirstAppearance)
         {{"Ford", "Ranger", "2008", "Pickup", "", "Left"}, {{20, "12345"}, {40, "1E5"}}},
     });
     TWorkbookSheet sheet;
-    WriteCatalogSheet(*catalogue, sheet);
+    const TCatalogExport counts = WriteCatalogSheet(*catalogue, sheet);
+    EXPECT_EQ(counts.Vehicles, 4);
+    EXPECT_EQ(counts.Products, 4);
     QTemporaryDir dir;
     const QString file = dir.filePath("catalogue.xlsx");
     ExportCatalog(*catalogue, file, false);
 
+    // Each product column is headed by its part number.
+    std::vector<QString> header = HeaderRow;
+    header.insert(header.end(), {"00123", "12345", "X-9", "1E5"});
     const std::vector<std::vector<QString>> expected{
-        HeaderRow,
+        header,
         {"Honda", "Civic", "2009", "Sedan", "LX", "00123", "12345"},
         {"Toyota", "Camry", "2010", "Sedan", "", "00123", "", "X-9"},
         {"Ford", "F-150", "2008", "Pickup", "XLT"},
         {"Ford", "Ranger", "2008", "Pickup", "", "", "12345", "", "1E5"},
     };
-    EXPECT_EQ(rowsOf(xlsx::read(file).sheets.at(0)), expected);
+    const xlsx::Book book = xlsx::read(file);
+    EXPECT_EQ(rowsOf(book.sheets.at(0)), expected);
     EXPECT_EQ(sheet.RowCount(), 5);
     EXPECT_EQ(sheet.ColumnCount(), 9); // no column for the steering side
+    // The year is a number; part numbers that read like numbers stay text.
+    EXPECT_FALSE(book.sheets[0].at(2, 1)->isString());
+    EXPECT_TRUE(sheet.IsNumber(2, 1));
+    EXPECT_FALSE(sheet.IsNumber(6, 1));
+    EXPECT_FALSE(sheet.IsNumber(8, 4));
 }
 
 TEST(WorkbookCatalog, TextsAreConvertedFromTheWireAndTrimmed)
@@ -146,8 +159,10 @@ TEST(WorkbookCatalog, TextsAreConvertedFromTheWireAndTrimmed)
     const QString file = dir.filePath("catalogue.xlsx");
     ExportCatalog(*catalogue, file, false);
 
+    std::vector<QString> header = HeaderRow;
+    header.push_back(QString::fromUtf8("AB-1²"));
     const std::vector<std::vector<QString>> expected{
-        HeaderRow,
+        header,
         {QString::fromUtf8("Citroën"), "C4", "2009", "Hatchback", "", QString::fromUtf8("AB-1²")},
     };
     EXPECT_EQ(rowsOf(xlsx::read(file).sheets.at(0)), expected);
@@ -196,6 +211,20 @@ TEST(WorkbookCatalog, LaunchOpensTheWrittenFileOnlyWhenAsked)
     }
 }
 
+TEST(WorkbookCatalog, AWorkbookNoProgramCanOpenIsWrittenAllTheSame)
+{
+    QTemporaryDir dir;
+    const auto catalogue = catalogueOf({{{"Honda", "Civic", "2009", "Sedan", "LX", "Left"}, {{1, "A"}}}});
+    const QString file = dir.filePath("written.xlsx");
+    TCatalogExport result;
+    EXPECT_NO_THROW(result = ExportCatalog(*catalogue, file, true, [](const QString& name) {
+                        throw WorkbookError("No program could open the workbook \"" + name.toStdString() + "\".");
+                    }));
+    EXPECT_TRUE(result.Written);
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(result.LaunchError.startsWith("No program could open")) << result.LaunchError.toStdString();
+}
+
 TEST(WorkbookCatalog, FailedSaveReachesTheCallerWithoutLaunching)
 {
     QTemporaryDir dir;
@@ -231,7 +260,9 @@ TEST(WorkbookCatalog, RequestSendsTheIdsAndWritesTheAnswer)
     EXPECT_EQ(received, (std::vector<int32_t>{20, 10}));
     EXPECT_EQ(session, "{00000000-0000-0000-0000-000000000001}");
     EXPECT_EQ(context.waitDepth, 0);
-    const std::vector<std::vector<QString>> expected{HeaderRow, {"Honda", "Civic", "2009", "Sedan", "LX", "0042"}};
+    std::vector<QString> header = HeaderRow;
+    header.push_back("0042");
+    const std::vector<std::vector<QString>> expected{header, {"Honda", "Civic", "2009", "Sedan", "LX", "0042"}};
     EXPECT_EQ(rowsOf(xlsx::read(file).sheets.at(0)), expected);
 }
 

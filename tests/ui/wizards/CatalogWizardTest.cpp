@@ -7,6 +7,8 @@
 
 #include "settings/Settings.h"
 
+#include "appdata/Workbook.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -67,11 +69,16 @@ TEST_F(CatalogWizardTest, PagesFollowTheRoutingAndNextWaitsForProductsAndAFileNa
     EXPECT_EQ(wizard->ActivePage(), wizard->FileNameSheet());
     EXPECT_EQ(header(*wizard), "   File Name");
     EXPECT_FALSE(wizard->NextAction()->isEnabled());
-    wizard->FileNameEdit()->setText("anything");
+    // A folder alone is no file name.
+    wizard->FileNameEdit()->setText(folder.path());
+    EXPECT_FALSE(wizard->NextAction()->isEnabled());
+    wizard->FileNameEdit()->setText(folder.filePath("anything.xls"));
     EXPECT_TRUE(wizard->NextAction()->isEnabled());
 
+    // The name shows as it will be written.
     wizard->NextAction()->trigger();
     EXPECT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    EXPECT_EQ(wizard->FileNameEdit()->text(), folder.filePath("anything.xlsx"));
     EXPECT_TRUE(wizard->LaunchCheckBox()->isChecked());
 
     wizard->BackAction()->trigger();
@@ -151,10 +158,13 @@ TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
     for (int column = 0; column < headers.size(); ++column)
         EXPECT_EQ(sheet.text(column, 0), headers[column]);
     ASSERT_GT(sheet.rowCount(), 1);
-    // Each product keeps its own column from column 5 on.
+    // Each product keeps its own column from column 5 on, headed by its
+    // part number; the year is a number.
+    EXPECT_EQ((QSet<QString>{sheet.text(5, 0), sheet.text(6, 0)}), (QSet<QString>{"NW-WH5501", "NW-AH7001"}));
     QSet<QString> seen5, seen6;
     for (int row = 1; row < sheet.rowCount(); ++row) {
         EXPECT_FALSE(sheet.text(0, row).isEmpty()) << "row " << row;
+        EXPECT_FALSE(sheet.at(2, row)->isString()) << "row " << row;
         if (!sheet.text(5, row).isEmpty())
             seen5.insert(sheet.text(5, row));
         if (!sheet.text(6, row).isEmpty())
@@ -164,9 +174,11 @@ TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
     EXPECT_EQ(seen5.size(), 1);
     EXPECT_EQ(seen6.size(), 1);
     EXPECT_EQ(seen5 + seen6, (QSet<QString>{"NW-WH5501", "NW-AH7001"}));
+    EXPECT_EQ(seen5, QSet<QString>{sheet.text(5, 0)});
     // The Finished page says what was written.
-    EXPECT_EQ(wizard->SummaryLabel()->text(),
-              QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(file)));
+    EXPECT_EQ(wizard->SummaryLabel()->text(), QStringLiteral("The catalogue of 2 products fitting %1 vehicles was written to %2.")
+                                                  .arg(sheet.rowCount() - 1)
+                                                  .arg(QDir::toNativeSeparators(file)));
 
     // Finish closes without a question, and then the main list is reloaded.
     EXPECT_EQ(main.refreshes, 0);
@@ -174,6 +186,67 @@ TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
     EXPECT_EQ(wizard->result(), int(QDialog::Accepted));
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_EQ(main.refreshes, 1);
+}
+
+TEST_F(CatalogWizardTest, AWorkbookNoProgramCanShowEndsTheRunNormally)
+{
+    auto wizard = makeWizard();
+    wizard->SetFileLauncher([](const QString& file) {
+        throw appdata::WorkbookError("No program could open the workbook \"" + file.toStdString() + "\".");
+    });
+    const QString file = folder.filePath("unshown.xlsx");
+    walkToStart(*wizard, {"NW-WH5501"}, file);
+    ASSERT_TRUE(wizard->LaunchCheckBox()->isChecked());
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_FALSE(prompts.showed(TMessageKind::Error));
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(wizard->SummaryLabel()->text().contains("was written to"));
+    EXPECT_TRUE(wizard->SummaryLabel()->text().contains("It could not be shown: No program could open the workbook"))
+        << wizard->SummaryLabel()->text().toStdString();
+}
+
+TEST_F(CatalogWizardTest, AnExistingFileIsReplacedOnlyWhenTheUserAgrees)
+{
+    const QString file = folder.filePath("existing.xlsx");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("keep me");
+    }
+    auto wizard = makeWizard();
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-WH5501"}));
+    wizard->NextAction()->trigger();
+    // Typed without its extension, it names the existing workbook.
+    wizard->FileNameEdit()->setText(folder.filePath("existing"));
+    const QString question = QStringLiteral("The file \"%1\" exists already.  Do you want to replace it?")
+                                 .arg(QDir::toNativeSeparators(file));
+    prompts.answers = {false};
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FileNameSheet());
+    EXPECT_EQ(prompts.questions, std::vector<QString>{question});
+
+    prompts.answers = {true};
+    wizard->NextAction()->trigger();
+    ASSERT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_EQ(xlsx::read(file).sheets.at(0).text(5, 0), "NW-WH5501");
+
+    // Chosen through Browse, whose dialog asked already, it is not asked again.
+    auto browsed = makeWizard();
+    browsed->SetSaveDialog([&](QWidget*, const TSaveDialogRequest&) { return file; });
+    browsed->NextAction()->trigger();
+    browsed->ProductList()->AddProducts(*products({"NW-WH5501"}));
+    browsed->NextAction()->trigger();
+    browsed->BrowseButton()->click();
+    prompts.questions.clear();
+    browsed->NextAction()->trigger();
+    EXPECT_EQ(browsed->ActivePage(), browsed->StartSheet());
+    EXPECT_TRUE(prompts.questions.empty());
 }
 
 TEST_F(CatalogWizardTest, WithRestartASecondRunReusesTheFileNameAndNeedNotOpenIt)
@@ -198,19 +271,20 @@ TEST_F(CatalogWizardTest, WithRestartASecondRunReusesTheFileNameAndNeedNotOpenIt
     EXPECT_TRUE(launched.isEmpty());
     EXPECT_FALSE(wizard->ProductList()->HasProducts());
 
-    // A typed name of an existing file is replaced without a question.
+    // The name of the workbook written before: replaced after a Yes.
     wizard->ProductList()->AddProducts(*products({"NW-AH7001"}));
     wizard->NextAction()->trigger();
     EXPECT_EQ(wizard->FileNameEdit()->text(), file);
+    prompts.answers = {true};
     wizard->NextAction()->trigger();
     wizard->NextAction()->trigger();
-    EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(prompts.questions.size(), 1u);
     const xlsx::Book book = xlsx::read(file);
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_EQ(book.sheets[0].text(5, 1), "NW-AH7001");
     // Each run said what it wrote; the main list is reloaded once, at the end.
     ASSERT_EQ(prompts.shown.size(), 2u);
-    EXPECT_EQ(prompts.shown[1].text, QStringLiteral("The workbook %1 was written.").arg(QDir::toNativeSeparators(file)));
+    EXPECT_TRUE(prompts.shown[1].text.startsWith("The catalogue of 1 product fitting")) << prompts.shown[1].text.toStdString();
     EXPECT_EQ(main.refreshes, 0);
     prompts.answers = {true};
     wizard->reject();

@@ -168,7 +168,7 @@ TEST_F(ExportWizardTest, RemoveAndClearAskFirstAndOnlyYesActs)
                                                        "Clear categories?", "Clear categories?"}));
 }
 
-TEST_F(ExportWizardTest, NextOnTheFilePageNeedsAnExistingFolder)
+TEST_F(ExportWizardTest, NextOnTheFilePageNeedsAFileNameInAnExistingFolder)
 {
     auto wizard = makeWizard();
     wizard->NextAction()->trigger();
@@ -187,12 +187,20 @@ TEST_F(ExportWizardTest, NextOnTheFilePageNeedsAnExistingFolder)
         {"products.xlsx", false},
         {folder.filePath("missing/products.xlsx"), false},
         {folder.filePath("products.xlsx"), true},
-        {folder.path() + "/", true},
+        {folder.path() + "/", false},
+        {folder.path(), false},
     };
     for (const auto& c : cases) {
         wizard->FileEdit()->setText(c.text);
         EXPECT_EQ(wizard->NextAction()->isEnabled(), c.next) << c.text.toStdString();
     }
+
+    // A name without the workbook's extension gets it.
+    wizard->FileEdit()->setText(folder.filePath("products"));
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->StartSheet());
+    EXPECT_EQ(wizard->FileEdit()->text(), folder.filePath("products.xlsx"));
+    EXPECT_TRUE(prompts.questions.empty());
 }
 
 TEST_F(ExportWizardTest, BrowseProposesANameAndRemembersTheFolder)
@@ -239,12 +247,15 @@ TEST_F(ExportWizardTest, BrowseProposesANameAndRemembersTheFolder)
     EXPECT_FALSE(wizard->NextAction()->isEnabled());
 }
 
-TEST_F(ExportWizardTest, RunWritesOneSheetPerCategoryPathWithTheKeptColumns)
+TEST_F(ExportWizardTest, RunWritesOneSheetPerChosenCategoryWithEveryProductInIt)
 {
     main.categoryId = 3;
     auto wizard = makeWizard();
+    // Typed as .xls: the workbook written is .xlsx, and so is its name.
     const QString file = folder.filePath("products.xlsx");
-    walkToStart(*wizard, {3, 10}, file, {TExportForm::ApplicationNotesItem, TExportForm::LinkItem});
+    walkToStart(*wizard, {3, 10}, folder.filePath("products.xls"),
+                {TExportForm::ApplicationNotesItem, TExportForm::LinkItem});
+    EXPECT_EQ(wizard->FileEdit()->text(), file);
     resetCalls();
 
     wizard->NextAction()->trigger();
@@ -254,22 +265,16 @@ TEST_F(ExportWizardTest, RunWritesOneSheetPerCategoryPathWithTheKeptColumns)
     EXPECT_EQ(header(*wizard), "   Finished");
     EXPECT_TRUE(wizard->FinishedLabel()->text().startsWith("The Product Export Wizard has completed successfully.\n\n"));
     const std::vector<std::string> seen = calls();
-    EXPECT_EQ(uitest::count(seen, "zrProductServices.GetManufacturerProductsByCategories2"), 1u);
-    // Nothing changed on the server: no refresh.
-    EXPECT_EQ(main.refreshes, 0);
+    EXPECT_EQ(uitest::count(seen, "zrProductServices.GetManufacturerProductsByCategories2"), 2u);
 
     const xlsx::Book book = xlsx::read(file);
-    // In the order the products (sorted by part number) first name them;
-    // a product listed in a further category goes under its own.
-    ASSERT_EQ(book.sheets.size(), 4u);
-    EXPECT_EQ(book.sheets[0].name, "Audio - Speakers - Coaxial");
-    EXPECT_TRUE(book.sheets[1].name.startsWith("Installation - Dash Kits")) << book.sheets[1].name.toStdString();
-    EXPECT_EQ(book.sheets[2].name, "Audio - Head Units - Single DIN");
-    EXPECT_EQ(book.sheets[3].name, "Audio - Speakers - Component");
-    EXPECT_EQ(column(book.sheets[0], 0), (QStringList{"Part Number", "00123", "NW-4C", "NW-525C", "NW-69C"}));
-    EXPECT_EQ(column(book.sheets[1], 0), (QStringList{"Part Number", "NW-DK1001"}));
-    EXPECT_EQ(column(book.sheets[2], 0), (QStringList{"Part Number", "NW-HU100", "NW-HU200"}));
-    EXPECT_EQ(column(book.sheets[3], 0), (QStringList{"Part Number", "NW-TW1"}));
+    // The chosen categories, in list order, and nothing else; a product
+    // listed in a chosen category besides its own is on that sheet too.
+    EXPECT_EQ(names(book), (QStringList{"Audio - Speakers - Coaxial", "Audio - Head Units - Single DIN"}));
+    EXPECT_EQ(column(book.sheets[0], 0), (QStringList{"Part Number", "00123", "NW-4C", "NW-525C", "NW-69C", "NW-TW1"}));
+    EXPECT_EQ(column(book.sheets[1], 0), (QStringList{"Part Number", "NW-DK1001", "NW-HU100", "NW-HU200"}));
+    EXPECT_EQ(wizard->SummaryLabel()->text(),
+              QStringLiteral("8 product rows were written to %1, on 2 sheets.").arg(QDir::toNativeSeparators(file)));
 
     const xlsx::Sheet& coaxial = book.sheets[0];
     const QStringList headers{"Part Number", "Description", "Universal", "Show in Vehicle Guides",
@@ -284,7 +289,7 @@ TEST_F(ExportWizardTest, RunWritesOneSheetPerCategoryPathWithTheKeptColumns)
     for (int row = 1; row < coaxial.rowCount(); ++row)
         for (int c = 2; c <= 4; ++c)
             EXPECT_TRUE(coaxial.text(c, row) == "True" || coaxial.text(c, row) == "False");
-    EXPECT_EQ(book.sheets[2].text(1, 1), "Single DIN receiver");
+    EXPECT_EQ(book.sheets[1].text(1, 2), "Single DIN receiver");
     // Header cells bold white on navy; the part number highlighted, the rest plain.
     EXPECT_TRUE(coaxial.at(0, 0)->format.bold);
     EXPECT_EQ(coaxial.at(0, 0)->format.fillColor, "000080");
@@ -299,16 +304,19 @@ TEST_F(ExportWizardTest, RunWritesOneSheetPerCategoryPathWithTheKeptColumns)
     EXPECT_EQ(wizard->CategoryListBox()->count(), 0);
     for (int i = 0; i < wizard->ColumnsChecklistBox()->count(); ++i)
         EXPECT_EQ(wizard->ColumnsChecklistBox()->item(i)->checkState(), Qt::Checked);
+    // Nothing changed on the server: no refresh, also when it closes.
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(main.refreshes, 0);
 }
 
-TEST_F(ExportWizardTest, PathsDifferingInCaseShareASheetAndUnknownCategoriesGetTheirOwn)
+TEST_F(ExportWizardTest, EveryChosenCategoryHasItsSheetWhateverItsPathOrContent)
 {
     auto wizard = makeWizard();
-    // The client-side tree no longer matches the server's.
+    // The client-side tree no longer matches the server's: a second
+    // category whose path differs from the first only in case.
     data().GetCategories().FindById(4)->SetCategory("COAXIAL");
-    data().GetCategories().FindById(14)->SetCategoryId(9999);
     const QString file = folder.filePath("products.xlsx");
-    walkToStart(*wizard, {3, 10}, file,
+    walkToStart(*wizard, {3, 23, 4}, file,
                 {TExportForm::DescriptionItem, TExportForm::ApplicationNotesItem, TExportForm::LinkItem,
                  TExportForm::UniversalItem, TExportForm::VehicleGuidesItem, TExportForm::FitGuidesItem});
 
@@ -318,11 +326,11 @@ TEST_F(ExportWizardTest, PathsDifferingInCaseShareASheetAndUnknownCategoriesGetT
     const xlsx::Book book = xlsx::read(file);
     ASSERT_EQ(book.sheets.size(), 3u);
     EXPECT_EQ(book.sheets[0].name, "Audio - Speakers - Coaxial");
-    EXPECT_EQ(column(book.sheets[0], 0),
-              (QStringList{"Part Number", "00123", "NW-4C", "NW-525C", "NW-69C", "NW-TW1"}));
-    // No header is written over a product, nor a product over a header.
-    EXPECT_EQ(column(book.sheets[1], 0), (QStringList{"Part Number", "NW-DK1001"}));
-    EXPECT_EQ(column(book.sheets[2], 0), (QStringList{"Part Number", "NW-HU100", "NW-HU200"}));
+    EXPECT_EQ(book.sheets[2].name, "Audio - Speakers - COAXIAL (2)");
+    EXPECT_EQ(column(book.sheets[0], 0), (QStringList{"Part Number", "00123", "NW-4C", "NW-525C", "NW-69C", "NW-TW1"}));
+    // A chosen category without products still has its sheet, header only.
+    EXPECT_EQ(column(book.sheets[1], 0), (QStringList{"Part Number"}));
+    EXPECT_EQ(column(book.sheets[2], 0), (QStringList{"Part Number", "AB/12", "NW-CS525", "NW-TW1"}));
     // With every optional column unchecked, "Part Number" is the only one.
     for (const xlsx::Sheet& sheet : book.sheets)
         for (int row = 0; row < sheet.rowCount(); ++row)
