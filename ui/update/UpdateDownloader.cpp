@@ -48,6 +48,9 @@ void TUpdateDownloader::Start(const QUrl& package, const QUrl& signature, const 
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     reply_ = network_->get(request);
+    // Read no further ahead than this, so that a server sending more than
+    // it may is stopped before much of it is held in memory.
+    reply_->setReadBufferSize(ReadAheadBytes);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &TUpdateDownloader::PackageHeaders);
     connect(reply_, &QIODevice::readyRead, this, &TUpdateDownloader::PackageData);
     connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::PackageDone);

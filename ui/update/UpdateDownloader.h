@@ -24,6 +24,8 @@ class TUpdateDownloader : public QObject {
 public:
     // The signature is a short text; anything larger is refused.
     static constexpr qint64 MaxSignatureBytes = 4096;
+    // What the transfer reads ahead of the file.
+    static constexpr qint64 ReadAheadBytes = 256 * 1024;
 
     // The most an installer may have; larger ones are refused.
     void SetMaxBytes(qint64 bytes) { maxBytes_ = bytes; }

@@ -103,7 +103,9 @@ TEST(UpdateDownloader, StopsADownloadLargerThanAnnouncedOrAllowed)
         EXPECT_FALSE(finished[0][0].toBool());
         EXPECT_TRUE(finished[0][1].toString().contains(c.error)) << finished[0][1].toString().toStdString();
         EXPECT_LE(mostReceived, c.mostWritten);
-        EXPECT_LT(server.sent(), 16 * Cap) << "the transfer was stopped early";
+        // Far less than the server would send; what it sent beyond what
+        // arrived sits in the system's socket buffers.
+        EXPECT_LT(server.sent(), 32 * Cap) << "the transfer was stopped early";
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_TRUE(server.request().toLower().contains("accept-encoding: identity"));
     }
