@@ -288,6 +288,8 @@ QWidget* TWizardFrame::AddFinishSheet(const QString& completionSentence)
     summaryLabel_ = new QLabel(page.Sheet);
     summaryLabel_->setObjectName(QStringLiteral("SummaryLabel"));
     summaryLabel_->setWordWrap(true);
+    // In line with the instruction texts above it.
+    summaryLabel_->setContentsMargins(8, 0, 8, 0);
     summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summaryLabel_->setVisible(false);
     page.Content->addWidget(summaryLabel_);
