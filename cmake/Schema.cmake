@@ -19,6 +19,8 @@ function(schema_library target)
     VERBATIM)
   list(FILTER gen_files INCLUDE REGEX "\\.cpp$")
   add_library(${target} STATIC ${gen_files} ${gen_dir}/schema.stamp)
+  # Each generated unit is large and keeps its own file-local state.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(${target} PUBLIC ${gen_dir})
   target_link_libraries(${target} PUBLIC remoting)
 endfunction()

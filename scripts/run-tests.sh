@@ -2,6 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs all tests.
 #   BUILD_DIR   build directory (default: build)
 #   SANITIZE=1  build with AddressSanitizer and UndefinedBehaviorSanitizer
+#               (lightly optimised, without the benchmarks) and run the tests so
 set -e
 cd "$(dirname "$0")/.."
 if [ "${SKIP_DEPS:-0}" != 1 ]; then
@@ -9,10 +10,17 @@ if [ "${SKIP_DEPS:-0}" != 1 ]; then
 fi
 BUILD_DIR=${BUILD_DIR:-build}
 SAN=OFF
+TYPE=RelWithDebInfo
+BENCH=ON
 if [ "${SANITIZE:-0}" = 1 ]; then
   SAN=ON
+  TYPE=Sanitize
+  BENCH=OFF
   export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=$SAN
+# Unity builds compile each folder's sources a few at a time in one unit:
+# the headers are read, and their templates compiled, once per unit.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=$TYPE -DENABLE_SANITIZERS=$SAN \
+  -DBUILD_BENCHMARKS=$BENCH -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 cmake --build "$BUILD_DIR"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 -j "$(nproc)"

@@ -3,6 +3,7 @@
 #include "session/ServerWideEncryption.h"
 #include "session/TransportFactory.h"
 #include "session/TzrSessionManager.h"
+#include "util/StringFuncs.h"
 
 #include "zrUsers_Intf.h"
 
@@ -18,14 +19,6 @@ void defineFields(data::DataTable& table, const data::FieldList& fields)
 {
     for (const data::FieldDef& f : fields)
         table.addField(f);
-}
-
-void wipe(std::string& text)
-{
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        p[i] = 0;
-    text.clear();
 }
 
 } // namespace

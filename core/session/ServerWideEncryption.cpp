@@ -1,6 +1,7 @@
 #include "ServerWideEncryption.h"
 
 #include "remoting/Errors.h"
+#include "util/StringFuncs.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -23,15 +24,6 @@ PasswordState& state()
 {
     static PasswordState s;
     return s;
-}
-
-// Best effort: copies made before may survive elsewhere in the heap.
-void wipe(std::string& text)
-{
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        p[i] = 0;
-    text.clear();
 }
 
 void forget(std::optional<std::string>& password)

@@ -24,12 +24,6 @@ bool isBlank(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
 
-void wipe(std::string& text)
-{
-    explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
 bool isSessionFault(std::exception_ptr error)
 {
     try {

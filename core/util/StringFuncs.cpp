@@ -98,15 +98,9 @@ constexpr size_t TagSize = 16;
 constexpr size_t KeySize = 32;
 constexpr const char* ConfigKey = "string-cipher-key";
 
-void wipe(void* p, size_t n)
+void wipeBytes(void* p, size_t n)
 {
     explicit_bzero(p, n);
-}
-
-void wipe(std::string& text)
-{
-    wipe(text.data(), text.size());
-    text.clear();
 }
 
 struct KeyState {
@@ -184,8 +178,8 @@ struct CipherKeys {
     }
     ~CipherKeys()
     {
-        wipe(cipher.data(), cipher.size());
-        wipe(mac.data(), mac.size());
+        wipeBytes(cipher.data(), cipher.size());
+        wipeBytes(mac.data(), mac.size());
     }
     CipherKeys(const CipherKeys&) = delete;
     CipherKeys& operator=(const CipherKeys&) = delete;
@@ -230,7 +224,7 @@ private:
 // Plain-text buffers are wiped on every way out.
 struct WipedBuffer {
     explicit WipedBuffer(size_t size) : bytes(size) {}
-    ~WipedBuffer() { wipe(bytes.data(), bytes.size()); }
+    ~WipedBuffer() { wipeBytes(bytes.data(), bytes.size()); }
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
     std::vector<uint8_t> bytes;
@@ -424,4 +418,11 @@ std::string GetCountryList()
         list += country;
     }
     return list;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
+    text.clear();
 }

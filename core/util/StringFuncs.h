@@ -27,6 +27,10 @@ std::string FormatPhoneNumber(std::string_view s);
 // S with every run of spaces reduced to one space.
 std::string RemoveDoubleSpaces(std::string_view s);
 
+// Overwrites TEXT with zeros and empties it, for secrets. Best effort:
+// copies made before may survive elsewhere in the heap.
+void wipe(std::string& text);
+
 // ---- String cipher: protects the passwords kept in the user's settings.
 //
 // An empty key means the default key, a setting of the installation: the

@@ -224,7 +224,7 @@ int manufacturerFor(CallContext& ctx, int requested)
 // Reading products
 
 // Column order of ProductColumns.
-enum Column {
+enum ProductColumn {
     cId, cCategory, cManufacturer, cManufacturerName, cPartNumber, cDescription, cCreated, cUpdated, cLink,
     cImage, cInstructions, cUniversal, cNotes, cVehicleGuides, cFitGuides, cLargeDescription, cStartYear,
     cEndYear, cActive, cDynamic, cMsrp, cMap, cOnline, cStore, cSpecial, cOrderForms, cOnLanding,

@@ -2,6 +2,7 @@
 // records, the exact wire names of look-alike fields, and the bulk e-mail fault.
 #include "Bytes.h"
 #include "RecordingSerializer.h"
+#include "Records.h"
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -28,12 +29,6 @@ std::unique_ptr<T> roundTrip(const remoting::Structure& value)
     if (!back || &back->classInfo() != &T::classInfo_)
         return nullptr;
     return std::unique_ptr<T>(static_cast<T*>(back.release()));
-}
-
-std::unique_ptr<remoting::Structure> create(const char* className)
-{
-    const remoting::ClassInfo* cls = remoting::findClass(className);
-    return cls ? std::unique_ptr<remoting::Structure>(cls->create()) : nullptr;
 }
 
 // A text field reached through the record's descriptor, so one table can

@@ -1,6 +1,7 @@
 // Field orders of contract records: the sorted order every binary message uses
 // (inherited fields included) and the strict, level-by-level order.
 #include "RecordingSerializer.h"
+#include "Records.h"
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -33,12 +34,6 @@ public:
         calls.push_back("WriteArray " + std::string(n));
     }
 };
-
-std::unique_ptr<remoting::Structure> create(const char* className)
-{
-    const remoting::ClassInfo* cls = remoting::findClass(className);
-    return cls ? std::unique_ptr<remoting::Structure>(cls->create()) : nullptr;
-}
 
 // The calls of a strict write as "ChangeClass <class>" and bare field names.
 std::vector<std::string> strictWrite(const remoting::Structure& record)
