@@ -363,7 +363,7 @@ std::vector<uint8_t> soundReply(BinaryMessage& in, const remoting::Exception* fa
     return out.data();
 }
 
-std::string errorOf(const std::function<void()>& action)
+std::string remoteErrorOf(const std::function<void()>& action)
 {
     try {
         action();
@@ -406,7 +406,7 @@ TEST_F(ProxyTest, WholeMessagesRefuseBytesNoValueAccountsFor)
             return data;
         };
         std::unique_ptr<zrSizeTypeArray> sizeTypes;
-        EXPECT_EQ(errorOf([&] { products->GetSizeTypes(Session, sizeTypes); }), c.message) << c.why;
+        EXPECT_EQ(remoteErrorOf([&] { products->GetSizeTypes(Session, sizeTypes); }), c.message) << c.why;
         EXPECT_FALSE(message.inUse()) << c.why;
     }
 
@@ -428,7 +428,7 @@ TEST_F(ProxyTest, WholeMessagesRefuseBytesNoValueAccountsFor)
     for (const auto& c : requests) {
         std::vector<uint8_t> data = request;
         c.tamper(data);
-        EXPECT_EQ(errorOf([&] {
+        EXPECT_EQ(remoteErrorOf([&] {
                       BinaryMessage in;
                       in.load(data);
                       const auto ref = remoting::findOperation(contracts::services(), in.library(),
@@ -450,6 +450,6 @@ TEST_F(ProxyTest, WholeMessagesRefuseBytesNoValueAccountsFor)
     BinaryMessage received;
     received.load(event);
     CatalogHandler handler;
-    EXPECT_EQ(errorOf([&] { TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, &handler); }), LeftOver);
+    EXPECT_EQ(remoteErrorOf([&] { TzrProductEventSink_Invoker::Invoke_CatalogComplete(received, &handler); }), LeftOver);
     EXPECT_EQ(handler.seen, nullptr); // refused before the handler runs
 }
