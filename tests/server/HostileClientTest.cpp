@@ -1,0 +1,138 @@
+// Clients that try to exhaust the real server over loopback: bodies without
+// end, connections that stall, floods of wrong passwords, element bombs.
+// Each test runs its own server, so that what one leaves behind (a slowed
+// address, a grown heap) cannot touch another. Times are compared as
+// ratios with wide margins.
+#include "CatalogueSession.h"
+
+#include "remoting/Errors.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A plain TCP connection to the server, for what no well-behaved client sends.
+struct RawConnection {
+    explicit RawConnection(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect to the test server");
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~RawConnection() { ::close(fd); }
+
+    bool send(std::string_view data) const
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+    bool readable() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    // True once the server has closed its side (or reset the connection).
+    bool closedByServer() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return false;
+        char c;
+        const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (n > 0) { // an answer (a timeout status): read past it
+            char buffer[4096];
+            while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+            return closedByServer();
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    std::string receiveSome() const
+    {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+    int fd = -1;
+};
+
+// The server's peak resident memory so far, in MiB.
+double peakMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::string manufacturerOf(CatalogueSession& s)
+{
+    std::unique_ptr<zrProductManufacturer> m;
+    s.products()->GetSessionManufacturer(s.session, m);
+    return m ? m->Manufacturer() : "";
+}
+
+} // namespace
+
+TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    {
+        CatalogueSession warm = editorOf(server);
+        manufacturerOf(warm);
+    }
+    const double before = peakMiB(server.pid());
+    std::string xml = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                      "<NS:GetSessionManufacturer xmlns:NS=\"urn:zrProducts-zrProductServices\">";
+    xml.reserve(size_t(4) << 20);
+    while (xml.size() < (size_t(4) << 20) - 100)
+        xml += "<a/>";
+    xml += "</NS:GetSessionManufacturer></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const auto sealed = ServerClient::envelope()->seal({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()});
+    httplib::Client http("127.0.0.1", server.port());
+    http.set_read_timeout(30, 0);
+    const auto start = Clock::now();
+    const auto res = http.Post("/SOAP", std::string(sealed.begin(), sealed.end()), "text/xml");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500); // a fault
+    EXPECT_LT(secondsSince(start), 5.0);
+    // Four megabytes in: the body, its opened copy and the parsed elements.
+    EXPECT_LT(peakMiB(server.pid()) - before, 48.0);
+}
