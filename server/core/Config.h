@@ -16,6 +16,7 @@ struct ServerConfig {
     int port = 8099;                    // port
     int sessionTimeoutMinutes = 120;    // session-timeout-minutes
     size_t maxRequestBytes = size_t(64) << 20; // max-request-bytes
+    size_t maxChangesPerUpdate = 20000; // max-changes-per-update: rows one UpdateData may change
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
     bool testHooks = false;             // only from the command line

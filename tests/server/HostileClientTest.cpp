@@ -5,6 +5,11 @@
 // ratios with wide margins.
 #include "CatalogueSession.h"
 
+#include "DataAbstract_Intf.h"
+#include "DataTables_Intf.h"
+
+#include "data/TableStream.h"
+
 #include "remoting/Errors.h"
 
 #include <arpa/inet.h>
@@ -109,6 +114,45 @@ std::string manufacturerOf(CatalogueSession& s)
 }
 
 } // namespace
+
+TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
+{
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-changes-per-update", "100000"}});
+    CatalogueSession editor = editorOf(server);
+    const auto fields = ProductFeaturesDefinition::Fields();
+    const auto deltaOf = [&](int changes) {
+        data::DeltaTable t;
+        t.tableName = "ProductFeatures";
+        for (const auto& f : fields)
+            if (f.streamed())
+                t.fields.push_back(f);
+        // New features without a name: each is refused on its own.
+        for (int i = 0; i < changes; ++i) {
+            std::vector<data::Value> row(t.fields.size());
+            row.at(size_t(t.fieldIndex("ProductFeatureId"))) = data::Value(-1 - i);
+            t.changes.push_back({i + 1, data::ChangeStatus::Insert, std::vector<data::Value>(t.fields.size()), row});
+        }
+        return remoting::BinaryStream(data::encodeDelta({t}));
+    };
+    const auto timed = [&](const remoting::BinaryStream& delta, size_t changes) {
+        TDataAbstractService_Proxy proxy(editor.client.message, editor.client.channel, "zrProductDAServices");
+        const auto start = Clock::now();
+        const auto reply = proxy.UpdateData(&delta);
+        const double took = secondsSince(start);
+        // Every change is answered.
+        EXPECT_EQ(data::decodeUpdateResult(reply->bytes()).at(0).rows.size(), changes);
+        return took;
+    };
+    const auto small = deltaOf(2000), large = deltaOf(80000);
+    double smallTime = 1e9;
+    for (int i = 0; i < 3; ++i)
+        smallTime = std::min(smallTime, timed(small, 2000));
+    const double largeTime = timed(large, 80000);
+    // Forty times the changes: linear work takes about forty times as long,
+    // comparing every pair of them some sixteen hundred times.
+    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 120.0)
+        << "2,000 changes: " << smallTime << " s, 80,000 changes: " << largeTime << " s";
+}
 
 TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
 {
