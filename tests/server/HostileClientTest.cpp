@@ -115,6 +115,83 @@ std::string manufacturerOf(CatalogueSession& s)
 
 } // namespace
 
+TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
+{
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "1048576"}});
+    {
+        CatalogueSession warm = editorOf(server);
+        manufacturerOf(warm);
+    }
+    const double before = peakMiB(server.pid());
+
+    RawConnection c(server.port());
+    ASSERT_TRUE(c.send("POST /BIN HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    size_t sent = 0;
+    constexpr size_t Offered = size_t(256) << 20;
+    while (sent < Offered && !c.readable() && c.send(chunk))
+        sent += 0x10000;
+    const std::string reply = c.receiveSome();
+
+    // Refused after about a megabyte (plus what the sockets buffer), not
+    // read whole first.
+    EXPECT_LT(sent, size_t(64) << 20);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply.substr(0, 80);
+    EXPECT_LT(peakMiB(server.pid()) - before, 32.0);
+
+    // And the server goes on serving.
+    CatalogueSession after = editorOf(server);
+    EXPECT_EQ(manufacturerOf(after), "Northwind Audio");
+}
+
+TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
+{
+    ServerProcess server(SERVER_EXECUTABLE,
+                         {{"request-timeout-seconds", "2"}, {"idle-timeout-seconds", "1"}, {"worker-threads", "2"}});
+    // Far more stalled connections than any machine's worker count.
+    constexpr int Stalled = 40, Idle = 40;
+    std::vector<std::unique_ptr<RawConnection>> slow, idle;
+    for (int i = 0; i < Stalled; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(server.port()));
+        slow.back()->send("POST /BIN HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < Idle; ++i)
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+
+    // One header line every 300 ms, for up to five seconds.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const auto start = Clock::now();
+        while (!stop && secondsSince(start) < 5) {
+            for (auto& c : slow)
+                c->send("X-Slow: 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+
+    const auto start = Clock::now();
+    try {
+        CatalogueSession s = editorOf(server);
+        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const double served = secondsSince(start);
+    EXPECT_LT(served, 1.5) << "an ordinary client waited behind the stalled ones";
+
+    // Idle ones go after a second, trickling ones once their request has
+    // taken two; give both a wide margin.
+    bool allClosed = false;
+    while (!allClosed && secondsSince(start) < 4.5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        allClosed = std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->closedByServer(); }) &&
+                    std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->closedByServer(); });
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(allClosed) << "stalled or idle connections were kept open";
+}
+
 TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
 {
     ServerProcess server(SERVER_EXECUTABLE, {{"max-changes-per-update", "100000"}});
