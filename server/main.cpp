@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         // Every other path: binary messages on paths ending in /BIN, SOAP elsewhere.
         const auto format = endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format);
+        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer);
         req.body.clear();
         req.body.shrink_to_fit();
         return Response{reply.fault ? 500 : 200,

@@ -113,6 +113,19 @@ std::string manufacturerOf(CatalogueSession& s)
     return m ? m->Manufacturer() : "";
 }
 
+// Seconds one ordinary call takes, the median of several.
+double ordinaryCall(CatalogueSession& s, int times = 9)
+{
+    std::vector<double> took;
+    for (int i = 0; i < times; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+        took.push_back(secondsSince(start));
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+}
+
 } // namespace
 
 TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
@@ -229,6 +242,63 @@ TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
     // comparing every pair of them some sixteen hundred times.
     EXPECT_LT(largeTime / std::max(smallTime, 0.002), 120.0)
         << "2,000 changes: " << smallTime << " s, 80,000 changes: " << largeTime << " s";
+}
+
+TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    ServerClient client(server);
+    const auto timedLogin = [&](const char* user) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(client.login(user, "wrong").empty());
+        return secondsSince(start);
+    };
+    // The connection is made first; then two of each, within the failures
+    // that cost nothing extra.
+    ASSERT_FALSE(client.login("admin", ServerProcess::AdminPassword).empty());
+    double known = timedLogin("editor"), unknown = timedLogin("nobody");
+    known = std::min(known, timedLogin("viewer"));
+    unknown = std::min(unknown, timedLogin("somebody"));
+    EXPECT_GT(unknown / known, 0.3) << "known user: " << known << " s, unknown user: " << unknown << " s";
+}
+
+TEST(HostileClient, RepeatedFailuresAreSlowedPerUserName)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    ServerClient client(server);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(client.login("viewer", "wrong").empty());
+    // Even the right password waits for the delay...
+    EXPECT_TRUE(client.login("viewer", ServerProcess::ViewerPassword).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // ...and works once it has passed.
+    EXPECT_FALSE(client.login("viewer", ServerProcess::ViewerPassword).empty());
+}
+
+TEST(HostileClient, ALoginFloodBarelySlowsOrdinaryCalls)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    const double alone = ordinaryCall(editor);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 16; ++i)
+        flood.emplace_back([&] {
+            ServerClient attacker(server);
+            while (!stop) {
+                attacker.login("admin", "guess");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double during = ordinaryCall(editor);
+    stop = true;
+    for (auto& t : flood)
+        t.join();
+    // Password checks under one lock made each call wait for the queue of
+    // guesses: a hundred times as long.
+    EXPECT_LT(during / std::max(alone, 0.002), 10.0) << "alone: " << alone << " s, during the flood: " << during << " s";
 }
 
 TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
