@@ -66,6 +66,8 @@ private:
 // a time.
 class Database {
 public:
+    // A file that does not exist yet is created readable by its owner only:
+    // it holds password hashes and live session ids.
     explicit Database(const std::string& path);
     ~Database();
     Database(const Database&) = delete;

@@ -366,10 +366,11 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     return {out->data(), fault};
 }
 
-std::string createSession(Database& db, int userId)
+std::string createSession(Database& db, int userId, int timeoutMinutes)
 {
     const std::string id = remoting::newGuid();
     const int64_t now = int64_t(std::time(nullptr));
+    db.prepare("DELETE FROM sessions WHERE last_used < ?").bind(1, now - 2 * int64_t(timeoutMinutes) * 60).run();
     db.prepare("INSERT INTO sessions(id, user_id, created, last_used) VALUES (?, ?, ?, ?)")
         .bind(1, id)
         .bind(2, userId)

@@ -144,8 +144,10 @@ private:
     TestHooks hooks_;
 };
 
-// Sessions: created at login, checked on every other call.
-std::string createSession(Database& db, int userId);
+// Sessions: created at login, checked on every other call. Creating one
+// also removes those that expired more than a timeout ago (until then an
+// expired session can still be revived by a re-login).
+std::string createSession(Database& db, int userId, int timeoutMinutes);
 
 // Password storage: PBKDF2-HMAC-SHA256 with a random salt per user.
 std::string hashPassword(const std::string& password);

@@ -70,7 +70,7 @@ void login(CallContext& ctx)
         return;
     auto result = std::make_unique<zrLoginResult19>();
     Transaction tx(ctx.db);
-    result->setSessionId(createSession(ctx.db, user->id));
+    result->setSessionId(createSession(ctx.db, user->id, ctx.config.sessionTimeoutMinutes));
     result->setCanEdit(user->canEdit);
     result->setCanSelect(true);
     result->setCompanyId(user->companyId);

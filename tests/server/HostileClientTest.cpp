@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,4 +327,31 @@ TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
     EXPECT_LT(secondsSince(start), 5.0);
     // Four megabytes in: the body, its opened copy and the parsed elements.
     EXPECT_LT(peakMiB(server.pid()) - before, 48.0);
+}
+
+TEST(HostileClient, ExpiredSessionsArePurgedAndTheDatabaseIsPrivate)
+{
+    // Sessions expire at once; expired ones go a timeout later, also at once.
+    ServerProcess server(SERVER_EXECUTABLE, {{"session-timeout-minutes", "0"}});
+    ServerClient client(server);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
+
+    const std::string path = (server.directory() / "catalogue.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+
+    for (const char* name : {"catalogue.db", "catalogue.db-wal", "catalogue.db-shm"}) {
+        struct stat info{};
+        ASSERT_EQ(stat((server.directory() / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
 }
