@@ -412,7 +412,10 @@ struct HttpServer::Impl {
         std::string peer;
         RequestParser parser;
         std::string pending; // bytes read past the request being answered
-        Phase phase = Phase::Idle;
+        // While Working, a worker owns the connection: the loop neither
+        // watches nor touches it until the worker hands it back.
+        std::atomic<Phase> phase{Phase::Idle};
+        std::atomic<bool> armed{true}; // watched by epoll (one event at a time)
         Clock::time_point deadline;
         std::string out;
         size_t outAt = 0;
@@ -437,11 +440,19 @@ struct HttpServer::Impl {
         uint64_t id;
         Request request;
         bool keepAlive;
+        Connection* connection;
+        int fd;
+        bool pipelined; // more bytes wait: the loop must see to them
     };
     struct Done {
         uint64_t id;
         Response response;
         bool keepAlive;
+        // Set when the worker began sending itself: what is left of it.
+        bool started = false;
+        bool broken = false;
+        std::string out = {};
+        size_t outAt = 0;
     };
 
     Options options;
@@ -495,11 +506,14 @@ struct HttpServer::Impl {
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 
+    // Every watch reports one event and then waits to be renewed, so a
+    // connection is never seen by two threads at once.
     void watch(Connection& c, uint32_t events)
     {
         epoll_event ev{};
-        ev.events = events;
+        ev.events = events ? events | EPOLLONESHOT : 0;
         ev.data.u64 = c.id;
+        c.armed = events != 0;
         epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
     }
 
@@ -538,7 +552,7 @@ struct HttpServer::Impl {
             c->peer = text;
             c->deadline = Clock::now() + options.idleTimeout;
             epoll_event ev{};
-            ev.events = EPOLLIN;
+            ev.events = EPOLLIN | EPOLLONESHOT;
             ev.data.u64 = c->id;
             epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
             const uint64_t id = c->id;
@@ -580,11 +594,12 @@ struct HttpServer::Impl {
         request.peer = c.peer;
         c.sentContinue = false;
         c.keepAlive = keepAlive;
+        if (c.armed)
+            watch(c, 0);
         c.phase = Phase::Working;
-        watch(c, 0);
         {
             std::lock_guard lock(jobsMutex);
-            jobs.push_back(Job{c.id, std::move(request), keepAlive});
+            jobs.push_back(Job{c.id, std::move(request), keepAlive, &c, c.fd, !c.pending.empty()});
         }
         jobsReady.notify_one();
     }
@@ -601,6 +616,7 @@ struct HttpServer::Impl {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                watch(c, EPOLLIN);
                 return;
             }
             if (c.phase == Phase::Draining) {
@@ -638,7 +654,6 @@ struct HttpServer::Impl {
         c.outAt = 0;
         c.phase = Phase::Writing;
         c.deadline = Clock::now() + options.writeTimeout;
-        watch(c, EPOLLOUT);
         writable(c);
     }
 
@@ -651,6 +666,8 @@ struct HttpServer::Impl {
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
                     close(c);
+                else
+                    watch(c, EPOLLOUT);
                 return;
             }
             c.outAt += size_t(n);
@@ -663,6 +680,8 @@ struct HttpServer::Impl {
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
                     close(c);
+                else
+                    watch(c, EPOLLOUT);
                 return;
             }
             if (n == 0) { // the file shrank under us
@@ -721,7 +740,19 @@ struct HttpServer::Impl {
                     ::close(d.response.fileFd);
                 continue;
             }
-            reply(*found->second, std::move(d.response), d.keepAlive);
+            Connection& c = *found->second;
+            if (!d.started) {
+                reply(c, std::move(d.response), d.keepAlive);
+            } else if (d.broken) {
+                close(c);
+            } else {
+                c.keepAlive = d.keepAlive;
+                c.out = std::move(d.out);
+                c.outAt = d.outAt;
+                c.phase = Phase::Writing;
+                c.deadline = Clock::now() + options.writeTimeout;
+                writable(c);
+            }
         }
     }
 
@@ -740,6 +771,35 @@ struct HttpServer::Impl {
             }
             close(*c);
         }
+    }
+
+    // The worker sends the reply itself, which spares the client a wait
+    // for the connection thread. True when the connection went back to the
+    // loop; otherwise the loop finishes what is left.
+    bool sendAtOnce(const Job& job, Done& result)
+    {
+        const Response& r = result.response;
+        result.out = statusHead(r.status, r.contentType, r.body.size(), job.keepAlive) + r.body;
+        result.started = true;
+        while (result.outAt < result.out.size()) {
+            const ssize_t n = ::send(job.fd, result.out.data() + result.outAt, result.out.size() - result.outAt,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                result.outAt += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            result.broken = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            return false;
+        }
+        if (!job.keepAlive)
+            return false;
+        Connection& c = *job.connection;
+        c.deadline = Clock::now() + options.idleTimeout;
+        c.phase = Phase::Idle;
+        watch(c, EPOLLIN);
+        return true;
     }
 
     void work()
@@ -763,9 +823,12 @@ struct HttpServer::Impl {
             } catch (...) {
                 response = Response{500, "text/plain", "Internal Server Error\n"};
             }
+            Done result{job.id, std::move(response), job.keepAlive};
+            if (result.response.fileFd < 0 && !job.pipelined && sendAtOnce(job, result))
+                continue;
             {
                 std::lock_guard lock(doneMutex);
-                done.push_back(Done{job.id, std::move(response), job.keepAlive});
+                done.push_back(std::move(result));
             }
             wake();
         }
@@ -843,6 +906,7 @@ void HttpServer::run()
             if (it == s.connections.end())
                 continue;
             Impl::Connection& c = *it->second;
+            c.armed = false;
             if (events[i].events & (EPOLLERR | EPOLLHUP)) {
                 // A call under way finishes; its answer is dropped.
                 s.close(c);
