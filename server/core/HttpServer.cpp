@@ -716,12 +716,16 @@ struct HttpServer::Impl {
         }
         c.phase = Phase::Idle;
         c.deadline = Clock::now() + options.idleTimeout;
-        watch(c, EPOLLIN);
         if (!c.pending.empty()) {
+            // A request sent before this answer: read it before watching again.
+            const uint64_t id = c.id;
             const std::string pending = std::move(c.pending);
             c.pending.clear();
             take(c, pending.data(), pending.size());
+            if (!connections.count(id) || (c.phase != Phase::Idle && c.phase != Phase::Reading))
+                return;
         }
+        watch(c, EPOLLIN);
     }
 
     void completions()
@@ -906,6 +910,8 @@ void HttpServer::run()
             if (it == s.connections.end())
                 continue;
             Impl::Connection& c = *it->second;
+            if (c.phase == Impl::Phase::Working)
+                continue; // a worker owns it
             c.armed = false;
             if (events[i].events & (EPOLLERR | EPOLLHUP)) {
                 // A call under way finishes; its answer is dropped.

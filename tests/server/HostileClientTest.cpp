@@ -355,3 +355,21 @@ TEST(HostileClient, ExpiredSessionsArePurgedAndTheDatabaseIsPrivate)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
     }
 }
+
+TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    RawConnection c(server.port());
+    // Three requests in one write, the last one closing the connection.
+    ASSERT_TRUE(c.send("GET /updates/a HTTP/1.1\r\n\r\nPOST /_test/reset HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+                       "GET /updates/b HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::string replies;
+    for (std::string part; !(part = c.receiveSome()).empty();)
+        replies += part;
+    const size_t first = replies.find("HTTP/1.1 404"), second = replies.find("HTTP/1.1 200", first + 1),
+                 third = replies.find("HTTP/1.1 404", second + 1);
+    EXPECT_NE(first, std::string::npos) << replies;
+    EXPECT_NE(second, std::string::npos) << replies;
+    EXPECT_NE(third, std::string::npos) << replies;
+    EXPECT_NE(replies.find("Connection: close"), std::string::npos);
+}
