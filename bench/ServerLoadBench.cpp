@@ -1,6 +1,7 @@
-// Many clients at once against the real server on loopback: each thread
-// logs in once and then calls the product service over HTTP with the
-// envelope, as the editor does.
+// Many clients at once against the real server on loopback: each logs in
+// once and then calls the product service over HTTP with the envelope, as
+// the editor does. Calls per second with 16 clients over those with one is
+// how well small calls scale with clients.
 #include "ServerClient.h"
 
 #include "contracts.h"
@@ -8,7 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -20,8 +26,13 @@ ServerProcess& server()
     return instance;
 }
 
+// Started from the main thread: the server ends with the thread that
+// started it, and benchmark threads end after each run.
+ServerProcess& started = server();
+
 std::atomic<int64_t> errors{0};
 
+// Clients as threads of one process.
 void BM_ConcurrentClients(benchmark::State& state)
 {
     ServerClient client(server());
@@ -42,7 +53,77 @@ void BM_ConcurrentClients(benchmark::State& state)
     state.counters["errors"] = benchmark::Counter(double(failed), benchmark::Counter::kAvgThreads);
 }
 
+// Clients as processes of their own, as editors are: what clients would
+// share inside one process (the crypto library's locks, the allocator)
+// does not hide the server's own scaling.
+void BM_ClientProcesses(benchmark::State& state)
+{
+    const int clients = int(state.range(0));
+    constexpr int Calls = 4000;
+    int64_t failed = 0;
+    for (auto _ : state) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        std::vector<pid_t> children;
+        for (int i = 0; i < clients; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                int wrong = 0;
+                try {
+                    ServerClient client(server());
+                    const std::string session = client.login("editor", ServerProcess::EditorPassword);
+                    auto products = CozrProductServices::Create(client.message, client.channel);
+                    char c = 'r';
+                    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                        _exit(100);
+                    for (int call = 0; call < Calls; ++call) {
+                        std::unique_ptr<zrProductManufacturer> m;
+                        products->GetSessionManufacturer(session, m);
+                        wrong += !m;
+                    }
+                } catch (const std::exception&) {
+                    wrong = 100;
+                }
+                _exit(std::min(wrong, 100)); // no exit handlers: the server is the parent's
+            }
+            children.push_back(pid);
+        }
+        char c;
+        for (int i = 0; i < clients; ++i)
+            if (read(ready[0], &c, 1) != 1)
+                ++failed;
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<char> all(size_t(clients), 'g');
+        if (write(go[1], all.data(), all.size()) != ssize_t(all.size()))
+            ++failed;
+        for (const pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                ++failed;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+    }
+    errors += failed;
+    state.SetItemsProcessed(state.iterations() * clients * Calls);
+    state.counters["errors"] = double(failed);
+}
+
 } // namespace
 
-// Bounded in count and time: a fixed number of calls per thread.
-BENCHMARK(BM_ConcurrentClients)->Threads(1)->Threads(4)->Threads(16)->Iterations(300)->UseRealTime();
+// Bounded in count and time: a fixed number of calls per client, repeated
+// for a median.
+BENCHMARK(BM_ConcurrentClients)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->Iterations(2000)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_ClientProcesses)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime();

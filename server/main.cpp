@@ -4,9 +4,14 @@
 
 #include "contracts.h"
 
-#include <httplib.h>
+#include "core/HttpServer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +27,7 @@ int usage()
                  "--port 0 takes any free port; --port-file writes the port once listening.\n"
                  "Serves the binary message on POST paths ending in /BIN and the SOAP message on\n"
                  "other POST paths, and update packages on GET /updates/NAME.\n"
-                 "--test-hooks adds /_test/expire, /_test/delay, /_test/fail and /_test/calls.\n";
+                 "--test-hooks adds /_test/expire, /_test/delay, /_test/fail, /_test/reset and /_test/calls.\n";
     return 2;
 }
 
@@ -37,7 +42,28 @@ bool endsWithBin(const std::string& path)
 }
 
 
-httplib::Server* running = nullptr;
+server::http::HttpServer* running = nullptr;
+
+// An update package from the configured folder, by plain file name only.
+server::http::Response updatePackage(const server::ServerConfig& config, const std::string& name)
+{
+    server::http::Response missing{404, "text/plain", "Not Found\n"};
+    if (config.updatesDirectory.empty() || !server::plainFileName(name))
+        return missing;
+    const std::string path = (std::filesystem::path(config.updatesDirectory) / name).string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return missing;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return missing;
+    }
+    server::http::Response found{200, "application/octet-stream", {}};
+    found.fileFd = fd;
+    found.fileSize = uint64_t(info.st_size);
+    return found;
+}
 
 void stop(int)
 {
@@ -100,90 +126,80 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    httplib::Server http;
-    http.set_payload_max_length(config.maxRequestBytes);
-    http.set_tcp_nodelay(true); // large replies otherwise wait on delayed acknowledgements
-    http.Get(R"(/updates/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.matches[1];
-        const std::filesystem::path file = std::filesystem::path(config.updatesDirectory) / name;
-        std::error_code ec;
-        if (config.updatesDirectory.empty() || !server::plainFileName(name) || !std::filesystem::is_regular_file(file, ec)) {
-            res.status = 404;
-            return;
-        }
-        const auto size = std::filesystem::file_size(file, ec);
-        auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-        res.set_content_provider(size, "application/octet-stream",
-                                 [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     std::vector<char> buffer(std::min<size_t>(length, 65536));
-                                     stream->seekg(std::streamoff(offset));
-                                     stream->read(buffer.data(), std::streamsize(buffer.size()));
-                                     sink.write(buffer.data(), size_t(stream->gcount()));
-                                     return stream->gcount() > 0;
-                                 });
-    });
-    if (server::TestHooks* hooks = app.hooks()) {
-        http.Post("/_test/expire", [&](const httplib::Request& req, httplib::Response& res) {
-            app.expireSession(req.body);
-            res.set_content("ok\n", "text/plain");
-        });
-        http.Post("/_test/delay", [hooks](const httplib::Request& req, httplib::Response& res) {
-            hooks->delayMs = std::atoi(req.body.c_str());
-            res.set_content("ok\n", "text/plain");
-        });
-        http.Post("/_test/fail", [hooks](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(hooks->mutex);
-            hooks->failOperation = req.body;
-            res.set_content("ok\n", "text/plain");
-        });
-        http.Get("/_test/calls", [hooks](const httplib::Request&, httplib::Response& res) {
-            std::string out;
-            std::lock_guard lock(hooks->mutex);
-            for (const auto& c : hooks->calls)
-                out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
-            res.set_content(out, "text/plain");
-        });
-        http.Post("/_test/reset", [hooks](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard lock(hooks->mutex);
-            hooks->calls.clear();
-            hooks->failOperation.clear();
-            hooks->delayMs = 0;
-            res.set_content("ok\n", "text/plain");
-        });
-    }
+    server::http::HttpServer::Options options;
+    options.limits.maxBodyBytes = config.maxRequestBytes;
+    options.workers = config.workerThreads;
+    options.requestTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
+    options.idleTimeout = std::chrono::seconds(config.idleTimeoutSeconds);
+    options.maxConnections = config.maxConnections;
+    server::TestHooks* hooks = app.hooks();
 
-    // Registered last: routes match in order, and this one takes every path.
-    http.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    using server::http::Request;
+    using server::http::Response;
+    const auto text = [](std::string body) { return Response{200, "text/plain", std::move(body)}; };
+    server::http::HttpServer http(options, [&](Request& req) -> Response {
+        if (req.method == "GET" && req.path.rfind("/updates/", 0) == 0)
+            return updatePackage(config, req.path.substr(9));
+        if (hooks && req.path.rfind("/_test/", 0) == 0) {
+            const std::string hook = req.path.substr(7);
+            if (hook == "calls" && req.method == "GET") {
+                std::string out;
+                std::lock_guard lock(hooks->mutex);
+                for (const auto& c : hooks->calls)
+                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
+                return text(out);
+            }
+            if (req.method != "POST")
+                return Response{405, "text/plain", "Method Not Allowed\n"};
+            if (hook == "expire") {
+                app.expireSession(req.body);
+            } else if (hook == "delay") {
+                hooks->delayMs = std::atoi(req.body.c_str());
+            } else if (hook == "fail") {
+                std::lock_guard lock(hooks->mutex);
+                hooks->failOperation = req.body;
+            } else if (hook == "reset") {
+                std::lock_guard lock(hooks->mutex);
+                hooks->calls.clear();
+                hooks->failOperation.clear();
+                hooks->delayMs = 0;
+            } else {
+                return Response{404, "text/plain", "Not Found\n"};
+            }
+            return text("ok\n");
+        }
+        if (req.method != "POST")
+            return Response{req.method == "GET" ? 404 : 405, "text/plain", "Not Found\n"};
+        // Every other path: binary messages on paths ending in /BIN, SOAP elsewhere.
         const auto format = endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format);
-        res.status = reply.fault ? 500 : 200;
-        res.set_content(std::string(reply.data.begin(), reply.data.end()),
+        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer);
+        req.body.clear();
+        req.body.shrink_to_fit();
+        return Response{reply.fault ? 500 : 200,
                         format == server::MessageFormat::Binary ? "application/octet-stream"
-                                                                : "text/xml; charset=utf-8");
+                                                                : "text/xml; charset=utf-8",
+                        std::string(reply.data.begin(), reply.data.end())};
     });
+    try {
+        config.port = http.listen(config.listenAddress, config.port);
+    } catch (const std::exception& e) {
+        std::cerr << "catalogue-server: " << e.what() << "\n";
+        return 1;
+    }
     running = &http;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
-    if (config.port == 0) {
-        config.port = http.bind_to_any_port(config.listenAddress);
-        if (config.port <= 0) {
-            std::cerr << "catalogue-server: cannot listen on " << config.listenAddress << "\n";
-            return 1;
-        }
-    } else if (!http.bind_to_port(config.listenAddress, config.port)) {
-        std::cerr << "catalogue-server: cannot listen on " << config.listenAddress << ":" << config.port << "\n";
-        return 1;
-    }
+    std::signal(SIGPIPE, SIG_IGN);
     if (!portFile.empty()) {
         // Written whole under another name, then renamed: a reader never sees half a number.
         const std::string temporary = portFile + ".part";
         std::ofstream(temporary, std::ios::trunc) << config.port << "\n";
         std::filesystem::rename(temporary, portFile);
     }
-    std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN"
-              << std::endl;
-    http.listen_after_bind();
+    std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN with "
+              << http.workerCount() << " workers" << std::endl;
+    http.run();
     contracts::finalize();
     return 0;
 }

@@ -22,8 +22,10 @@ constexpr unsigned long kIterations = 100000;
 
 void wipe(void* p, size_t n)
 {
-    // Unlike memset, the compiler may not drop this as a dead store.
-    explicit_bzero(p, n);
+    // Unlike memset, the compiler may not drop this as a dead store. An
+    // empty buffer may have no address at all.
+    if (n)
+        explicit_bzero(p, n);
 }
 
 void check(gcry_error_t err)

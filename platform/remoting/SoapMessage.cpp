@@ -9,11 +9,14 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace remoting {
 
@@ -24,8 +27,6 @@ constexpr std::string_view XsdNs = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view XsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 // Expat reports qualified names as "uri local" with this separator.
 constexpr char NsSeparator = ' ';
-const std::string XsiType = std::string(XsiNs) + NsSeparator + "type";
-const std::string XsiNil = std::string(XsiNs) + NsSeparator + "nil";
 
 constexpr int64_t MsPerDay = 86400000;
 constexpr int64_t UnixEpochDay = 25569; // 1970-01-01 as a day count
@@ -273,45 +274,78 @@ unsigned daysInMonth(int64_t y, unsigned m)
 
 } // namespace
 
-// One element as read: namespace, local name, attributes under their
-// "uri local" names, text and child elements in document order.
-struct SoapElement {
-    std::string ns;
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::string text;
-    std::vector<SoapElement> children;
+// A parsed document in a few flat blocks: per element nine numbers, per
+// attribute five, per child link one, and the text. What a document can
+// cost is then a small multiple of its size, whatever its shape.
+struct SoapDocument {
+    struct Element {
+        uint32_t ns, name, nameLength, text, textLength, attributes, attributeCount, children, childCount;
+    };
+    struct Attribute {
+        uint32_t ns, name, nameLength, value, valueLength;
+    };
+    std::string strings;             // names, values and texts
+    std::vector<Element> elements;   // in document order; the root first
+    std::vector<uint32_t> links;     // every element's children, one run each
+    std::vector<Attribute> attributes; // every element's attributes, one run each
+    std::vector<std::string> namespaces;
+    std::map<std::string, uint32_t, std::less<>> namespaceIndex;
 
-    const std::string* attribute(std::string_view key) const
+    std::string_view string(uint32_t at, uint32_t length) const { return std::string_view(strings).substr(at, length); }
+};
+
+// One element of a SoapDocument, or none.
+class SoapElement {
+public:
+    SoapElement() = default;
+    SoapElement(const SoapDocument* doc, uint32_t index) : doc_(doc), index_(index) {}
+
+    explicit operator bool() const { return doc_ != nullptr; }
+    std::string_view ns() const { return doc_->namespaces[e().ns]; }
+    std::string_view name() const { return doc_->string(e().name, e().nameLength); }
+    std::string_view text() const { return doc_ ? doc_->string(e().text, e().textLength) : std::string_view(); }
+    size_t childCount() const { return doc_ ? e().childCount : 0; }
+    SoapElement child(size_t i) const { return {doc_, doc_->links[e().children + i]}; }
+
+    std::optional<std::string_view> attribute(std::string_view inNs, std::string_view local) const
     {
-        for (const auto& [k, v] : attributes)
-            if (k == key)
-                return &v;
-        return nullptr;
+        if (!doc_)
+            return std::nullopt;
+        for (uint32_t i = 0; i < e().attributeCount; ++i) {
+            const SoapDocument::Attribute& a = doc_->attributes[e().attributes + i];
+            if (doc_->string(a.name, a.nameLength) == local && doc_->namespaces[a.ns] == inNs)
+                return doc_->string(a.value, a.valueLength);
+        }
+        return std::nullopt;
     }
-    const SoapElement* child(std::string_view inNs, std::string_view local) const
+    SoapElement child(std::string_view inNs, std::string_view local) const
     {
-        for (const SoapElement& c : children)
-            if (c.name == local && c.ns == inNs)
-                return &c;
-        return nullptr;
+        for (size_t i = 0; i < childCount(); ++i)
+            if (const SoapElement c = child(i); c.name() == local && c.ns() == inNs)
+                return c;
+        return {};
     }
     // By local name in any namespace: exact case first, then any case.
-    const SoapElement* childNamed(std::string_view local) const
+    SoapElement childNamed(std::string_view local) const
     {
-        for (const SoapElement& c : children)
-            if (c.name == local)
-                return &c;
-        for (const SoapElement& c : children)
-            if (equalsNoCase(c.name, local))
-                return &c;
-        return nullptr;
+        for (size_t i = 0; i < childCount(); ++i)
+            if (const SoapElement c = child(i); c.name() == local)
+                return c;
+        for (size_t i = 0; i < childCount(); ++i)
+            if (const SoapElement c = child(i); equalsNoCase(c.name(), local))
+                return c;
+        return {};
     }
     bool nil() const
     {
-        const std::string* v = attribute(XsiNil);
+        const auto v = attribute(XsiNs, "nil");
         return v && (trim(*v) == "true" || trim(*v) == "1");
     }
+
+private:
+    const SoapDocument::Element& e() const { return doc_->elements[index_]; }
+    const SoapDocument* doc_ = nullptr;
+    uint32_t index_ = 0;
 };
 
 // ---- parsing
@@ -320,9 +354,15 @@ namespace {
 
 struct ParseState {
     XML_Parser parser = nullptr;
-    std::unique_ptr<SoapElement> root;
-    std::vector<SoapElement*> open;
-    size_t elements = 0;
+    SoapDocument* doc = nullptr;
+    size_t maxElements = 0;
+    size_t maxAttributes = 0;
+    struct Open {
+        uint32_t element;
+        std::string text;
+        std::vector<uint32_t> children;
+    };
+    std::vector<Open> open; // never deeper than MaxDepth
     std::string error;
 
     void fail(std::string message)
@@ -331,18 +371,40 @@ struct ParseState {
             error = std::move(message);
         XML_StopParser(parser, XML_FALSE);
     }
-};
 
-void splitName(const char* qualified, std::string& ns, std::string& local)
-{
-    const char* sep = std::strchr(qualified, NsSeparator);
-    if (sep) {
-        ns.assign(qualified, size_t(sep - qualified));
-        local.assign(sep + 1);
-    } else {
-        local.assign(qualified);
+    // Copies into the string block, which was sized for the whole input:
+    // expat never reports more text than the document holds, except for
+    // namespace names, which are interned instead.
+    std::pair<uint32_t, uint32_t> keep(std::string_view text)
+    {
+        if (doc->strings.capacity() - doc->strings.size() < text.size()) {
+            fail("XML document expands beyond its size");
+            return {0, 0};
+        }
+        const size_t at = doc->strings.size();
+        doc->strings.append(text);
+        return {uint32_t(at), uint32_t(text.size())};
     }
-}
+
+    // Expat reports qualified names as "uri local".
+    uint32_t split(const char* qualified, uint32_t& name, uint32_t& length)
+    {
+        const std::string_view q(qualified);
+        const size_t sep = q.find(NsSeparator);
+        const std::string_view uri = sep == q.npos ? std::string_view() : q.substr(0, sep);
+        std::tie(name, length) = keep(sep == q.npos ? q : q.substr(sep + 1));
+        auto it = doc->namespaceIndex.find(uri);
+        if (it == doc->namespaceIndex.end()) {
+            if (doc->namespaces.size() >= 256) {
+                fail("XML document uses too many namespaces");
+                return 0;
+            }
+            it = doc->namespaceIndex.emplace(std::string(uri), uint32_t(doc->namespaces.size())).first;
+            doc->namespaces.emplace_back(uri);
+        }
+        return it->second;
+    }
+};
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 {
@@ -351,35 +413,46 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
         return;
     if (s.open.size() >= size_t(SoapMessage::MaxDepth))
         return s.fail(format("XML nesting deeper than %d levels", SoapMessage::MaxDepth));
-    if (++s.elements > SoapMessage::MaxElements)
-        return s.fail(format("XML document has more than %zu elements", SoapMessage::MaxElements));
-    SoapElement* node;
-    if (s.open.empty()) {
-        s.root = std::make_unique<SoapElement>();
-        node = s.root.get();
-    } else {
-        // Only the innermost open element gains children, so the pointers
-        // to the open ancestors stay valid.
-        node = &s.open.back()->children.emplace_back();
+    if (s.doc->elements.size() >= s.maxElements)
+        return s.fail(format("XML document has more than %zu elements", s.maxElements));
+    const auto index = uint32_t(s.doc->elements.size());
+    SoapDocument::Element node{};
+    node.ns = s.split(name, node.name, node.nameLength);
+    node.attributes = uint32_t(s.doc->attributes.size());
+    for (size_t i = 0; attributes[i]; i += 2) {
+        if (s.doc->attributes.size() >= s.maxAttributes)
+            return s.fail(format("XML document has more than %zu attributes", s.maxAttributes));
+        SoapDocument::Attribute a{};
+        a.ns = s.split(attributes[i], a.name, a.nameLength);
+        std::tie(a.value, a.valueLength) = s.keep(attributes[i + 1]);
+        s.doc->attributes.push_back(a);
     }
-    splitName(name, node->ns, node->name);
-    for (size_t i = 0; attributes[i]; i += 2)
-        node->attributes.emplace_back(attributes[i], attributes[i + 1]);
-    s.open.push_back(node);
+    node.attributeCount = uint32_t(s.doc->attributes.size()) - node.attributes;
+    s.doc->elements.push_back(node);
+    if (!s.open.empty())
+        s.open.back().children.push_back(index);
+    s.open.push_back({index, {}, {}});
 }
 
 void XMLCALL onEnd(void* data, const XML_Char*)
 {
     auto& s = *static_cast<ParseState*>(data);
-    if (s.error.empty() && !s.open.empty())
-        s.open.pop_back();
+    if (!s.error.empty() || s.open.empty())
+        return;
+    ParseState::Open& closing = s.open.back();
+    SoapDocument::Element& node = s.doc->elements[closing.element];
+    std::tie(node.text, node.textLength) = s.keep(closing.text);
+    node.children = uint32_t(s.doc->links.size());
+    node.childCount = uint32_t(closing.children.size());
+    s.doc->links.insert(s.doc->links.end(), closing.children.begin(), closing.children.end());
+    s.open.pop_back();
 }
 
 void XMLCALL onText(void* data, const XML_Char* text, int length)
 {
     auto& s = *static_cast<ParseState*>(data);
     if (s.error.empty() && !s.open.empty())
-        s.open.back()->text.append(text, size_t(length));
+        s.open.back().text.append(text, size_t(length));
 }
 
 // Entity declarations are where expansion attacks live; a message has no
@@ -395,9 +468,27 @@ void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, co
     static_cast<ParseState*>(data)->fail("XML entity declarations are not accepted");
 }
 
-std::unique_ptr<SoapElement> parseXml(std::span<const uint8_t> bytes)
+std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
 {
+    // Every element needs at least "<a/>", every attribute at least ' a=""'.
+    // Real messages spend far more on each; the limits keep a document of
+    // empty elements from costing much more than its own size.
+    const size_t maxElements = std::min(SoapMessage::MaxElements, bytes.size() / 8 + 256);
+    const size_t maxAttributes = bytes.size() / 8 + 256;
+    const auto* begin = reinterpret_cast<const char*>(bytes.data());
+    const size_t tags = size_t(std::count(begin, begin + bytes.size(), '<'));
+
+    auto doc = std::make_unique<SoapDocument>();
+    // Text in a one-byte encoding other than UTF-8 can double when converted.
+    doc->strings.reserve(2 * bytes.size() + 16);
+    doc->elements.reserve(std::min(tags, maxElements));
+    doc->links.reserve(std::min(tags, maxElements));
+    doc->attributes.reserve(std::min(size_t(std::count(begin, begin + bytes.size(), '=')), maxAttributes));
+
     ParseState state;
+    state.doc = doc.get();
+    state.maxElements = maxElements;
+    state.maxAttributes = maxAttributes;
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(
         XML_ParserCreateNS(nullptr, NsSeparator), XML_ParserFree);
     if (!parser)
@@ -415,8 +506,7 @@ std::unique_ptr<SoapElement> parseXml(std::span<const uint8_t> bytes)
     do {
         const size_t n = std::min(Chunk, bytes.size() - at);
         const bool last = at + n == bytes.size();
-        if (XML_Parse(state.parser, reinterpret_cast<const char*>(bytes.data() + at), int(n), last) !=
-            XML_STATUS_OK) {
+        if (XML_Parse(state.parser, begin + at, int(n), last) != XML_STATUS_OK) {
             if (!state.error.empty())
                 throw RemoteError(state.error);
             throw RemoteError(format("Malformed XML at line %lu, column %lu: %s",
@@ -428,9 +518,9 @@ std::unique_ptr<SoapElement> parseXml(std::span<const uint8_t> bytes)
     } while (at < bytes.size());
     if (!state.error.empty())
         throw RemoteError(state.error);
-    if (!state.root)
+    if (doc->elements.empty())
         throw RemoteError("Malformed XML: no document element");
-    return std::move(state.root);
+    return doc;
 }
 
 } // namespace
@@ -659,7 +749,7 @@ private:
 
 class SoapReader : public Serializer {
 public:
-    explicit SoapReader(const SoapElement& root) { current_.push_back(&root); }
+    explicit SoapReader(SoapElement root) { current_.push_back(root); }
 
     bool recordStrictOrder() const override { return true; }
 
@@ -686,8 +776,8 @@ public:
     }
     void readAnsiString(std::string_view name, std::string& value, int index) override
     {
-        if (const SoapElement* node = present(name, index))
-            value = fromXmlText(node->text);
+        if (const SoapElement node = present(name, index))
+            value = fromXmlText(node.text());
     }
     void readDateTime(std::string_view name, double& value, int index) override
     {
@@ -703,22 +793,22 @@ public:
     }
     std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view name, BinaryStream*, int index) override
     {
-        const SoapElement* node = present(name, index);
+        const SoapElement node = present(name, index);
         if (!node)
             return std::unique_ptr<BinaryStream>();
-        auto bytes = parseBase64(node->text);
+        auto bytes = parseBase64(node.text());
         if (!bytes)
-            invalid(node->text, name);
+            invalid(node.text(), name);
         return std::make_unique<BinaryStream>(std::move(*bytes));
     }
     std::optional<std::unique_ptr<Structure>> readStruct(std::string_view name, const ClassInfo& declared, Structure*,
                                                          int index) override
     {
-        const SoapElement* node = present(name, index);
+        const SoapElement node = present(name, index);
         if (!node)
             return std::unique_ptr<Structure>();
         const ClassInfo* cls = &declared;
-        if (const std::string* type = node->attribute(XsiType)) {
+        if (const auto type = node.attribute(XsiNs, "type")) {
             std::string_view className = trim(*type);
             if (const size_t colon = className.find(':'); colon != className.npos)
                 className.remove_prefix(colon + 1);
@@ -739,13 +829,13 @@ public:
     std::optional<std::unique_ptr<Structure>> readArray(std::string_view name, const ClassInfo& declared, Structure*,
                                                         int index) override
     {
-        const SoapElement* node = present(name, index);
+        const SoapElement node = present(name, index);
         if (!node)
             return std::unique_ptr<Structure>();
         std::unique_ptr<Structure> object(declared.create());
         auto* array = static_cast<Array*>(object.get());
         // The element limit keeps the count far below INT_MAX.
-        array->prepareForRead(int(node->children.size()));
+        array->prepareForRead(int(node.childCount()));
         Enter enter(*this, node);
         array->ReadComplex(*this);
         return object;
@@ -765,33 +855,33 @@ public:
 
 private:
     struct Enter {
-        Enter(SoapReader& r, const SoapElement* node) : reader(r) { reader.current_.push_back(node); }
+        Enter(SoapReader& r, SoapElement node) : reader(r) { reader.current_.push_back(node); }
         ~Enter() { reader.current_.pop_back(); }
         SoapReader& reader;
     };
 
     // Array items by position, everything else by name; nothing when the
     // element is missing or nil.
-    const SoapElement* present(std::string_view name, int index) const
+    SoapElement present(std::string_view name, int index) const
     {
-        const SoapElement& at = *current_.back();
-        const SoapElement* node = nullptr;
+        const SoapElement& at = current_.back();
+        SoapElement node;
         if (index >= 0)
-            node = size_t(index) < at.children.size() ? &at.children[size_t(index)] : nullptr;
+            node = size_t(index) < at.childCount() ? at.child(size_t(index)) : SoapElement();
         else
             node = at.childNamed(name);
-        return node && !node->nil() ? node : nullptr;
+        return node && !node.nil() ? node : SoapElement();
     }
 
     template <class T, class Parse>
     void scalar(std::string_view name, int index, T& value, Parse parse)
     {
-        const SoapElement* node = present(name, index);
+        const SoapElement node = present(name, index);
         if (!node)
             return;
-        const std::optional<T> parsed = parse(node->text);
+        const std::optional<T> parsed = parse(node.text());
         if (!parsed)
-            invalid(node->text, name);
+            invalid(node.text(), name);
         value = *parsed;
     }
 
@@ -805,7 +895,7 @@ private:
                                  std::string(name).c_str()));
     }
 
-    std::vector<const SoapElement*> current_;
+    std::vector<SoapElement> current_;
 };
 
 // ---- message
@@ -911,48 +1001,49 @@ void SoapMessage::decode(std::span<const uint8_t> bytes)
         throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", bytes.size(),
                                  maxMessageSize_));
     auto document = parseXml(bytes);
-    const SoapElement& envelope = *document;
-    if (envelope.ns != EnvelopeNs || envelope.name != "Envelope")
-        throw RemoteError(format("Not a SOAP envelope: the document element is \"%s\"", envelope.name.c_str()));
+    const SoapElement envelope(document.get(), 0);
+    if (envelope.ns() != EnvelopeNs || envelope.name() != "Envelope")
+        throw RemoteError(format("Not a SOAP envelope: the document element is \"%s\"",
+                                 std::string(envelope.name()).c_str()));
 
     std::string clientId = NullGuid;
     bool event = false;
-    if (const SoapElement* header = envelope.child(EnvelopeNs, "Header")) {
-        if (const SoapElement* id = header->childNamed("ClientID"))
-            clientId = formatGuid(parseGuid(trim(id->text)));
-        if (const SoapElement* kind = header->childNamed("MessageKind"))
-            event = trim(kind->text) == "Event";
+    if (const SoapElement header = envelope.child(EnvelopeNs, "Header")) {
+        if (const SoapElement id = header.childNamed("ClientID"))
+            clientId = formatGuid(parseGuid(trim(id.text())));
+        if (const SoapElement kind = header.childNamed("MessageKind"))
+            event = trim(kind.text()) == "Event";
     }
-    const SoapElement* body = envelope.child(EnvelopeNs, "Body");
+    const SoapElement body = envelope.child(EnvelopeNs, "Body");
     if (!body)
         throw RemoteError("SOAP envelope has no Body");
-    if (body->children.empty())
+    if (body.childCount() == 0)
         throw RemoteError("SOAP Body holds no element");
-    const SoapElement& content = body->children.front();
+    const SoapElement content = body.child(0);
 
-    if (content.ns == EnvelopeNs && content.name == "Fault") {
-        static const SoapElement noDetail;
-        const SoapElement* code = content.childNamed("faultcode");
-        const SoapElement* text = content.childNamed("faultstring");
-        const SoapElement* detail = content.childNamed("detail");
-        const SoapElement* cls = detail ? detail->childNamed("ExceptionClass") : nullptr;
-        faultClass_ = fromXmlText(trim(cls ? cls->text : code ? code->text : std::string()));
-        faultMessage_ = text ? fromXmlText(text->text) : std::string();
+    if (content.ns() == EnvelopeNs && content.name() == "Fault") {
+        const SoapElement code = content.childNamed("faultcode");
+        const SoapElement text = content.childNamed("faultstring");
+        const SoapElement detail = content.childNamed("detail");
+        const SoapElement cls = detail ? detail.childNamed("ExceptionClass") : SoapElement();
+        faultClass_ = fromXmlText(trim(cls ? cls.text() : code.text()));
+        faultMessage_ = text ? fromXmlText(text.text()) : std::string();
         library_.clear();
         interface_.clear();
         operation_.clear();
         kind_ = MessageKind::Fault;
         clientId_ = clientId;
         document_ = std::move(document);
-        reader_ = std::make_unique<SoapReader>(detail ? *detail : noDetail);
+        reader_ = std::make_unique<SoapReader>(detail);
         return;
     }
 
-    const std::string_view ns = content.ns;
+    const std::string_view ns = content.ns();
     const size_t dash = ns.rfind('-');
     if (ns.substr(0, 4) != "urn:" || dash == ns.npos || dash < 4)
-        throw RemoteError(format("Unexpected namespace \"%s\" for \"%s\"", content.ns.c_str(), content.name.c_str()));
-    std::string operation = content.name;
+        throw RemoteError(format("Unexpected namespace \"%s\" for \"%s\"", std::string(content.ns()).c_str(),
+                                 std::string(content.name()).c_str()));
+    std::string operation(content.name());
     MessageKind kind = MessageKind::Request;
     constexpr std::string_view Suffix = "Response";
     if (event) {

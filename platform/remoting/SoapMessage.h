@@ -11,14 +11,16 @@ namespace remoting {
 
 class SoapWriter;
 class SoapReader;
-struct SoapElement;
+struct SoapDocument;
 
 // The XML message: a SOAP 1.1 envelope whose body holds one element per
 // call, named by the operation (or operation + "Response", or the event),
 // with one child element per value. See docs/protocol.md.
 class SoapMessage : public Message {
 public:
-    // Limits on what decode accepts, whatever the size allows.
+    // Limits on what decode accepts, whatever the size allows. A document
+    // may also hold no more than one element per eight bytes: what parsing
+    // holds in memory stays a small multiple of the message's size.
     static constexpr int MaxDepth = 64;
     static constexpr size_t MaxElements = 1000000;
 
@@ -48,7 +50,7 @@ private:
 
     std::string body_;
     std::unique_ptr<SoapWriter> writer_;
-    std::unique_ptr<SoapElement> document_;
+    std::unique_ptr<SoapDocument> document_;
     std::unique_ptr<SoapReader> reader_;
     bool sendUntyped_ = false;
 };

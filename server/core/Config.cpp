@@ -46,6 +46,16 @@ void ServerConfig::set(const std::string& key, const std::string& value)
         sessionTimeoutMinutes = int(number(key, value));
     else if (key == "max-request-bytes")
         maxRequestBytes = size_t(number(key, value));
+    else if (key == "max-changes-per-update")
+        maxChangesPerUpdate = size_t(number(key, value));
+    else if (key == "worker-threads")
+        workerThreads = int(number(key, value));
+    else if (key == "request-timeout-seconds")
+        requestTimeoutSeconds = int(number(key, value));
+    else if (key == "idle-timeout-seconds")
+        idleTimeoutSeconds = int(number(key, value));
+    else if (key == "max-connections")
+        maxConnections = int(number(key, value));
     else if (key == "updates-directory")
         updatesDirectory = value;
     else if (key.rfind("demo-password-", 0) == 0)

@@ -15,7 +15,12 @@ struct ServerConfig {
     std::string listenAddress = "127.0.0.1"; // listen
     int port = 8099;                    // port
     int sessionTimeoutMinutes = 120;    // session-timeout-minutes
-    size_t maxRequestBytes = size_t(64) << 20; // max-request-bytes
+    size_t maxRequestBytes = size_t(64) << 20; // max-request-bytes: any body, chunked or not
+    size_t maxChangesPerUpdate = 20000; // max-changes-per-update: rows one UpdateData may change
+    int workerThreads = 0;              // worker-threads: calls served at once; 0 takes the machine's cores
+    int requestTimeoutSeconds = 30;     // request-timeout-seconds: to receive a whole request
+    int idleTimeoutSeconds = 5;         // idle-timeout-seconds: an open connection waiting for its next request
+    int maxConnections = 512;           // max-connections
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
     bool testHooks = false;             // only from the command line

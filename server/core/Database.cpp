@@ -2,20 +2,42 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
 namespace server {
 
-Statement::Statement(Database& db, std::string_view sql) : db_(&db)
+Statement::Statement(Database& db, std::string_view sql) : db_(&db), sql_(sql)
 {
-    if (sqlite3_prepare_v2(db.handle(), sql.data(), int(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+    if (const auto idle = db.prepared_.find(sql_); idle != db.prepared_.end()) {
+        stmt_ = idle->second;
+        db.prepared_.erase(idle);
+    } else if (sqlite3_prepare_v3(db.handle(), sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                                  nullptr) != SQLITE_OK) {
         db.fail("prepare");
+    }
+    if (db.readOnly() && !sqlite3_stmt_readonly(stmt_)) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        throw DatabaseError("database: a reading call may not write: " + sql_.substr(0, 60));
+    }
 }
 
 Statement::~Statement()
 {
+    if (!stmt_)
+        return;
+    // Kept for the next use of the same SQL, within reason.
+    constexpr size_t MaxKept = 128;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (db_->prepared_.size() < MaxKept && db_->prepared_.emplace(std::move(sql_), stmt_).second)
+        return;
     sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), sql_(std::move(other.sql_))
 {
     other.stmt_ = nullptr;
 }
@@ -106,6 +128,18 @@ bool Statement::isNull(int column) const
 
 Database::Database(const std::string& path)
 {
+    // SQLite counts its memory under one process-wide lock by default, which
+    // every connection then waits for. Possible only before SQLite starts.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+
+    // Made here, before SQLite makes it with the process's umask; the
+    // journal files SQLite adds later take the database's own mode.
+    if (!path.empty() && path != ":memory:") {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -120,6 +154,8 @@ Database::Database(const std::string& path)
 
 Database::~Database()
 {
+    for (const auto& [sql, stmt] : prepared_)
+        sqlite3_finalize(stmt);
     sqlite3_close(db_);
 }
 
@@ -148,13 +184,15 @@ void Database::fail(const char* what) const
     throw DatabaseError(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
 }
 
-Transaction::Transaction(Database& db) : db_(db)
+Transaction::Transaction(Database& db, Mode mode) : db_(db)
 {
-    db_.execute("BEGIN IMMEDIATE");
+    db_.execute(mode == Read ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE");
+    db_.readOnly_ = mode == Read;
 }
 
 Transaction::~Transaction()
 {
+    db_.readOnly_ = false;
     if (!done_) {
         try {
             db_.execute("ROLLBACK");
@@ -165,6 +203,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
+    db_.readOnly_ = false;
     db_.execute("COMMIT");
     done_ = true;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -56,12 +57,17 @@ public:
 private:
     Database* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    std::string sql_;
 };
 
-// One SQLite database file. Statements are prepared per use; the
-// connection is used by one thread at a time.
+// One connection to an SQLite database file, in WAL mode so that readers
+// never wait for the writer. Statements are kept prepared once used, and
+// handed out again for the same SQL; the connection is used by one thread at
+// a time.
 class Database {
 public:
+    // A file that does not exist yet is created readable by its owner only:
+    // it holds password hashes and live session ids.
     explicit Database(const std::string& path);
     ~Database();
     Database(const Database&) = delete;
@@ -76,14 +82,25 @@ public:
     sqlite3* handle() const { return db_; }
     [[noreturn]] void fail(const char* what) const;
 
+    // Inside a read transaction every statement that would write is
+    // refused: such a transaction cannot safely become a writing one.
+    bool readOnly() const { return readOnly_; }
+
 private:
+    friend class Transaction;
+    friend class Statement;
     sqlite3* db_ = nullptr;
+    bool readOnly_ = false;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared_; // idle statements by SQL
 };
 
-// Commits when committed explicitly, rolls back otherwise.
+// Commits when committed explicitly, rolls back otherwise. A Write
+// transaction takes the database's write lock at once (and waits for it);
+// Read transactions run side by side with each other and with the writer.
 class Transaction {
 public:
-    explicit Transaction(Database& db);
+    enum Mode { Read, Write };
+    explicit Transaction(Database& db, Mode mode = Write);
     ~Transaction();
     void commit();
 

@@ -172,9 +172,12 @@ Server::Server(ServerConfig config) : config_(std::move(config))
 
 Server::~Server() = default;
 
-void Server::on(const std::string& interfaceName, const std::string& operation, Handler handler, SessionRule rule)
+void Server::on(const std::string& interfaceName, const std::string& operation, Handler handler, SessionRule rule,
+                Access access)
 {
-    handlers_[interfaceName + "." + operation] = Entry{std::move(handler), rule};
+    if (access == Access::Auto)
+        access = operation.rfind("Get", 0) == 0 || operation.rfind("CheckFor", 0) == 0 ? Access::Read : Access::Write;
+    handlers_[interfaceName + "." + operation] = Entry{std::move(handler), rule, access};
 }
 
 void Server::addSchema(std::string sql)
@@ -189,31 +192,59 @@ void Server::addSeeder(std::function<void(Database&, const ServerConfig&)> seede
 
 void Server::open()
 {
-    db_ = std::make_unique<Database>(config_.databasePath);
-    Transaction tx(*db_);
-    for (const std::string& sql : schema_)
-        db_->execute(sql.c_str());
-    auto loaded = db_->prepare("SELECT value FROM meta WHERE key = 'demo-loaded'");
-    if (!loaded.step()) {
-        for (auto& seed : seeders_)
-            seed(*db_, config_);
-        db_->prepare("INSERT INTO meta(key, value) VALUES ('demo-loaded', ?)").bind(1, nowText()).run();
+    auto db = std::make_unique<Database>(config_.databasePath);
+    {
+        Transaction tx(*db);
+        for (const std::string& sql : schema_)
+            db->execute(sql.c_str());
+        auto loaded = db->prepare("SELECT value FROM meta WHERE key = 'demo-loaded'");
+        if (!loaded.step()) {
+            for (auto& seed : seeders_)
+                seed(*db, config_);
+            db->prepare("INSERT INTO meta(key, value) VALUES ('demo-loaded', ?)").bind(1, nowText()).run();
+        }
+        tx.commit();
     }
-    tx.commit();
+    std::lock_guard lock(poolMutex_);
+    idle_.push_back(std::move(db));
+    // Makes the stand-in hash now rather than in the first refused login.
+    checkPassword({}, nullptr);
+}
+
+Server::Lease::Lease(Server& server) : server_(server)
+{
+    {
+        std::lock_guard lock(server_.poolMutex_);
+        if (!server_.idle_.empty()) {
+            db_ = std::move(server_.idle_.back());
+            server_.idle_.pop_back();
+        }
+    }
+    if (!db_)
+        db_ = std::make_unique<Database>(server_.config_.databasePath);
+}
+
+Server::Lease::~Lease()
+{
+    // As many connections stay open as calls ran at once, within reason.
+    constexpr size_t MaxIdle = 64;
+    std::lock_guard lock(server_.poolMutex_);
+    if (server_.idle_.size() < MaxIdle)
+        server_.idle_.push_back(std::move(db_));
 }
 
 void Server::expireSession(const std::string& sessionId)
 {
-    std::lock_guard lock(dbMutex_);
-    db_->prepare("UPDATE sessions SET ended = 1 WHERE id = ?").bind(1, sessionId).run();
+    Lease lease(*this);
+    lease.db().prepare("UPDATE sessions SET ended = 1 WHERE id = ?").bind(1, sessionId).run();
 }
 
-Session Server::checkSession(const std::string& sessionId)
+Session Server::checkSession(Database& db, const std::string& sessionId)
 {
     const int64_t now = int64_t(std::time(nullptr));
-    auto q = db_->prepare("SELECT s.user_id, s.last_used, s.ended, u.username, u.company_id, u.can_edit, "
-                          "c.manufacturer_id FROM sessions s JOIN users u ON u.id = s.user_id "
-                          "JOIN companies c ON c.id = u.company_id WHERE s.id = ?");
+    auto q = db.prepare("SELECT s.user_id, s.last_used, s.ended, u.username, u.company_id, u.can_edit, "
+                        "c.manufacturer_id FROM sessions s JOIN users u ON u.id = s.user_id "
+                        "JOIN companies c ON c.id = u.company_id WHERE s.id = ?");
     const std::string id = normalizedSessionId(sessionId);
     q.bind(1, id);
     if (!q.step() || q.boolean(2) || now - q.integer(1) > int64_t(config_.sessionTimeoutMinutes) * 60)
@@ -225,11 +256,21 @@ Session Server::checkSession(const std::string& sessionId)
     s.companyId = q.int32(4);
     s.canEdit = q.boolean(5);
     s.manufacturerId = q.int32(6);
-    db_->prepare("UPDATE sessions SET last_used = ? WHERE id = ?").bind(1, now).bind(2, s.id).run();
+    // The time of use is written at most once a minute: a call that only
+    // reads does not have to wait for the writer.
+    constexpr int64_t TouchSeconds = 60;
+    if (now - q.integer(1) >= TouchSeconds) {
+        q.reset();
+        db.prepare("UPDATE sessions SET last_used = ? WHERE id = ? AND last_used < ?")
+            .bind(1, now)
+            .bind(2, s.id)
+            .bind(3, now)
+            .run();
+    }
     return s;
 }
 
-Reply Server::handle(std::span<const uint8_t> request, MessageFormat format)
+Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer)
 {
     auto in = makeMessage(format);
     if (envelope_)
@@ -249,10 +290,10 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format)
         out->finalize();
         return {out->data(), true};
     }
-    return answer(*in, format);
+    return answer(*in, format, peer);
 }
 
-Reply Server::answer(remoting::Message& in, MessageFormat format)
+Reply Server::answer(remoting::Message& in, MessageFormat format, const std::string& peer)
 {
     auto out = makeMessage(format);
     if (envelope_)
@@ -288,18 +329,23 @@ Reply Server::answer(remoting::Message& in, MessageFormat format)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
         {
-            std::lock_guard lock(dbMutex_);
-            Transaction tx(*db_);
-            CallContext ctx{*db_, config_, call, {}};
+            Lease lease(*this);
+            Database& db = lease.db();
+            CallContext ctx{db, config_, call, {}, peer, &logins_};
             if (entry->second.rule == SessionRule::Required) {
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");
-                ctx.session = checkSession(call[0].text);
+                ctx.session = checkSession(db, call[0].text);
             } else if (entry->second.rule == SessionRule::ClientId) {
-                ctx.session = checkSession(in.clientId());
+                ctx.session = checkSession(db, in.clientId());
             }
-            entry->second.handler(ctx);
-            tx.commit();
+            if (entry->second.access == Access::Own) {
+                entry->second.handler(ctx);
+            } else {
+                Transaction tx(db, entry->second.access == Access::Read ? Transaction::Read : Transaction::Write);
+                entry->second.handler(ctx);
+                tx.commit();
+            }
         }
         call.writeResponse(*out);
     } catch (const remoting::Exception& e) {
@@ -320,10 +366,11 @@ Reply Server::answer(remoting::Message& in, MessageFormat format)
     return {out->data(), fault};
 }
 
-std::string createSession(Database& db, int userId)
+std::string createSession(Database& db, int userId, int timeoutMinutes)
 {
     const std::string id = remoting::newGuid();
     const int64_t now = int64_t(std::time(nullptr));
+    db.prepare("DELETE FROM sessions WHERE last_used < ?").bind(1, now - 2 * int64_t(timeoutMinutes) * 60).run();
     db.prepare("INSERT INTO sessions(id, user_id, created, last_used) VALUES (?, ?, ?, ?)")
         .bind(1, id)
         .bind(2, userId)
@@ -357,6 +404,19 @@ bool verifyPassword(const std::string& password, const std::string& stored)
     for (size_t i = 0; i < key.size(); ++i)
         diff |= uint8_t(key[i] ^ expected[i]);
     return diff == 0;
+}
+
+bool checkPassword(const std::string& password, const std::string* stored)
+{
+    // A hash of a random password, made once, stands in for a missing user.
+    static const std::string standIn = [] {
+        remoting::initialiseCrypto();
+        std::vector<uint8_t> random(16);
+        gcry_randomize(random.data(), random.size(), GCRY_STRONG_RANDOM);
+        return hashPassword(hexText(random.data(), random.size()));
+    }();
+    const bool matches = verifyPassword(password, stored ? *stored : standIn);
+    return stored && matches;
 }
 
 std::string fromWire(const std::string& cp1252)

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Database.h"
+#include "LoginThrottle.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/ServerCall.h"
@@ -32,13 +33,16 @@ struct Session {
     bool seesAllManufacturers() const { return companyId == 1; }
 };
 
-// What a handler gets: the database (inside the call's transaction), the
-// settings, the call's values and, for calls that need one, the session.
+// What a handler gets: the database (inside the call's transaction, unless
+// the handler runs its own), the settings, the call's values, for calls
+// that need one the session, and the client's address ("" in-process).
 struct CallContext {
     Database& db;
     const ServerConfig& config;
     remoting::ServerCall& call;
     Session session;
+    std::string peer = {};
+    LoginThrottle* logins = nullptr;
 
     // Raises zrInsufficientPrivileges unless the user may edit.
     void requireEdit() const;
@@ -52,6 +56,12 @@ using Handler = std::function<void(CallContext&)>;
 // Required: the first parameter is the session id. ClientId: the message's
 // client identifier is (the data-table services' operations take none).
 enum class SessionRule { Required, None, ClientId };
+
+// How a handler's work is wrapped. Auto: operations named Get... (and
+// CheckFor...) only read and run side by side; every other one writes, one
+// at a time. Own: no transaction; the handler opens what it needs, so that
+// slow work outside the database (password checks) holds no lock.
+enum class Access { Auto, Read, Write, Own };
 
 enum class MessageFormat { Binary, Soap };
 
@@ -84,7 +94,7 @@ public:
 
     // Registration, before open().
     void on(const std::string& interfaceName, const std::string& operation, Handler handler,
-            SessionRule rule = SessionRule::Required);
+            SessionRule rule = SessionRule::Required, Access access = Access::Auto);
     void addSchema(std::string sql);
     void addSeeder(std::function<void(Database&, const ServerConfig&)> seeder);
 
@@ -92,12 +102,12 @@ public:
     // demo catalogue.
     void open();
 
-    // Thread-safe. Never throws: every failure becomes a fault reply.
-    Reply handle(std::span<const uint8_t> request, MessageFormat format);
+    // Thread-safe; calls run concurrently, each on a database connection of
+    // its own. Never throws: every failure becomes a fault reply. The peer
+    // is the client's address, "" for an in-process caller.
+    Reply handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer = {});
 
     const ServerConfig& config() const { return config_; }
-    Database& database() { return *db_; }
-    std::mutex& databaseMutex() { return dbMutex_; }
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
 
     // Ends a session at once (a test hook, and what expiry does).
@@ -107,13 +117,26 @@ private:
     struct Entry {
         Handler handler;
         SessionRule rule;
+        Access access;
     };
-    Reply answer(remoting::Message& in, MessageFormat format);
-    Session checkSession(const std::string& sessionId);
+    // A connection of the pool for one call.
+    class Lease {
+    public:
+        explicit Lease(Server& server);
+        ~Lease();
+        Database& db() { return *db_; }
+
+    private:
+        Server& server_;
+        std::unique_ptr<Database> db_;
+    };
+    Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer);
+    Session checkSession(Database& db, const std::string& sessionId);
 
     ServerConfig config_;
-    std::unique_ptr<Database> db_;
-    std::mutex dbMutex_;
+    std::mutex poolMutex_;
+    std::vector<std::unique_ptr<Database>> idle_;
+    LoginThrottle logins_;
     std::shared_ptr<remoting::Envelope> envelope_;
     std::map<std::string, Entry> handlers_; // "Interface.Operation"
     std::vector<std::string> schema_;
@@ -121,12 +144,18 @@ private:
     TestHooks hooks_;
 };
 
-// Sessions: created at login, checked on every other call.
-std::string createSession(Database& db, int userId);
+// Sessions: created at login, checked on every other call. Creating one
+// also removes those that expired more than a timeout ago (until then an
+// expired session can still be revived by a re-login).
+std::string createSession(Database& db, int userId, int timeoutMinutes);
 
 // Password storage: PBKDF2-HMAC-SHA256 with a random salt per user.
 std::string hashPassword(const std::string& password);
 bool verifyPassword(const std::string& password, const std::string& stored);
+// Checks a password against a user's stored hash, or, for a user that does
+// not exist (stored is null), spends the same work and answers false: the
+// time taken does not tell which names exist.
+bool checkPassword(const std::string& password, const std::string* stored);
 
 // Text crosses from the wire's Windows-1252 to the database's UTF-8 and back.
 std::string fromWire(const std::string& cp1252);

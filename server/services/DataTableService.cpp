@@ -28,6 +28,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1169,19 +1171,30 @@ void updateData(CallContext& ctx, const char* service)
     const std::vector<data::DeltaTable> delta =
         sent && !sent->empty() ? data::decodeDelta(sent->bytes()) : std::vector<data::DeltaTable>{};
 
+    // Every change is applied inside the call's write transaction: the cap
+    // bounds how long one request can keep other writers waiting.
+    size_t total = 0;
+    for (const data::DeltaTable& table : delta)
+        total += table.changes.size();
+    if (total > ctx.config.maxChangesPerUpdate)
+        throw remoting::RemoteError("The delta holds " + std::to_string(total) + " changes; this server accepts " +
+                                    std::to_string(ctx.config.maxChangesPerUpdate) + " at a time");
+
     std::vector<const TableSpec*> specs;
     std::vector<data::FieldList> fields;
-    std::vector<std::map<int32_t, data::RowResult>> answers(delta.size());
+    std::vector<std::unordered_map<int32_t, data::RowResult>> answers(delta.size());
     for (size_t i = 0; i < delta.size(); ++i) {
         specs.push_back(&specFor(service, delta[i].tableName));
         fields.push_back(specs.back()->fields());
         for (size_t j = 0; j < i; ++j)
             if (specs[j] == specs[i])
                 throw remoting::RemoteError("The table " + delta[i].tableName + " appears twice in the delta");
-        for (size_t k = 0; k < delta[i].changes.size(); ++k)
-            for (size_t l = 0; l < k; ++l)
-                if (delta[i].changes[k].recId == delta[i].changes[l].recId)
-                    throw remoting::RemoteError("A row of " + delta[i].tableName + " is changed twice in the delta");
+        std::unordered_set<int32_t> rows;
+        rows.reserve(delta[i].changes.size());
+        for (const data::DeltaChange& change : delta[i].changes)
+            if (!rows.insert(change.recId).second)
+                throw remoting::RemoteError("A row of " + delta[i].tableName + " is changed twice in the delta");
+        answers[i].reserve(delta[i].changes.size());
     }
 
     Applier applier{ctx, {}};

@@ -39,17 +39,38 @@ std::optional<User> findUser(Database& db, const std::string& userName)
     return User{q.int32(0), q.text(1), q.int32(2), q.boolean(3)};
 }
 
+// Checks the password outside any transaction: the check is slow on
+// purpose and must not hold up other calls. Repeated failures per name and
+// per address are slowed by the server's throttle.
+std::optional<User> checkedUser(CallContext& ctx, const std::string& userName, const std::string& password)
+{
+    if (!ctx.logins->admit(userName, ctx.peer))
+        return std::nullopt;
+    std::optional<User> user;
+    bool ok = false;
+    try {
+        user = findUser(ctx.db, userName);
+        ok = checkPassword(password, user ? &user->password : nullptr);
+    } catch (...) {
+        ctx.logins->finish(userName, ctx.peer, false);
+        throw;
+    }
+    ctx.logins->finish(userName, ctx.peer, ok);
+    return ok ? user : std::nullopt;
+}
+
 void login(CallContext& ctx)
 {
     auto* request = static_cast<zrLoginInfo5*>(ctx.call.param("LoginRequest").object.get());
     ctx.call.result().boolean = false;
     if (!request)
         return;
-    const auto user = findUser(ctx.db, fromWire(request->Username()));
-    if (!user || !verifyPassword(fromWire(request->Password()), user->password))
+    const auto user = checkedUser(ctx, fromWire(request->Username()), fromWire(request->Password()));
+    if (!user)
         return;
     auto result = std::make_unique<zrLoginResult19>();
-    result->setSessionId(createSession(ctx.db, user->id));
+    Transaction tx(ctx.db);
+    result->setSessionId(createSession(ctx.db, user->id, ctx.config.sessionTimeoutMinutes));
     result->setCanEdit(user->canEdit);
     result->setCanSelect(true);
     result->setCompanyId(user->companyId);
@@ -57,6 +78,8 @@ void login(CallContext& ctx)
     auto stamp = ctx.db.prepare("SELECT value FROM meta WHERE key = 'attribute-structure-date'");
     if (stamp.step())
         result->StructureDates()->setAttributes(dayCount(stamp.text(0)));
+    stamp.reset();
+    tx.commit();
     ctx.call.param("LoginResult").object = std::move(result);
     ctx.call.result().boolean = true;
 }
@@ -77,21 +100,25 @@ void relogin(CallContext& ctx)
     } catch (const remoting::RemoteError&) {
         return;
     }
-    const auto user = findUser(ctx.db, fromWire(ctx.call.param("Username").text));
-    if (!user || !verifyPassword(fromWire(ctx.call.param("Password").text), user->password))
+    const auto user = checkedUser(ctx, fromWire(ctx.call.param("Username").text),
+                                  fromWire(ctx.call.param("Password").text));
+    if (!user)
         return;
+    Transaction tx(ctx.db);
     auto q = ctx.db.prepare("UPDATE sessions SET ended = 0, last_used = ? WHERE id = ? AND user_id = ?");
     q.bind(1, int64_t(std::time(nullptr))).bind(2, id).bind(3, user->id).run();
-    ctx.call.result().boolean = ctx.db.changes() > 0;
+    const bool revived = ctx.db.changes() > 0;
+    tx.commit();
+    ctx.call.result().boolean = revived;
 }
 
 } // namespace
 
 void registerUserService(Server& server)
 {
-    server.on("zrUserServices", "Login25", login, SessionRule::None);
+    server.on("zrUserServices", "Login25", login, SessionRule::None, Access::Own);
     server.on("zrUserServices", "Logoff", logoff);
-    server.on("zrUserServices", "ReLogin", relogin, SessionRule::None);
+    server.on("zrUserServices", "ReLogin", relogin, SessionRule::None, Access::Own);
 }
 
 } // namespace server

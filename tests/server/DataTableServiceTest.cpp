@@ -496,13 +496,24 @@ TEST_F(DataTableServiceTest, MalformedOrHostileRequestsAreRefusedWhole)
     Delta twice("ProductFeatures", ProductFeaturesDefinition::Fields());
     twice.insert(1, {{"ProductFeature", Value("A")}}).insert(1, {{"ProductFeature", Value("B")}});
     EXPECT_THROW(updateData(editor.client, Products, {twice.t}), remoting::Exception);
+    // More changes than one request may carry (20,000 by default).
+    Delta tooMany("ProductFeatures", ProductFeaturesDefinition::Fields());
+    for (int i = 0; i < 20001; ++i)
+        tooMany.insert(i + 1, {{"ProductFeature", Value("Z")}});
+    try {
+        updateData(editor.client, Products, {tooMany.t});
+        ADD_FAILURE() << "no fault for too many changes";
+    } catch (const remoting::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("accepts 20000 at a time"), std::string::npos) << e.what();
+    }
     Delta elsewhere("Users", ProductFeaturesDefinition::Fields());
     EXPECT_THROW(updateData(editor.client, Products, {elsewhere.t}), remoting::Exception);
 
     // Everything is still there.
     EXPECT_FALSE(
         table(editor.client, Products, request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}})).rows.empty());
-    EXPECT_EQ(table(editor.client, Products, request("ProductFeatures", {}, {{"ProductFeature", {Value("A"), Value("B")}}}))
+    EXPECT_EQ(table(editor.client, Products,
+                    request("ProductFeatures", {}, {{"ProductFeature", {Value("A"), Value("B"), Value("Z")}}}))
                   .rows.size(),
               0u);
 }

@@ -83,6 +83,7 @@ public:
     std::string configPath() const { return (dir_ / "server.conf").string(); }
     std::filesystem::path directory() const { return dir_; }
     bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     void waitUntilListening()

@@ -149,6 +149,7 @@ TEST_F(Envelope, RefusesAnythingAltered)
         {"one byte appended", sealed, [](Bytes& d) { d.push_back(0); }, one.get(), checkFailed},
         {"empty message truncated by one", sealedEmpty, [](Bytes& d) { d.pop_back(); }, one.get(), notEnveloped},
         {"empty message, byte appended", sealedEmpty, [](Bytes& d) { d.push_back(0); }, one.get(), checkFailed},
+        {"empty message, tag", sealedEmpty, [](Bytes& d) { d.back() ^= 1; }, one.get(), checkFailed},
         {"wrong password", sealed, nullptr, two.get(), checkFailed},
         {"plain data", message, nullptr, one.get(), notEnveloped},
         {"nothing", {}, nullptr, one.get(), notEnveloped},

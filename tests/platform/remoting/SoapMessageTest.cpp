@@ -682,16 +682,28 @@ TEST(SoapMessage, SizeDepthAndElementCountAreBounded)
         }
     }
     {
+        // A million empty elements: refused for their density long before
+        // the absolute count, so parsing holds little more than the text.
         std::string many;
         many.reserve(4 * SoapMessage::MaxElements);
         for (size_t i = 0; i < SoapMessage::MaxElements; ++i)
             many += "<a/>";
+        const std::string xml = call(many);
         SoapMessage m;
         try {
-            m.load(raw(call(many)));
+            m.load(raw(xml));
             FAIL() << "no exception";
         } catch (const remoting::RemoteError& e) {
-            EXPECT_STREQ(e.what(), "XML document has more than 1000000 elements");
+            EXPECT_EQ(std::string(e.what()),
+                      "XML document has more than " + std::to_string(xml.size() / 8 + 256) + " elements");
         }
+    }
+    {
+        // The same count of elements that carry a value each is a message.
+        std::string array;
+        for (size_t i = 0; i < 100000; ++i)
+            array += "<item>1</item>";
+        SoapMessage m;
+        EXPECT_NO_THROW(m.load(raw(call("<Numbers>" + array + "</Numbers>"))));
     }
 }

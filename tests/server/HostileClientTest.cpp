@@ -1,0 +1,375 @@
+// Clients that try to exhaust the real server over loopback: bodies without
+// end, connections that stall, floods of wrong passwords, element bombs.
+// Each test runs its own server, so that what one leaves behind (a slowed
+// address, a grown heap) cannot touch another. Times are compared as
+// ratios with wide margins.
+#include "CatalogueSession.h"
+
+#include "DataAbstract_Intf.h"
+#include "DataTables_Intf.h"
+
+#include "data/TableStream.h"
+
+#include "remoting/Errors.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A plain TCP connection to the server, for what no well-behaved client sends.
+struct RawConnection {
+    explicit RawConnection(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect to the test server");
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~RawConnection() { ::close(fd); }
+
+    bool send(std::string_view data) const
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+    bool readable() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    // True once the server has closed its side (or reset the connection).
+    bool closedByServer() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return false;
+        char c;
+        const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (n > 0) { // an answer (a timeout status): read past it
+            char buffer[4096];
+            while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+            return closedByServer();
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    std::string receiveSome() const
+    {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+    int fd = -1;
+};
+
+// The server's peak resident memory so far, in MiB.
+double peakMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::string manufacturerOf(CatalogueSession& s)
+{
+    std::unique_ptr<zrProductManufacturer> m;
+    s.products()->GetSessionManufacturer(s.session, m);
+    return m ? m->Manufacturer() : "";
+}
+
+// Seconds one ordinary call takes, the median of several.
+double ordinaryCall(CatalogueSession& s, int times = 9)
+{
+    std::vector<double> took;
+    for (int i = 0; i < times; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+        took.push_back(secondsSince(start));
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+}
+
+} // namespace
+
+TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
+{
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "1048576"}});
+    {
+        CatalogueSession warm = editorOf(server);
+        manufacturerOf(warm);
+    }
+    const double before = peakMiB(server.pid());
+
+    RawConnection c(server.port());
+    ASSERT_TRUE(c.send("POST /BIN HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    size_t sent = 0;
+    constexpr size_t Offered = size_t(256) << 20;
+    while (sent < Offered && !c.readable() && c.send(chunk))
+        sent += 0x10000;
+    const std::string reply = c.receiveSome();
+
+    // Refused after about a megabyte (plus what the sockets buffer), not
+    // read whole first.
+    EXPECT_LT(sent, size_t(64) << 20);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply.substr(0, 80);
+    EXPECT_LT(peakMiB(server.pid()) - before, 32.0);
+
+    // And the server goes on serving.
+    CatalogueSession after = editorOf(server);
+    EXPECT_EQ(manufacturerOf(after), "Northwind Audio");
+}
+
+TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
+{
+    ServerProcess server(SERVER_EXECUTABLE,
+                         {{"request-timeout-seconds", "2"}, {"idle-timeout-seconds", "1"}, {"worker-threads", "2"}});
+    // Far more stalled connections than any machine's worker count.
+    constexpr int Stalled = 40, Idle = 40;
+    std::vector<std::unique_ptr<RawConnection>> slow, idle;
+    for (int i = 0; i < Stalled; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(server.port()));
+        slow.back()->send("POST /BIN HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < Idle; ++i)
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+
+    // One header line every 300 ms, for up to five seconds.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const auto start = Clock::now();
+        while (!stop && secondsSince(start) < 5) {
+            for (auto& c : slow)
+                c->send("X-Slow: 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+
+    const auto start = Clock::now();
+    try {
+        CatalogueSession s = editorOf(server);
+        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const double served = secondsSince(start);
+    EXPECT_LT(served, 1.5) << "an ordinary client waited behind the stalled ones";
+
+    // Idle ones go after a second, trickling ones once their request has
+    // taken two; give both a wide margin.
+    bool allClosed = false;
+    while (!allClosed && secondsSince(start) < 4.5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        allClosed = std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->closedByServer(); }) &&
+                    std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->closedByServer(); });
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(allClosed) << "stalled or idle connections were kept open";
+}
+
+TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
+{
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-changes-per-update", "100000"}});
+    CatalogueSession editor = editorOf(server);
+    const auto fields = ProductFeaturesDefinition::Fields();
+    const auto deltaOf = [&](int changes) {
+        data::DeltaTable t;
+        t.tableName = "ProductFeatures";
+        for (const auto& f : fields)
+            if (f.streamed())
+                t.fields.push_back(f);
+        // New features without a name: each is refused on its own.
+        for (int i = 0; i < changes; ++i) {
+            std::vector<data::Value> row(t.fields.size());
+            row.at(size_t(t.fieldIndex("ProductFeatureId"))) = data::Value(-1 - i);
+            t.changes.push_back({i + 1, data::ChangeStatus::Insert, std::vector<data::Value>(t.fields.size()), row});
+        }
+        return remoting::BinaryStream(data::encodeDelta({t}));
+    };
+    const auto timed = [&](const remoting::BinaryStream& delta, size_t changes) {
+        TDataAbstractService_Proxy proxy(editor.client.message, editor.client.channel, "zrProductDAServices");
+        const auto start = Clock::now();
+        const auto reply = proxy.UpdateData(&delta);
+        const double took = secondsSince(start);
+        // Every change is answered.
+        EXPECT_EQ(data::decodeUpdateResult(reply->bytes()).at(0).rows.size(), changes);
+        return took;
+    };
+    const auto small = deltaOf(2000), large = deltaOf(80000);
+    double smallTime = 1e9;
+    for (int i = 0; i < 3; ++i)
+        smallTime = std::min(smallTime, timed(small, 2000));
+    const double largeTime = timed(large, 80000);
+    // Forty times the changes: linear work takes about forty times as long,
+    // comparing every pair of them some sixteen hundred times.
+    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 120.0)
+        << "2,000 changes: " << smallTime << " s, 80,000 changes: " << largeTime << " s";
+}
+
+TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    ServerClient client(server);
+    const auto timedLogin = [&](const char* user) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(client.login(user, "wrong").empty());
+        return secondsSince(start);
+    };
+    // The connection is made first; then two of each, within the failures
+    // that cost nothing extra.
+    ASSERT_FALSE(client.login("admin", ServerProcess::AdminPassword).empty());
+    double known = timedLogin("editor"), unknown = timedLogin("nobody");
+    known = std::min(known, timedLogin("viewer"));
+    unknown = std::min(unknown, timedLogin("somebody"));
+    EXPECT_GT(unknown / known, 0.3) << "known user: " << known << " s, unknown user: " << unknown << " s";
+}
+
+TEST(HostileClient, RepeatedFailuresAreSlowedPerUserName)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    ServerClient client(server);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(client.login("viewer", "wrong").empty());
+    // Even the right password waits for the delay...
+    EXPECT_TRUE(client.login("viewer", ServerProcess::ViewerPassword).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // ...and works once it has passed.
+    EXPECT_FALSE(client.login("viewer", ServerProcess::ViewerPassword).empty());
+}
+
+TEST(HostileClient, ALoginFloodBarelySlowsOrdinaryCalls)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    const double alone = ordinaryCall(editor);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 16; ++i)
+        flood.emplace_back([&] {
+            ServerClient attacker(server);
+            while (!stop) {
+                attacker.login("admin", "guess");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double during = ordinaryCall(editor);
+    stop = true;
+    for (auto& t : flood)
+        t.join();
+    // Password checks under one lock made each call wait for the queue of
+    // guesses: a hundred times as long.
+    EXPECT_LT(during / std::max(alone, 0.002), 10.0) << "alone: " << alone << " s, during the flood: " << during << " s";
+}
+
+TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    {
+        CatalogueSession warm = editorOf(server);
+        manufacturerOf(warm);
+    }
+    const double before = peakMiB(server.pid());
+    std::string xml = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                      "<NS:GetSessionManufacturer xmlns:NS=\"urn:zrProducts-zrProductServices\">";
+    xml.reserve(size_t(4) << 20);
+    while (xml.size() < (size_t(4) << 20) - 100)
+        xml += "<a/>";
+    xml += "</NS:GetSessionManufacturer></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const auto sealed = ServerClient::envelope()->seal({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()});
+    httplib::Client http("127.0.0.1", server.port());
+    http.set_read_timeout(30, 0);
+    const auto start = Clock::now();
+    const auto res = http.Post("/SOAP", std::string(sealed.begin(), sealed.end()), "text/xml");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500); // a fault
+    EXPECT_LT(secondsSince(start), 5.0);
+    // Four megabytes in: the body, its opened copy and the parsed elements.
+    EXPECT_LT(peakMiB(server.pid()) - before, 48.0);
+}
+
+TEST(HostileClient, ExpiredSessionsArePurgedAndTheDatabaseIsPrivate)
+{
+    // Sessions expire at once; expired ones go a timeout later, also at once.
+    ServerProcess server(SERVER_EXECUTABLE, {{"session-timeout-minutes", "0"}});
+    ServerClient client(server);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
+
+    const std::string path = (server.directory() / "catalogue.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+
+    for (const char* name : {"catalogue.db", "catalogue.db-wal", "catalogue.db-shm"}) {
+        struct stat info{};
+        ASSERT_EQ(stat((server.directory() / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+}
+
+TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    RawConnection c(server.port());
+    // Three requests in one write, the last one closing the connection.
+    ASSERT_TRUE(c.send("GET /updates/a HTTP/1.1\r\n\r\nPOST /_test/reset HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+                       "GET /updates/b HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::string replies;
+    for (std::string part; !(part = c.receiveSome()).empty();)
+        replies += part;
+    const size_t first = replies.find("HTTP/1.1 404"), second = replies.find("HTTP/1.1 200", first + 1),
+                 third = replies.find("HTTP/1.1 404", second + 1);
+    EXPECT_NE(first, std::string::npos) << replies;
+    EXPECT_NE(second, std::string::npos) << replies;
+    EXPECT_NE(third, std::string::npos) << replies;
+    EXPECT_NE(replies.find("Connection: close"), std::string::npos);
+}
