@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
@@ -467,6 +468,22 @@ protected:
         form->FileEdit()->setText(path);
         next();
     }
+    // A whole run: the file, the default destination, the starting row and
+    // one choice per sheet column from the first.
+    void runImport(const QString& path, const QStringList& choices, int startRow = 1)
+    {
+        open();
+        chooseFile(path);
+        ASSERT_EQ(page(), "DestinationSheet");
+        next();
+        form->RowEdit()->setValue(startRow);
+        next();
+        ASSERT_EQ(page(), "MappingSheet");
+        for (int c = 0; c < choices.size(); ++c)
+            form->ChooseMapping(c, choices.at(c));
+        next();
+        next();
+    }
     QTreeWidgetItem* categoryItem(int id) const
     {
         for (QTreeWidgetItemIterator it(form->CategoryTreeView()); *it; ++it)
@@ -547,12 +564,12 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     ASSERT_EQ(page(), "MappingSheet");
     EXPECT_EQ(wizard.MappingModel().rowCount(), 5); // the mapping row and sheet rows 2 to 5
 
-    // Next needs all three required columns.
+    // Next needs the part number, and nothing else.
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    wizard.ChooseMapping(2, "Show in Vehicle Guides");
+    wizard.ChooseMapping(3, "show in fit guides");
     EXPECT_FALSE(wizard.NextAction()->isEnabled());
     wizard.ChooseMapping(0, "Part Number");
-    wizard.ChooseMapping(2, "Show in Vehicle Guides");
-    EXPECT_FALSE(wizard.NextAction()->isEnabled());
-    wizard.ChooseMapping(3, "show in fit guides");
     EXPECT_TRUE(wizard.NextAction()->isEnabled());
     wizard.ChooseMapping(1, "Description");
     wizard.ChooseMapping(4, "MSRP Price");
@@ -563,10 +580,11 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     ASSERT_EQ(page(), "FinishSheet") << (prompts.shown.empty() ? "" : prompts.shown.front().text.toStdString());
     EXPECT_TRUE(prompts.shown.empty());
 
-    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
     EXPECT_EQ(main.refreshed, 0);
     next(); // Finish
     EXPECT_EQ(main.refreshed, 1);
+    EXPECT_EQ(wizard.SummaryLabel()->text(), "Products added: 3\nProducts updated: 0\nRows skipped: 0");
     const auto speaker = importedProduct("IMP-100", MarineCategoryId);
     const auto amp = importedProduct("IMP-101", MarineCategoryId);
     const auto third = importedProduct("IMP-102", MarineCategoryId);
@@ -630,8 +648,8 @@ TEST_F(ImportWizardOnServer, AWorkbookOfSeveralSheetsAsksForTheSheet)
     ASSERT_EQ(page(), "DestinationSheet");
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "h1");
 
-    // A workbook of one sheet afterwards: the sheet page offers nothing of
-    // the earlier one, and Back from the destination still shows it.
+    // A workbook of one sheet afterwards: it never shows the sheet page, so
+    // Back from the destination returns to the file.
     back();
     back();
     ASSERT_EQ(page(), "SelectFileSheet");
@@ -639,9 +657,10 @@ TEST_F(ImportWizardOnServer, AWorkbookOfSeveralSheetsAsksForTheSheet)
     ASSERT_EQ(page(), "DestinationSheet");
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "L1");
     back();
-    EXPECT_EQ(page(), "SelectSheetSheet");
-    EXPECT_EQ(wizard.SheetComboBox()->count(), 0);
-    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(page(), "SelectFileSheet");
+    EXPECT_EQ(wizard.FileEdit()->text(), dir.filePath("one.xls"));
+    next();
+    EXPECT_EQ(page(), "DestinationSheet");
 }
 
 TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
@@ -678,12 +697,10 @@ TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
     EXPECT_TRUE(wizard.MappingModel().index(1, 1 + 1).data(Qt::ForegroundRole).isNull());
     EXPECT_FALSE(wizard.MappingModel().index(1, 1 + 0).data(Qt::ForegroundRole).isNull());
 
-    // Back to the file page (through the sheet page, Back goes one page at
-    // a time) and on with the same file keeps start row and mapping.
+    // Back to the file page and on with the same file keeps start row and
+    // mapping.
     back();
     back();
-    back();
-    ASSERT_EQ(page(), "SelectSheetSheet");
     back();
     ASSERT_EQ(page(), "SelectFileSheet");
     next();
@@ -698,8 +715,7 @@ TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
 
     // Another file starts at row 1 again.
     back();
-    ASSERT_EQ(page(), "SelectSheetSheet");
-    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
     chooseFile(xlsx("other.xlsx", {{"Other", {{"O-1"}}}}));
     EXPECT_EQ(wizard.RowEdit()->value(), 1);
 }
@@ -739,66 +755,108 @@ TEST_F(ImportWizardOnServer, AnUnreadableFileKeepsTheWizardOnTheFilePage)
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "G-1");
 }
 
-TEST_F(ImportWizardOnServer, RunFailuresStopOnTheProgressPage)
+TEST_F(ImportWizardOnServer, ARemoteFaultStopsOnTheProgressPage)
 {
-    const struct {
-        const char* why;
-        std::string price;
-        const char* failOperation;
-        size_t sent;
-    } cases[] = {
-        {"a price in another notation", "12,5", "", 0},
-        {"a price that is no number", "ten", "", 0},
-        {"a remote fault", "12.5", "AddUpdateProductsByPart4", 1},
-    };
-    for (const auto& c : cases) {
-        uitest::hook(*server, "/_test/reset");
-        uitest::hook(*server, "/_test/fail", c.failOperation);
-        prompts.shown.clear();
-        ImportFakeMainWindow main;
-        main.category = 24;
-        SetMainForm(&main);
-        TImportForm& wizard = open();
-        chooseFile(xlsx("fail.xlsx", {{"S", {{"IMP-F1", "1", "1", c.price}}}}));
-        next();
-        next();
-        wizard.ChooseMapping(0, "Part Number");
-        wizard.ChooseMapping(1, "Show in Vehicle Guides");
-        wizard.ChooseMapping(2, "Show in Fit Guides");
-        wizard.ChooseMapping(3, "Special Price");
-        next();
-        next();
-        EXPECT_EQ(page(), "ProgressSheet") << c.why;
-        // A failed run leaves Back and Cancel to the user.
-        EXPECT_FALSE(wizard.NextAction()->isEnabled()) << c.why;
-        EXPECT_TRUE(wizard.BackAction()->isEnabled()) << c.why;
-        EXPECT_TRUE(wizard.CancelAction()->isEnabled()) << c.why;
-        ASSERT_EQ(prompts.shown.size(), 1u) << c.why;
-        EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error) << c.why;
-        EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), c.sent) << c.why;
-        EXPECT_EQ(main.refreshed, 0) << c.why;
-        EXPECT_FALSE(app->data->FindProductByPartNumber("IMP-F1")) << c.why;
-        SetMainForm(nullptr);
-    }
+    uitest::hook(*server, "/_test/fail", "AddUpdateProductsByPart5");
+    ImportFakeMainWindow main;
+    main.category = 24;
+    SetMainForm(&main);
+    runImport(xlsx("fail.xlsx", {{"S", {{"IMP-F1", "1", "1", "12.5"}}}}),
+              {"Part Number", "Show in Vehicle Guides", "Show in Fit Guides", "Special Price"});
+    EXPECT_EQ(page(), "ProgressSheet");
+    EXPECT_FALSE(form->NextAction()->isEnabled());
+    // A failed run leaves Back and Cancel to the user.
+    EXPECT_TRUE(form->BackAction()->isEnabled());
+    EXPECT_TRUE(form->CancelAction()->isEnabled());
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
+    EXPECT_EQ(main.refreshed, 0);
+    EXPECT_FALSE(app->data->FindProductByPartNumber("IMP-F1"));
     uitest::hook(*server, "/_test/reset");
+}
+
+TEST_F(ImportWizardOnServer, WhatTheSheetDoesNotMapKeepsItsStoredValue)
+{
+    // A first import gives the product everything; a second one of three
+    // columns changes those and nothing else.
+    runImport(xlsx("full.xlsx", {{"S", {{"IMP-K1", "Speaker", "yes", "yes", "yes", "Universal", "19.5", "https://x.example/k1",
+                                          "00042"}}}}),
+              {"Part Number", "Description", "Show in Vehicle Guides", "Show in Fit Guides", "Show on Order Forms",
+               "Universal Flag", "MSRP Price", "Website Link", "UPC"});
+    ASSERT_EQ(page(), "FinishSheet");
+    const auto before = importedProduct("IMP-K1", 24);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->Active()); // a new product starts active
+    EXPECT_TRUE(before->OrderForms());
+    EXPECT_TRUE(before->Universal());
+
+    runImport(xlsx("guides.xlsx", {{"S", {{"Part", "Vehicle", "Fit"}, {"IMP-K1", "no", "yes"}, {"IMP-K2", "", "1"}}}}),
+              {"Part Number", "Show in Vehicle Guides", "Show in Fit Guides"}, 2);
+    ASSERT_EQ(page(), "FinishSheet");
+    EXPECT_EQ(form->SummaryLabel()->text(), "Products added: 1\nProducts updated: 1\nRows skipped: 0");
+    const auto after = importedProduct("IMP-K1", 24);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->VehicleGuides());
+    EXPECT_TRUE(after->FitGuides());
+    EXPECT_TRUE(after->OrderForms());
+    EXPECT_TRUE(after->Universal());
+    EXPECT_TRUE(after->Active());
+    EXPECT_EQ(after->Description(), "Speaker");
+    EXPECT_EQ(after->MSRPPrice().raw, 195000);
+    EXPECT_EQ(after->Link(), "https://x.example/k1");
+    EXPECT_EQ(after->UPC(), "00042");
+    const auto added = importedProduct("IMP-K2", 24);
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->Active());
+    EXPECT_TRUE(added->FitGuides());
+    EXPECT_FALSE(added->VehicleGuides());
+}
+
+TEST_F(ImportWizardOnServer, RowsThatCannotBeSentAreSkippedAndNamedWhileTheOthersImport)
+{
+    // Sheet rows 2 to 8 below a header; the summary names them by the
+    // numbers the spreadsheet shows.
+    const QString path = xlsx("mixed.xlsx", {{"S",
+                                              {{"Part", "Description", "MSRP"},
+                                               {"IMP-S1", "fine", "1.5"},
+                                               {"", "a description without a part", ""},
+                                               {"IMP-S2", "price in another notation", "12,5"},
+                                               {"IMP-S3", "price that is no number", "ten"},
+                                               {"IMP-\xCE\xA9", "a part number the wire cannot carry", ""},
+                                               {"IMP-S4", "ohm \xCE\xA9 and \xE2\x82\xAC", "2"},
+                                               {"", "", ""},
+                                               {"IMP-S5", "", ""}}}});
+    runImport(path, {"Part Number", "Description", "MSRP Price"}, 2);
+    ASSERT_EQ(page(), "FinishSheet");
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(form->SummaryLabel()->text(),
+              "Products added: 3\n"
+              "Products updated: 0\n"
+              "Rows skipped: 4\n"
+              "    Row 3: no part number\n"
+              "    Row 4: \"12,5\" in the MSRP Price column is not an amount\n"
+              "    Row 5: \"ten\" in the MSRP Price column is not an amount\n"
+              "    Row 6: the part number \"IMP-\u03A9\" holds characters that cannot be sent: \u03A9\n"
+              "Cells not imported because they hold characters that cannot be sent: 1\n"
+              "    Row 7, Description: \u03A9");
+    for (const char* part : {"IMP-S1", "IMP-S4", "IMP-S5"})
+        EXPECT_TRUE(importedProduct(part, 24)) << part;
+    for (const char* part : {"IMP-S2", "IMP-S3", "IMP-?"})
+        EXPECT_FALSE(app->data->FindProductByPartNumber(part)) << part;
+    // The cell that could not be sent was left out, not sent as "?".
+    EXPECT_EQ(importedProduct("IMP-S4", 24)->Description(), "");
+    EXPECT_EQ(importedProduct("IMP-S4", 24)->MSRPPrice().raw, 20000);
 }
 
 TEST_F(ImportWizardOnServer, RowsWithoutDataSendNothingButTheCallIsMade)
 {
     const QString path = xlsx("empty.xlsx", {{"S", {{"Part", "V", "F", "Note"}, {"", "", "", "just a note"}}}});
-    TImportForm& wizard = open();
-    chooseFile(path);
-    next();
-    wizard.RowEdit()->setValue(2);
-    next();
-    wizard.ChooseMapping(0, "Part Number");
-    wizard.ChooseMapping(1, "Show in Vehicle Guides");
-    wizard.ChooseMapping(2, "Show in Fit Guides");
-    next();
-    next();
+    runImport(path, {"Part Number", "Show in Vehicle Guides", "Show in Fit Guides"}, 2);
     EXPECT_EQ(page(), "FinishSheet");
     EXPECT_TRUE(prompts.shown.empty());
-    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
+    EXPECT_EQ(form->SummaryLabel()->text(), "Products added: 0\nProducts updated: 0\nRows skipped: 0");
 }
 
 TEST_F(ImportWizardOnServer, ClosingWithAMappingEditorOpenIsSafe)
