@@ -196,7 +196,11 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
                 target.setFlag(*product, ImportIsUniversalText(text));
                 break;
             case Kind::Price:
-                if (const auto price = priceOf(text)) {
+                // A number cell's value, whatever its format shows ("$1,234.50").
+                if (const auto number = mapping.ReadCellNumber(column.index, row);
+                    number && std::isfinite(*number) && std::fabs(*number) <= 922337203685477.0) {
+                    target.setPrice(*product, remoting::Currency::fromDouble(*number));
+                } else if (const auto price = priceOf(text)) {
                     target.setPrice(*product, *price);
                 } else if (refusal.isEmpty()) {
                     refusal = QStringLiteral("\"%1\" in the %2 column is not an amount").arg(text, QLatin1String(target.choice));

@@ -378,7 +378,7 @@ bool TImportForm::CanGoNext(QWidget* page) const
     if (page == selectFileSheet_)
         return !fileEdit_->text().isEmpty() && QFileInfo(fileEdit_->text()).isFile();
     if (page == selectSheetSheet_)
-        return sheetComboBox_->currentIndex() >= 0;
+        return sheetComboBox_->currentIndex() >= 0 && currentSheet_;
     if (page == destinationSheet_) {
         const QTreeWidgetItem* item = categoryTreeView_->currentItem();
         return item && item->parent();
@@ -491,6 +491,9 @@ void TImportForm::LoadWorkbook()
             ~EndWaitOnExit() { EndWait(); }
         } endWait;
         book.LoadFromFile(fileName);
+        // A workbook of one sheet is as good as that sheet.
+        if (book.SheetCount() < 2)
+            book.ActiveSheet();
     }
     workbook_ = std::move(book);
     currentSheet_.reset();
@@ -529,6 +532,10 @@ void TImportForm::FillSheetList()
 
 void TImportForm::SheetComboBoxPropertiesChange()
 {
+    // A sheet that cannot be read leaves nothing to go on with.
+    currentSheet_.reset();
+    for (TImportSheetModel* model : {selectSheetModel_, destinationModel_, headersModel_, mappingModel_})
+        model->Clear();
     // A list left from another workbook may name sheets this one lacks.
     std::shared_ptr<const TImportSheet> sheet = workbook_.Sheet(sheetComboBox_->currentIndex());
     if (!sheet)

@@ -329,7 +329,7 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
                                                         "</sheetData></worksheet>")},
         {"shared string that does not exist", importWorkbookWithSheet(sheetStart + "<row><c t=\"s\"><v>7</v></c></row>"
                                                                                    "</sheetData></worksheet>")},
-        {"cell beyond the sheet limits", importWorkbookWithSheet(sheetStart + "<row><c r=\"XFD1048576\"><v>1</v></c>"
+        {"cell beyond the sheet limits", importWorkbookWithSheet(sheetStart + "<row><c r=\"A1048577\"><v>1</v></c>"
                                                                               "</row></sheetData></worksheet>")},
         {"bad cell reference", importWorkbookWithSheet(sheetStart + "<row><c r=\"12\"><v>1</v></c></row>"
                                                                     "</sheetData></worksheet>")},
@@ -339,7 +339,19 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
         TImportWorkbook book;
         book.LoadFromFile(good);
         const QString path = writeImportFile(dir, "case.xls", c.bytes);
-        EXPECT_THROW(book.LoadFromFile(path), ImportWorkbookError) << c.why;
+        // A damaged sheet is found when it is read, which the wizard does
+        // before it takes the workbook.
+        bool loaded = false;
+        EXPECT_THROW(
+            {
+                book.LoadFromFile(path);
+                loaded = true;
+                book.Sheet(0);
+            },
+            ImportWorkbookError)
+            << c.why;
+        if (loaded)
+            continue;
         ASSERT_EQ(book.SheetCount(), 1) << c.why;
         EXPECT_EQ(book.Sheet(0)->CellText(0, 0), "a") << c.why;
     }
@@ -386,6 +398,28 @@ TEST(ImportWizardTexts, BooleanColumnsAcceptTheirWordsInAnyCase)
         EXPECT_EQ(TImportForm::IsUniversalText(c.text), c.isUniversal) << c.text;
     }
 }
+
+// ---- legacy workbooks are read in a process of their own
+
+namespace {
+
+// Puts a stand-in for the legacy reader in place for one test.
+class FakeXlsReader {
+public:
+    FakeXlsReader(const QTemporaryDir& dir, const QByteArray& script, int seconds = 60)
+    {
+        const QString path = dir.filePath("fake-xls-reader");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TImportWorkbook::SetXlsReaderProgram(path, seconds);
+    }
+    ~FakeXlsReader() { TImportWorkbook::SetXlsReaderProgram({}); }
+};
+
+} // namespace
 
 // ---- the wizard on the demo server
 
@@ -755,6 +789,19 @@ TEST_F(ImportWizardOnServer, AnUnreadableFileKeepsTheWizardOnTheFilePage)
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "G-1");
 }
 
+TEST_F(ImportWizardOnServer, ALegacyWorkbookWhoseReaderCrashesIsCalledUnreadable)
+{
+    const QString path = writeImportFile(dir, "crash.xls", importXlsBytes({{"S", {{"C-1"}}}}));
+    FakeXlsReader fake(dir, "kill -SEGV $$\n");
+    TImportForm& wizard = open();
+    chooseFile(path);
+    EXPECT_EQ(page(), "SelectFileSheet");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().text,
+              "The file cannot be read: it is damaged or is not a Microsoft Excel workbook.");
+    EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
+}
+
 TEST_F(ImportWizardOnServer, ARemoteFaultStopsOnTheProgressPage)
 {
     uitest::hook(*server, "/_test/fail", "AddUpdateProductsByPart5");
@@ -877,4 +924,195 @@ TEST_F(ImportWizardOnServer, ClosingWithAMappingEditorOpenIsSafe)
     QApplication::processEvents();
     form.reset();
     SUCCEED();
+}
+
+// ---- cells as the spreadsheet shows them
+
+TEST(ImportNumberFormat, DrawsNumbersAsTheSpreadsheetShowsThem)
+{
+    ImportLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct {
+        const char* code;
+        double value;
+        const char* shown;
+    } cases[] = {
+        {"", 12345678901.0, "12345678901"},             // General: no separators, no exponent
+        {"General", 0.1 + 0.2, "0.3"},                   // 15 significant digits
+        {"00000", 123, "00123"},                        // a part number keeps its zeros
+        {"000000000000", 71800000001.0, "071800000001"}, // a UPC too
+        {"000-000", 1234, "001-234"},
+        {"\"PN-\"0000", 42, "PN-0042"},
+        {"@", 123, "123"},
+        {"0", 2.5, "3"},
+        {"0.00", 1234.5, "1234.50"},
+        {"#,##0.00", 1234567.891, "1,234,567.89"},
+        {"#,##0", -1234, "-1,234"},
+        {"#,##0 ;(#,##0)", -1234, "(1,234)"},
+        {"[$\xE2\x82\xAC-407] #,##0.00", 9.5, "\xE2\x82\xAC 9.50"},
+        {"$#,##0.00_);($#,##0.00)", 5, "$5.00 "},
+        {"0%", 0.256, "26%"},
+        {"0.00E+00", 12345, "1.23E+04"},
+        {"#.##", 0.5, ".5"},
+        {"0.0##", 1.5, "1.5"},
+        {"#,##0,", 1234567, "1,235"},                    // scaled by a thousand
+        {"m/d/yyyy", 39971, "6/7/2009"},                 // the serial a bare reader shows
+        {"yyyy-mm-dd", 39971, "2009-06-07"},
+        {"d-mmm-yy", 39971, "7-Jun-09"},
+        {"dddd, mmmm d", 39971, "Sunday, June 7"},
+        {"m/d/yyyy h:mm", 39971.75, "6/7/2009 18:00"},
+        {"h:mm AM/PM", 0.75, "6:00 PM"},
+        {"hh:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
+        {"[h]:mm", 1.5, "36:00"},
+        {"mm:ss", 90.0 / 86400, "01:30"},                 // minutes beside seconds
+        {"m/d/yyyy", 60, "2/28/1900"},                   // the day that never was shows nothing odd
+        {"m/d/yyyy", -1, "-1"},                          // no date before the epoch
+        {"# ?/?", 1.5, "1.5"},                           // fractions: General
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TImportNumberFormat(QString::fromUtf8(c.code)).Format(c.value), QString::fromUtf8(c.shown)) << c.code;
+    EXPECT_EQ(TImportNumberFormat("m/d/yyyy").Format(0, true), "1/1/1904");
+    EXPECT_TRUE(TImportNumberFormat(TImportNumberFormat::BuiltInCode(14)).IsDate());
+    EXPECT_FALSE(TImportNumberFormat("0.00").IsDate());
+
+    ImportLocale german(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(TImportNumberFormat("#,##0.00").Format(1234.5), "1.234,50");
+}
+
+namespace {
+
+// The workbook a user makes: identifiers formatted to keep their zeros,
+// prices as currency, a date, a blank part number and non-ASCII text.
+void writeFormattedXlsx(const QString& path)
+{
+    lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Products");
+    lxw_format* zeros = workbook_add_format(book);
+    format_set_num_format(zeros, "00000");
+    lxw_format* upc = workbook_add_format(book);
+    format_set_num_format(upc, "000000000000");
+    lxw_format* money = workbook_add_format(book);
+    format_set_num_format(money, "$#,##0.00");
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "m/d/yyyy");
+    const char* headers[] = {"Part", "Description", "UPC", "MSRP", "Notes"};
+    for (int c = 0; c < 5; ++c)
+        worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c], nullptr);
+    worksheet_write_number(sheet, 1, 0, 123, zeros);
+    worksheet_write_string(sheet, 1, 1, "Caf\xC3\xA9 speaker \xE2\x80\x93 6\xC2\xBD\"", nullptr);
+    worksheet_write_number(sheet, 1, 2, 71800000001.0, upc);
+    worksheet_write_number(sheet, 1, 3, 1234.5, money);
+    worksheet_write_number(sheet, 1, 4, 39971, date);
+    worksheet_write_string(sheet, 2, 0, "IMP-X2", nullptr);
+    worksheet_write_number(sheet, 2, 3, 12.5, nullptr);
+    worksheet_write_string(sheet, 3, 1, "no part number here", nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+}
+
+} // namespace
+
+TEST(ImportWorkbook, ReadsFormattedNumbersAndDatesAsShown)
+{
+    ImportLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    QTemporaryDir dir;
+    writeFormattedXlsx(dir.filePath("formatted.xlsx"));
+    TImportWorkbook book;
+    book.LoadFromFile(dir.filePath("formatted.xlsx"));
+    const auto sheet = book.ActiveSheet();
+    EXPECT_EQ(sheet->CellText(0, 1), "00123");
+    EXPECT_EQ(sheet->CellText(1, 1), QString::fromUtf8("Caf\xC3\xA9 speaker \xE2\x80\x93 6\xC2\xBD\""));
+    EXPECT_EQ(sheet->CellText(2, 1), "071800000001");
+    EXPECT_EQ(sheet->CellText(3, 1), "$1,234.50");
+    EXPECT_EQ(sheet->CellNumber(3, 1), 1234.5); // what a price takes
+    EXPECT_EQ(sheet->CellText(4, 1), "6/7/2009");
+    EXPECT_EQ(sheet->CellNumber(0, 2), std::nullopt);
+}
+
+TEST(ImportWorkbook, LimitsApplyToTheSheetThatIsRead)
+{
+    // A first sheet past 65,536 rows down to the last row a sheet has, and
+    // a second sheet that is damaged: the first reads whole, and only the
+    // second refuses.
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    QByteArray big = sheetStart;
+    for (int r = 1; r <= 70000; ++r)
+        big += "<row r=\"" + QByteArray::number(r) + "\"><c t=\"inlineStr\"><is><t>P" + QByteArray::number(r) +
+               "</t></is></c></row>";
+    big += "<row r=\"1048576\"><c r=\"B1048576\"><v>7</v></c></row></sheetData></worksheet>";
+    std::vector<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Big\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Broken\" sheetId=\"2\" r:id=\"rId2\"/>"
+         "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Target=\"/xl/worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", big},
+        {"xl/worksheets/sheet2.xml", sheetStart + "<row><c><v>1</v></row>"}};
+    QTemporaryDir dir;
+    TImportWorkbook book;
+    book.LoadFromFile(writeImportFile(dir, "big.xlsx", importStoredZip(parts)));
+    ASSERT_EQ(book.SheetNames(), QStringList({"Big", "Broken"}));
+    const auto first = book.Sheet(0);
+    EXPECT_EQ(first->RowCount(), 1048576);
+    EXPECT_EQ(first->CellText(0, 69999), "P70000");
+    EXPECT_EQ(first->CellText(1, 1048575), "7");
+    EXPECT_THROW(book.Sheet(1), ImportWorkbookError);
+    EXPECT_THROW(book.Sheet(1), ImportWorkbookError); // and stays refused
+    EXPECT_EQ(book.Sheet(0), first);
+}
+
+TEST(ImportWorkbook, DamagedLegacyWorkbooksAreReadWhereTheyCannotHarmTheEditor)
+{
+    QTemporaryDir dir;
+    const QString xls = writeImportFile(dir, "legacy.xls", importXlsBytes({{"Parts", {{"NW-1"}}}}));
+
+    // Files that made the legacy reader read past its buffers: whatever
+    // that does in the reader's process, here the file reads or is refused.
+    for (const char* name : {"heap-overread.xls", "stack-overread.xls"}) {
+        TImportWorkbook book;
+        try {
+            book.LoadFromFile(QStringLiteral(IMPORT_FIXTURES "/damaged-xls/") + name);
+            for (int i = 0; i < book.SheetCount(); ++i)
+                book.Sheet(i);
+        } catch (const ImportWorkbookError&) {
+        }
+    }
+
+    // A reader that crashes, runs out of time, or answers nonsense leaves
+    // the file unread and the editor as it was.
+    const struct {
+        const char* why;
+        QByteArray script;
+        int seconds;
+    } readers[] = {
+        {"crashes", "kill -SEGV $$\n", 60},
+        {"never ends", "exec sleep 30\n", 1},
+        {"answers nonsense", "printf 'nonsense'\n", 60},
+        {"stops half way", "printf 'S\\004\\000\\000\\000Half'\n", 60},
+        {"fails", "exit 3\n", 60},
+    };
+    for (const auto& r : readers) {
+        FakeXlsReader fake(dir, r.script, r.seconds);
+        TImportWorkbook book;
+        try {
+            book.LoadFromFile(xls);
+            ADD_FAILURE() << r.why;
+        } catch (const ImportWorkbookError& error) {
+            EXPECT_EQ(QString::fromStdString(error.what()),
+                      "The file cannot be read: it is damaged or is not a Microsoft Excel workbook.")
+                << r.why;
+        }
+    }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // The reader runs with a bound on its memory.
+    {
+        FakeXlsReader fake(dir, "[ \"$(ulimit -v)\" != unlimited ] || exit 1\nprintf 'S\\001\\000\\000\\000AZ'\n");
+        TImportWorkbook book;
+        book.LoadFromFile(xls);
+        EXPECT_EQ(book.SheetNames(), QStringList({"A"}));
+    }
+#endif
 }
