@@ -886,7 +886,7 @@ void TImportWorkbook::LoadFromFile(const QString& fileName)
                 if (c.formats)
                     unreadableLegacy(); // formats come before the first sheet
                 if (formatIndex.size() <= number)
-                    formatIndex.resize(size_t(number) + 1, 0);
+                    formatIndex.resize(size_t(number) + 1, -1);
                 formatIndex[number] = formats.indexOf(code);
                 break;
             }
@@ -898,8 +898,15 @@ void TImportWorkbook::LoadFromFile(const QString& fileName)
             case 'S':
                 if (sheet)
                     sheet->Seal();
-                if (!c.formats)
+                if (!c.formats) {
+                    // Numbers the workbook does not define are built-in formats.
+                    if (formatIndex.size() < 50)
+                        formatIndex.resize(50, -1);
+                    for (size_t id = 0; id < 50; ++id)
+                        if (formatIndex[id] < 0)
+                            formatIndex[id] = formats.indexOf(TImportNumberFormat::BuiltInCode(int(id)));
                     c.formats = formats.take();
+                }
                 c.names << in.text();
                 sheet = std::make_shared<TImportSheet>(c.names.back());
                 sheet->SetFormats(c.formats);
@@ -929,7 +936,7 @@ void TImportWorkbook::LoadFromFile(const QString& fileName)
                 if (sheet)
                     keepWithinSheet([&] {
                         sheet->SetNumber(int(column), int(std::min<quint32>(row, 0x7FFFFFFF)), value,
-                                         number < formatIndex.size() ? formatIndex[number] : 0);
+                                         number < formatIndex.size() ? std::max(0, formatIndex[number]) : 0);
                     });
                 break;
             }

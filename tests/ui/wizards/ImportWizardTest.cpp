@@ -12,6 +12,8 @@
 
 #include "zrCommon_Intf.h"
 
+#include "remoting/Charset.h"
+
 #include <xlsxwriter.h>
 #include <zlib.h>
 
@@ -800,6 +802,52 @@ TEST_F(ImportWizardOnServer, ALegacyWorkbookWhoseReaderCrashesIsCalledUnreadable
     EXPECT_EQ(prompts.shown.front().text,
               "The file cannot be read: it is damaged or is not a Microsoft Excel workbook.");
     EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
+}
+
+TEST_F(ImportWizardOnServer, RealWorkbooksImportAsTheUserSeesThem)
+{
+    // The same sheet as .xlsx and as .xls: the first import adds, the
+    // second updates to exactly the same products.
+    const std::string expectedSummaryTail = "Rows skipped: 1\n"
+                                            "    Row 3: no part number\n"
+                                            "Cells not imported because they hold characters that cannot be sent: 1\n"
+                                            "    Row 4, Description: \u03A9";
+    const struct {
+        const char* file;
+        const char* counts;
+    } books[] = {
+        {"formatted.xlsx", "Products added: 3\nProducts updated: 0\n"},
+        {"formatted.xls", "Products added: 0\nProducts updated: 3\n"},
+    };
+    for (const auto& b : books) {
+        runImport(QStringLiteral(IMPORT_FIXTURES "/") + b.file,
+                  {"Part Number", "Description", "UPC", "MSRP Price", "Application Notes", "Show in Vehicle Guides"}, 2);
+        ASSERT_EQ(page(), "FinishSheet") << b.file;
+        EXPECT_EQ(form->SummaryLabel()->text().toStdString(), b.counts + expectedSummaryTail) << b.file;
+
+        const auto first = importedProduct("00777", 24);
+        ASSERT_TRUE(first) << b.file;
+        EXPECT_EQ(first->Description(), remoting::utf8ToCp1252("Caf\xC3\xA9 speaker \xE2\x80\x93 6\xC2\xBD\"")) << b.file;
+        EXPECT_EQ(first->UPC(), "071800000001") << b.file;
+        EXPECT_EQ(first->MSRPPrice().raw, 12345000) << b.file;
+        EXPECT_EQ(first->ApplicationNotes(), "6/7/2009") << b.file;
+        EXPECT_TRUE(first->VehicleGuides()) << b.file;
+        EXPECT_TRUE(first->Active()) << b.file;
+
+        const auto second = importedProduct("NW-7", 24);
+        ASSERT_TRUE(second) << b.file;
+        EXPECT_EQ(second->Description(), "") << b.file;
+        EXPECT_EQ(second->UPC(), "000123") << b.file;
+        EXPECT_EQ(second->MSRPPrice().raw, 125000) << b.file;
+        EXPECT_EQ(second->ApplicationNotes(), "2010-01-02 18:30") << b.file;
+        EXPECT_FALSE(second->VehicleGuides()) << b.file;
+
+        const auto third = importedProduct("PN-0042", 24);
+        ASSERT_TRUE(third) << b.file;
+        EXPECT_EQ(third->MSRPPrice().raw, 999500) << b.file;
+        EXPECT_FALSE(app->data->FindProductByPartNumber("777")) << b.file;
+        EXPECT_FALSE(app->data->FindProductByPartNumber("42")) << b.file;
+    }
 }
 
 TEST_F(ImportWizardOnServer, ARemoteFaultStopsOnTheProgressPage)
