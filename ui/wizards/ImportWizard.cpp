@@ -715,7 +715,8 @@ void TImportForm::ImportProducts()
     EndStep(2);
 
     BeginStep(3);
-    if (IMainWindow* main = MainForm(); main && main->CurrentCategoryId() == destinationId)
+    // Updated products keep their categories, so any list shown may hold them.
+    if (batch.Added + batch.Updated > 0)
         RefreshMainWindow();
 }
 

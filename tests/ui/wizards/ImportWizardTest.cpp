@@ -644,26 +644,40 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     EXPECT_EQ(wizard.RowEdit()->value(), 1);
 }
 
-TEST_F(ImportWizardOnServer, RefreshesTheMainWindowOnlyWhenItShowsTheDestination)
+TEST_F(ImportWizardOnServer, RefreshesTheMainWindowWhenTheRunChangedProducts)
 {
-    for (const int shown : {MarineCategoryId, 3, -1}) {
+    // An updated product keeps its own category, so whatever category the
+    // main window shows may have changed; a run that sent nothing leaves it.
+    const struct {
+        int shown;
+        const char* part;
+        int refreshed;
+    } cases[] = {
+        {MarineCategoryId, "IMP-R1", 1}, // added to the category shown
+        {3, "IMP-R1", 1},                // updated, wherever it is
+        {MarineCategoryId, "", 0},       // a row skipped: nothing changed
+    };
+    int round = 0;
+    for (const auto& c : cases) {
         ImportFakeMainWindow main;
-        main.category = shown;
+        main.category = c.shown;
         SetMainForm(&main);
-        const QString path = xlsx(QString("refresh%1.xlsx").arg(shown), {{"S", {{"IMP-R1", "yes", "yes"}}}});
+        const QString path =
+            xlsx(QString("refresh%1.xlsx").arg(++round), {{"S", {{"Part", "V", "F"}, {c.part, "yes", "yes"}}}});
         TImportForm& wizard = open();
         chooseFile(path);
         wizard.CategoryTreeViewMouseUp(categoryItem(MarineCategoryId));
         next();
+        wizard.RowEdit()->setValue(2);
         next();
         wizard.ChooseMapping(0, "Part Number");
         wizard.ChooseMapping(1, "Show in Vehicle Guides");
         wizard.ChooseMapping(2, "Show in Fit Guides");
         next();
         next();
-        ASSERT_EQ(page(), "FinishSheet") << shown;
+        ASSERT_EQ(page(), "FinishSheet") << round;
         next(); // Finish
-        EXPECT_EQ(main.refreshed, shown == MarineCategoryId ? 1 : 0) << shown;
+        EXPECT_EQ(main.refreshed, c.refreshed) << round;
         SetMainForm(nullptr);
     }
 }
