@@ -713,6 +713,36 @@ TEST_F(ImportWizardOnServer, AWorkbookOfSeveralSheetsAsksForTheSheet)
     EXPECT_EQ(page(), "DestinationSheet");
 }
 
+TEST_F(ImportWizardOnServer, ASheetThatCannotBeReadIsRefusedAloneOnTheSheetPage)
+{
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::vector<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Good\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Broken\" sheetId=\"2\" r:id=\"rId2\"/>"
+         "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml",
+         sheetStart + "<row><c t=\"inlineStr\"><is><t>G-1</t></is></c></row></sheetData></worksheet>"},
+        {"xl/worksheets/sheet2.xml", sheetStart + "<row><c><v>1</v></row>"}};
+    TImportForm& wizard = open();
+    chooseFile(writeImportFile(dir, "half.xlsx", importStoredZip(parts)));
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error);
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(wizard.MappingModel().SheetColumnCount(), 0); // nothing of the good sheet stays behind
+    wizard.SheetComboBox()->setCurrentIndex(0);
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "G-1");
+}
+
 TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
 {
     std::vector<std::vector<std::string>> rows;
