@@ -387,6 +387,8 @@ QString formatNumber(const TImportNumberFormat::Section& s, double value, bool n
             exponentValue = int(std::floor(double(exponentValue) / integerPlaces)) * integerPlaces;
         magnitude /= std::pow(10.0, exponentValue);
     }
+    if (!std::isfinite(magnitude))
+        return TImportNumberFormat::General(value);
     // Decimal digits of the rounded magnitude, without a float's noise.
     const QString fixed = QString::number(magnitude, 'f', decimals);
     QString integerDigits = fixed.section(QLatin1Char('.'), 0, 0);
@@ -404,7 +406,8 @@ QString formatNumber(const TImportNumberFormat::Section& s, double value, bool n
                 fractionText += t->text;
                 continue;
             }
-            fractionText += fractionDigits[digit++];
+            fractionText += digit < fractionDigits.size() ? fractionDigits[digit] : QLatin1Char('0');
+            ++digit;
         }
         // Trailing '#' places drop their zeros, '?' places become blanks.
         int index = int(fraction.size()) - 1;

@@ -586,6 +586,9 @@ void TImportSheet::SetCell(int column, int row, const QString& text)
 {
     if (text.isEmpty())
         return;
+    textCharacters_ += text.size();
+    if (textCharacters_ > MaxTextCharacters)
+        fail(QStringLiteral("The sheet \"%1\" holds more text than can be imported.").arg(name_));
     const quint32 shared = shared_ ? quint32(shared_->size()) : 0;
     add(column, row, TextCell, shared + quint32(texts_.size()));
     texts_.push_back(text);
@@ -778,7 +781,7 @@ private:
 // Limits of the helper: a damaged file may make its reader run wild, but
 // only in there and only so far.
 constexpr rlim_t HelperMemoryBytes = rlim_t(2) * 1024 * 1024 * 1024;
-constexpr qint64 HelperReplyBytes = 1024LL * 1024 * 1024;
+constexpr qint64 HelperReplyBytes = 512LL * 1024 * 1024;
 
 QByteArray runHelper(const QString& fileName)
 {
@@ -809,17 +812,17 @@ QByteArray runHelper(const QString& fileName)
     QByteArray reply;
     QElapsedTimer clock;
     clock.start();
-    while (true) {
+    // Read as it comes, so that a flood is stopped near the bound.
+    helper.setReadChannel(QProcess::StandardOutput);
+    while (helper.state() != QProcess::NotRunning) {
         const qint64 left = qint64(seconds) * 1000 - clock.elapsed();
         if (left <= 0 || reply.size() > HelperReplyBytes) {
             helper.kill();
             helper.waitForFinished(5000);
             unreadableLegacy();
         }
-        const bool finished = helper.state() == QProcess::NotRunning || helper.waitForFinished(int(std::min<qint64>(left, 200)));
+        helper.waitForReadyRead(int(std::min<qint64>(left, 200)));
         reply += helper.readAllStandardOutput();
-        if (finished && helper.state() == QProcess::NotRunning)
-            break;
     }
     reply += helper.readAllStandardOutput();
     if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)

@@ -35,6 +35,8 @@ public:
     static constexpr int MaxColumns = 16384;
     // Cells one sheet may hold, which bounds its memory.
     static constexpr qint64 MaxCells = 16'000'000;
+    // Characters of the texts a sheet holds beside its shared strings.
+    static constexpr qint64 MaxTextCharacters = 128LL * 1024 * 1024;
 
     explicit TImportSheet(QString name = {});
 
@@ -84,6 +86,7 @@ private:
     int firstColumn_ = MaxColumns;
     int lastColumn_ = -1;
     int lastRow_ = -1;
+    qint64 textCharacters_ = 0;
     bool sorted_ = true;
 };
 
