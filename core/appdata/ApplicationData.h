@@ -32,6 +32,7 @@ class zrProduct13Array;
 class zrProductManufacturer;
 class zrProductManufacturer2Array;
 class zrSizeTypeArray;
+class zrStringArray;
 class zrVehicleArray;
 class zrVehicleProductArray;
 class zrVehicleProductGroup2Array;
@@ -282,8 +283,11 @@ public:
     void AddVehicleProductGroups(const zrVehicleProductGroup2Array& groups);
     void AddVehicleProductsByProduct(int32_t productId, const zrProduct5Array& products);
     // Adds or updates the session manufacturer's products by part number;
-    // `products` is replaced by the server's answer (may become null).
-    void AddUpdateProductsByPart(std::unique_ptr<zrProduct13Array>& products);
+    // product i changes only the fields that entry i of `fields` names
+    // (wire names separated by commas), so an existing product keeps the
+    // rest. `products` is replaced by the server's answer (may become
+    // null). Returns how many products were added.
+    int AddUpdateProductsByPart(const zrStringArray& fields, std::unique_ptr<zrProduct13Array>& products);
     // The session manufacturer's products listed in any of the categories,
     // each once; an empty array when the server sends none.
     std::unique_ptr<zrProduct5Array> GetManufacturerProductsByCategories(const zrIntegerArray& categoryIds);

@@ -347,8 +347,10 @@ void TApplicationData::AddVehicleProductsByProduct(int32_t productId, const zrPr
     call->AddVehicleProductsByProduct2(call.sessionId(), productId, &products);
 }
 
-void TApplicationData::AddUpdateProductsByPart(std::unique_ptr<zrProduct13Array>& products)
+int TApplicationData::AddUpdateProductsByPart(const zrStringArray& fields, std::unique_ptr<zrProduct13Array>& products)
 {
     ProductCall call = productCall(GetRemoteContext());
-    call->AddUpdateProductsByPart4(call.sessionId(), products);
+    int32_t added = 0;
+    call->AddUpdateProductsByPart5(call.sessionId(), &fields, products, added);
+    return added;
 }

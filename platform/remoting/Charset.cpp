@@ -45,6 +45,11 @@ char toCp1252(char32_t c)
 
 } // namespace
 
+bool cp1252Holds(char32_t c)
+{
+    return c == U'?' || toCp1252(c) != '?';
+}
+
 std::string cp1252ToUtf8(std::string_view text)
 {
     std::string out;

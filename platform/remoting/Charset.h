@@ -11,5 +11,8 @@ namespace remoting {
 // malformed UTF-8 sequence.
 std::string cp1252ToUtf8(std::string_view text);
 std::string utf8ToCp1252(std::string_view text);
+// Whether Windows-1252 holds the character, so that it crosses the wire
+// unchanged.
+bool cp1252Holds(char32_t c);
 
 } // namespace remoting

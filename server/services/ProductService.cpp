@@ -768,6 +768,134 @@ void addUpdateProductsByPart(CallContext& ctx)
     param.object = std::move(answer);
 }
 
+// The details an import row may set, by wire name, with their column.
+// Names outside this list are refused, so no text of the request reaches
+// the statement.
+struct ImportField {
+    const char* name;
+    const char* column;
+    void (*bind)(Statement& s, int index, const zrProduct13& p);
+    void (*copy)(zrProduct13& to, const zrProduct13& from);
+};
+
+#define IMPORT_TEXT(Name, column)                                                                                     \
+    ImportField{#Name, column, [](Statement& s, int i, const zrProduct13& p) { s.bind(i, fromWire(p.Name())); },    \
+                [](zrProduct13& to, const zrProduct13& from) { to.set##Name(from.Name()); }}
+#define IMPORT_VALUE(Name, column)                                                                                    \
+    ImportField{#Name, column, [](Statement& s, int i, const zrProduct13& p) { s.bind(i, p.Name()); },              \
+                [](zrProduct13& to, const zrProduct13& from) { to.set##Name(from.Name()); }}
+#define IMPORT_PRICE(Name, column)                                                                                    \
+    ImportField{#Name, column, [](Statement& s, int i, const zrProduct13& p) { s.bind(i, p.Name().raw); },          \
+                [](zrProduct13& to, const zrProduct13& from) { to.set##Name(from.Name()); }}
+
+const ImportField ImportFields[] = {
+    IMPORT_TEXT(Description, "description"),
+    IMPORT_TEXT(LargeDescription, "large_description"),
+    IMPORT_TEXT(ApplicationNotes, "application_notes"),
+    IMPORT_TEXT(Link, "link"),
+    IMPORT_TEXT(UPC, "upc"),
+    IMPORT_VALUE(Universal, "universal"),
+    IMPORT_VALUE(VehicleGuides, "vehicle_guides"),
+    IMPORT_VALUE(FitGuides, "fit_guides"),
+    IMPORT_VALUE(OrderForms, "order_forms"),
+    IMPORT_PRICE(MSRPPrice, "msrp_price"),
+    IMPORT_PRICE(MAPPrice, "map_price"),
+    IMPORT_PRICE(StorePrice, "store_price"),
+    IMPORT_PRICE(OnlinePrice, "online_price"),
+    IMPORT_PRICE(SpecialPrice, "special_price"),
+};
+
+#undef IMPORT_TEXT
+#undef IMPORT_VALUE
+#undef IMPORT_PRICE
+
+// "PartNumber,Description,MSRPPrice" -> the import fields named (the part
+// number is always read, so naming it is allowed and changes nothing).
+std::vector<const ImportField*> importFields(const std::string& list, int row)
+{
+    std::vector<const ImportField*> fields;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string name = list.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        start = end + 1;
+        if (name.empty() || name == "PartNumber")
+            continue;
+        const ImportField* found = nullptr;
+        for (const ImportField& field : ImportFields)
+            if (name == field.name)
+                found = &field;
+        if (!found)
+            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list names the field \"" + name +
+                                        "\", which an import cannot set");
+        if (std::find(fields.begin(), fields.end(), found) == fields.end())
+            fields.push_back(found);
+    }
+    return fields;
+}
+
+// Adds or updates by part number, changing only the fields each row names:
+// an existing product keeps every other stored value (and its categories),
+// a new one takes a new product's defaults for them and is active. Added
+// is the number of products added.
+void addUpdateProductsByPartFields(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* lists = objectParam<zrStringArray>(ctx, "Fields");
+    auto& param = ctx.call.param("Products");
+    const auto* rows = static_cast<const zrProduct13Array*>(param.object.get());
+    const int count = rows ? rows->Count() : 0;
+    if ((lists ? lists->Count() : 0) != count)
+        throw remoting::RemoteError("The list names the fields of " + std::to_string(lists ? lists->Count() : 0) +
+                                    " products but holds " + std::to_string(count));
+    auto answer = std::make_unique<zrProduct13Array>();
+    int added = 0;
+    for (int i = 0; i < count; ++i) {
+        const int row = i + 1;
+        const zrProduct13* p = rows->GetItems(i);
+        if (!p)
+            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list is missing");
+        const std::vector<const ImportField*> fields = importFields(lists->GetItems(i), row);
+        const int manufacturerId = manufacturerFor(ctx, p->ManufacturerID());
+        const std::string partNumber = fromWire(p->PartNumber());
+        if (blank(partNumber))
+            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
+        // Exact match: "00123" and "123" are different parts.
+        auto existing = ctx.db.prepare(
+            "SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 ORDER BY id LIMIT 1");
+        existing.bind(1, manufacturerId).bind(2, partNumber);
+        int id = existing.step() ? existing.int32(0) : 0;
+        existing.reset();
+        if (id > 0) {
+            std::string sql = "UPDATE products SET ";
+            for (const ImportField* field : fields)
+                sql += std::string(field->column) + " = ?, ";
+            sql += "updated = ? WHERE id = ?";
+            auto update = ctx.db.prepare(sql);
+            int index = 1;
+            for (const ImportField* field : fields)
+                field->bind(update, index++, *p);
+            update.bind(index, nowText()).bind(index + 1, id).run();
+        } else {
+            zrProduct13 fresh;
+            fresh.setPartNumber(p->PartNumber());
+            fresh.setCategoryID(p->CategoryID());
+            fresh.setActive(true);
+            for (const ImportField* field : fields)
+                field->copy(fresh, *p);
+            id = insertProduct(ctx.db, manufacturerId, fresh, nowText());
+            ++added;
+        }
+        answer->Add(loadProduct13(ctx.db, id));
+    }
+    param.object = std::move(answer);
+    ctx.call.param("Added").integer = added;
+}
+
 void deleteOneProduct(CallContext& ctx)
 {
     ctx.requireEdit();
@@ -1680,6 +1808,7 @@ void registerProductService(Server& server)
     const std::pair<const char*, Handler> handlers[] = {
         {"AddProduct8", addProduct},
         {"AddUpdateProductsByPart4", addUpdateProductsByPart},
+        {"AddUpdateProductsByPart5", addUpdateProductsByPartFields},
         {"AddVehicleProductGroups2", addVehicleProductGroups},
         {"AddVehicleProductsByProduct2", addVehicleProductsByProduct},
         {"ClearVehicleProductGroups2", clearVehicleProductGroups},

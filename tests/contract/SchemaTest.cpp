@@ -377,7 +377,7 @@ TEST(Schema, ServiceOperationCountsSessionSpellingsAndResults)
         int booleanResults;
     };
     const Row rows[] = {
-        {&zrProductServices_ServiceInfo, 176, 156, 19, 1, 16},
+        {&zrProductServices_ServiceInfo, 177, 157, 19, 1, 16},
         {&zrVehicleServices_ServiceInfo, 151, 90, 61, 0, 65},
         {&zrDocumentServices_ServiceInfo, 58, 40, 18, 0, 24},
         {&zrUserServices_ServiceInfo, 258, -1, -1, -1, -1},

@@ -330,6 +330,113 @@ TEST_F(ProductServiceTest, ImportAddsOrUpdatesByExactPartNumber)
     EXPECT_EQ(found->Count(), 0);
 }
 
+TEST_F(ProductServiceTest, ImportWithFieldListsChangesOnlyTheNamedFields)
+{
+    auto editor = editorOf(*server);
+    auto stored = newProduct("MASK-1");
+    stored->setUniversal(true);
+    const int id = addProduct(editor, *stored);
+    const auto before = listed(editor, Coaxial, Northwind, id);
+    ASSERT_TRUE(before);
+
+    // What an import of three columns sends: every other field of the
+    // records is a new record's empty, False or 0.
+    auto rows = std::make_unique<zrProduct13Array>();
+    zrStringArray fields;
+    auto* existing = rows->AddNew();
+    existing->setPartNumber("MASK-1");
+    existing->setManufacturerID(Northwind);
+    existing->setCategoryID(Uncategorized);
+    existing->setFitGuides(true);
+    fields.Add("PartNumber,VehicleGuides,FitGuides");
+    auto* added = rows->AddNew();
+    added->setPartNumber("MASK-NEW");
+    added->setManufacturerID(Northwind);
+    added->setCategoryID(Uncategorized);
+    added->setDescription("Imported " + Registered);
+    added->setMSRPPrice(remoting::Currency::fromRaw(0));
+    added->setVehicleGuides(true); // not named: a new product's default
+    fields.Add("PartNumber,Description,MSRPPrice");
+    std::unique_ptr<zrProduct13Array> answer = std::move(rows);
+    int32_t addedCount = -1;
+    editor.products()->AddUpdateProductsByPart5(editor.session, &fields, answer, addedCount);
+    EXPECT_EQ(addedCount, 1);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->Count(), 2);
+    EXPECT_EQ(answer->GetItems(0)->ProductID(), id);
+
+    const auto after = listed(editor, Coaxial, Northwind, id);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->VehicleGuides());
+    EXPECT_TRUE(after->FitGuides());
+    // Everything the list did not name is as it was.
+    EXPECT_TRUE(after->Universal());
+    EXPECT_TRUE(after->OrderForms());
+    EXPECT_TRUE(after->Active());
+    EXPECT_EQ(after->Description(), before->Description());
+    EXPECT_EQ(after->LargeDescription(), before->LargeDescription());
+    EXPECT_EQ(after->ApplicationNotes(), before->ApplicationNotes());
+    EXPECT_EQ(after->Link(), before->Link());
+    EXPECT_EQ(after->UPC(), before->UPC());
+    EXPECT_EQ(after->MSRPPrice().raw, before->MSRPPrice().raw);
+    EXPECT_EQ(after->MAPPrice().raw, before->MAPPrice().raw);
+    EXPECT_EQ(after->StorePrice().raw, before->StorePrice().raw);
+    EXPECT_EQ(after->OnlinePrice().raw, before->OnlinePrice().raw);
+    EXPECT_EQ(after->SpecialPrice().raw, before->SpecialPrice().raw);
+    EXPECT_EQ(after->CategoryID(), before->CategoryID());
+    EXPECT_EQ(after->Sizes()->Count(), before->Sizes()->Count());
+    EXPECT_EQ(after->Specs()->Count(), before->Specs()->Count());
+
+    // A new product is active, with the named fields and defaults for the rest.
+    const zrProduct13* created = answer->GetItems(1);
+    EXPECT_GT(created->ProductID(), 0);
+    EXPECT_TRUE(created->Active());
+    EXPECT_FALSE(created->VehicleGuides());
+    EXPECT_EQ(created->Description(), "Imported " + Registered);
+    EXPECT_EQ(created->CategoryID(), Uncategorized);
+
+    // A named price of 0 is stored as 0.
+    auto zero = std::make_unique<zrProduct13Array>();
+    zrStringArray zeroFields;
+    auto* again = zero->AddNew();
+    again->setPartNumber("MASK-1");
+    again->setManufacturerID(Northwind);
+    zeroFields.Add("MSRPPrice");
+    answer = std::move(zero);
+    editor.products()->AddUpdateProductsByPart5(editor.session, &zeroFields, answer, addedCount);
+    EXPECT_EQ(addedCount, 0);
+    EXPECT_EQ(listed(editor, Coaxial, Northwind, id)->MSRPPrice().raw, 0);
+
+    // Lists that do not fit the products, or name a field an import cannot
+    // set, are refused whole.
+    const struct {
+        const char* why;
+        std::vector<std::string> lists;
+    } refused[] = {
+        {"one list for two products", {"PartNumber"}},
+        {"a field an import cannot set", {"PartNumber", "PartNumber,Active"}},
+        {"an unknown field", {"PartNumber", "Colour"}},
+    };
+    for (const auto& c : refused) {
+        auto bad = std::make_unique<zrProduct13Array>();
+        zrStringArray badFields;
+        for (const char* part : {"MASK-R1", "MASK-R2"}) {
+            auto* row = bad->AddNew();
+            row->setPartNumber(part);
+            row->setManufacturerID(Northwind);
+        }
+        for (const std::string& list : c.lists)
+            badFields.Add(list);
+        answer = std::move(bad);
+        EXPECT_THROW(editor.products()->AddUpdateProductsByPart5(editor.session, &badFields, answer, addedCount),
+                     remoting::RemoteError)
+            << c.why;
+        std::unique_ptr<zrProduct5Array> found;
+        editor.products()->GetProductsByPartNumber2(editor.session, "MASK-R1", found);
+        EXPECT_EQ(found->Count(), 0) << c.why;
+    }
+}
+
 TEST_F(ProductServiceTest, CategoryTreeIsWholeAndConsistent)
 {
     auto viewer = viewerOf(*server);

@@ -71,6 +71,13 @@ void TImportSheetModel::SetMapping(int sheetColumn, const QString& choice)
     emit dataChanged(index(0, sheetColumn + 1), index(rowCount() - 1, sheetColumn + 1));
 }
 
+std::optional<double> TImportSheetModel::ReadCellNumber(int sheetColumn, int row) const
+{
+    if (!sheet_)
+        return std::nullopt;
+    return sheet_->CellNumber(sheet_->FirstColumn() + sheetColumn, row);
+}
+
 QString TImportSheetModel::ReadCellText(int sheetColumn, int row) const
 {
     if (!sheet_)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // The mapping choices of a sheet column, in the order the drop-down lists
 // show them.
@@ -43,6 +44,8 @@ public:
     void SetMapping(int sheetColumn, const QString& choice);
     // The trimmed text of a cell (control characters count as blanks).
     QString ReadCellText(int sheetColumn, int row) const;
+    // The number a cell holds, whatever its format shows; none for text.
+    std::optional<double> ReadCellNumber(int sheetColumn, int row) const;
     // Sheet row of a data record (records counted as the grid counts them).
     int SheetRow(int record) const { return firstRow_ + record - (withMappingRow_ ? 1 : 0); }
 

@@ -1,5 +1,6 @@
 #include "ImportWizard.h"
 
+#include "ImportBatch.h"
 #include "ImportSheetModel.h"
 
 #include "common/MainWindowAccess.h"
@@ -11,8 +12,6 @@
 #include "util/SystemFuncs.h"
 
 #include "zrCommon_Intf.h"
-
-#include "remoting/Charset.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,34 +52,17 @@ constexpr int UncategorizedCategoryId = 24;
 constexpr int CategoryIdRole = Qt::UserRole;
 constexpr int HasCategoryRole = Qt::UserRole + 1;
 
+// Only the part number: it tells which product a row is; every other
+// detail left unmapped keeps what the product has.
 const QStringList& RequiredImportColumns()
 {
-    static const QStringList columns{QStringLiteral("Part Number"), QStringLiteral("Show in Vehicle Guides"),
-                                     QStringLiteral("Show in Fit Guides")};
+    static const QStringList columns{QStringLiteral("Part Number")};
     return columns;
 }
 
 bool sameText(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-std::string toWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
-}
-
-// A price as the user writes numbers, in ten-thousandths.
-remoting::Currency priceOf(const QString& text)
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const double value = locale.toDouble(text, &ok);
-    // Beyond this the amount does not fit the currency's 64 bits.
-    if (!ok || !std::isfinite(value) || std::fabs(value) > 922337203685477.0)
-        throw std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString());
-    return remoting::Currency::fromDouble(value);
 }
 
 // The drop-down list of a mapping cell: the sixteen choices, posted as soon
@@ -324,7 +306,7 @@ void TImportForm::BuildPages()
                                       QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                       QAbstractItemView::AnyKeyPressed);
         auto* required =
-            new QLabel(QStringLiteral("Part Number, Show in Vehicle Guide and Show in Fit Guide columns are required."),
+            new QLabel(QStringLiteral("The Part Number column is required."),
                        group);
         required->setObjectName(QStringLiteral("RequiredLabel"));
         required->setWordWrap(true);
@@ -383,12 +365,20 @@ QWidget* TImportForm::NextPage(QWidget* page) const
     return workbook_.SheetCount() < 2 ? destinationSheet_ : selectSheetSheet_;
 }
 
+QWidget* TImportForm::PreviousPage(QWidget* page) const
+{
+    // A workbook of one sheet never showed the sheet page.
+    if (page == destinationSheet_ && workbook_.SheetCount() < 2)
+        return selectFileSheet_;
+    return nullptr;
+}
+
 bool TImportForm::CanGoNext(QWidget* page) const
 {
     if (page == selectFileSheet_)
         return !fileEdit_->text().isEmpty() && QFileInfo(fileEdit_->text()).isFile();
     if (page == selectSheetSheet_)
-        return sheetComboBox_->currentIndex() >= 0;
+        return sheetComboBox_->currentIndex() >= 0 && currentSheet_;
     if (page == destinationSheet_) {
         const QTreeWidgetItem* item = categoryTreeView_->currentItem();
         return item && item->parent();
@@ -501,6 +491,9 @@ void TImportForm::LoadWorkbook()
             ~EndWaitOnExit() { EndWait(); }
         } endWait;
         book.LoadFromFile(fileName);
+        // A workbook of one sheet is as good as that sheet.
+        if (book.SheetCount() < 2)
+            book.ActiveSheet();
     }
     workbook_ = std::move(book);
     currentSheet_.reset();
@@ -539,6 +532,10 @@ void TImportForm::FillSheetList()
 
 void TImportForm::SheetComboBoxPropertiesChange()
 {
+    // A sheet that cannot be read leaves nothing to go on with.
+    currentSheet_.reset();
+    for (TImportSheetModel* model : {selectSheetModel_, destinationModel_, headersModel_, mappingModel_})
+        model->Clear();
     // A list left from another workbook may name sheets this one lacks.
     std::shared_ptr<const TImportSheet> sheet = workbook_.Sheet(sheetComboBox_->currentIndex());
     if (!sheet)
@@ -616,14 +613,12 @@ bool TImportForm::CheckRequiredColumns() const
 
 bool TImportForm::IsUniversalText(const QString& text)
 {
-    return sameText(text, QStringLiteral("1")) || sameText(text, QStringLiteral("Universal")) ||
-           sameText(text, QStringLiteral("True")) || sameText(text, QStringLiteral("Yes"));
+    return ImportIsUniversalText(text);
 }
 
 bool TImportForm::IsTrueText(const QString& text)
 {
-    return sameText(text, QStringLiteral("1")) || sameText(text, QStringLiteral("True")) ||
-           sameText(text, QStringLiteral("Yes"));
+    return ImportIsTrueText(text);
 }
 
 // ---- destination category
@@ -701,13 +696,6 @@ int TImportForm::DestinationCategoryId() const
 
 // ---- the run
 
-zrProduct13& TImportForm::RowProduct()
-{
-    if (!rowProduct_)
-        rowProduct_ = std::make_unique<zrProduct13>();
-    return *rowProduct_;
-}
-
 void TImportForm::Run()
 {
     ImportProducts();
@@ -717,71 +705,18 @@ void TImportForm::ImportProducts()
 {
     BeginStep(1);
     const int destinationId = DestinationCategoryId();
-    auto products = std::make_unique<zrProduct13Array>();
-    const TImportSheetModel& mapping = *mappingModel_;
-    const int records = mapping.rowCount();
-    int manufacturerId = 0;
-    bool haveManufacturer = false;
-    for (int record = 1; record < records; ++record) {
-        rowProduct_.reset();
-        const int row = mapping.SheetRow(record);
-        for (int column = 0; column < mapping.SheetColumnCount(); ++column) {
-            const QString text = mapping.ReadCellText(column, row);
-            if (text.isEmpty())
-                continue;
-            const QString choice = ImportTrimText(mapping.Mapping(column));
-            if (choice.isEmpty() || sameText(choice, ImportIgnoreChoice()))
-                continue;
-            if (sameText(choice, QStringLiteral("Part Number")))
-                RowProduct().setPartNumber(toWire(text));
-            else if (sameText(choice, QStringLiteral("Description")))
-                RowProduct().setDescription(toWire(text));
-            else if (sameText(choice, QStringLiteral("Large Description")))
-                RowProduct().setLargeDescription(toWire(text));
-            else if (sameText(choice, QStringLiteral("Application Notes")))
-                RowProduct().setApplicationNotes(toWire(text));
-            else if (sameText(choice, QStringLiteral("Website Link")))
-                RowProduct().setLink(toWire(text));
-            else if (sameText(choice, QStringLiteral("Universal Flag")))
-                RowProduct().setUniversal(IsUniversalText(text));
-            else if (sameText(choice, QStringLiteral("UPC")))
-                RowProduct().setUPC(toWire(text));
-            else if (sameText(choice, QStringLiteral("Show in Vehicle Guides")))
-                RowProduct().setVehicleGuides(IsTrueText(text));
-            else if (sameText(choice, QStringLiteral("Show in Fit Guides")))
-                RowProduct().setFitGuides(IsTrueText(text));
-            else if (sameText(choice, QStringLiteral("Show on Order Forms")))
-                RowProduct().setOrderForms(IsTrueText(text));
-            else if (sameText(choice, QStringLiteral("MSRP Price")))
-                RowProduct().setMSRPPrice(priceOf(text));
-            else if (sameText(choice, QStringLiteral("MAP Price")))
-                RowProduct().setMAPPrice(priceOf(text));
-            else if (sameText(choice, QStringLiteral("Store Price")))
-                RowProduct().setStorePrice(priceOf(text));
-            else if (sameText(choice, QStringLiteral("Online Price")))
-                RowProduct().setOnlinePrice(priceOf(text));
-            else if (sameText(choice, QStringLiteral("Special Price")))
-                RowProduct().setSpecialPrice(priceOf(text));
-        }
-        if (rowProduct_) {
-            if (!haveManufacturer) {
-                manufacturerId = Data().GetManufacturer().ManufacturerID();
-                haveManufacturer = true;
-            }
-            rowProduct_->setCategoryID(destinationId);
-            rowProduct_->setManufacturerID(manufacturerId);
-            products->Add(std::move(rowProduct_));
-        }
-    }
-    rowProduct_.reset();
+    TImportBatch batch = TImportBatch::FromMapping(*mappingModel_, destinationId, Data().GetManufacturer().ManufacturerID());
     EndStep(1);
 
     BeginStep(2);
-    Data().AddUpdateProductsByPart(products);
+    const int added = Data().AddUpdateProductsByPart(*batch.Fields, batch.Products);
+    batch.CountAnswer(batch.Products.get(), added);
+    NoteDone(batch.SummaryText());
     EndStep(2);
 
     BeginStep(3);
-    if (IMainWindow* main = MainForm(); main && main->CurrentCategoryId() == destinationId)
+    // Updated products keep their categories, so any list shown may hold them.
+    if (batch.Added + batch.Updated > 0)
         RefreshMainWindow();
 }
 

@@ -17,7 +17,6 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TImportSheetModel;
 class TkvoCategoryList;
-class zrProduct13;
 
 // The product import wizard: picks a workbook, one of its sheets, a
 // destination category, the row where the products start and what each
@@ -73,6 +72,7 @@ public:
 
 protected:
     QWidget* NextPage(QWidget* page) const override;
+    QWidget* PreviousPage(QWidget* page) const override;
     bool CanGoNext(QWidget* page) const override;
     void PreparePage(QWidget* page) override;
     void Run() override;
@@ -94,7 +94,6 @@ private:
     void ColumnMappingChange(int sheetColumn);
     bool SameFile(const QString& fileName) const;
     void ImportProducts();
-    zrProduct13& RowProduct();
     int DestinationCategoryId() const;
 
     QWidget* selectFileSheet_ = nullptr;
@@ -124,5 +123,4 @@ private:
     QString loadedFileName_;
     bool firstActivation_ = true;
     OpenDialogFunction openDialog_;
-    std::unique_ptr<zrProduct13> rowProduct_;
 };

@@ -12,11 +12,14 @@
 
 #include "zrCommon_Intf.h"
 
+#include "remoting/Charset.h"
+
 #include <xlsxwriter.h>
 #include <zlib.h>
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
@@ -328,7 +331,7 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
                                                         "</sheetData></worksheet>")},
         {"shared string that does not exist", importWorkbookWithSheet(sheetStart + "<row><c t=\"s\"><v>7</v></c></row>"
                                                                                    "</sheetData></worksheet>")},
-        {"cell beyond the sheet limits", importWorkbookWithSheet(sheetStart + "<row><c r=\"XFD1048576\"><v>1</v></c>"
+        {"cell beyond the sheet limits", importWorkbookWithSheet(sheetStart + "<row><c r=\"A1048577\"><v>1</v></c>"
                                                                               "</row></sheetData></worksheet>")},
         {"bad cell reference", importWorkbookWithSheet(sheetStart + "<row><c r=\"12\"><v>1</v></c></row>"
                                                                     "</sheetData></worksheet>")},
@@ -338,7 +341,19 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
         TImportWorkbook book;
         book.LoadFromFile(good);
         const QString path = writeImportFile(dir, "case.xls", c.bytes);
-        EXPECT_THROW(book.LoadFromFile(path), ImportWorkbookError) << c.why;
+        // A damaged sheet is found when it is read, which the wizard does
+        // before it takes the workbook.
+        bool loaded = false;
+        EXPECT_THROW(
+            {
+                book.LoadFromFile(path);
+                loaded = true;
+                book.Sheet(0);
+            },
+            ImportWorkbookError)
+            << c.why;
+        if (loaded)
+            continue;
         ASSERT_EQ(book.SheetCount(), 1) << c.why;
         EXPECT_EQ(book.Sheet(0)->CellText(0, 0), "a") << c.why;
     }
@@ -385,6 +400,28 @@ TEST(ImportWizardTexts, BooleanColumnsAcceptTheirWordsInAnyCase)
         EXPECT_EQ(TImportForm::IsUniversalText(c.text), c.isUniversal) << c.text;
     }
 }
+
+// ---- legacy workbooks are read in a process of their own
+
+namespace {
+
+// Puts a stand-in for the legacy reader in place for one test.
+class FakeXlsReader {
+public:
+    FakeXlsReader(const QTemporaryDir& dir, const QByteArray& script, int seconds = 60)
+    {
+        const QString path = dir.filePath("fake-xls-reader");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TImportWorkbook::SetXlsReaderProgram(path, seconds);
+    }
+    ~FakeXlsReader() { TImportWorkbook::SetXlsReaderProgram({}); }
+};
+
+} // namespace
 
 // ---- the wizard on the demo server
 
@@ -467,6 +504,22 @@ protected:
         form->FileEdit()->setText(path);
         next();
     }
+    // A whole run: the file, the default destination, the starting row and
+    // one choice per sheet column from the first.
+    void runImport(const QString& path, const QStringList& choices, int startRow = 1)
+    {
+        open();
+        chooseFile(path);
+        ASSERT_EQ(page(), "DestinationSheet");
+        next();
+        form->RowEdit()->setValue(startRow);
+        next();
+        ASSERT_EQ(page(), "MappingSheet");
+        for (int c = 0; c < choices.size(); ++c)
+            form->ChooseMapping(c, choices.at(c));
+        next();
+        next();
+    }
     QTreeWidgetItem* categoryItem(int id) const
     {
         for (QTreeWidgetItemIterator it(form->CategoryTreeView()); *it; ++it)
@@ -547,12 +600,12 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     ASSERT_EQ(page(), "MappingSheet");
     EXPECT_EQ(wizard.MappingModel().rowCount(), 5); // the mapping row and sheet rows 2 to 5
 
-    // Next needs all three required columns.
+    // Next needs the part number, and nothing else.
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    wizard.ChooseMapping(2, "Show in Vehicle Guides");
+    wizard.ChooseMapping(3, "show in fit guides");
     EXPECT_FALSE(wizard.NextAction()->isEnabled());
     wizard.ChooseMapping(0, "Part Number");
-    wizard.ChooseMapping(2, "Show in Vehicle Guides");
-    EXPECT_FALSE(wizard.NextAction()->isEnabled());
-    wizard.ChooseMapping(3, "show in fit guides");
     EXPECT_TRUE(wizard.NextAction()->isEnabled());
     wizard.ChooseMapping(1, "Description");
     wizard.ChooseMapping(4, "MSRP Price");
@@ -563,10 +616,11 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     ASSERT_EQ(page(), "FinishSheet") << (prompts.shown.empty() ? "" : prompts.shown.front().text.toStdString());
     EXPECT_TRUE(prompts.shown.empty());
 
-    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
     EXPECT_EQ(main.refreshed, 0);
     next(); // Finish
     EXPECT_EQ(main.refreshed, 1);
+    EXPECT_EQ(wizard.SummaryLabel()->text(), "Products added: 3\nProducts updated: 0\nRows skipped: 0");
     const auto speaker = importedProduct("IMP-100", MarineCategoryId);
     const auto amp = importedProduct("IMP-101", MarineCategoryId);
     const auto third = importedProduct("IMP-102", MarineCategoryId);
@@ -590,26 +644,40 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     EXPECT_EQ(wizard.RowEdit()->value(), 1);
 }
 
-TEST_F(ImportWizardOnServer, RefreshesTheMainWindowOnlyWhenItShowsTheDestination)
+TEST_F(ImportWizardOnServer, RefreshesTheMainWindowWhenTheRunChangedProducts)
 {
-    for (const int shown : {MarineCategoryId, 3, -1}) {
+    // An updated product keeps its own category, so whatever category the
+    // main window shows may have changed; a run that sent nothing leaves it.
+    const struct {
+        int shown;
+        const char* part;
+        int refreshed;
+    } cases[] = {
+        {MarineCategoryId, "IMP-R1", 1}, // added to the category shown
+        {3, "IMP-R1", 1},                // updated, wherever it is
+        {MarineCategoryId, "", 0},       // a row skipped: nothing changed
+    };
+    int round = 0;
+    for (const auto& c : cases) {
         ImportFakeMainWindow main;
-        main.category = shown;
+        main.category = c.shown;
         SetMainForm(&main);
-        const QString path = xlsx(QString("refresh%1.xlsx").arg(shown), {{"S", {{"IMP-R1", "yes", "yes"}}}});
+        const QString path =
+            xlsx(QString("refresh%1.xlsx").arg(++round), {{"S", {{"Part", "V", "F"}, {c.part, "yes", "yes"}}}});
         TImportForm& wizard = open();
         chooseFile(path);
         wizard.CategoryTreeViewMouseUp(categoryItem(MarineCategoryId));
         next();
+        wizard.RowEdit()->setValue(2);
         next();
         wizard.ChooseMapping(0, "Part Number");
         wizard.ChooseMapping(1, "Show in Vehicle Guides");
         wizard.ChooseMapping(2, "Show in Fit Guides");
         next();
         next();
-        ASSERT_EQ(page(), "FinishSheet") << shown;
+        ASSERT_EQ(page(), "FinishSheet") << round;
         next(); // Finish
-        EXPECT_EQ(main.refreshed, shown == MarineCategoryId ? 1 : 0) << shown;
+        EXPECT_EQ(main.refreshed, c.refreshed) << round;
         SetMainForm(nullptr);
     }
 }
@@ -630,8 +698,8 @@ TEST_F(ImportWizardOnServer, AWorkbookOfSeveralSheetsAsksForTheSheet)
     ASSERT_EQ(page(), "DestinationSheet");
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "h1");
 
-    // A workbook of one sheet afterwards: the sheet page offers nothing of
-    // the earlier one, and Back from the destination still shows it.
+    // A workbook of one sheet afterwards: it never shows the sheet page, so
+    // Back from the destination returns to the file.
     back();
     back();
     ASSERT_EQ(page(), "SelectFileSheet");
@@ -639,9 +707,40 @@ TEST_F(ImportWizardOnServer, AWorkbookOfSeveralSheetsAsksForTheSheet)
     ASSERT_EQ(page(), "DestinationSheet");
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "L1");
     back();
-    EXPECT_EQ(page(), "SelectSheetSheet");
-    EXPECT_EQ(wizard.SheetComboBox()->count(), 0);
+    EXPECT_EQ(page(), "SelectFileSheet");
+    EXPECT_EQ(wizard.FileEdit()->text(), dir.filePath("one.xls"));
+    next();
+    EXPECT_EQ(page(), "DestinationSheet");
+}
+
+TEST_F(ImportWizardOnServer, ASheetThatCannotBeReadIsRefusedAloneOnTheSheetPage)
+{
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::vector<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Good\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Broken\" sheetId=\"2\" r:id=\"rId2\"/>"
+         "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml",
+         sheetStart + "<row><c t=\"inlineStr\"><is><t>G-1</t></is></c></row></sheetData></worksheet>"},
+        {"xl/worksheets/sheet2.xml", sheetStart + "<row><c><v>1</v></row>"}};
+    TImportForm& wizard = open();
+    chooseFile(writeImportFile(dir, "half.xlsx", importStoredZip(parts)));
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error);
     EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(wizard.MappingModel().SheetColumnCount(), 0); // nothing of the good sheet stays behind
+    wizard.SheetComboBox()->setCurrentIndex(0);
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "G-1");
 }
 
 TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
@@ -678,12 +777,10 @@ TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
     EXPECT_TRUE(wizard.MappingModel().index(1, 1 + 1).data(Qt::ForegroundRole).isNull());
     EXPECT_FALSE(wizard.MappingModel().index(1, 1 + 0).data(Qt::ForegroundRole).isNull());
 
-    // Back to the file page (through the sheet page, Back goes one page at
-    // a time) and on with the same file keeps start row and mapping.
+    // Back to the file page and on with the same file keeps start row and
+    // mapping.
     back();
     back();
-    back();
-    ASSERT_EQ(page(), "SelectSheetSheet");
     back();
     ASSERT_EQ(page(), "SelectFileSheet");
     next();
@@ -698,8 +795,7 @@ TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
 
     // Another file starts at row 1 again.
     back();
-    ASSERT_EQ(page(), "SelectSheetSheet");
-    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
     chooseFile(xlsx("other.xlsx", {{"Other", {{"O-1"}}}}));
     EXPECT_EQ(wizard.RowEdit()->value(), 1);
 }
@@ -739,66 +835,167 @@ TEST_F(ImportWizardOnServer, AnUnreadableFileKeepsTheWizardOnTheFilePage)
     EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "G-1");
 }
 
-TEST_F(ImportWizardOnServer, RunFailuresStopOnTheProgressPage)
+TEST_F(ImportWizardOnServer, ALegacyWorkbookWhoseReaderCrashesIsCalledUnreadable)
 {
+    const QString path = writeImportFile(dir, "crash.xls", importXlsBytes({{"S", {{"C-1"}}}}));
+    FakeXlsReader fake(dir, "kill -SEGV $$\n");
+    TImportForm& wizard = open();
+    chooseFile(path);
+    EXPECT_EQ(page(), "SelectFileSheet");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().text,
+              "The file cannot be read: it is damaged or is not a Microsoft Excel workbook.");
+    EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
+}
+
+TEST_F(ImportWizardOnServer, RealWorkbooksImportAsTheUserSeesThem)
+{
+    // The same sheet as .xlsx and as .xls: the first import adds, the
+    // second updates to exactly the same products.
+    const std::string expectedSummaryTail = "Rows skipped: 1\n"
+                                            "    Row 3: no part number\n"
+                                            "Cells not imported because they hold characters that cannot be sent: 1\n"
+                                            "    Row 4, Description: \u03A9";
     const struct {
-        const char* why;
-        std::string price;
-        const char* failOperation;
-        size_t sent;
-    } cases[] = {
-        {"a price in another notation", "12,5", "", 0},
-        {"a price that is no number", "ten", "", 0},
-        {"a remote fault", "12.5", "AddUpdateProductsByPart4", 1},
+        const char* file;
+        const char* counts;
+    } books[] = {
+        {"formatted.xlsx", "Products added: 3\nProducts updated: 0\n"},
+        {"formatted.xls", "Products added: 0\nProducts updated: 3\n"},
     };
-    for (const auto& c : cases) {
-        uitest::hook(*server, "/_test/reset");
-        uitest::hook(*server, "/_test/fail", c.failOperation);
-        prompts.shown.clear();
-        ImportFakeMainWindow main;
-        main.category = 24;
-        SetMainForm(&main);
-        TImportForm& wizard = open();
-        chooseFile(xlsx("fail.xlsx", {{"S", {{"IMP-F1", "1", "1", c.price}}}}));
-        next();
-        next();
-        wizard.ChooseMapping(0, "Part Number");
-        wizard.ChooseMapping(1, "Show in Vehicle Guides");
-        wizard.ChooseMapping(2, "Show in Fit Guides");
-        wizard.ChooseMapping(3, "Special Price");
-        next();
-        next();
-        EXPECT_EQ(page(), "ProgressSheet") << c.why;
-        // A failed run leaves Back and Cancel to the user.
-        EXPECT_FALSE(wizard.NextAction()->isEnabled()) << c.why;
-        EXPECT_TRUE(wizard.BackAction()->isEnabled()) << c.why;
-        EXPECT_TRUE(wizard.CancelAction()->isEnabled()) << c.why;
-        ASSERT_EQ(prompts.shown.size(), 1u) << c.why;
-        EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error) << c.why;
-        EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), c.sent) << c.why;
-        EXPECT_EQ(main.refreshed, 0) << c.why;
-        EXPECT_FALSE(app->data->FindProductByPartNumber("IMP-F1")) << c.why;
-        SetMainForm(nullptr);
+    for (const auto& b : books) {
+        runImport(QStringLiteral(IMPORT_FIXTURES "/") + b.file,
+                  {"Part Number", "Description", "UPC", "MSRP Price", "Application Notes", "Show in Vehicle Guides"}, 2);
+        ASSERT_EQ(page(), "FinishSheet") << b.file;
+        EXPECT_EQ(form->SummaryLabel()->text().toStdString(), b.counts + expectedSummaryTail) << b.file;
+
+        const auto first = importedProduct("00777", 24);
+        ASSERT_TRUE(first) << b.file;
+        EXPECT_EQ(first->Description(), remoting::utf8ToCp1252("Caf\xC3\xA9 speaker \xE2\x80\x93 6\xC2\xBD\"")) << b.file;
+        EXPECT_EQ(first->UPC(), "071800000001") << b.file;
+        EXPECT_EQ(first->MSRPPrice().raw, 12345000) << b.file;
+        EXPECT_EQ(first->ApplicationNotes(), "6/7/2009") << b.file;
+        EXPECT_TRUE(first->VehicleGuides()) << b.file;
+        EXPECT_TRUE(first->Active()) << b.file;
+
+        const auto second = importedProduct("NW-7", 24);
+        ASSERT_TRUE(second) << b.file;
+        EXPECT_EQ(second->Description(), "") << b.file;
+        EXPECT_EQ(second->UPC(), "000123") << b.file;
+        EXPECT_EQ(second->MSRPPrice().raw, 125000) << b.file;
+        EXPECT_EQ(second->ApplicationNotes(), "2010-01-02 18:30") << b.file;
+        EXPECT_FALSE(second->VehicleGuides()) << b.file;
+
+        const auto third = importedProduct("PN-0042", 24);
+        ASSERT_TRUE(third) << b.file;
+        EXPECT_EQ(third->MSRPPrice().raw, 999500) << b.file;
+        EXPECT_FALSE(app->data->FindProductByPartNumber("777")) << b.file;
+        EXPECT_FALSE(app->data->FindProductByPartNumber("42")) << b.file;
     }
+}
+
+TEST_F(ImportWizardOnServer, ARemoteFaultStopsOnTheProgressPage)
+{
+    uitest::hook(*server, "/_test/fail", "AddUpdateProductsByPart5");
+    ImportFakeMainWindow main;
+    main.category = 24;
+    SetMainForm(&main);
+    runImport(xlsx("fail.xlsx", {{"S", {{"IMP-F1", "1", "1", "12.5"}}}}),
+              {"Part Number", "Show in Vehicle Guides", "Show in Fit Guides", "Special Price"});
+    EXPECT_EQ(page(), "ProgressSheet");
+    EXPECT_FALSE(form->NextAction()->isEnabled());
+    // A failed run leaves Back and Cancel to the user.
+    EXPECT_TRUE(form->BackAction()->isEnabled());
+    EXPECT_TRUE(form->CancelAction()->isEnabled());
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
+    EXPECT_EQ(main.refreshed, 0);
+    EXPECT_FALSE(app->data->FindProductByPartNumber("IMP-F1"));
     uitest::hook(*server, "/_test/reset");
+}
+
+TEST_F(ImportWizardOnServer, WhatTheSheetDoesNotMapKeepsItsStoredValue)
+{
+    // A first import gives the product everything; a second one of three
+    // columns changes those and nothing else.
+    runImport(xlsx("full.xlsx", {{"S", {{"IMP-K1", "Speaker", "yes", "yes", "yes", "Universal", "19.5", "https://x.example/k1",
+                                          "00042"}}}}),
+              {"Part Number", "Description", "Show in Vehicle Guides", "Show in Fit Guides", "Show on Order Forms",
+               "Universal Flag", "MSRP Price", "Website Link", "UPC"});
+    ASSERT_EQ(page(), "FinishSheet");
+    const auto before = importedProduct("IMP-K1", 24);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->Active()); // a new product starts active
+    EXPECT_TRUE(before->OrderForms());
+    EXPECT_TRUE(before->Universal());
+
+    runImport(xlsx("guides.xlsx", {{"S", {{"Part", "Vehicle", "Fit"}, {"IMP-K1", "no", "yes"}, {"IMP-K2", "", "1"}}}}),
+              {"Part Number", "Show in Vehicle Guides", "Show in Fit Guides"}, 2);
+    ASSERT_EQ(page(), "FinishSheet");
+    EXPECT_EQ(form->SummaryLabel()->text(), "Products added: 1\nProducts updated: 1\nRows skipped: 0");
+    const auto after = importedProduct("IMP-K1", 24);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->VehicleGuides());
+    EXPECT_TRUE(after->FitGuides());
+    EXPECT_TRUE(after->OrderForms());
+    EXPECT_TRUE(after->Universal());
+    EXPECT_TRUE(after->Active());
+    EXPECT_EQ(after->Description(), "Speaker");
+    EXPECT_EQ(after->MSRPPrice().raw, 195000);
+    EXPECT_EQ(after->Link(), "https://x.example/k1");
+    EXPECT_EQ(after->UPC(), "00042");
+    const auto added = importedProduct("IMP-K2", 24);
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->Active());
+    EXPECT_TRUE(added->FitGuides());
+    EXPECT_FALSE(added->VehicleGuides());
+}
+
+TEST_F(ImportWizardOnServer, RowsThatCannotBeSentAreSkippedAndNamedWhileTheOthersImport)
+{
+    // Sheet rows 2 to 8 below a header; the summary names them by the
+    // numbers the spreadsheet shows.
+    const QString path = xlsx("mixed.xlsx", {{"S",
+                                              {{"Part", "Description", "MSRP"},
+                                               {"IMP-S1", "fine", "1.5"},
+                                               {"", "a description without a part", ""},
+                                               {"IMP-S2", "price in another notation", "12,5"},
+                                               {"IMP-S3", "price that is no number", "ten"},
+                                               {"IMP-\xCE\xA9", "a part number the wire cannot carry", ""},
+                                               {"IMP-S4", "ohm \xCE\xA9 and \xE2\x82\xAC", "2"},
+                                               {"", "", ""},
+                                               {"IMP-S5", "", ""}}}});
+    runImport(path, {"Part Number", "Description", "MSRP Price"}, 2);
+    ASSERT_EQ(page(), "FinishSheet");
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(form->SummaryLabel()->text(),
+              "Products added: 3\n"
+              "Products updated: 0\n"
+              "Rows skipped: 4\n"
+              "    Row 3: no part number\n"
+              "    Row 4: \"12,5\" in the MSRP Price column is not an amount\n"
+              "    Row 5: \"ten\" in the MSRP Price column is not an amount\n"
+              "    Row 6: the part number \"IMP-\u03A9\" holds characters that cannot be sent: \u03A9\n"
+              "Cells not imported because they hold characters that cannot be sent: 1\n"
+              "    Row 7, Description: \u03A9");
+    for (const char* part : {"IMP-S1", "IMP-S4", "IMP-S5"})
+        EXPECT_TRUE(importedProduct(part, 24)) << part;
+    for (const char* part : {"IMP-S2", "IMP-S3", "IMP-?"})
+        EXPECT_FALSE(app->data->FindProductByPartNumber(part)) << part;
+    // The cell that could not be sent was left out, not sent as "?".
+    EXPECT_EQ(importedProduct("IMP-S4", 24)->Description(), "");
+    EXPECT_EQ(importedProduct("IMP-S4", 24)->MSRPPrice().raw, 20000);
 }
 
 TEST_F(ImportWizardOnServer, RowsWithoutDataSendNothingButTheCallIsMade)
 {
     const QString path = xlsx("empty.xlsx", {{"S", {{"Part", "V", "F", "Note"}, {"", "", "", "just a note"}}}});
-    TImportForm& wizard = open();
-    chooseFile(path);
-    next();
-    wizard.RowEdit()->setValue(2);
-    next();
-    wizard.ChooseMapping(0, "Part Number");
-    wizard.ChooseMapping(1, "Show in Vehicle Guides");
-    wizard.ChooseMapping(2, "Show in Fit Guides");
-    next();
-    next();
+    runImport(path, {"Part Number", "Show in Vehicle Guides", "Show in Fit Guides"}, 2);
     EXPECT_EQ(page(), "FinishSheet");
     EXPECT_TRUE(prompts.shown.empty());
-    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart4"), 1u);
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
+    EXPECT_EQ(form->SummaryLabel()->text(), "Products added: 0\nProducts updated: 0\nRows skipped: 0");
 }
 
 TEST_F(ImportWizardOnServer, ClosingWithAMappingEditorOpenIsSafe)
@@ -819,4 +1016,195 @@ TEST_F(ImportWizardOnServer, ClosingWithAMappingEditorOpenIsSafe)
     QApplication::processEvents();
     form.reset();
     SUCCEED();
+}
+
+// ---- cells as the spreadsheet shows them
+
+TEST(ImportNumberFormat, DrawsNumbersAsTheSpreadsheetShowsThem)
+{
+    ImportLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct {
+        const char* code;
+        double value;
+        const char* shown;
+    } cases[] = {
+        {"", 12345678901.0, "12345678901"},             // General: no separators, no exponent
+        {"General", 0.1 + 0.2, "0.3"},                   // 15 significant digits
+        {"00000", 123, "00123"},                        // a part number keeps its zeros
+        {"000000000000", 71800000001.0, "071800000001"}, // a UPC too
+        {"000-000", 1234, "001-234"},
+        {"\"PN-\"0000", 42, "PN-0042"},
+        {"@", 123, "123"},
+        {"0", 2.5, "3"},
+        {"0.00", 1234.5, "1234.50"},
+        {"#,##0.00", 1234567.891, "1,234,567.89"},
+        {"#,##0", -1234, "-1,234"},
+        {"#,##0 ;(#,##0)", -1234, "(1,234)"},
+        {"[$\xE2\x82\xAC-407] #,##0.00", 9.5, "\xE2\x82\xAC 9.50"},
+        {"$#,##0.00_);($#,##0.00)", 5, "$5.00 "},
+        {"0%", 0.256, "26%"},
+        {"0.00E+00", 12345, "1.23E+04"},
+        {"#.##", 0.5, ".5"},
+        {"0.0##", 1.5, "1.5"},
+        {"#,##0,", 1234567, "1,235"},                    // scaled by a thousand
+        {"m/d/yyyy", 39971, "6/7/2009"},                 // the serial a bare reader shows
+        {"yyyy-mm-dd", 39971, "2009-06-07"},
+        {"d-mmm-yy", 39971, "7-Jun-09"},
+        {"dddd, mmmm d", 39971, "Sunday, June 7"},
+        {"m/d/yyyy h:mm", 39971.75, "6/7/2009 18:00"},
+        {"h:mm AM/PM", 0.75, "6:00 PM"},
+        {"hh:mm:ss", 0.5 + 1.0 / 86400, "12:00:01"},
+        {"[h]:mm", 1.5, "36:00"},
+        {"mm:ss", 90.0 / 86400, "01:30"},                 // minutes beside seconds
+        {"m/d/yyyy", 60, "2/28/1900"},                   // the day that never was shows nothing odd
+        {"m/d/yyyy", -1, "-1"},                          // no date before the epoch
+        {"# ?/?", 1.5, "1.5"},                           // fractions: General
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TImportNumberFormat(QString::fromUtf8(c.code)).Format(c.value), QString::fromUtf8(c.shown)) << c.code;
+    EXPECT_EQ(TImportNumberFormat("m/d/yyyy").Format(0, true), "1/1/1904");
+    EXPECT_TRUE(TImportNumberFormat(TImportNumberFormat::BuiltInCode(14)).IsDate());
+    EXPECT_FALSE(TImportNumberFormat("0.00").IsDate());
+
+    ImportLocale german(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(TImportNumberFormat("#,##0.00").Format(1234.5), "1.234,50");
+}
+
+namespace {
+
+// The workbook a user makes: identifiers formatted to keep their zeros,
+// prices as currency, a date, a blank part number and non-ASCII text.
+void writeFormattedXlsx(const QString& path)
+{
+    lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Products");
+    lxw_format* zeros = workbook_add_format(book);
+    format_set_num_format(zeros, "00000");
+    lxw_format* upc = workbook_add_format(book);
+    format_set_num_format(upc, "000000000000");
+    lxw_format* money = workbook_add_format(book);
+    format_set_num_format(money, "$#,##0.00");
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "m/d/yyyy");
+    const char* headers[] = {"Part", "Description", "UPC", "MSRP", "Notes"};
+    for (int c = 0; c < 5; ++c)
+        worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c], nullptr);
+    worksheet_write_number(sheet, 1, 0, 123, zeros);
+    worksheet_write_string(sheet, 1, 1, "Caf\xC3\xA9 speaker \xE2\x80\x93 6\xC2\xBD\"", nullptr);
+    worksheet_write_number(sheet, 1, 2, 71800000001.0, upc);
+    worksheet_write_number(sheet, 1, 3, 1234.5, money);
+    worksheet_write_number(sheet, 1, 4, 39971, date);
+    worksheet_write_string(sheet, 2, 0, "IMP-X2", nullptr);
+    worksheet_write_number(sheet, 2, 3, 12.5, nullptr);
+    worksheet_write_string(sheet, 3, 1, "no part number here", nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+}
+
+} // namespace
+
+TEST(ImportWorkbook, ReadsFormattedNumbersAndDatesAsShown)
+{
+    ImportLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    QTemporaryDir dir;
+    writeFormattedXlsx(dir.filePath("formatted.xlsx"));
+    TImportWorkbook book;
+    book.LoadFromFile(dir.filePath("formatted.xlsx"));
+    const auto sheet = book.ActiveSheet();
+    EXPECT_EQ(sheet->CellText(0, 1), "00123");
+    EXPECT_EQ(sheet->CellText(1, 1), QString::fromUtf8("Caf\xC3\xA9 speaker \xE2\x80\x93 6\xC2\xBD\""));
+    EXPECT_EQ(sheet->CellText(2, 1), "071800000001");
+    EXPECT_EQ(sheet->CellText(3, 1), "$1,234.50");
+    EXPECT_EQ(sheet->CellNumber(3, 1), 1234.5); // what a price takes
+    EXPECT_EQ(sheet->CellText(4, 1), "6/7/2009");
+    EXPECT_EQ(sheet->CellNumber(0, 2), std::nullopt);
+}
+
+TEST(ImportWorkbook, LimitsApplyToTheSheetThatIsRead)
+{
+    // A first sheet past 65,536 rows down to the last row a sheet has, and
+    // a second sheet that is damaged: the first reads whole, and only the
+    // second refuses.
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    QByteArray big = sheetStart;
+    for (int r = 1; r <= 70000; ++r)
+        big += "<row r=\"" + QByteArray::number(r) + "\"><c t=\"inlineStr\"><is><t>P" + QByteArray::number(r) +
+               "</t></is></c></row>";
+    big += "<row r=\"1048576\"><c r=\"B1048576\"><v>7</v></c></row></sheetData></worksheet>";
+    std::vector<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Big\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Broken\" sheetId=\"2\" r:id=\"rId2\"/>"
+         "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Target=\"/xl/worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", big},
+        {"xl/worksheets/sheet2.xml", sheetStart + "<row><c><v>1</v></row>"}};
+    QTemporaryDir dir;
+    TImportWorkbook book;
+    book.LoadFromFile(writeImportFile(dir, "big.xlsx", importStoredZip(parts)));
+    ASSERT_EQ(book.SheetNames(), QStringList({"Big", "Broken"}));
+    const auto first = book.Sheet(0);
+    EXPECT_EQ(first->RowCount(), 1048576);
+    EXPECT_EQ(first->CellText(0, 69999), "P70000");
+    EXPECT_EQ(first->CellText(1, 1048575), "7");
+    EXPECT_THROW(book.Sheet(1), ImportWorkbookError);
+    EXPECT_THROW(book.Sheet(1), ImportWorkbookError); // and stays refused
+    EXPECT_EQ(book.Sheet(0), first);
+}
+
+TEST(ImportWorkbook, DamagedLegacyWorkbooksAreReadWhereTheyCannotHarmTheEditor)
+{
+    QTemporaryDir dir;
+    const QString xls = writeImportFile(dir, "legacy.xls", importXlsBytes({{"Parts", {{"NW-1"}}}}));
+
+    // Files that made the legacy reader read past its buffers: whatever
+    // that does in the reader's process, here the file reads or is refused.
+    for (const char* name : {"heap-overread.xls", "stack-overread.xls"}) {
+        TImportWorkbook book;
+        try {
+            book.LoadFromFile(QStringLiteral(IMPORT_FIXTURES "/damaged-xls/") + name);
+            for (int i = 0; i < book.SheetCount(); ++i)
+                book.Sheet(i);
+        } catch (const ImportWorkbookError&) {
+        }
+    }
+
+    // A reader that crashes, runs out of time, or answers nonsense leaves
+    // the file unread and the editor as it was.
+    const struct {
+        const char* why;
+        QByteArray script;
+        int seconds;
+    } readers[] = {
+        {"crashes", "kill -SEGV $$\n", 60},
+        {"never ends", "exec sleep 30\n", 1},
+        {"answers nonsense", "printf 'nonsense'\n", 60},
+        {"stops half way", "printf 'S\\004\\000\\000\\000Half'\n", 60},
+        {"fails", "exit 3\n", 60},
+    };
+    for (const auto& r : readers) {
+        FakeXlsReader fake(dir, r.script, r.seconds);
+        TImportWorkbook book;
+        try {
+            book.LoadFromFile(xls);
+            ADD_FAILURE() << r.why;
+        } catch (const ImportWorkbookError& error) {
+            EXPECT_EQ(QString::fromStdString(error.what()),
+                      "The file cannot be read: it is damaged or is not a Microsoft Excel workbook.")
+                << r.why;
+        }
+    }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // The reader runs with a bound on its memory.
+    {
+        FakeXlsReader fake(dir, "[ \"$(ulimit -v)\" != unlimited ] || exit 1\nprintf 'S\\001\\000\\000\\000AZ'\n");
+        TImportWorkbook book;
+        book.LoadFromFile(xls);
+        EXPECT_EQ(book.SheetNames(), QStringList({"A"}));
+    }
+#endif
 }
