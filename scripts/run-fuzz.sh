@@ -4,7 +4,7 @@
 # Fails on the first finding; the input that found it is kept in
 # $BUILD_DIR/findings/.
 #   FUZZ_SECONDS  seconds per target (default: 30)
-#   FUZZ_TARGETS  the targets to run (default: all but xls_fuzzer, see below)
+#   FUZZ_TARGETS  the targets to run (default: all)
 #   BUILD_DIR     build directory (default: build-fuzz)
 #   SKIP_DEPS=1   do not install the compiler
 set -e
@@ -16,10 +16,7 @@ if [ "${SKIP_DEPS:-0}" != 1 ]; then
 fi
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
-# The legacy .xls reader (freexl) is known to read past its buffers on
-# damaged files; the editor keeps it out of its own process. Its target is
-# built, and run only when asked for by name.
-FUZZ_TARGETS=${FUZZ_TARGETS:-"binary_message_fuzzer soap_message_fuzzer record_fuzzer envelope_fuzzer table_stream_fuzzer request_handler_fuzzer xlsx_fuzzer"}
+FUZZ_TARGETS=${FUZZ_TARGETS:-"binary_message_fuzzer soap_message_fuzzer record_fuzzer envelope_fuzzer table_stream_fuzzer request_handler_fuzzer xlsx_fuzzer xls_fuzzer"}
 
 LAUNCHER=
 if command -v ccache >/dev/null 2>&1; then LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
