@@ -23,6 +23,12 @@ namespace {
 
 // ---- writer
 
+template <class T>
+static const T& member(const FieldInfo& f, const void* self)
+{
+    return *static_cast<const T*>(f.slot(const_cast<void*>(self)));
+}
+
 void BinaryWriter::append(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -88,7 +94,7 @@ void BinaryWriter::putRecord(const Structure* value)
     }
     putByte(1);
     const ClassInfo& info = value->classInfo();
-    putString(info.name);
+    putString(info.nameView());
     // Records are driven by their descriptions alone; anything else keeps
     // its own way of writing itself.
     if (info.classKind == ClassKind::Record)
@@ -117,50 +123,96 @@ void BinaryWriter::putArray(const Array* value)
     }
 }
 
-template <class T>
-static const T& member(const FieldInfo& f, const void* self)
+
+namespace {
+
+bool nested(Kind kind)
 {
-    return *static_cast<const T*>(f.slot(const_cast<void*>(self)));
+    return kind == Kind::Binary || kind == Kind::Struct || kind == Kind::Array;
 }
+
+size_t plainSize(const FieldInfo& f, const void* self)
+{
+    switch (f.kind) {
+    case Kind::Int64:
+    case Kind::DateTime:
+    case Kind::Double:
+    case Kind::Currency:
+        return 8;
+    case Kind::String:
+        return 4 + member<std::string>(f, self).size();
+    default:
+        return 4;
+    }
+}
+
+template <class T>
+uint8_t* put(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+uint8_t* putPlain(uint8_t* at, const FieldInfo& f, const void* self)
+{
+    switch (f.kind) {
+    case Kind::Integer:
+    case Kind::Enum:
+        return put(at, member<int32_t>(f, self));
+    case Kind::Int64:
+        return put(at, member<int64_t>(f, self));
+    case Kind::Boolean:
+        return put(at, int32_t(member<bool>(f, self) ? 1 : 0));
+    case Kind::String: {
+        const std::string& s = member<std::string>(f, self);
+        at = put(at, int32_t(s.size()));
+        if (!s.empty())
+            std::memcpy(at, s.data(), s.size());
+        return at + s.size();
+    }
+    case Kind::DateTime:
+    case Kind::Double:
+        return put(at, member<double>(f, self));
+    case Kind::Currency:
+        return put(at, member<Currency>(f, self).raw);
+    default:
+        return at;
+    }
+}
+
+} // namespace
 
 void BinaryWriter::putFields(const ClassInfo& info, const void* object)
 {
     // Field slots take the object as the Structure it is.
     const void* self = static_cast<const void*>(static_cast<const Structure*>(object));
-    for (const FieldInfo* f : info.wireOrder()) {
-        switch (f->kind) {
-        case Kind::Integer:
-        case Kind::Enum:
-            putInt32(member<int32_t>(*f, self));
+    const auto& order = info.wireOrder();
+    const size_t count = order.size();
+    size_t i = 0;
+    while (i < count) {
+        // The plain fields up to the next nested value, written in one piece.
+        size_t end = i, bytes = 0;
+        for (; end < count && !nested(order[end]->kind); ++end)
+            bytes += plainSize(*order[end], self);
+        if (bytes) {
+            const size_t at = out_.size();
+            out_.resize(at + bytes);
+            uint8_t* p = out_.data() + at;
+            for (size_t k = i; k < end; ++k)
+                p = putPlain(p, *order[k], self);
+        }
+        if (end == count)
             break;
-        case Kind::Int64:
-            putInt64(member<int64_t>(*f, self));
-            break;
-        case Kind::Boolean:
-            putInt32(member<bool>(*f, self) ? 1 : 0);
-            break;
-        case Kind::String:
-            putString(member<std::string>(*f, self));
-            break;
-        case Kind::DateTime:
-        case Kind::Double:
-            putDouble(member<double>(*f, self));
-            break;
-        case Kind::Currency:
-            putInt64(member<Currency>(*f, self).raw);
-            break;
+        const FieldInfo& f = *order[end];
         // Nested values go out through the lazy accessor: an outgoing record
         // never carries an absent nested value.
-        case Kind::Binary:
-            writeBinary(f->name, member<BinarySlot>(*f, self).get(), -1);
-            break;
-        case Kind::Struct:
-            putRecord(member<ObjectSlot>(*f, self).get(*f->cls));
-            break;
-        case Kind::Array:
-            putArray(static_cast<const Array*>(member<ObjectSlot>(*f, self).get(*f->cls)));
-            break;
-        }
+        if (f.kind == Kind::Binary)
+            writeBinary(f.name, member<BinarySlot>(f, self).get(), -1);
+        else if (f.kind == Kind::Struct)
+            putRecord(member<ObjectSlot>(f, self).get(*f.cls));
+        else
+            putArray(static_cast<const Array*>(member<ObjectSlot>(f, self).get(*f.cls)));
+        i = end + 1;
     }
 }
 
@@ -297,12 +349,15 @@ std::optional<std::unique_ptr<Structure>> BinaryReader::readArray(std::string_vi
 
 const ClassInfo& BinaryReader::classNamed(std::string_view name, const ClassInfo& declared)
 {
-    // Nearly always the declared class, or the one the previous record had.
+    // Nearly always the declared class, or the one the previous record had,
+    // spelt as the class spells itself.
     const ClassInfo* cls = nullptr;
-    if (equalsNoCase(name, declared.name))
+    if (name == declared.nameView())
         cls = &declared;
-    else if (lastFound_ && equalsNoCase(name, lastFound_->name))
+    else if (lastFound_ && name == lastFound_->nameView())
         cls = lastFound_;
+    else if (equalsNoCase(name, declared.name))
+        cls = &declared;
     if (!cls) {
         cls = findClass(name);
         if (!cls)
