@@ -6,7 +6,11 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
 namespace remoting {
 
@@ -22,6 +26,8 @@ constexpr size_t MaxBlock = size_t(16) << 20;
 constexpr size_t MaxExpansion = 1032;
 // The fastest level: compressing, not sending, dominates large replies on a LAN.
 constexpr int Level = 1;
+// Blocks this long are worth a thread of their own.
+constexpr size_t ParallelBlock = 64 * 1024;
 
 void put32(uint8_t* at, uint32_t v)
 {
@@ -51,7 +57,6 @@ public:
         if (!compressor_)
             throw RemoteError("Compression failed: out of memory");
     }
-    ~Deflater() { libdeflate_free_compressor(compressor_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
@@ -76,24 +81,78 @@ public:
         out.insert(out.end(), scratch_.get(), scratch_.get() + packed);
     }
 
+    // Full blocks are compressed on threads of their own while the body is
+    // still being written; their results join `out` in order.
+    void queueBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
+    {
+        try {
+            pending_.push_back(std::async(std::launch::async, [block = std::vector<uint8_t>(data, data + size)] {
+                Deflater own;
+                std::vector<uint8_t> packed;
+                own.addBlock(packed, block.data(), block.size());
+                return packed;
+            }));
+        } catch (const std::system_error&) {
+            // No thread to be had: this one compresses it.
+            finish(out);
+            addBlock(out, data, size);
+            return;
+        }
+        while (pending_.size() > inFlight())
+            collectOne(out);
+    }
+
+    // Every queued block, in order.
+    void finish(std::vector<uint8_t>& out)
+    {
+        while (!pending_.empty())
+            collectOne(out);
+    }
+
+    // Drops what was queued for a body that is not sent after all.
+    void discard()
+    {
+        for (auto& f : pending_)
+            f.wait();
+        pending_.clear();
+    }
+
+    ~Deflater()
+    {
+        discard();
+        libdeflate_free_compressor(compressor_);
+    }
+
 private:
+    static size_t inFlight()
+    {
+        static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        return n;
+    }
+
+    void collectOne(std::vector<uint8_t>& out)
+    {
+        const std::vector<uint8_t> packed = pending_.front().get();
+        pending_.pop_front();
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+
     libdeflate_compressor* compressor_;
     std::unique_ptr<uint8_t[]> scratch_;
     size_t scratchSize_ = 0;
+    std::deque<std::future<std::vector<uint8_t>>> pending_;
 };
 
 namespace {
 
-// The blocks after the total, into `out` of `total` bytes.
+// The blocks after the total, into `out` of `total` bytes. Every block's
+// sizes are checked first; the blocks are then inflated side by side.
 void inflateBlocks(std::span<const uint8_t> data, uint8_t* out, size_t total)
 {
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater)
-        throw RemoteError("Decompression failed: out of memory");
-    struct Free {
-        libdeflate_decompressor* d;
-        ~Free() { libdeflate_free_decompressor(d); }
-    } owner{inflater};
+    struct Block {
+        size_t in, packed, out, raw;
+    };
+    std::vector<Block> blocks;
     size_t at = 4, done = 0;
     while (done < total) {
         if (data.size() - at < 8)
@@ -102,14 +161,45 @@ void inflateBlocks(std::span<const uint8_t> data, uint8_t* out, size_t total)
         at += 8;
         if (raw == 0 || raw > MaxBlock || raw > total - done || packed > data.size() - at)
             badData();
-        // Exactly `raw` bytes, or the block is refused.
-        if (libdeflate_zlib_decompress(inflater, data.data() + at, packed, out + done, raw, nullptr) !=
-            LIBDEFLATE_SUCCESS)
-            badData();
+        blocks.push_back({at, packed, done, raw});
         done += raw;
         at += packed;
     }
     if (at != data.size())
+        badData();
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false}, outOfMemory{false};
+    auto inflate = [&] {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        if (!inflater) {
+            outOfMemory = true;
+            return;
+        }
+        for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
+            const Block& b = blocks[i];
+            // Exactly `raw` bytes, or the block is refused.
+            if (libdeflate_zlib_decompress(inflater, data.data() + b.in, b.packed, out + b.out, b.raw, nullptr) !=
+                LIBDEFLATE_SUCCESS)
+                failed = true;
+        }
+        libdeflate_free_decompressor(inflater);
+    };
+    const size_t helpers =
+        std::min<size_t>(blocks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t i = 0; i < helpers; ++i)
+            threads.emplace_back(inflate);
+    } catch (const std::system_error&) {
+        // Fewer threads: this one inflates what they would have.
+    }
+    inflate();
+    for (auto& t : threads)
+        t.join();
+    if (outOfMemory && next.load() < blocks.size())
+        throw RemoteError("Decompression failed: out of memory");
+    if (failed)
         badData();
 }
 
@@ -152,6 +242,8 @@ BinaryMessage::~BinaryMessage() = default;
 void BinaryMessage::resetBody()
 {
     body_.clear();
+    if (deflater_)
+        deflater_->discard();
     blocks_.clear();
     blocks_.shrink_to_fit();
     packed_ = 0;
@@ -212,9 +304,18 @@ void BinaryMessage::packBlocks(bool all)
     size_t at = 0;
     while (body_.size() - at >= compressionBuffer_ || (all && at < body_.size())) {
         const size_t n = std::min(compressionBuffer_, body_.size() - at);
-        deflater_->addBlock(blocks_, body_.data() + at, n);
+        // A full block of a long body goes to a thread of its own; the last,
+        // or the only one, is compressed here.
+        if (n == compressionBuffer_ && n >= ParallelBlock && (!all || body_.size() - at > n)) {
+            deflater_->queueBlock(blocks_, body_.data() + at, n);
+        } else {
+            deflater_->finish(blocks_); // the blocks before it come first
+            deflater_->addBlock(blocks_, body_.data() + at, n);
+        }
         at += n;
     }
+    if (all)
+        deflater_->finish(blocks_);
     packed_ += at;
     // What is left is less than a block: the end of the last value written.
     body_.erase(body_.begin(), body_.begin() + ptrdiff_t(at));

@@ -103,40 +103,47 @@ Bytes zlibCompressed(const Bytes& plain, size_t block)
 
 // Blocks of exactly the compression buffer (the last one shorter), each a
 // zlib stream that zlib itself inflates: peers built on zlib read the
-// message, and the body is the uncompressed message's body.
+// message, and the body is the uncompressed message's body. Long blocks are
+// compressed side by side and must still come in order.
 TEST(BinaryMessage, CompressedBodyIsBlocksOfZlibStreams)
 {
-    const auto list = vehicles(3000);
-    const Bytes plain = request(*list, 0);
-    constexpr size_t Block = 10000;
-    const Bytes packed = request(*list, Block);
-    ASSERT_GT(plain.size() - 24, 4 * Block);
-    EXPECT_EQ(packed[6], 1);
-    // The header differs only in the flag.
-    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 6, packed.begin()));
-    EXPECT_TRUE(std::equal(plain.begin() + 7, plain.begin() + 24, packed.begin() + 7));
-    ASSERT_EQ(get32(packed, 24), plain.size() - 24);
+    const struct {
+        int records;
+        size_t block;
+    } cases[] = {{3000, 10000}, {30000, 65536}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        const auto list = vehicles(c.records);
+        const Bytes plain = request(*list, 0);
+        const Bytes packed = request(*list, c.block);
+        ASSERT_GT(plain.size() - 24, 4 * c.block);
+        EXPECT_EQ(packed[6], 1);
+        // The header differs only in the flag.
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 6, packed.begin()));
+        EXPECT_TRUE(std::equal(plain.begin() + 7, plain.begin() + 24, packed.begin() + 7));
+        ASSERT_EQ(get32(packed, 24), plain.size() - 24);
 
-    Bytes body;
-    size_t at = 28;
-    while (at < packed.size()) {
-        const uint32_t raw = get32(packed, at), size = get32(packed, at + 4);
-        const size_t expected = std::min(Block, plain.size() - 24 - body.size());
-        ASSERT_EQ(raw, expected) << "block at " << at;
-        Bytes out(raw);
-        uLongf produced = raw;
-        ASSERT_EQ(uncompress(out.data(), &produced, packed.data() + at + 8, size), Z_OK);
-        ASSERT_EQ(produced, raw);
-        body.insert(body.end(), out.begin(), out.end());
-        at += 8 + size;
+        Bytes body;
+        size_t at = 28;
+        while (at < packed.size()) {
+            const uint32_t raw = get32(packed, at), size = get32(packed, at + 4);
+            const size_t expected = std::min(c.block, plain.size() - 24 - body.size());
+            ASSERT_EQ(raw, expected) << "block at " << at;
+            Bytes out(raw);
+            uLongf produced = raw;
+            ASSERT_EQ(uncompress(out.data(), &produced, packed.data() + at + 8, size), Z_OK);
+            ASSERT_EQ(produced, raw);
+            body.insert(body.end(), out.begin(), out.end());
+            at += 8 + size;
+        }
+        EXPECT_EQ(at, packed.size());
+        EXPECT_TRUE(body == Bytes(plain.begin() + 24, plain.end()));
+
+        const auto back = readList(packed);
+        ASSERT_EQ(back->Count(), c.records);
+        EXPECT_EQ(back->GetItems(c.records - 1)->VehicleID(), c.records - 1);
+        EXPECT_EQ(back->GetItems(2999)->Make()->Make(), "Make 59");
     }
-    EXPECT_EQ(at, packed.size());
-    EXPECT_TRUE(body == Bytes(plain.begin() + 24, plain.end()));
-
-    const auto back = readList(packed);
-    ASSERT_EQ(back->Count(), 3000);
-    EXPECT_EQ(back->GetItems(2999)->VehicleID(), 2999);
-    EXPECT_EQ(back->GetItems(2999)->Make()->Make(), "Make 59");
 }
 
 // What a peer compressing with zlib sends reads back the same.
