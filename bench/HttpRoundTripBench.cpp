@@ -1,6 +1,9 @@
 // A category's product list fetched over HTTP from a local server, the way
 // the editor does it (binary message, compression, AES envelope), beside
-// plain posts of the same sizes with no framing as the ceiling.
+// plain posts of the same sizes with no framing as the ceiling. The round
+// trip of 10,000 products reports its time as a ratio of posting the same
+// sealed bytes bare ("x_ceiling"); that of 100,000 as a ratio of the
+// 10,000 one ("x_of_10000").
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 namespace {
 
 constexpr int ProductCount = 10000;
+constexpr int LargeProductCount = 100000;
 // Made up for the benchmark; both ends derive their key from it.
 constexpr const char* EnvelopePassword = "bench-envelope-passphrase";
 const std::string Session = "{11111111-2222-3333-4444-555555555555}";
@@ -34,7 +39,7 @@ struct Registered {
 } registered;
 
 // Varied enough that compression sees something like a real catalogue.
-std::unique_ptr<zrProduct13Array> makeProducts()
+std::unique_ptr<zrProduct13Array> makeProducts(int count = ProductCount)
 {
     static const char* const kinds[] = {"Dash kit", "Wiring harness", "Antenna adapter", "Steering wheel interface",
                                         "Speaker adapter", "Backup camera", "Amplifier", "Subwoofer enclosure"};
@@ -48,7 +53,7 @@ std::unique_ptr<zrProduct13Array> makeProducts()
         return (seed >> 8) & 0xFFFF;
     };
     auto list = std::make_unique<zrProduct13Array>();
-    for (int i = 0; i < ProductCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         auto p = std::make_unique<zrProduct13>();
         char part[32];
         std::snprintf(part, sizeof part, "HA-%04u-%c%u", next() % 10000, char('A' + next() % 26), next() % 100);
@@ -139,7 +144,8 @@ std::vector<uint8_t> encodeReply(const zrProduct13Array& products, std::shared_p
 class Server {
 public:
     Server()
-        : products_(makeProducts()), envelope_(std::make_shared<remoting::AesEnvelope>(EnvelopePassword))
+        : products_(makeProducts()), largeProducts_(makeProducts(LargeProductCount)),
+          envelope_(std::make_shared<remoting::AesEnvelope>(EnvelopePassword))
     {
         sealedSize_ = encodeReply(*products_, envelope_, true).size();
         rawSize_ = encodeReply(*products_, nullptr, false).size();
@@ -153,7 +159,9 @@ public:
                 in.load({reinterpret_cast<const uint8_t*>(request.body.data()), request.body.size()});
                 remoting::ServerCall call(zrProductServices_ServiceInfo, operation());
                 call.readRequest(in);
-                const auto reply = encodeReply(*products_, envelope_, true);
+                // The category asks for the list's length.
+                const auto& products = call[1].integer == LargeProductCount ? *largeProducts_ : *products_;
+                const auto reply = encodeReply(products, envelope_, true);
                 response.set_content(reinterpret_cast<const char*>(reply.data()), reply.size(),
                                      "application/octet-stream");
             } catch (const std::exception& e) {
@@ -193,7 +201,7 @@ public:
     size_t rawReplySize() const { return rawSize_; }
 
 private:
-    std::unique_ptr<zrProduct13Array> products_;
+    std::unique_ptr<zrProduct13Array> products_, largeProducts_;
     std::shared_ptr<remoting::AesEnvelope> envelope_;
     size_t sealedSize_ = 0, rawSize_ = 0;
     std::string sealedBody_, rawBody_;
@@ -241,36 +249,59 @@ size_t requestSize()
     return size;
 }
 
-void report(benchmark::State& state, size_t replySize)
+void report(benchmark::State& state, size_t replySize, int count = ProductCount)
 {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(replySize));
-    state.SetItemsProcessed(int64_t(state.iterations()) * ProductCount);
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
     state.counters["reply_bytes"] = double(replySize);
     state.counters["request_bytes"] = double(requestSize());
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsPerIteration(benchmark::State& state, Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count() / double(std::max<int64_t>(state.iterations(), 1));
+}
+
+// Measured earlier in the same run, for the ratios.
+double ceilingSeconds = 0, smallRoundTripSeconds = 0;
+
 void BM_GetManufacturerProducts8(benchmark::State& state)
 {
+    const int count = int(state.range(0));
     Client& c = client();
+    const auto start = Clock::now();
     for (auto _ : state) {
         std::unique_ptr<zrProduct13Array> products;
-        CozrProductServices::Create(c.message, c.channel)->GetManufacturerProducts8(Session, 5, 77, products);
-        if (!products || products->Count() != ProductCount) {
+        CozrProductServices::Create(c.message, c.channel)->GetManufacturerProducts8(Session, count, 77, products);
+        if (!products || products->Count() != count) {
             state.SkipWithError("the product list did not arrive whole");
             break;
         }
         benchmark::DoNotOptimize(products.get());
     }
-    report(state, server().sealedReplySize());
+    const double seconds = secondsPerIteration(state, start);
+    if (count == ProductCount) {
+        smallRoundTripSeconds = seconds;
+        if (ceilingSeconds > 0)
+            state.counters["x_ceiling"] = seconds / ceilingSeconds;
+        report(state, server().sealedReplySize());
+    } else {
+        if (smallRoundTripSeconds > 0)
+            state.counters["x_of_10000"] = seconds / smallRoundTripSeconds;
+        state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    }
 }
 
-void postCeiling(benchmark::State& state, const char* path, size_t replySize)
+double postCeiling(benchmark::State& state, const char* path, size_t replySize)
 {
     httplib::Client http("127.0.0.1", server().port());
     // As curl does: one connection kept between calls, no Nagle delay.
     http.set_keep_alive(true);
     http.set_tcp_nodelay(true);
     const std::string body(requestSize(), 'r');
+    const auto start = Clock::now();
     for (auto _ : state) {
         auto result = http.Post(path, body, "application/octet-stream");
         if (!result || result->status != 200 || result->body.size() != replySize) {
@@ -279,12 +310,14 @@ void postCeiling(benchmark::State& state, const char* path, size_t replySize)
         }
         benchmark::DoNotOptimize(result->body.data());
     }
+    const double seconds = secondsPerIteration(state, start);
     report(state, replySize);
+    return seconds;
 }
 
 void BM_CeilingPostSealedSize(benchmark::State& state)
 {
-    postCeiling(state, "/RAW", server().sealedReplySize());
+    ceilingSeconds = postCeiling(state, "/RAW", server().sealedReplySize());
 }
 
 void BM_CeilingPostRawSize(benchmark::State& state)
@@ -321,8 +354,10 @@ void BM_ClientReadsReply(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_GetManufacturerProducts8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The ceiling first: the round trips report their ratios to it.
 BENCHMARK(BM_CeilingPostSealedSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetManufacturerProducts8)->Arg(ProductCount)->Arg(LargeProductCount)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ServerBuildsReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientReadsReply)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Encoding and decoding of a large vehicle list, beside a plain copy of the
-// same bytes as the ceiling.
+// same bytes as the ceiling: each reports its time as a multiple of the
+// copy's ("x_memcpy"; 25 means a twenty-fifth of memcpy's speed).
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 
@@ -7,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -52,10 +55,19 @@ const std::vector<uint8_t>& encoded()
     return bytes;
 }
 
-void report(benchmark::State& state)
+using Clock = std::chrono::steady_clock;
+// The copy's time per iteration, measured first in the same run.
+double copySeconds = 0;
+
+double report(benchmark::State& state, Clock::time_point start)
 {
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - start).count() / double(std::max<int64_t>(state.iterations(), 1));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(encoded().size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * VehicleCount);
+    if (copySeconds > 0)
+        state.counters["x_memcpy"] = seconds / copySeconds;
+    return seconds;
 }
 
 void BM_EncodeVehicles(benchmark::State& state)
@@ -63,39 +75,43 @@ void BM_EncodeVehicles(benchmark::State& state)
     const auto& list = vehicles();
     std::vector<uint8_t> out;
     out.reserve(encoded().size());
+    const auto start = Clock::now();
     for (auto _ : state) {
         out.clear();
         remoting::BinaryWriter writer(out);
         writer.writeArray({}, &list, list.classInfo(), -1);
         benchmark::DoNotOptimize(out.data());
     }
-    report(state);
+    report(state, start);
 }
 
 void BM_DecodeVehicles(benchmark::State& state)
 {
     const auto& bytes = encoded();
+    const auto start = Clock::now();
     for (auto _ : state) {
         auto list = remoting::decodeBinary(bytes, zrVehicle2Array::classInfo_);
         benchmark::DoNotOptimize(list.get());
     }
-    report(state);
+    report(state, start);
 }
 
 void BM_CopyBytesCeiling(benchmark::State& state)
 {
     const auto& bytes = encoded();
     std::vector<uint8_t> out(bytes.size());
+    const auto start = Clock::now();
     for (auto _ : state) {
         std::memcpy(out.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    report(state);
+    copySeconds = report(state, start);
 }
 
 } // namespace
 
+// The copy first: the others report their ratios to it.
+BENCHMARK(BM_CopyBytesCeiling)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeVehicles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeVehicles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyBytesCeiling)->Unit(benchmark::kMillisecond);

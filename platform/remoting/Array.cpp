@@ -175,7 +175,7 @@ void ObjectArray::WriteComplex(Serializer& serializer) const
 {
     const ClassInfo& itemClass = GetItemClass();
     for (int i = 0; i < count_; ++i) {
-        const std::string name = serializer.arrayElementName(*this, i);
+        const std::string_view name = serializer.arrayElementName(*this, i);
         serializer.writeStruct(name, items_[size_t(i)].get(), itemClass, i);
     }
 }
@@ -184,7 +184,7 @@ void ObjectArray::ReadComplex(Serializer& serializer)
 {
     const ClassInfo& itemClass = GetItemClass();
     for (int i = 0; i < count_; ++i) {
-        const std::string name = serializer.arrayElementName(*this, i);
+        const std::string_view name = serializer.arrayElementName(*this, i);
         auto answer = serializer.readStruct(name, itemClass, items_[size_t(i)].get(), i);
         if (answer)
             SetItems(i, std::move(*answer));
@@ -211,7 +211,7 @@ template <class V>
 void SimpleArray<V>::WriteComplex(Serializer& serializer) const
 {
     for (int i = 0; i < count_; ++i) {
-        const std::string name = serializer.arrayElementName(*this, i);
+        const std::string_view name = serializer.arrayElementName(*this, i);
         if constexpr (std::is_same_v<V, int32_t>)
             serializer.writeInteger(name, items_[size_t(i)], i);
         else
@@ -223,7 +223,7 @@ template <class V>
 void SimpleArray<V>::ReadComplex(Serializer& serializer)
 {
     for (int i = 0; i < count_; ++i) {
-        const std::string name = serializer.arrayElementName(*this, i);
+        const std::string_view name = serializer.arrayElementName(*this, i);
         V value = items_[size_t(i)];
         if constexpr (std::is_same_v<V, int32_t>)
             serializer.readInteger(name, value, i);
@@ -236,7 +236,7 @@ void SimpleArray<V>::ReadComplex(Serializer& serializer)
 template class SimpleArray<int32_t>;
 template class SimpleArray<std::string>;
 
-std::string Serializer::arrayElementName(const Array& array, int) const
+std::string_view Serializer::arrayElementName(const Array& array, int) const
 {
     const ClassInfo& info = array.classInfo();
     if (info.classKind == ClassKind::ObjectArray && info.itemClass)

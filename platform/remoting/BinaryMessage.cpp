@@ -3,9 +3,14 @@
 #include "ContractException.h"
 #include "Errors.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
 namespace remoting {
 
@@ -16,12 +21,17 @@ constexpr uint8_t Version = 1;
 constexpr uint8_t FlagCompressed = 0x01;
 constexpr size_t HeaderSize = 24;
 constexpr size_t MaxBlock = size_t(16) << 20;
+// Deflate cannot expand data more than this: a total beyond it is a lie,
+// refused before anything is allocated for it.
+constexpr size_t MaxExpansion = 1032;
+// The fastest level: compressing, not sending, dominates large replies on a LAN.
+constexpr int Level = 1;
+// Blocks this long are worth a thread of their own.
+constexpr size_t ParallelBlock = 64 * 1024;
 
-void put32(std::vector<uint8_t>& out, uint32_t v)
+void put32(uint8_t* at, uint32_t v)
 {
-    const size_t at = out.size();
-    out.resize(at + 4);
-    std::memcpy(out.data() + at, &v, 4);
+    std::memcpy(at, &v, 4);
 }
 
 uint32_t get32(std::span<const uint8_t> in, size_t at)
@@ -31,55 +41,197 @@ uint32_t get32(std::span<const uint8_t> in, size_t at)
     return v;
 }
 
+[[noreturn]] void badData()
+{
+    throw RemoteError("Stream read error: invalid compressed data");
+}
+
+} // namespace
+
+// Compresses blocks into zlib streams (RFC 1950), the format zlib's
+// compress() writes, so every peer reads them as before.
+class Deflater {
+public:
+    Deflater() : compressor_(libdeflate_alloc_compressor(Level))
+    {
+        if (!compressor_)
+            throw RemoteError("Compression failed: out of memory");
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Appends one block: raw size, compressed size, zlib stream.
+    void addBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
+    {
+        const size_t bound = libdeflate_zlib_compress_bound(compressor_, size);
+        if (scratchSize_ < bound) {
+            scratch_.reset(new uint8_t[bound]);
+            scratchSize_ = bound;
+        }
+        const size_t packed = libdeflate_zlib_compress(compressor_, data, size, scratch_.get(), bound);
+        if (packed == 0)
+            throw RemoteError("Compression failed");
+        const size_t at = out.size();
+        if (out.capacity() < at + 8 + packed)
+            out.reserve(std::max(at + 8 + packed, out.capacity() * 2));
+        uint8_t sizes[8];
+        put32(sizes, uint32_t(size));
+        put32(sizes + 4, uint32_t(packed));
+        out.insert(out.end(), sizes, sizes + 8);
+        out.insert(out.end(), scratch_.get(), scratch_.get() + packed);
+    }
+
+    // Full blocks are compressed on threads of their own while the body is
+    // still being written; their results join `out` in order.
+    void queueBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
+    {
+        try {
+            pending_.push_back(std::async(std::launch::async, [block = std::vector<uint8_t>(data, data + size)] {
+                Deflater own;
+                std::vector<uint8_t> packed;
+                own.addBlock(packed, block.data(), block.size());
+                return packed;
+            }));
+        } catch (const std::system_error&) {
+            // No thread to be had: this one compresses it.
+            finish(out);
+            addBlock(out, data, size);
+            return;
+        }
+        while (pending_.size() > inFlight())
+            collectOne(out);
+    }
+
+    // Every queued block, in order.
+    void finish(std::vector<uint8_t>& out)
+    {
+        while (!pending_.empty())
+            collectOne(out);
+    }
+
+    // Drops what was queued for a body that is not sent after all.
+    void discard()
+    {
+        for (auto& f : pending_)
+            f.wait();
+        pending_.clear();
+    }
+
+    ~Deflater()
+    {
+        discard();
+        libdeflate_free_compressor(compressor_);
+    }
+
+private:
+    static size_t inFlight()
+    {
+        static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        return n;
+    }
+
+    void collectOne(std::vector<uint8_t>& out)
+    {
+        const std::vector<uint8_t> packed = pending_.front().get();
+        pending_.pop_front();
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+
+    libdeflate_compressor* compressor_;
+    std::unique_ptr<uint8_t[]> scratch_;
+    size_t scratchSize_ = 0;
+    std::deque<std::future<std::vector<uint8_t>>> pending_;
+};
+
+namespace {
+
+// The blocks after the total, into `out` of `total` bytes. Every block's
+// sizes are checked first; the blocks are then inflated side by side.
+void inflateBlocks(std::span<const uint8_t> data, uint8_t* out, size_t total)
+{
+    struct Block {
+        size_t in, packed, out, raw;
+    };
+    std::vector<Block> blocks;
+    size_t at = 4, done = 0;
+    while (done < total) {
+        if (data.size() - at < 8)
+            badData();
+        const uint32_t raw = get32(data, at), packed = get32(data, at + 4);
+        at += 8;
+        if (raw == 0 || raw > MaxBlock || raw > total - done || packed > data.size() - at)
+            badData();
+        blocks.push_back({at, packed, done, raw});
+        done += raw;
+        at += packed;
+    }
+    if (at != data.size())
+        badData();
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false}, outOfMemory{false};
+    auto inflate = [&] {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        if (!inflater) {
+            outOfMemory = true;
+            return;
+        }
+        for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
+            const Block& b = blocks[i];
+            // Exactly `raw` bytes, or the block is refused.
+            if (libdeflate_zlib_decompress(inflater, data.data() + b.in, b.packed, out + b.out, b.raw, nullptr) !=
+                LIBDEFLATE_SUCCESS)
+                failed = true;
+        }
+        libdeflate_free_decompressor(inflater);
+    };
+    const size_t helpers =
+        std::min<size_t>(blocks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t i = 0; i < helpers; ++i)
+            threads.emplace_back(inflate);
+    } catch (const std::system_error&) {
+        // Fewer threads: this one inflates what they would have.
+    }
+    inflate();
+    for (auto& t : threads)
+        t.join();
+    if (outOfMemory && next.load() < blocks.size())
+        throw RemoteError("Decompression failed: out of memory");
+    if (failed)
+        badData();
+}
+
+// The total a compressed body announces, checked against the limit.
+size_t compressedTotal(std::span<const uint8_t> data, size_t maxSize)
+{
+    if (data.size() < 4)
+        badData();
+    const uint32_t total = get32(data, 0);
+    if (total > maxSize)
+        throw RemoteError(format("Message of %u bytes exceeds the limit of %zu bytes", total, maxSize));
+    if (total / MaxExpansion > data.size())
+        badData();
+    return total;
+}
+
 } // namespace
 
 std::vector<uint8_t> compressBlocks(std::span<const uint8_t> data, size_t blockSize)
 {
-    std::vector<uint8_t> out;
-    put32(out, uint32_t(data.size()));
-    for (size_t at = 0; at < data.size(); at += blockSize) {
-        const size_t n = std::min(blockSize, data.size() - at);
-        uLongf packedSize = compressBound(uLong(n));
-        const size_t headerAt = out.size();
-        out.resize(headerAt + 8 + packedSize);
-        // The fastest level: compressing, not sending, dominates large replies on a LAN.
-        if (compress2(out.data() + headerAt + 8, &packedSize, data.data() + at, uLong(n), Z_BEST_SPEED) !=
-            Z_OK)
-            throw RemoteError("Compression failed");
-        out.resize(headerAt + 8 + packedSize);
-        const uint32_t raw = uint32_t(n), packed = uint32_t(packedSize);
-        std::memcpy(out.data() + headerAt, &raw, 4);
-        std::memcpy(out.data() + headerAt + 4, &packed, 4);
-    }
+    std::vector<uint8_t> out(4);
+    put32(out.data(), uint32_t(data.size()));
+    Deflater deflater;
+    for (size_t at = 0; at < data.size(); at += blockSize)
+        deflater.addBlock(out, data.data() + at, std::min(blockSize, data.size() - at));
     return out;
 }
 
 std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxSize)
 {
-    auto bad = [] { throw RemoteError("Stream read error: invalid compressed data"); };
-    if (data.size() < 4)
-        bad();
-    const uint32_t total = get32(data, 0);
-    if (total > maxSize)
-        throw RemoteError(format("Message of %u bytes exceeds the limit of %zu bytes", total, maxSize));
-    std::vector<uint8_t> out;
-    size_t at = 4;
-    while (out.size() < total) {
-        if (data.size() - at < 8)
-            bad();
-        const uint32_t raw = get32(data, at), packed = get32(data, at + 4);
-        at += 8;
-        if (raw == 0 || raw > MaxBlock || raw > total - out.size() || packed > data.size() - at)
-            bad();
-        const size_t start = out.size();
-        out.resize(start + raw);
-        uLongf produced = raw;
-        if (uncompress(out.data() + start, &produced, data.data() + at, packed) != Z_OK || produced != raw)
-            bad();
-        at += packed;
-    }
-    if (at != data.size())
-        bad();
+    std::vector<uint8_t> out(compressedTotal(data, maxSize));
+    inflateBlocks(data, out.data(), out.size());
     return out;
 }
 
@@ -90,13 +242,19 @@ BinaryMessage::~BinaryMessage() = default;
 void BinaryMessage::resetBody()
 {
     body_.clear();
+    if (deflater_)
+        deflater_->discard();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    packed_ = 0;
     reader_.reset();
-    in_.clear();
-    in_.shrink_to_fit();
+    in_.reset();
+    inSize_ = 0;
 }
 
 void BinaryMessage::beginBody()
 {
+    writer_.setSink(compress_ ? this : nullptr, std::max(compressionBuffer_, CompressionThreshold));
     writer_.putString(library_);
     writer_.putString(interface_);
     writer_.putString(operation_);
@@ -129,12 +287,54 @@ void BinaryMessage::writeFaultBody(const Exception& error)
         contract->WriteException(writer_);
 }
 
+void BinaryMessage::drain(std::vector<uint8_t>&)
+{
+    packBlocks(false);
+}
+
+void BinaryMessage::packBlocks(bool all)
+{
+    // Whether the body is compressed at all is known once it is long enough.
+    if (packed_ + body_.size() < CompressionThreshold)
+        return;
+    if (blocks_.empty())
+        blocks_.resize(HeaderSize + 4); // the header and the total, filled in at the end
+    if (!deflater_)
+        deflater_ = std::make_unique<Deflater>();
+    size_t at = 0;
+    while (body_.size() - at >= compressionBuffer_ || (all && at < body_.size())) {
+        const size_t n = std::min(compressionBuffer_, body_.size() - at);
+        // A full block of a long body goes to a thread of its own; the last,
+        // or the only one, is compressed here.
+        if (n == compressionBuffer_ && n >= ParallelBlock && (!all || body_.size() - at > n)) {
+            deflater_->queueBlock(blocks_, body_.data() + at, n);
+        } else {
+            deflater_->finish(blocks_); // the blocks before it come first
+            deflater_->addBlock(blocks_, body_.data() + at, n);
+        }
+        at += n;
+    }
+    if (all)
+        deflater_->finish(blocks_);
+    packed_ += at;
+    // What is left is less than a block: the end of the last value written.
+    body_.erase(body_.begin(), body_.begin() + ptrdiff_t(at));
+}
+
 std::vector<uint8_t> BinaryMessage::encode()
 {
-    const bool packed = compress_ && body_.size() >= CompressionThreshold;
-    const std::vector<uint8_t> blocks = packed ? compressBlocks(body_, compressionBuffer_) : std::vector<uint8_t>();
-    const std::vector<uint8_t>& payload = packed ? blocks : body_;
-    std::vector<uint8_t> out(HeaderSize + payload.size());
+    const size_t total = packed_ + body_.size();
+    const bool packed = compress_ && total >= CompressionThreshold;
+    std::vector<uint8_t> out;
+    if (packed) {
+        packBlocks(true);
+        out = blocks_;
+        put32(out.data() + HeaderSize, uint32_t(total));
+    } else {
+        out.resize(HeaderSize + body_.size());
+        if (!body_.empty())
+            std::memcpy(out.data() + HeaderSize, body_.data(), body_.size());
+    }
     std::memcpy(out.data(), Signature, 4);
     out[4] = Version;
     out[5] = uint8_t(kind_);
@@ -142,8 +342,6 @@ std::vector<uint8_t> BinaryMessage::encode()
     out[7] = 0;
     const auto guid = parseGuid(clientId_);
     std::memcpy(out.data() + 8, guid.data(), guid.size());
-    if (!payload.empty())
-        std::memcpy(out.data() + HeaderSize, payload.data(), payload.size());
     return out;
 }
 
@@ -160,16 +358,22 @@ void BinaryMessage::decode(std::span<const uint8_t> bytes)
         throw RemoteError("Invalid binary message header");
     const auto body = bytes.subspan(HeaderSize);
     if (flags & FlagCompressed) {
-        in_ = decompressBlocks(body, maxMessageSize_);
+        const size_t total = compressedTotal(body, maxMessageSize_);
+        in_.reset(new uint8_t[std::max<size_t>(total, 1)]);
+        inSize_ = total;
+        inflateBlocks(body, in_.get(), total);
     } else {
         if (body.size() > maxMessageSize_)
             throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", body.size(),
                                      maxMessageSize_));
-        in_.assign(body.begin(), body.end());
+        in_.reset(new uint8_t[std::max<size_t>(body.size(), 1)]);
+        inSize_ = body.size();
+        if (!body.empty())
+            std::memcpy(in_.get(), body.data(), body.size());
     }
     kind_ = MessageKind(kind);
     clientId_ = formatGuid(std::span<const uint8_t, 16>(bytes.data() + 8, 16));
-    reader_ = std::make_unique<BinaryReader>(in_);
+    reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
     library_ = reader_->getString();
     interface_ = reader_->getString();
     operation_ = reader_->getString();

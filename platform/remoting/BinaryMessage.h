@@ -7,9 +7,11 @@
 
 namespace remoting {
 
+class Deflater;
+
 // The binary message: a fixed header, then the names and the values in the
 // binary encoding, optionally compressed in blocks. See docs/protocol.md.
-class BinaryMessage : public Message {
+class BinaryMessage : public Message, private BinaryWriter::Sink {
 public:
     static constexpr size_t CompressionThreshold = 4096;
     static constexpr size_t DefaultCompressionBuffer = 0x80000;
@@ -35,9 +37,23 @@ protected:
     void resetBody() override;
 
 private:
+    // A long body is compressed block by block while it is written, so the
+    // whole of it is never held uncompressed.
+    void drain(std::vector<uint8_t>& body) override;
+    void packBlocks(bool all);
+
+    // The body not yet compressed.
     std::vector<uint8_t> body_;
     BinaryWriter writer_;
-    std::vector<uint8_t> in_;
+    // Header room, the total and the blocks compressed so far; `packed_`
+    // bytes of the body are in it.
+    std::vector<uint8_t> blocks_;
+    size_t packed_ = 0;
+    std::unique_ptr<Deflater> deflater_;
+    // The body read: uninitialised storage, filled once by decompressing
+    // or copying.
+    std::unique_ptr<uint8_t[]> in_;
+    size_t inSize_ = 0;
     std::unique_ptr<BinaryReader> reader_;
     bool compress_ = true;
     size_t compressionBuffer_ = DefaultCompressionBuffer;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -14,7 +16,25 @@ namespace remoting {
 // carried, and records always go out in sorted field order.
 class BinaryWriter : public Serializer {
 public:
+    // Takes the written bytes away as they grow: a message compresses its
+    // body block by block while the values are still being written.
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        // Called between values once `out` holds at least the threshold;
+        // may remove bytes from its front.
+        virtual void drain(std::vector<uint8_t>& out) = 0;
+    };
+
     explicit BinaryWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+    // `sink` is asked to drain whenever the output reaches `threshold`
+    // bytes; none stops that.
+    void setSink(Sink* sink, size_t threshold)
+    {
+        sink_ = sink;
+        threshold_ = sink ? threshold : SIZE_MAX;
+    }
 
     bool recordStrictOrder() const override { return false; }
 
@@ -48,7 +68,21 @@ public:
     void putByte(uint8_t b) { out_.push_back(b); }
 
 private:
+    void append(const void* data, size_t size);
+    // Records and arrays without the serializer interface in between: one
+    // switch over each field's kind.
+    void putRecord(const Structure* value);
+    void putFields(const ClassInfo& info, const void* self);
+    void putArray(const Array* value);
+    void drainIfFull()
+    {
+        if (out_.size() >= threshold_)
+            sink_->drain(out_);
+    }
+
     std::vector<uint8_t>& out_;
+    Sink* sink_ = nullptr;
+    size_t threshold_ = SIZE_MAX;
 };
 
 // Reads the binary encoding. Every length, count, ordinal and nesting level
@@ -92,6 +126,8 @@ public:
     int64_t getInt64();
     double getDouble();
     std::string getString();
+    // The string's bytes in place, valid as long as the input is.
+    std::string_view getStringView();
     uint8_t getByte();
     bool getPresence();
 
@@ -103,12 +139,21 @@ public:
 private:
     void need(size_t n) const;
     void enter();
+    // Records and arrays read straight into their fields, without the
+    // serializer interface and without default objects thrown away.
+    std::unique_ptr<Structure> takeRecord(const ClassInfo& declared);
+    std::unique_ptr<Structure> takeArray(const ClassInfo& declared);
+    void takeFields(const ClassInfo& info, void* self);
+    const ClassInfo& classNamed(std::string_view name, const ClassInfo& declared);
 
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
     int depth_ = 0;
     int maxDepth_ = DefaultMaxDepth;
+    // The last class found in the registry: a list of one derived class
+    // looks it up once.
+    const ClassInfo* lastFound_ = nullptr;
 
     friend struct DepthGuard;
 };

@@ -23,7 +23,9 @@ void initializeCurl()
 struct ReplySink {
     std::vector<uint8_t> body;
     size_t limit;
+    CURL* curl;
     bool overflow = false;
+    bool sized = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user)
@@ -33,6 +35,15 @@ size_t collect(char* data, size_t size, size_t count, void* user)
     if (length > sink->limit - sink->body.size()) {
         sink->overflow = true;
         return 0; // curl aborts the transfer with CURLE_WRITE_ERROR
+    }
+    if (!sink->sized) {
+        // The announced length, within the limit, saves growing the body
+        // step by step; a wrong one only costs a reallocation.
+        sink->sized = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && uint64_t(announced) <= sink->limit)
+            sink->body.reserve(size_t(announced));
     }
     sink->body.insert(sink->body.end(), data, data + length);
     return length;
@@ -123,7 +134,7 @@ std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, con
     // Otherwise curl waits up to a second for "100 Continue" on large bodies.
     headers.add("Expect:");
 
-    ReplySink sink{{}, maxReplySize_};
+    ReplySink sink{{}, maxReplySize_, curl};
     char errorText[CURL_ERROR_SIZE] = {};
     static const char empty[] = "";
 

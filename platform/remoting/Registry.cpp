@@ -12,12 +12,34 @@ namespace remoting {
 
 namespace {
 
+unsigned char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : static_cast<unsigned char>(c);
+}
+
+// Class names as keys without regard to letter case, looked up without
+// copying the name.
+struct NoCaseHash {
+    size_t operator()(std::string_view name) const
+    {
+        size_t h = 14695981039346656037ull;
+        for (char c : name)
+            h = (h ^ upper(c)) * 1099511628211ull;
+        return h;
+    }
+};
+
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return equalsNoCase(a, b); }
+};
+
 // Filled before and emptied after any use; the mutex only guards against
 // tests and tools that register from several threads.
 struct Registries {
     std::mutex mutex;
     std::vector<const ClassInfo*> classes;
-    std::unordered_map<std::string, const ClassInfo*> classByName; // upper-case name
+    // Keys are the registered classes' own names.
+    std::unordered_map<std::string_view, const ClassInfo*, NoCaseHash, NoCaseEqual> classByName;
     std::vector<const ClassInfo*> exceptions;
     std::vector<const EnumInfo*> enums;
     std::vector<EnumMapping> mappings;
@@ -30,15 +52,6 @@ Registries& reg()
 {
     static Registries r;
     return r;
-}
-
-std::string upperKey(std::string_view name)
-{
-    std::string key(name);
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return key;
 }
 
 template <class T>
@@ -63,7 +76,7 @@ void registerClass(const ClassInfo& cls)
 {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
-    auto [it, added] = r.classByName.emplace(upperKey(cls.name), &cls);
+    auto [it, added] = r.classByName.emplace(std::string_view(cls.name), &cls);
     if (!added) {
         if (it->second == &cls)
             return;
@@ -76,7 +89,7 @@ void unregisterClass(const ClassInfo& cls)
 {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
-    if (auto it = r.classByName.find(upperKey(cls.name)); it != r.classByName.end() && it->second == &cls) {
+    if (auto it = r.classByName.find(std::string_view(cls.name)); it != r.classByName.end() && it->second == &cls) {
         r.classByName.erase(it);
         removeValue(r.classes, &cls);
     }
@@ -85,9 +98,8 @@ void unregisterClass(const ClassInfo& cls)
 const ClassInfo* findClass(std::string_view name)
 {
     auto& r = reg();
-    const std::string key = upperKey(name);
     std::lock_guard lock(r.mutex);
-    auto it = r.classByName.find(key);
+    auto it = r.classByName.find(name);
     return it == r.classByName.end() ? nullptr : it->second;
 }
 

@@ -29,7 +29,7 @@ public:
     // order, announced by changeClass. False: all fields sorted by name.
     virtual bool recordStrictOrder() const = 0;
     virtual void changeClass(const ClassInfo&) {}
-    virtual std::string arrayElementName(const Array& array, int index) const;
+    virtual std::string_view arrayElementName(const Array& array, int index) const;
 
     virtual void writeInteger(std::string_view name, int32_t value, int index) = 0;
     virtual void writeInt64(std::string_view name, int64_t value, int index) = 0;

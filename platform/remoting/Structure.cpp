@@ -5,7 +5,10 @@
 #include "Errors.h"
 #include "Serializer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace remoting {
 
@@ -287,6 +290,147 @@ const Structure* Structure::peekObject(std::string_view fieldName) const
 const BinaryStream* Structure::peekBinary(std::string_view fieldName) const
 {
     return fields::peekBinary(classInfo(), self(), fieldName);
+}
+
+// ---- Blocks for records and arrays
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Pooled = false; // the sanitizer sees each object freed
+#else
+constexpr bool Pooled = true;
+#endif
+
+constexpr size_t Granule = 16;
+constexpr size_t LargestPooled = 1024;
+constexpr size_t SizeClasses = LargestPooled / Granule;
+// Blocks are made in runs of about this many bytes.
+constexpr size_t RunBytes = 16 * 1024;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Lists of blocks that ended threads gave back, for the threads after them.
+// Never destroyed: records may be freed after static objects are gone.
+struct Depot {
+    std::mutex mutex;
+    std::vector<FreeBlock*> lists[SizeClasses];
+};
+
+Depot& depot()
+{
+    static Depot* instance = new Depot;
+    return *instance;
+}
+
+// Each thread's free blocks by size class. Plain data, so that the hot path
+// is one thread-local access; what a thread holds goes to the depot when it
+// ends.
+struct ThreadBlocks {
+    FreeBlock* lists[SizeClasses];
+    bool registered;
+    bool ended;
+};
+
+thread_local ThreadBlocks threadBlocks{};
+
+void giveBack(FreeBlock** lists)
+{
+    Depot& d = depot();
+    std::lock_guard lock(d.mutex);
+    for (size_t c = 0; c < SizeClasses; ++c) {
+        if (lists[c])
+            d.lists[c].push_back(lists[c]);
+        lists[c] = nullptr;
+    }
+}
+
+struct ThreadEnd {
+    ~ThreadEnd()
+    {
+        giveBack(threadBlocks.lists);
+        threadBlocks.ended = true;
+    }
+};
+
+// Refills a thread's list of one class: from the depot if it has blocks,
+// else a new run.
+FreeBlock* refill(size_t sizeClass)
+{
+    ThreadBlocks& t = threadBlocks;
+    if (!t.registered && !t.ended) {
+        t.registered = true;
+        static thread_local ThreadEnd end;
+        (void)end;
+    }
+    {
+        Depot& d = depot();
+        std::lock_guard lock(d.mutex);
+        if (!d.lists[sizeClass].empty()) {
+            FreeBlock* taken = d.lists[sizeClass].back();
+            d.lists[sizeClass].pop_back();
+            return taken;
+        }
+    }
+    const size_t size = (sizeClass + 1) * Granule;
+    const size_t count = std::max<size_t>(RunBytes / size, 4);
+    auto* run = static_cast<char*>(::operator new(size * count));
+    FreeBlock* head = nullptr;
+    for (size_t i = count; i-- > 0;) {
+        auto* b = reinterpret_cast<FreeBlock*>(run + i * size);
+        b->next = head;
+        head = b;
+    }
+    return head;
+}
+
+} // namespace
+
+void* Structure::operator new(size_t size)
+{
+    if (!Pooled || size > LargestPooled || size == 0)
+        return ::operator new(size);
+    const size_t sizeClass = (size - 1) / Granule;
+    ThreadBlocks& t = threadBlocks;
+    if (t.ended) {
+        // A thread past its end (static destructors): the depot's lock.
+        FreeBlock* list = refill(sizeClass);
+        FreeBlock* b = list;
+        list = list->next;
+        FreeBlock* rest[SizeClasses] = {};
+        rest[sizeClass] = list;
+        giveBack(rest);
+        return b;
+    }
+    FreeBlock* b = t.lists[sizeClass];
+    if (!b)
+        b = refill(sizeClass);
+    t.lists[sizeClass] = b->next;
+    return b;
+}
+
+void Structure::operator delete(void* block, size_t size) noexcept
+{
+    if (!block)
+        return;
+    if (!Pooled || size > LargestPooled || size == 0) {
+        ::operator delete(block, size);
+        return;
+    }
+    const size_t sizeClass = (size - 1) / Granule;
+    auto* b = static_cast<FreeBlock*>(block);
+    ThreadBlocks& t = threadBlocks;
+    if (t.ended) {
+        FreeBlock* rest[SizeClasses] = {};
+        b->next = nullptr;
+        rest[sizeClass] = b;
+        giveBack(rest);
+        return;
+    }
+    b->next = t.lists[sizeClass];
+    t.lists[sizeClass] = b;
 }
 
 } // namespace remoting

@@ -22,6 +22,12 @@ public:
     Structure& operator=(const Structure&) = delete;
     virtual ~Structure() = default;
 
+    // Records and arrays are made and freed by the hundred thousand in a
+    // long list: they come from pools of blocks of their size, which a
+    // thread takes and gives back without the general heap's bookkeeping.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+
     virtual const ClassInfo& classInfo() const = 0;
     const char* ClassName() const { return classInfo().name; }
 

@@ -84,9 +84,10 @@ const std::vector<const ClassInfo*>& ClassInfo::levels() const
     return levels_;
 }
 
-const std::vector<const FieldInfo*>& ClassInfo::wireOrder() const
+const std::vector<const FieldInfo*>& ClassInfo::setUpOrders() const
 {
     std::call_once(ordersOnce_, [this] {
+        nameSize_ = std::string_view(name).size();
         for (const ClassInfo* c = this; c; c = c->base)
             levels_.insert(levels_.begin(), c);
         for (const ClassInfo* level : levels_) {
@@ -99,6 +100,7 @@ const std::vector<const FieldInfo*>& ClassInfo::wireOrder() const
         std::stable_sort(sorted_.begin(), sorted_.end(), [](const FieldInfo* x, const FieldInfo* y) {
             return compareNoCase(x->name, y->name) < 0;
         });
+        ordered_.store(true, std::memory_order_release);
     });
     return sorted_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,15 +80,29 @@ struct ClassInfo {
     const std::vector<const FieldInfo*>& strictOrder() const;
     // All fields, inherited included, sorted by name without regard to case:
     // the order of every non-strict serializer, the binary one above all.
-    const std::vector<const FieldInfo*>& wireOrder() const;
+    const std::vector<const FieldInfo*>& wireOrder() const
+    {
+        return ordered_.load(std::memory_order_acquire) ? sorted_ : setUpOrders();
+    }
     // This class and its bases, the oldest level first.
     const std::vector<const ClassInfo*>& levels() const;
+    // The name with its length, for comparing without counting it again.
+    std::string_view nameView() const
+    {
+        wireOrder();
+        return {name, nameSize_};
+    }
 
     // Lazily computed orders; set up once, then read-only.
+    mutable std::atomic<bool> ordered_{false}; // the orders below are set up
+    mutable size_t nameSize_ = 0;
     mutable std::once_flag ordersOnce_{};
     mutable std::vector<const FieldInfo*> strict_{};
     mutable std::vector<const FieldInfo*> sorted_{};
     mutable std::vector<const ClassInfo*> levels_{};
+
+private:
+    const std::vector<const FieldInfo*>& setUpOrders() const;
 };
 
 // Case-insensitive comparison of field names: a..z compare as A..Z, then by

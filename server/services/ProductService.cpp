@@ -1,4 +1,5 @@
 // The product service: the operations the editor calls, over the database.
+#include "ProductLists.h"
 #include "Services.h"
 
 #include "core/Server.h"
@@ -10,11 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace server {
 
@@ -259,40 +262,120 @@ void readProduct5(const Statement& q, zrProduct5& p)
     p.setFitGuides(q.boolean(cFitGuides));
 }
 
-void readSizes(Database& db, int productId, zrProductSizeArray& sizes)
+// Binds a product query's parameters; the same parameters serve the child
+// tables' queries, which select their products with the same condition.
+using Binder = std::function<void(Statement&)>;
+
+// The products of a list in its order, for the child rows to find their
+// product: they come in the same order, so the search only moves forward.
+template <class P>
+class ListedProducts {
+public:
+    void add(P& p) { list_.push_back(&p); }
+    bool empty() const { return list_.empty(); }
+    void restart() { at_ = 0; }
+    P* find(int id)
+    {
+        if (byId_.empty()) {
+            size_t i = at_;
+            while (i < list_.size() && list_[i]->ProductID() != id)
+                ++i;
+            if (i < list_.size()) {
+                at_ = i;
+                return list_[i];
+            }
+            // Out of order after all: look every row up from now on.
+            for (P* p : list_)
+                byId_.emplace(p->ProductID(), p);
+        }
+        const auto it = byId_.find(id);
+        return it == byId_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::vector<P*> list_;
+    size_t at_ = 0;
+    std::unordered_map<int, P*> byId_;
+};
+
+// One child table's rows for every product that `where` selects, in the
+// list's `order` (empty: any), each product's rows in `childOrder`: one
+// statement for the whole list, not one per product.
+template <class P>
+Statement childRows(Database& db, const char* columns, const char* table, const char* childOrder,
+                    std::string_view where, std::string_view order, const Binder& bind, ListedProducts<P>& products)
 {
-    auto q = db.prepare("SELECT size_type, size, depth, deleted FROM product_sizes WHERE product_id = ? ORDER BY id");
-    q.bind(1, productId);
+    // The products drive the join, so their rows come in the list's order
+    // without sorting them all again.
+    auto q = db.prepare(std::string("SELECT x.product_id, ") + columns + " FROM products p CROSS JOIN " + table +
+                        " x ON x.product_id = p.id " + std::string(where) +
+                        (order.empty() ? std::string(" ORDER BY ") : std::string(order) + ", ") + childOrder);
+    bind(q);
+    products.restart();
+    return q;
+}
+
+template <class P>
+void readSizes(Database& db, std::string_view where, std::string_view order, const Binder& bind,
+               ListedProducts<P>& products)
+{
+    auto q = childRows(db, "x.size_type, x.size, x.depth, x.deleted", "product_sizes", "x.id", where, order, bind,
+                       products);
     while (q.step()) {
-        auto* s = sizes.AddNew();
-        s->setSizeType(toWire(q.text(0)));
-        s->setSize(toWire(q.text(1)));
-        s->setDepth(q.real(2));
-        s->setDeleted(q.boolean(3));
+        P* p = products.find(q.int32(0));
+        if (!p)
+            continue;
+        auto* s = p->Sizes()->AddNew();
+        s->setSizeType(toWire(q.text(1)));
+        s->setSize(toWire(q.text(2)));
+        s->setDepth(q.real(3));
+        s->setDeleted(q.boolean(4));
     }
 }
 
-void readProduct9(Database& db, const Statement& q, zrProduct9& p)
+template <class P>
+void readChildren9(Database& db, std::string_view where, std::string_view order, const Binder& bind,
+                   ListedProducts<P>& products)
+{
+    readSizes(db, where, order, bind, products);
+    auto categories =
+        childRows(db, "x.category_id", "product_categories", "x.category_id", where, order, bind, products);
+    while (categories.step())
+        if (P* p = products.find(categories.int32(0)))
+            p->CategoryIds()->Add(categories.int32(1));
+    auto specs = childRows(db, "x.id, x.spec, x.sort_order", "product_specs", "x.sort_order, x.id", where, order,
+                           bind, products);
+    while (specs.step()) {
+        P* p = products.find(specs.int32(0));
+        if (!p)
+            continue;
+        auto* s = p->Specs()->AddNew();
+        s->setProductSpecId(specs.int32(1));
+        s->setProductSpec(toWire(specs.text(2)));
+        s->setOrder(specs.int32(3));
+    }
+    auto values = childRows(db, "x.attribute_id, x.value, x.any_value", "product_attribute_values", "x.id", where,
+                            order, bind, products);
+    while (values.step()) {
+        P* p = products.find(values.int32(0));
+        if (!p)
+            continue;
+        auto* v = p->AttributeValues()->AddNew();
+        v->setAttributeId(values.int32(1));
+        v->setAttributeValue(toWire(values.text(2)));
+        v->setAnyValue(values.boolean(3));
+    }
+}
+
+// The product's own columns; its child rows come separately.
+void readProduct9(const Statement& q, zrProduct9& p)
 {
     readProduct5(q, p);
-    const int id = p.ProductID();
-    readSizes(db, id, *p.Sizes());
-
-    auto categories = db.prepare("SELECT category_id FROM product_categories WHERE product_id = ? ORDER BY category_id");
-    categories.bind(1, id);
-    while (categories.step())
-        p.CategoryIds()->Add(categories.int32(0));
+    p.Sizes();
+    p.CategoryIds();
     p.DeletedCategoryIds(); // sent empty: removals are applied, not kept
-
     p.setDynamicProductDetails(q.boolean(cDynamic));
-    auto specs = db.prepare("SELECT id, spec, sort_order FROM product_specs WHERE product_id = ? ORDER BY sort_order, id");
-    specs.bind(1, id);
-    while (specs.step()) {
-        auto* s = p.Specs()->AddNew();
-        s->setProductSpecId(specs.int32(0));
-        s->setProductSpec(toWire(specs.text(1)));
-        s->setOrder(specs.int32(2));
-    }
+    p.Specs();
     p.setLargeDescription(toWire(q.text(cLargeDescription)));
     p.setStartYear(toWire(q.text(cStartYear)));
     p.setEndYear(toWire(q.text(cEndYear)));
@@ -304,41 +387,50 @@ void readProduct9(Database& db, const Statement& q, zrProduct9& p)
     p.setStorePrice(remoting::Currency::fromRaw(q.integer(cStore)));
     p.setSpecialPrice(remoting::Currency::fromRaw(q.integer(cSpecial)));
     p.setOrderForms(q.boolean(cOrderForms));
-    auto values = db.prepare("SELECT attribute_id, value, any_value FROM product_attribute_values "
-                             "WHERE product_id = ? ORDER BY id");
-    values.bind(1, id);
-    while (values.step()) {
-        auto* v = p.AttributeValues()->AddNew();
-        v->setAttributeId(values.int32(0));
-        v->setAttributeValue(toWire(values.text(1)));
-        v->setAnyValue(values.boolean(2));
+    p.AttributeValues();
+}
+
+void readProductRow(const Statement& q, zrProduct10& p)
+{
+    readProduct9(q, p);
+    p.setOnLanding(q.boolean(cOnLanding));
+}
+
+void readProductRow(const Statement& q, zrProduct13& p)
+{
+    readProduct9(q, p);
+    p.setOnLanding(q.boolean(cOnLanding));
+    p.setCustomCategory(toWire(q.text(cCustomCategory)));
+    p.ProductFeatures();
+    p.setUPC(toWire(q.text(cUpc)));
+}
+
+// The products `where` selects (over products p, parameters bound by
+// `bind`), in `order`, each handed to `add` with its child rows: five
+// statements for the whole list, however long it is.
+template <class P, class Add>
+void readProducts(Database& db, std::string_view where, std::string_view order, const Binder& bind, Add add)
+{
+    auto q = db.prepare(std::string(ProductColumns) + std::string(where) + std::string(order));
+    bind(q);
+    ListedProducts<P> products;
+    while (q.step()) {
+        auto p = std::make_unique<P>();
+        readProductRow(q, *p);
+        products.add(*p);
+        add(std::move(p));
     }
-}
-
-std::unique_ptr<zrProduct10> readProduct10(Database& db, const Statement& q)
-{
-    auto p = std::make_unique<zrProduct10>();
-    readProduct9(db, q, *p);
-    p->setOnLanding(q.boolean(cOnLanding));
-    return p;
-}
-
-std::unique_ptr<zrProduct13> readProduct13(Database& db, const Statement& q)
-{
-    auto p = std::make_unique<zrProduct13>();
-    readProduct9(db, q, *p);
-    p->setOnLanding(q.boolean(cOnLanding));
-    p->setCustomCategory(toWire(q.text(cCustomCategory)));
-    p->ProductFeatures();
-    p->setUPC(toWire(q.text(cUpc)));
-    return p;
+    if (!products.empty())
+        readChildren9(db, where, order, bind, products);
 }
 
 std::unique_ptr<zrProduct13> loadProduct13(Database& db, int productId)
 {
-    auto q = db.prepare(std::string(ProductColumns) + "WHERE p.id = ?");
-    q.bind(1, productId);
-    return q.step() ? readProduct13(db, q) : nullptr;
+    std::unique_ptr<zrProduct13> found;
+    readProducts<zrProduct13>(
+        db, "WHERE p.id = ?1", "", [&](Statement& q) { q.bind(1, productId); },
+        [&](std::unique_ptr<zrProduct13> p) { found = std::move(p); });
+    return found;
 }
 
 // Runs a product query whose parameters the caller bound and lists the rows.
@@ -912,12 +1004,12 @@ void deleteProducts(CallContext& ctx)
 
 void getProduct(CallContext& ctx)
 {
-    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.id = ? AND p.deleted = 0");
-    q.bind(1, ctx.call.param("ProductId").integer);
+    const int productId = ctx.call.param("ProductId").integer;
     std::unique_ptr<zrProduct10> product;
-    if (q.step() && maySee(ctx, q.int32(cManufacturer)))
-        product = readProduct10(ctx.db, q);
-    else
+    readProducts<zrProduct10>(
+        ctx.db, "WHERE p.id = ?1 AND p.deleted = 0", "", [&](Statement& q) { q.bind(1, productId); },
+        [&](std::unique_ptr<zrProduct10> p) { product = std::move(p); });
+    if (!product || !maySee(ctx, product->ManufacturerID()))
         product = std::make_unique<zrProduct10>(); // ProductID 0: none
     ctx.call.param("Product").object = std::move(product);
 }
@@ -926,16 +1018,25 @@ constexpr const char* InCategory =
     "WHERE p.manufacturer_id = ?1 AND p.deleted = 0 AND (?2 < 0 OR p.category_id = ?2 OR EXISTS "
     "(SELECT 1 FROM product_categories c WHERE c.product_id = p.id AND c.category_id = ?2))";
 
+} // namespace
+
+std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId)
+{
+    auto list = std::make_unique<zrProduct13Array>();
+    readProducts<zrProduct13>(
+        db, InCategory, ListOrder, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); },
+        [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
+    return list;
+}
+
+namespace {
+
 void getManufacturerProducts8(CallContext& ctx)
 {
     const int manufacturerId = ctx.call.param("ManufacturerId").integer;
     ctx.requireManufacturer(manufacturerId);
-    auto q = ctx.db.prepare(std::string(ProductColumns) + InCategory + ListOrder);
-    q.bind(1, manufacturerId).bind(2, ctx.call.param("CategoryId").integer);
-    auto list = std::make_unique<zrProduct13Array>();
-    while (q.step())
-        list->Add(readProduct13(ctx.db, q));
-    ctx.call.param("Products").object = std::move(list);
+    ctx.call.param("Products").object = readManufacturerProducts(ctx.db, manufacturerId,
+                                                                 ctx.call.param("CategoryId").integer);
 }
 
 void getManufacturerProducts3(CallContext& ctx)
@@ -1022,18 +1123,22 @@ void getUnmatchedManufacturerProducts(CallContext& ctx)
 {
     const int manufacturerId = ctx.call.param("ManufacturerId").integer;
     ctx.requireManufacturer(manufacturerId);
-    auto q = ctx.db.prepare(std::string(ProductColumns) +
-                            "WHERE p.manufacturer_id = ? AND p.deleted = 0 AND p.universal = 0 AND NOT EXISTS "
-                            "(SELECT 1 FROM vehicle_products vp WHERE vp.product_id = p.id)" +
-                            ListOrder);
-    q.bind(1, manufacturerId);
+    constexpr std::string_view where = "WHERE p.manufacturer_id = ?1 AND p.deleted = 0 AND p.universal = 0 AND NOT "
+                                       "EXISTS (SELECT 1 FROM vehicle_products vp WHERE vp.product_id = p.id)";
+    const Binder bind = [&](Statement& q) { q.bind(1, manufacturerId); };
+    auto q = ctx.db.prepare(std::string(ProductColumns) + std::string(where) + ListOrder);
+    bind(q);
     auto list = std::make_unique<zrProduct6Array>();
+    ListedProducts<zrProduct6> products;
     while (q.step()) {
         auto p = std::make_unique<zrProduct6>();
         readProduct5(q, *p);
-        readSizes(ctx.db, p->ProductID(), *p->Sizes());
+        p->Sizes();
+        products.add(*p);
         list->Add(std::move(p));
     }
+    if (!products.empty())
+        readSizes(ctx.db, where, ListOrder, bind, products);
     ctx.call.param("Products").object = std::move(list);
 }
 

@@ -10,7 +10,39 @@ namespace {
 
 QString text(const std::string& value)
 {
+    // Plain ASCII, by far the most common, reads the same in every one of
+    // these encodings.
+    bool ascii = true;
+    for (const char c : value)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return QString::fromLatin1(value.data(), qsizetype(value.size()));
     return QString::fromStdString(remoting::cp1252ToUtf8(value));
+}
+
+// The server's own "yyyy-MM-dd HH:mm:ss", read without a format parser.
+bool serverDateTime(const QString& text, QDate& date, QTime& time)
+{
+    if (text.size() != 19)
+        return false;
+    static constexpr char pattern[] = "dddd-dd-dd dd:dd:dd";
+    int value[6] = {};
+    int field = 0;
+    for (int i = 0; i < 19; ++i) {
+        const char16_t c = text[i].unicode();
+        if (pattern[i] == 'd') {
+            if (c < u'0' || c > u'9')
+                return false;
+            value[field] = value[field] * 10 + int(c - u'0');
+        } else {
+            if (c != char16_t(pattern[i]))
+                return false;
+            ++field;
+        }
+    }
+    date = QDate(value[0], value[1], value[2]);
+    time = QTime(value[3], value[4], value[5]);
+    return date.isValid() && time.isValid();
 }
 
 } // namespace
@@ -21,6 +53,7 @@ void TProductListModel::SetProducts(zrProduct13Array* products)
 {
     beginResetModel();
     products_ = products;
+    ForgetKeys();
     endResetModel();
 }
 
@@ -29,13 +62,71 @@ void TProductListModel::BeginReload()
     beginResetModel();
     reloading_ = true;
     products_ = nullptr;
+    ForgetKeys();
 }
 
 void TProductListModel::EndReload(zrProduct13Array* products)
 {
     products_ = products;
     reloading_ = false;
+    ForgetKeys();
     endResetModel();
+}
+
+QDateTime TProductListModel::LocalDateTime(const QString& text) const
+{
+    QDate date;
+    QTime time;
+    if (!serverDateTime(text, date, time))
+        return ParseDateTime(text);
+    // The same moment as the local time, without asking the system for the
+    // zone on every row.
+    if (!zone_.isValid())
+        zone_ = QTimeZone::systemTimeZone();
+    return zone_.isValid() ? QDateTime(date, time, zone_) : QDateTime(date, time);
+}
+
+void TProductListModel::ForgetKeys()
+{
+    keys_.clear();
+    keys_.shrink_to_fit();
+}
+
+const TProductListModel::RowKeys& TProductListModel::Keys(int row, const zrProduct13& product, int column) const
+{
+    if (keys_.size() <= size_t(row))
+        keys_.resize(size_t(rowCount()));
+    RowKeys& keys = keys_[size_t(row)];
+    // A slot holding another element (set in place of the old one) starts over.
+    if (keys.product != &product) {
+        keys = RowKeys();
+        keys.product = &product;
+    }
+    const unsigned bit = 1u << column;
+    if (keys.columns & bit)
+        return keys;
+    switch (column) {
+    case PartNumberColumn:
+        keys.partNumber = text(product.PartNumber());
+        break;
+    case DescriptionColumn:
+        keys.description = text(product.Description());
+        if (keys.description.isEmpty())
+            keys.description = QString::fromLatin1(NoDescriptionText);
+        break;
+    case CreateDateColumn:
+        keys.createdText = text(product.CreateDate());
+        keys.created = LocalDateTime(keys.createdText);
+        break;
+    case UpdateDateColumn:
+        keys.updatedText = text(product.Updatedate());
+        keys.updated = LocalDateTime(keys.updatedText);
+        break;
+    default:
+        break;
+    }
+    keys.columns |= bit;
+    return keys;
 }
 
 zrProduct13* TProductListModel::Product(int row) const
@@ -59,8 +150,11 @@ int TProductListModel::RowOfProductId(int productId) const
 
 void TProductListModel::RowChanged(int row)
 {
-    if (row >= 0 && row < rowCount())
+    if (row >= 0 && row < rowCount()) {
+        if (size_t(row) < keys_.size())
+            keys_[size_t(row)] = RowKeys();
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    }
 }
 
 void TProductListModel::RowsAppended(int first)
@@ -68,6 +162,9 @@ void TProductListModel::RowsAppended(int first)
     const int last = rowCount() - 1;
     if (first < 0 || first > last)
         return;
+    // Whatever was worked out for rows from `first` on was for other elements.
+    if (keys_.size() > size_t(first))
+        keys_.resize(size_t(first));
     // The array already holds them; the view learns of them now.
     beginInsertRows(QModelIndex(), first, last);
     endInsertRows();
@@ -76,6 +173,8 @@ void TProductListModel::RowsAppended(int first)
 void TProductListModel::BeginRemoveRow(int row)
 {
     beginRemoveRows(QModelIndex(), row, row);
+    if (row >= 0 && size_t(row) < keys_.size())
+        keys_.erase(keys_.begin() + row);
 }
 
 void TProductListModel::EndRemoveRow()
@@ -88,17 +187,21 @@ QDateTime TProductListModel::ParseDateTime(const QString& value)
     const QString trimmed = value.trimmed();
     if (trimmed.isEmpty())
         return {};
+    // The server's format is what nearly every date arrives in.
+    QDate date;
+    QTime time;
+    if (serverDateTime(trimmed, date, time))
+        return QDateTime(date, time);
+    QDateTime parsed;
     const QLocale locale;
     for (QLocale::FormatType type : {QLocale::ShortFormat, QLocale::LongFormat}) {
-        const QDateTime parsed = locale.toDateTime(trimmed, type);
+        parsed = locale.toDateTime(trimmed, type);
         if (parsed.isValid())
             return parsed;
     }
-    QDateTime parsed = QDateTime::fromString(trimmed, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!parsed.isValid())
-        parsed = QDateTime::fromString(trimmed, Qt::ISODate);
+    parsed = QDateTime::fromString(trimmed, Qt::ISODate);
     if (!parsed.isValid()) {
-        const QDate date = QDate::fromString(trimmed, Qt::ISODate);
+        date = QDate::fromString(trimmed, Qt::ISODate);
         if (date.isValid())
             parsed = date.startOfDay();
     }
@@ -136,22 +239,20 @@ QVariant TProductListModel::data(const QModelIndex& index, int role) const
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
         return {};
+    const RowKeys& keys = Keys(index.row(), *product, column);
     switch (column) {
     case PartNumberColumn:
-        return text(product->PartNumber());
-    case DescriptionColumn: {
-        const QString description = text(product->Description());
-        return description.isEmpty() ? QString::fromLatin1(NoDescriptionText) : description;
-    }
+        return keys.partNumber;
+    case DescriptionColumn:
+        return keys.description;
     case CreateDateColumn:
     case UpdateDateColumn: {
-        const QString raw = text(column == CreateDateColumn ? product->CreateDate() : product->Updatedate());
-        const QDateTime parsed = ParseDateTime(raw);
+        const QDateTime& parsed = column == CreateDateColumn ? keys.created : keys.updated;
         if (role == Qt::EditRole)
             return parsed;
         // A date no format reads is shown as sent rather than lost.
         if (!parsed.isValid())
-            return raw;
+            return column == CreateDateColumn ? keys.createdText : keys.updatedText;
         const QLocale locale;
         return locale.toString(parsed.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                locale.toString(parsed.time(), QLocale::ShortFormat);

@@ -2,6 +2,10 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+#include <vector>
 
 class zrProduct13;
 class zrProduct13Array;
@@ -44,9 +48,9 @@ public:
     void BeginRemoveRow(int row);
     void EndRemoveRow();
 
-    // "Created" and "Updated" texts as date-times: the user's locale
-    // formats first, then the server's "yyyy-MM-dd HH:mm:ss" and ISO 8601.
-    // Invalid when none reads.
+    // "Created" and "Updated" texts as date-times: the server's
+    // "yyyy-MM-dd HH:mm:ss" first, then the user's locale formats and ISO
+    // 8601. Invalid when none reads.
     static QDateTime ParseDateTime(const QString& text);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -55,6 +59,23 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    // What a row shows and sorts by, worked out once: a sort asks for each
+    // row's value many times, and converting or parsing on every comparison
+    // made sorting a long list take seconds.
+    // Each column's values are worked out when that column is first asked for.
+    struct RowKeys {
+        const zrProduct13* product = nullptr; // the element these are for; null: none worked out
+        unsigned columns = 0;                 // bit c: column c's values are worked out
+        QString partNumber, description, createdText, updatedText;
+        QDateTime created, updated;
+    };
+    const RowKeys& Keys(int row, const zrProduct13& product, int column) const;
+    void ForgetKeys();
+    // ParseDateTime, with the zone looked up once for the whole list.
+    QDateTime LocalDateTime(const QString& text) const;
+
     zrProduct13Array* products_ = nullptr;
     bool reloading_ = false;
+    mutable std::vector<RowKeys> keys_;
+    mutable QTimeZone zone_;
 };

@@ -363,8 +363,10 @@ TEST_F(HttpChannelTest, ReplyOverTheLimitIsRefused)
                 response.set_content(big, "application/octet-stream");
                 return;
             }
+            // The provider may still run after the client gave up and the
+            // test went on: it keeps its own copy of the body.
             response.set_chunked_content_provider("application/octet-stream",
-                                                  [&](size_t, httplib::DataSink& sink) {
+                                                  [big](size_t, httplib::DataSink& sink) {
                                                       for (size_t at = 0; at < big.size(); at += 512)
                                                           sink.write(big.data() + at, 512);
                                                       sink.done();

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 using remoting::BinaryReader;
 using remoting::BinaryWriter;
 
@@ -288,4 +291,45 @@ TEST(ContractExceptionTest, AssignAndCopyKeepMessageAndFields)
     tfDetailedFault neverRead("x");
     target.Assign(&neverRead); // the source's list was never made: ours goes
     EXPECT_EQ(target.peekObject("Details"), nullptr);
+}
+
+// Records come from per-thread pools of blocks: what a thread frees is used
+// again, by later threads too once it has ended, and records may be freed on
+// another thread than the one that made them.
+TEST(Record, PooledBlocksAreUsedAgainAcrossThreads)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "records come from the general heap under the address sanitizer";
+#else
+    constexpr int Count = 2000;
+    std::set<const void*> first;
+    std::vector<std::unique_ptr<zrVehicleMake>> madeElsewhere;
+    std::thread([&] {
+        std::vector<std::unique_ptr<zrVehicleMake>> made;
+        for (int i = 0; i < Count; ++i) {
+            made.push_back(std::make_unique<zrVehicleMake>());
+            first.insert(made.back().get());
+        }
+        made.clear(); // back to this thread's free blocks
+        for (int i = 0; i < 10; ++i)
+            madeElsewhere.push_back(std::make_unique<zrVehicleMake>());
+    }).join();
+    // Freed here, after the thread that made them ended.
+    for (auto& m : madeElsewhere)
+        m->setMake("still usable");
+    madeElsewhere.clear();
+
+    std::set<const void*> second;
+    std::thread([&] {
+        std::vector<std::unique_ptr<zrVehicleMake>> made;
+        for (int i = 0; i < Count - 10; ++i) {
+            made.push_back(std::make_unique<zrVehicleMake>());
+            second.insert(made.back().get());
+        }
+    }).join();
+    int reused = 0;
+    for (const void* p : second)
+        reused += first.count(p) ? 1 : 0;
+    EXPECT_EQ(reused, Count - 10);
+#endif
 }

@@ -8,6 +8,7 @@
 
 #include "zrCommon_Intf.h"
 
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,64 @@ TEST(ProductListModelTest, AppendedRowsAppear)
     model.RowsAppended(1);
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.index(1, 0).data().toString(), "B");
+}
+
+// The list sorts on values the model works out once per row; a changed,
+// added or removed row must not leave another row's values behind.
+TEST(ProductListModelTest, SortsByDateAndFollowsChangedRows)
+{
+    zrProduct13Array products;
+    products.Add(product(1, "A", "a", "2024-05-01 08:00:00"));
+    products.Add(product(2, "B", "b", "2023-12-31 23:59:59"));
+    products.Add(product(3, "C", "c", "2024-01-15 12:00:00"));
+    TProductListModel model;
+    model.SetProducts(&products);
+    QSortFilterProxyModel sorter;
+    sorter.setSourceModel(&model);
+    sorter.setSortRole(Qt::EditRole);
+    auto order = [&] {
+        QString parts;
+        for (int row = 0; row < sorter.rowCount(); ++row)
+            parts += sorter.index(row, TProductListModel::PartNumberColumn).data().toString();
+        return parts;
+    };
+    sorter.sort(TProductListModel::UpdateDateColumn, Qt::AscendingOrder);
+    EXPECT_EQ(order(), "BCA");
+
+    products.GetItems(0)->setUpdatedate("2022-06-01 00:00:00");
+    products.GetItems(0)->setPartNumber("A2");
+    model.RowChanged(0);
+    EXPECT_EQ(order(), "A2BC");
+
+    model.BeginRemoveRow(1);
+    products.Delete(1);
+    model.EndRemoveRow();
+    EXPECT_EQ(order(), "A2C");
+    EXPECT_EQ(model.index(1, TProductListModel::PartNumberColumn).data().toString(), "C");
+
+    products.Add(product(4, "D", "d", "2021-01-01 00:00:00"));
+    model.RowsAppended(2);
+    EXPECT_EQ(order(), "DA2C");
+    EXPECT_EQ(model.index(2, TProductListModel::UpdateDateColumn).data(Qt::EditRole).toDateTime(),
+              QDateTime(QDate(2021, 1, 1), QTime(0, 0)));
+}
+
+// The server's format, and what the reader falls back to for the rest.
+TEST(ProductListModelTest, ReadsDateTexts)
+{
+    struct Case {
+        const char* text;
+        QDateTime expected;
+    } const cases[] = {
+        {"2024-03-07 14:05:09", QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9))},
+        {"  2024-03-07 14:05:09 ", QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9))},
+        {"2024-03-07T14:05:09", QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9))}, // ISO 8601
+        {"2024-03-07", QDateTime(QDate(2024, 3, 7), QTime(0, 0))},
+        {"2024-02-30 10:00:00", {}}, // no such day
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
 }
 
 } // namespace

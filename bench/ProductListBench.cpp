@@ -1,0 +1,255 @@
+// The server's answer to GetManufacturerProducts8 for a manufacturer with
+// 10,000 products and for one with 100,000, in process over a database
+// made for the run: the handler's reading alone, then the whole answer
+// (request read, session checked, list read, reply encoded, compressed
+// and sealed). Each larger list reports its time as a ratio of the
+// smaller one's, and the whole answer its peak heap use per reply byte.
+#include "core/Server.h"
+#include "services/ProductLists.h"
+#include "services/Services.h"
+
+#include "contracts.h"
+#include "zrProducts_Intf.h"
+
+#include "remoting/BinaryMessage.h"
+#include "remoting/Envelope.h"
+#include "remoting/ServerCall.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <string>
+
+// Heap use through operator new, for the peak during one answer.
+namespace {
+std::atomic<int64_t> heapNow{0}, heapPeak{0};
+
+void* tracked(size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const int64_t now = heapNow += int64_t(malloc_usable_size(p));
+    int64_t peak = heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+
+void untracked(void* p) noexcept
+{
+    if (!p)
+        return;
+    heapNow -= int64_t(malloc_usable_size(p));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(size_t n) { return tracked(n); }
+void* operator new[](size_t n) { return tracked(n); }
+void operator delete(void* p) noexcept { untracked(p); }
+void operator delete[](void* p) noexcept { untracked(p); }
+void operator delete(void* p, size_t) noexcept { untracked(p); }
+void operator delete[](void* p, size_t) noexcept { untracked(p); }
+
+namespace {
+
+constexpr int SmallManufacturer = 901, LargeManufacturer = 902;
+constexpr const char* EnvelopePassword = "bench-envelope-passphrase";
+
+void seed(server::Database& db, int manufacturerId, int count, int firstId)
+{
+    static const char* const kinds[] = {"Dash kit", "Wiring harness", "Antenna adapter", "Steering wheel interface",
+                                        "Speaker adapter", "Backup camera", "Amplifier", "Subwoofer enclosure"};
+    static const char* const specs[] = {"12 V DC", "Retains factory chimes", "Plug and play", "Includes trim ring",
+                                        "Weatherproof", "4 channel", "CAN bus"};
+    static const char* const sizeTypes[] = {"Speaker", "Radio opening", "Depth", "Enclosure"};
+    db.prepare("INSERT INTO manufacturers(id, name) VALUES (?, ?)")
+        .bind(1, manufacturerId)
+        .bind(2, "Harbor Audio Systems " + std::to_string(manufacturerId))
+        .run();
+    auto product = db.prepare(
+        "INSERT INTO products(id, manufacturer_id, category_id, part_number, description, large_description, "
+        "application_notes, link, upc, start_year, end_year, image, instructions, universal, msrp_price, "
+        "map_price, created, updated) VALUES (?, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto category = db.prepare("INSERT INTO product_categories(product_id, category_id) VALUES (?, 24)");
+    auto size = db.prepare("INSERT INTO product_sizes(product_id, size_type, size, depth) VALUES (?, ?, ?, ?)");
+    auto spec = db.prepare("INSERT INTO product_specs(product_id, spec, sort_order) VALUES (?, ?, ?)");
+    auto value = db.prepare("INSERT INTO product_attribute_values(product_id, attribute_id, value) VALUES (?, ?, ?)");
+    uint32_t state = uint32_t(manufacturerId) * 7919u;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) & 0xFFFF;
+    };
+    for (int i = 0; i < count; ++i) {
+        const int id = firstId + i;
+        char part[32];
+        std::snprintf(part, sizeof part, "HA-%05d-%c%u", i, char('A' + next() % 26), next() % 100);
+        const std::string kind = kinds[next() % 8];
+        const int start = 1995 + int(next() % 25);
+        product.reset();
+        product.bind(1, id).bind(2, manufacturerId).bind(3, part);
+        product.bind(4, kind + ", " + std::to_string(start) + "-" + std::to_string(start + 6));
+        product.bind(5, kind + " for vehicles from " + std::to_string(start) +
+                            " on. Installs with the supplied hardware; see the instructions. Part " + part + ".");
+        product.bind(6, next() % 3 ? "" : "Not for models with the premium sound package.");
+        product.bind(7, "https://harbor-audio.example/p/" + std::string(part));
+        product.bind(8, "0" + std::to_string(70000000000 + int64_t(next()) * 97 + i));
+        product.bind(9, std::to_string(start)).bind(10, std::to_string(start + 6));
+        product.bind(11, std::string(part) + ".jpg").bind(12, std::string(part) + ".pdf");
+        product.bind(13, next() % 5 == 0).bind(14, int64_t(1999 + next() % 40000) * 100);
+        product.bind(15, int64_t(1999 + next() % 40000) * 90);
+        product.bind(16, "2023-0" + std::to_string(1 + next() % 9) + "-1" + std::to_string(next() % 10) + " 09:30:00");
+        product.bind(17, "2024-0" + std::to_string(1 + next() % 9) + "-2" + std::to_string(next() % 10) + " 16:05:00");
+        product.run();
+        category.reset();
+        category.bind(1, id).run();
+        for (int s = 0, n = 1 + int(next() % 3); s < n; ++s) {
+            size.reset();
+            size.bind(1, id).bind(2, sizeTypes[next() % 4]).bind(3, std::to_string(4 + next() % 8) + ".5 in");
+            size.bind(4, 1.5 + double(next() % 40) / 10.0).run();
+        }
+        for (int s = 0, n = 2 + int(next() % 3); s < n; ++s) {
+            spec.reset();
+            spec.bind(1, id).bind(2, specs[next() % 7]).bind(3, s).run();
+        }
+        value.reset();
+        value.bind(1, id).bind(2, int(500 + next() % 50)).bind(3, next() % 2 ? "Yes" : "Retained").run();
+    }
+}
+
+struct Fixture {
+    std::filesystem::path folder;
+    std::unique_ptr<server::Server> server;
+    std::string session;
+
+    Fixture()
+    {
+        contracts::initialize();
+        char pattern[] = "/tmp/product-list-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        server::ServerConfig config;
+        config.envelopePassword = EnvelopePassword;
+        config.databasePath = (folder / "catalogue.db").string();
+        server = std::make_unique<server::Server>(config);
+        server::registerServices(*server);
+        server->open();
+        auto& db = server->database();
+        server::Transaction tx(db);
+        seed(db, SmallManufacturer, 10000, 1000000);
+        seed(db, LargeManufacturer, 100000, 2000000);
+        db.prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
+        session = server::createSession(db, int(db.lastInsertId()));
+        tx.commit();
+    }
+    ~Fixture()
+    {
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+int manufacturerOf(int count)
+{
+    return count == 10000 ? SmallManufacturer : LargeManufacturer;
+}
+
+// Seconds per iteration of the 10,000-product runs, for the larger one's ratio.
+std::map<std::string, double> smallTimes;
+
+void reportScaling(benchmark::State& state, const char* name, double seconds)
+{
+    const double perIteration = seconds / double(state.iterations());
+    if (state.range(0) == 10000)
+        smallTimes[name] = perIteration;
+    else if (smallTimes.count(name))
+        state.counters["x_of_10000"] = perIteration / smallTimes[name];
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_ProductListHandler(benchmark::State& state)
+{
+    auto& f = fixture();
+    const int manufacturer = manufacturerOf(int(state.range(0)));
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto list = server::readManufacturerProducts(f.server->database(), manufacturer, -1);
+        const auto stop = std::chrono::steady_clock::now();
+        if (list->Count() != state.range(0)) {
+            state.SkipWithError("the list is not whole");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(stop - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+        list.reset(); // not the handler's time: the server frees it after replying
+    }
+    reportScaling(state, "handler", total);
+}
+
+std::vector<uint8_t> request(const std::string& session, int manufacturer)
+{
+    remoting::BinaryMessage m;
+    m.addEnvelope(std::make_shared<remoting::AesEnvelope>(EnvelopePassword));
+    m.initializeRequest(nullptr, "zrProducts", "zrProductServices", "GetManufacturerProducts8");
+    const auto ref = remoting::findOperation(contracts::services(), "zrProducts", "zrProductServices",
+                                             "GetManufacturerProducts8");
+    const int32_t category = -1;
+    m.writeValue(ref.operation->params[0], &session);
+    m.writeValue(ref.operation->params[1], &category);
+    m.writeValue(ref.operation->params[2], &manufacturer);
+    m.finalize();
+    return m.data();
+}
+
+void BM_ServerAnswer(benchmark::State& state)
+{
+    auto& f = fixture();
+    const auto bytes = request(f.session, manufacturerOf(int(state.range(0))));
+    double total = 0;
+    int64_t peak = 0;
+    size_t replySize = 0;
+    for (auto _ : state) {
+        const int64_t before = heapNow.load();
+        heapPeak = before;
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = f.server->handle(bytes, server::MessageFormat::Binary);
+        const auto stop = std::chrono::steady_clock::now();
+        if (reply.fault) {
+            state.SkipWithError("the server answered with a fault");
+            break;
+        }
+        peak = std::max(peak, heapPeak.load() - before);
+        replySize = reply.data.size();
+        const double seconds = std::chrono::duration<double>(stop - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    reportScaling(state, "answer", total);
+    state.counters["reply_bytes"] = double(replySize);
+    state.counters["peak_heap_per_reply_byte"] = replySize ? double(peak) / double(replySize) : 0;
+}
+
+} // namespace
+
+// The larger lists a few times over, so that one slow run does not decide.
+BENCHMARK(BM_ProductListHandler)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProductListHandler)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerAnswer)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerAnswer)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);

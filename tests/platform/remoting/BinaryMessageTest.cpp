@@ -1,0 +1,228 @@
+// Compressed binary messages: the block layout peers rely on, written while
+// the body is still being written, read back with every size checked.
+#include "zrCommon_Intf.h"
+
+#include "remoting/BinaryMessage.h"
+#include "remoting/Errors.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const remoting::ParamInfo ListParam{"List", remoting::Direction::In, remoting::Kind::Array, "zrVehicle2Array",
+                                    &zrVehicle2Array::classInfo_, nullptr};
+
+std::unique_ptr<zrVehicle2Array> vehicles(int count)
+{
+    auto list = std::make_unique<zrVehicle2Array>();
+    for (int i = 0; i < count; ++i) {
+        auto v = std::make_unique<zrVehicle3>();
+        v->setVehicleID(i);
+        v->setYear(1990 + i % 35);
+        v->setTrim(i % 3 ? "LX" : "Sport Touring " + std::to_string(i));
+        v->Make()->setMake("Make " + std::to_string(i % 60));
+        list->Add(std::move(v));
+    }
+    return list;
+}
+
+// A request carrying the list, finalized; `block` 0 leaves compression off.
+Bytes request(const zrVehicle2Array& list, size_t block)
+{
+    remoting::BinaryMessage m;
+    m.setCompression(block != 0);
+    if (block)
+        m.setCompressionBuffer(block);
+    m.initializeRequest(nullptr, "L", "I", "Op");
+    m.writeObject(ListParam, &list);
+    m.finalize();
+    return m.data();
+}
+
+uint32_t get32(const Bytes& b, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+void put32(Bytes& b, size_t at, uint32_t v)
+{
+    std::memcpy(b.data() + at, &v, 4);
+}
+
+std::unique_ptr<zrVehicle2Array> readList(const Bytes& message)
+{
+    remoting::BinaryMessage m;
+    m.load(message);
+    auto list = m.readObject(ListParam);
+    return std::unique_ptr<zrVehicle2Array>(static_cast<zrVehicle2Array*>(list.release()));
+}
+
+std::string loadError(const Bytes& message)
+{
+    try {
+        remoting::BinaryMessage m;
+        m.load(message);
+    } catch (const remoting::RemoteError& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+// The body of `plain` compressed block by block with zlib itself, as a peer
+// built on zlib sends it.
+Bytes zlibCompressed(const Bytes& plain, size_t block)
+{
+    Bytes out(plain.begin(), plain.begin() + 24);
+    out[6] = 1;
+    const size_t total = plain.size() - 24;
+    out.resize(28);
+    put32(out, 24, uint32_t(total));
+    for (size_t at = 24; at < plain.size(); at += block) {
+        const size_t n = std::min(block, plain.size() - at);
+        uLongf packed = compressBound(uLong(n));
+        Bytes stream(packed);
+        EXPECT_EQ(compress2(stream.data(), &packed, plain.data() + at, uLong(n), Z_BEST_SPEED), Z_OK);
+        const size_t head = out.size();
+        out.resize(head + 8);
+        put32(out, head, uint32_t(n));
+        put32(out, head + 4, uint32_t(packed));
+        out.insert(out.end(), stream.begin(), stream.begin() + ptrdiff_t(packed));
+    }
+    return out;
+}
+
+} // namespace
+
+// Blocks of exactly the compression buffer (the last one shorter), each a
+// zlib stream that zlib itself inflates: peers built on zlib read the
+// message, and the body is the uncompressed message's body. Long blocks are
+// compressed side by side and must still come in order.
+TEST(BinaryMessage, CompressedBodyIsBlocksOfZlibStreams)
+{
+    const struct {
+        int records;
+        size_t block;
+    } cases[] = {{3000, 10000}, {30000, 65536}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        const auto list = vehicles(c.records);
+        const Bytes plain = request(*list, 0);
+        const Bytes packed = request(*list, c.block);
+        ASSERT_GT(plain.size() - 24, 4 * c.block);
+        EXPECT_EQ(packed[6], 1);
+        // The header differs only in the flag.
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 6, packed.begin()));
+        EXPECT_TRUE(std::equal(plain.begin() + 7, plain.begin() + 24, packed.begin() + 7));
+        ASSERT_EQ(get32(packed, 24), plain.size() - 24);
+
+        Bytes body;
+        size_t at = 28;
+        while (at < packed.size()) {
+            const uint32_t raw = get32(packed, at), size = get32(packed, at + 4);
+            const size_t expected = std::min(c.block, plain.size() - 24 - body.size());
+            ASSERT_EQ(raw, expected) << "block at " << at;
+            Bytes out(raw);
+            uLongf produced = raw;
+            ASSERT_EQ(uncompress(out.data(), &produced, packed.data() + at + 8, size), Z_OK);
+            ASSERT_EQ(produced, raw);
+            body.insert(body.end(), out.begin(), out.end());
+            at += 8 + size;
+        }
+        EXPECT_EQ(at, packed.size());
+        EXPECT_TRUE(body == Bytes(plain.begin() + 24, plain.end()));
+
+        const auto back = readList(packed);
+        ASSERT_EQ(back->Count(), c.records);
+        EXPECT_EQ(back->GetItems(c.records - 1)->VehicleID(), c.records - 1);
+        EXPECT_EQ(back->GetItems(2999)->Make()->Make(), "Make 59");
+    }
+}
+
+// What a peer compressing with zlib sends reads back the same.
+TEST(BinaryMessage, ReadsBlocksThatZlibCompressed)
+{
+    const auto list = vehicles(500);
+    const Bytes packed = zlibCompressed(request(*list, 0), 4096);
+    const auto back = readList(packed);
+    ASSERT_EQ(back->Count(), 500);
+    EXPECT_EQ(back->GetItems(3)->Trim(), "Sport Touring 3");
+}
+
+// A body just under the threshold goes out plain, one at it compressed,
+// whatever the block size.
+TEST(BinaryMessage, CompressesFromTheThresholdOn)
+{
+    for (const size_t block : {size_t(100), size_t(4096), size_t(1) << 20}) {
+        for (int count = 1; count < 400; count += 7) {
+            const auto list = vehicles(count);
+            const Bytes plain = request(*list, 0);
+            const Bytes packed = request(*list, block);
+            const bool compressed = plain.size() - 24 >= remoting::BinaryMessage::CompressionThreshold;
+            ASSERT_EQ(packed[6], compressed ? 1 : 0) << count << " records, block " << block;
+            if (!compressed) {
+                EXPECT_TRUE(packed == plain);
+            }
+            EXPECT_EQ(readList(packed)->Count(), count);
+        }
+    }
+}
+
+TEST(BinaryMessage, RefusesBrokenCompressedBodies)
+{
+    const auto list = vehicles(1000);
+    const Bytes good = request(*list, 8192);
+    const uint32_t total = get32(good, 24);
+    const uint32_t firstPacked = get32(good, 32);
+    const std::string invalid = "Stream read error: invalid compressed data";
+    struct Case {
+        const char* why;
+        Bytes message;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    auto changed = [&](auto change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    cases.push_back({"a total more than the blocks can expand to",
+                     changed([&](Bytes& b) { put32(b, 24, uint32_t(b.size() * 1100)); }), invalid});
+    cases.push_back({"a total over the limit", changed([&](Bytes& b) { put32(b, 24, 0x7FFFFFFF); }),
+                     "Message of 2147483647 bytes exceeds the limit of 268435456 bytes"});
+    cases.push_back({"blocks adding up to less than the total",
+                     changed([&](Bytes& b) { put32(b, 24, total + 1); }), invalid});
+    cases.push_back({"a block larger than the total", changed([&](Bytes& b) { put32(b, 24, 100); }), invalid});
+    cases.push_back({"a block announcing more than it holds",
+                     changed([&](Bytes& b) { put32(b, 28, get32(b, 28) + 1); }), invalid});
+    cases.push_back({"a block running past the end",
+                     changed([&](Bytes& b) { put32(b, 32, uint32_t(b.size())); }), invalid});
+    cases.push_back({"a damaged stream", changed([&](Bytes& b) { b[36 + firstPacked / 2] ^= 0x55; }), invalid});
+    cases.push_back({"bytes after the last block", changed([](Bytes& b) { b.push_back(0); }), invalid});
+    cases.push_back({"a cut message", changed([](Bytes& b) { b.resize(b.size() - 3); }), invalid});
+    cases.push_back({"an empty block", changed([&](Bytes& b) { put32(b, 28, 0); }), invalid});
+    for (const Case& c : cases)
+        EXPECT_EQ(loadError(c.message), c.error) << c.why;
+    EXPECT_EQ(readList(good)->Count(), 1000);
+}
+
+// The compression helpers on their own, around the edges of a block.
+TEST(BinaryMessage, BlocksRoundTrip)
+{
+    for (const size_t size : {size_t(1), size_t(999), size_t(1000), size_t(1001), size_t(25000)}) {
+        Bytes data(size);
+        for (size_t i = 0; i < size; ++i)
+            data[i] = uint8_t((i * 7) ^ (i >> 5));
+        const Bytes packed = remoting::compressBlocks(data, 1000);
+        EXPECT_EQ(get32(packed, 0), size);
+        EXPECT_TRUE(remoting::decompressBlocks(packed, size) == data) << size;
+        EXPECT_THROW(remoting::decompressBlocks(packed, size - 1), remoting::RemoteError);
+    }
+}
