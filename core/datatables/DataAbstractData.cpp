@@ -169,8 +169,11 @@ void TDataAbstractData::PrepareRemoteCall()
 
     // May log in first (the before-session event).
     const std::string id = sessionManager_.GetSessionId();
-    if (id.empty())
-        return;
+    if (id.empty()) {
+        // Never under the session of whoever was logged in before.
+        BinMessage.setClientId(remoting::NullGuid);
+        throw session::SessionError("No user is logged in.");
+    }
     std::string bare;
     for (char c : id)
         if (c != '{' && c != '}')

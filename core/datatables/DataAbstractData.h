@@ -61,9 +61,10 @@ public:
     // envelope.
     void DataModuleCreate();
     // Before every data and update request: the channel goes to the session
-    // location and the message carries the session id as client identifier
-    // (an empty id leaves the identifier as it was). Raises for an id that
-    // is not a GUID; then nothing is sent.
+    // location and the message carries the session id as client identifier.
+    // Without a session (nobody logged in, even after the before-session
+    // event) the identifier is cleared and SessionError raised; for an id
+    // that is not a GUID the conversion error. Either way nothing is sent.
     void PrepareRemoteCall();
 
     int32_t CurrentProductId() const { return currentProductId_; }

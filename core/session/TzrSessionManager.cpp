@@ -90,7 +90,7 @@ TzrSessionManager::TzrSessionManager(TransportFactory& factory, TickSource ticks
       self_(std::make_shared<TzrSessionManager*>(this)),
       loginResult_(std::make_unique<zrLoginResult19>())
 {
-    Reset();
+    ResetState();
 }
 
 TzrSessionManager::~TzrSessionManager()
@@ -115,12 +115,22 @@ remoting::Message& TzrSessionManager::TransportMessage()
     return factory_.GetTransportMessage(location_);
 }
 
-void TzrSessionManager::Reset()
+void TzrSessionManager::ResetState()
 {
     loggedIn_ = false;
     loginResult_ = std::make_unique<zrLoginResult19>();
     wipe(password_);
     username_.clear();
+}
+
+void TzrSessionManager::Reset()
+{
+    ResetState();
+    // A session that is over must not go on naming the messages' requests.
+    for (remoting::Message* message : {static_cast<remoting::Message*>(factory_.binaryMessage()),
+                                       factory_.soapMessage()})
+        if (message)
+            message->setClientId(remoting::NullGuid);
 }
 
 bool TzrSessionManager::Login(const std::string& applicationId, const std::string& userName,
@@ -137,23 +147,21 @@ bool TzrSessionManager::Login(const std::string& applicationId, const std::strin
     request.setApplicationID(applicationId);
     request.setApplicationVersion(GetFileVersionText(GetAppFileName()));
     std::unique_ptr<zrLoginResult19> answer;
-    // "True" without a result is no login either.
-    if (!users->Login25(&request, answer) || !answer)
+    // "True" without a result, or without a session in it, is no login
+    // either: calls would go out under no session, or under the previous one.
+    if (!users->Login25(&request, answer) || !answer || isBlank(answer->SessionId()))
         throw SessionError("Invalid login for user " + userName);
 
     auto result = std::make_unique<zrLoginResult19>();
     result->Assign(answer.get());
-    std::string clientId;
-    if (!isBlank(result->SessionId())) {
-        clientId = AddGuidBraces(result->SessionId());
-        try {
-            remoting::parseGuid(clientId);
-        } catch (const remoting::RemoteError&) {
-            // Checked before anything changes; the id itself stays out of the text.
-            throw SessionError("The server answered a session id that is not a GUID");
-        }
-        message.setClientId(clientId);
+    const std::string clientId = AddGuidBraces(result->SessionId());
+    try {
+        remoting::parseGuid(clientId);
+    } catch (const remoting::RemoteError&) {
+        // Checked before anything changes; the id itself stays out of the text.
+        throw SessionError("The server answered a session id that is not a GUID");
     }
+    message.setClientId(clientId);
     loginResult_ = std::move(result);
     applicationId_ = applicationId;
     username_ = userName;

@@ -65,9 +65,10 @@ public:
     // Fired at the start of every GetSessionId; may log a user in.
     BeforeSessionEvent OnBeforeSession;
 
-    // Always True when it returns. A refusal raises SessionError "Invalid
-    // login for user " + user name and changes nothing; errors of the call
-    // itself pass unchanged. The previous session is not logged off.
+    // Always True when it returns. A refusal, and an answer that names no
+    // session, raise SessionError "Invalid login for user " + user name and
+    // change nothing; errors of the call itself pass unchanged. The previous
+    // session is not logged off.
     bool Login(const std::string& applicationId, const std::string& userName, const std::string& password);
     // The server's answer; False without sending anything when logged out.
     bool Logout();
@@ -79,8 +80,8 @@ public:
     // The channel's failure event: sets `retry` after a re-login when the
     // error is a lost session, at most once within RetryGuardMs.
     void HandleChannelFailure(remoting::Channel& channel, std::exception_ptr error, bool& retry);
-    // Logged out, an empty login result, no credentials; location and
-    // application id stay.
+    // Logged out, an empty login result, no credentials, and the factory's
+    // messages carry no client identifier; location and application id stay.
     void Reset();
 
     // The channel and message of the location, as every call takes them.
@@ -95,6 +96,7 @@ public:
 private:
     struct FailureHook;
     void HookChannel(remoting::Channel& channel);
+    void ResetState();
 
     TransportFactory& factory_;
     TickSource ticks_;

@@ -519,20 +519,41 @@ TEST_F(DataAbstractDataOnServer, EveryRequestCarriesTheCurrentSessionAndALostOne
     EXPECT_EQ(calls(), expected);
 }
 
+TEST_F(DataAbstractDataOnServer, NothingIsSentWithoutASession)
+{
+    auto program = editor();
+    TDataAbstractData& d = program->data;
+    d.LoadProductDetails(12);
+    ASSERT_NE(d.BinMessage.clientId(), remoting::NullGuid);
+
+    // Logged off, the next request must not go out as the ended session.
+    ASSERT_TRUE(program->manager.Logout());
+    hook("/_test/reset");
+    EXPECT_THROW(d.LoadProductDetails(12), session::SessionError);
+    EXPECT_EQ(d.BinMessage.clientId(), remoting::NullGuid);
+    EXPECT_TRUE(calls().empty());
+
+    // Someone logging in again gets a request under their own session.
+    program->login("admin", ServerProcess::AdminPassword);
+    d.LoadProductDetails(12);
+    EXPECT_EQ(d.BinMessage.clientId(),
+              remoting::formatGuid(remoting::parseGuid(program->manager.LoginResult().SessionId())));
+}
+
 // ---- without a server
 
 TEST(DataAbstractData, PrepareRemoteCallFollowsLocationAndSession)
 {
     Program p("http://127.0.0.1:9/BIN", 2);
     TDataAbstractData& d = p.data;
-    // Nobody logged in: the target moves, the client identifier stays.
-    d.PrepareRemoteCall();
+    // Nobody logged in: the target moves, and no request may go out.
+    EXPECT_THROW(d.PrepareRemoteCall(), session::SessionError);
     EXPECT_EQ(d.HttpChannel.targetUrl(), "http://127.0.0.1:9/BIN");
     EXPECT_EQ(d.BinMessage.clientId(), remoting::NullGuid);
     EXPECT_EQ(&d.CurrentChannel(), &d.HttpChannel);
 
     p.manager.SetLocation("http://127.0.0.1:10/BIN");
-    d.PrepareRemoteCall();
+    EXPECT_THROW(d.PrepareRemoteCall(), session::SessionError);
     EXPECT_EQ(d.HttpChannel.targetUrl(), "http://127.0.0.1:10/BIN");
     EXPECT_EQ(d.ProductsAdapter.channel(), &d.HttpChannel);
 
@@ -540,7 +561,7 @@ TEST(DataAbstractData, PrepareRemoteCallFollowsLocationAndSession)
     const auto library = std::filesystem::temp_directory_path() / ("datatables-test-" + std::to_string(getpid()) + ".so");
     std::ofstream(library) << "not really a library";
     p.manager.SetLocation(library.string());
-    d.PrepareRemoteCall();
+    EXPECT_THROW(d.PrepareRemoteCall(), session::SessionError);
     ASSERT_TRUE(d.LibraryChannel);
     EXPECT_EQ(d.LibraryChannel->libraryName(), library.string());
     EXPECT_EQ(d.DocumentsAdapter.channel(), d.LibraryChannel.get());

@@ -146,6 +146,8 @@ TEST_F(SessionManagerTest, LoginSetsTheSessionAndLogoutEndsIt)
     EXPECT_TRUE(manager.Logout());
     EXPECT_FALSE(manager.LoggedIn());
     EXPECT_EQ(manager.LoginResult().SessionId(), "");
+    // The ended session no longer names what the message sends.
+    EXPECT_EQ(program.factory.binaryMessage()->clientId(), remoting::NullGuid);
     EXPECT_EQ(manager.Username(), "");
     EXPECT_EQ(manager.Password(), "");
     EXPECT_EQ(manager.ApplicationId(), ApplicationGuid);
@@ -409,6 +411,22 @@ TEST_F(InProcessSessionTest, UnusableLoginAnswersChangeNothing)
     } cases[] = {
         {"True without a result", [](remoting::ServerCall& call) { call.result().boolean = true; },
          "Invalid login for user other"},
+        // Logged in under no session, calls would go out under the previous user's.
+        {"an empty session id",
+         [](remoting::ServerCall& call) {
+             call.param("LoginResult").object = std::make_unique<zrLoginResult19>();
+             call.result().boolean = true;
+         },
+         "Invalid login for user other"},
+        {"a session id of blanks",
+         [](remoting::ServerCall& call) {
+             auto result = std::make_unique<zrLoginResult19>();
+             result->setSessionId("   ");
+             result->setCanEdit(true);
+             call.param("LoginResult").object = std::move(result);
+             call.result().boolean = true;
+         },
+         "Invalid login for user other"},
         {"a session id that is no GUID",
          [](remoting::ServerCall& call) {
              auto result = std::make_unique<zrLoginResult19>();
@@ -438,22 +456,6 @@ TEST_F(InProcessSessionTest, UnusableLoginAnswersChangeNothing)
     answerLogin = [](remoting::ServerCall& call) { call.result().boolean = true; };
     EXPECT_THROW(fresh.manager.Login(ApplicationGuid, "other", "pw2"), SessionError);
     EXPECT_FALSE(fresh.manager.LoggedIn());
-}
-
-TEST_F(InProcessSessionTest, EmptySessionIdLogsInAndKeepsTheClientIdentifier)
-{
-    ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));
-    answerLogin = [](remoting::ServerCall& call) {
-        call.param("LoginResult").object = std::make_unique<zrLoginResult19>();
-        call.result().boolean = true;
-    };
-    ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "other", "pw2"));
-    EXPECT_TRUE(program_.manager.LoggedIn());
-    EXPECT_EQ(program_.manager.Username(), "other");
-    EXPECT_EQ(program_.factory.binaryMessage()->clientId(), "{11111111-2222-3333-4444-555555555555}");
-    program_.sessionManufacturer();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[2].firstText, "");
 }
 
 TEST_F(InProcessSessionTest, SessionInvalidTextOfAnyErrorClassIsRepaired)
