@@ -203,6 +203,14 @@ session::TzrSessionManager& TApplicationData::GetSessionManager()
                     .arg(QString::fromStdString(location));
             // Nothing may ever load it, so no location at all.
             location.clear();
+        } else if (appdata::IsPlainHttpToAnotherComputer(location) &&
+                   !options_.allowPlainHttp.value_or(appdata::InstallationAllowsPlainHttp())) {
+            // Logins and the catalogue would cross the network readable by anyone on the way.
+            locationRefusal_ =
+                QStringLiteral("The server location \"%1\" cannot be used: plain http goes only to this computer "
+                               "unless the installation's settings allow it.")
+                    .arg(QString::fromStdString(location));
+            location.clear();
         }
         manager->SetLocation(location);
         manager->OnBeforeSession = [this](session::TzrSessionManager& sender) { SessionManagerBeforeSession(sender); };

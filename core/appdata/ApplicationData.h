@@ -125,6 +125,9 @@ struct TApplicationDataOptions {
     QString registryRoot;
     // Default: the installation's production host.
     std::optional<std::string> productionServerHost;
+    // Whether plain http may go to another computer; default: the
+    // installation's "allow-plain-http" setting.
+    std::optional<bool> allowPlainHttp;
     // Default: the running program's folder.
     std::optional<std::string> programFolder;
 };

@@ -40,6 +40,24 @@ bool sameFile(const std::string& a, const std::string& b)
     return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
+// localhost, 127.0.0.0/8 written as four decimal numbers, or ::1 (QUrl
+// gives hosts in lower case, IPv6 without brackets and compressed).
+bool isLoopbackHost(const QString& host)
+{
+    if (host == QLatin1String("localhost") || host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts.front() != QLatin1String("127"))
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint n = part.toUInt(&ok, 10);
+        if (!ok || n > 255 || part.isEmpty() || part.size() > 3)
+            return false;
+    }
+    return true;
+}
+
 std::optional<ConnectionTarget> urlTarget(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -53,7 +71,7 @@ std::optional<ConnectionTarget> urlTarget(const QUrl& url)
 
 } // namespace
 
-std::optional<std::string> ReadProductionServerHost(const std::string& configFile)
+std::optional<std::string> ReadInstallationSetting(const std::string& configFile, const std::string& key)
 {
     std::ifstream in(configFile);
     if (!in)
@@ -65,7 +83,7 @@ std::optional<std::string> ReadProductionServerHost(const std::string& configFil
         if (text.empty() || text.front() == '#')
             continue;
         const size_t equals = text.find('=');
-        if (equals == std::string_view::npos || trim(text.substr(0, equals)) != ProductionHostKey)
+        if (equals == std::string_view::npos || trim(text.substr(0, equals)) != key)
             continue;
         const std::string_view value = trim(text.substr(equals + 1));
         found.reset();
@@ -75,14 +93,32 @@ std::optional<std::string> ReadProductionServerHost(const std::string& configFil
     return found;
 }
 
+std::optional<std::string> ReadProductionServerHost(const std::string& configFile)
+{
+    return ReadInstallationSetting(configFile, ProductionHostKey);
+}
+
 std::string ProductionServerHost()
 {
     return ReadProductionServerHost(session::EnvelopeConfigPath().string()).value_or(DefaultProductionHost);
 }
 
+bool ReadAllowPlainHttp(const std::string& configFile)
+{
+    const QString value =
+        QString::fromStdString(ReadInstallationSetting(configFile, AllowPlainHttpKey).value_or(std::string()));
+    return value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+           value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
+}
+
+bool InstallationAllowsPlainHttp()
+{
+    return ReadAllowPlainHttp(session::EnvelopeConfigPath().string());
+}
+
 std::string ProductionLocation(const std::string& host)
 {
-    return "http://" + host + ProductionPath;
+    return "https://" + host + ProductionPath;
 }
 
 std::string LocalServiceLibrary(const std::string& programFolder)
@@ -90,12 +126,17 @@ std::string LocalServiceLibrary(const std::string& programFolder)
     return (std::filesystem::path(programFolder) / LocalServiceLibraryName).string();
 }
 
+bool IsCommandLineOption(const QString& parameter)
+{
+    return parameter.startsWith(QLatin1Char('/')) && parameter.indexOf(QLatin1Char('/'), 1) < 0;
+}
+
 std::string ChooseServerLocation(const QStringList& parameters, const std::string& programFolder,
                                  const std::string& productionHost)
 {
     if (parameters.isEmpty() || parameters.front().compare(QLatin1String(LocalSwitch), Qt::CaseInsensitive) != 0)
         return ProductionLocation(productionHost);
-    if (parameters.size() >= 2)
+    if (parameters.size() >= 2 && !IsCommandLineOption(parameters.at(1)))
         return parameters.at(1).toStdString();
     const std::string library = LocalServiceLibrary(programFolder);
     std::error_code ec;
@@ -111,15 +152,23 @@ bool IsAcceptableLocation(const std::string& location, const std::string& progra
     return !programFolder.empty() && sameFile(location, LocalServiceLibrary(programFolder));
 }
 
+bool IsPlainHttpToAnotherComputer(const std::string& location)
+{
+    const QUrl url(QString::fromStdString(location), QUrl::StrictMode);
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return false;
+    return !isLoopbackHost(url.host());
+}
+
 std::optional<ConnectionTarget> ConnectionCheckTarget(const std::string& location, const std::string& productionHost)
 {
     if (hasLibraryExtension(location))
         return std::nullopt;
     if (auto target = urlTarget(QUrl(QString::fromStdString(location), QUrl::StrictMode)))
         return target;
-    if (auto target = urlTarget(QUrl(QString::fromStdString("http://" + productionHost), QUrl::StrictMode)))
+    if (auto target = urlTarget(QUrl(QString::fromStdString("https://" + productionHost), QUrl::StrictMode)))
         return target;
-    return ConnectionTarget{productionHost, 80};
+    return ConnectionTarget{productionHost, 443};
 }
 
 } // namespace appdata

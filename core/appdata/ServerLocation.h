@@ -25,25 +25,47 @@ inline constexpr const char* LocalServiceLibraryName = "catalogue-service.so";
 inline constexpr const char* ProductionHostKey = "production-server-host";
 // Used when the installation names no production host.
 inline constexpr const char* DefaultProductionHost = "localhost";
+// The installation setting that lets the program talk plain http to a
+// server on another computer ("yes"); loopback needs no permission.
+inline constexpr const char* AllowPlainHttpKey = "allow-plain-http";
 
 // The production host of this installation.
 std::string ProductionServerHost();
-// The "production-server-host" value of a "key = value" file ('#' starts a
-// comment line), or nothing when the file, the key or a value is missing.
+// The value of `key` in a "key = value" file ('#' starts a comment line;
+// the last line naming the key counts), or nothing when the file, the key
+// or a value is missing.
+std::optional<std::string> ReadInstallationSetting(const std::string& configFile, const std::string& key);
+// The "production-server-host" value of such a file.
 std::optional<std::string> ReadProductionServerHost(const std::string& configFile);
+// Whether the installation's configuration file says "allow-plain-http =
+// yes" (or true, or 1); anything else, or nothing, is no.
+bool InstallationAllowsPlainHttp();
+bool ReadAllowPlainHttp(const std::string& configFile);
 
-// "http://" + host + ProductionPath.
+// "https://" + host + ProductionPath: the production server is reached over
+// verified TLS only.
 std::string ProductionLocation(const std::string& host);
 
 // The program's own service library: programFolder + LocalServiceLibraryName.
 std::string LocalServiceLibrary(const std::string& programFolder);
 
+// A command-line option rather than a value: a word led by "/" with no
+// other "/" in it ("/local", "/NoInternetCheck"). Paths and URLs always
+// hold more than one.
+bool IsCommandLineOption(const QString& parameter);
+
 // The location for the parameters (without the program name): when the
-// first is "/local" in any letter case, the second whatever it is, else the
-// service library next to the program when that file exists, else
-// DefaultLocalLocation; without "/local" first, the production location.
+// first is "/local" in any letter case, the second unless it is an option
+// (an option is never a location), else the service library next to the
+// program when that file exists, else DefaultLocalLocation; without
+// "/local" first, the production location.
 std::string ChooseServerLocation(const QStringList& parameters, const std::string& programFolder,
                                  const std::string& productionHost);
+
+// True for a URL location that sends plain http to another computer: a
+// loopback host (localhost, 127.0.0.0/8, ::1) is this computer. Locations
+// that are not http URLs (https, a library) answer false.
+bool IsPlainHttpToAnotherComputer(const std::string& location);
 
 // Only the program's own service library may be loaded into the process: a
 // location naming any other ".so" or ".dll" file (existing or not) is
@@ -52,7 +74,8 @@ bool IsAcceptableLocation(const std::string& location, const std::string& progra
 
 // What the connection check connects to: the host and port of the server
 // the program will talk to. A library location needs no network (nothing);
-// a location that is no usable URL falls back to the production host.
+// a location that is no usable URL falls back to the production host, on
+// the https port unless the host names another.
 struct ConnectionTarget {
     std::string host;
     uint16_t port = 80;

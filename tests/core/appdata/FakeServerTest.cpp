@@ -44,7 +44,7 @@ protected:
 
     FakeServerTest()
         : envelope_(std::make_shared<remoting::AesEnvelope>("fake server test")),
-          harness_({"/local", "http://fake.invalid/BIN", "/NoInternetCheck"}, envelope_),
+          harness_({"/local", "http://127.0.0.1:9/BIN", "/NoInternetCheck"}, envelope_),
           channel_([this](std::span<const uint8_t> request) { return serve(request); })
     {
         harness_.options.createDataTables = [this](TApplicationData&) {

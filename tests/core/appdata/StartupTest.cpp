@@ -49,7 +49,7 @@ struct AppDataEnvironment : testing::Environment {
 };
 [[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new AppDataEnvironment);
 
-const std::string Production = "http://production.invalid/zrt/dwl/ZRBenchkit25.dll/BIN";
+const std::string Production = "https://production.invalid/zrt/dwl/ZRBenchkit25.dll/BIN";
 
 } // namespace
 
@@ -63,15 +63,18 @@ TEST(CommandLine, DecidesLocationAndConnectionCheck)
         {{}, Production, false},
         {{"/local"}, appdata::DefaultLocalLocation, false},
         {{"/LoCaL"}, appdata::DefaultLocalLocation, false},
-        {{"/local", "http://10.1.2.3:8100/BIN"}, "http://10.1.2.3:8100/BIN", false},
-        {{"/local", "http://a.example/BIN", "extra"}, "http://a.example/BIN", false},
-        // The second parameter is the location whatever it is.
-        {{"/local", "/NoInternetCheck"}, "/NoInternetCheck", true},
-        {{"/local", "http://a.example/BIN", "/NOINTERNETCHECK"}, "http://a.example/BIN", true},
+        {{"/local", "https://10.1.2.3:8100/BIN"}, "https://10.1.2.3:8100/BIN", false},
+        {{"/local", "http://127.0.0.1:8100/BIN"}, "http://127.0.0.1:8100/BIN", false},
+        {{"/local", "https://a.example/BIN", "extra"}, "https://a.example/BIN", false},
+        // An option is never a location.
+        {{"/local", "/NoInternetCheck"}, appdata::DefaultLocalLocation, true},
+        {{"/local", "/nointernetcheck", "https://a.example/BIN"}, appdata::DefaultLocalLocation, true},
+        {{"/local", "/Other"}, appdata::DefaultLocalLocation, false},
+        {{"/local", "https://a.example/BIN", "/NOINTERNETCHECK"}, "https://a.example/BIN", true},
         {{"/NoInternetCheck"}, Production, true},
         // "/local" counts only first.
         {{"/nointernetcheck", "/local"}, Production, true},
-        {{"x", "/local", "http://a.example/BIN"}, Production, false},
+        {{"x", "/local", "https://a.example/BIN"}, Production, false},
         {{"/local2"}, Production, false},
         {{"/NoInternetCheckX"}, Production, false},
     };
@@ -90,11 +93,11 @@ TEST(CommandLine, DecidesLocationAndConnectionCheck)
 
 TEST(CommandLine, ParamStrOutsideTheRangeIsEmpty)
 {
-    Harness harness({"/local", "http://a.example/BIN"});
+    Harness harness({"/local", "https://a.example/BIN"});
     const auto data = harness.make();
     EXPECT_EQ(data->ParamStr(0), QString());
     EXPECT_EQ(data->ParamStr(1), "/local");
-    EXPECT_EQ(data->ParamStr(2), "http://a.example/BIN");
+    EXPECT_EQ(data->ParamStr(2), "https://a.example/BIN");
     EXPECT_EQ(data->ParamStr(3), QString());
     EXPECT_EQ(data->ParamStr(-1), QString());
 }
@@ -143,6 +146,56 @@ TEST(CommandLine, AnyOtherLibraryIsRefused)
     }
 }
 
+TEST(ServerLocation, PlainHttpGoesOnlyToThisComputerUnlessTheInstallationAllowsIt)
+{
+    const struct {
+        std::string location;
+        bool allowed; // the installation's "allow-plain-http"
+        bool refused;
+    } cases[] = {
+        {"http://127.0.0.1:8099/BIN", false, false},
+        {"http://127.9.8.7/BIN", false, false},
+        {"http://localhost:8099/BIN", false, false},
+        {"http://LocalHost/BIN", false, false},
+        {"http://[::1]:8099/BIN", false, false},
+        {"https://catalogue.example/BIN", false, false},
+        {"http://catalogue.example/BIN", false, true},
+        {"HTTP://10.1.2.3:8100/BIN", false, true},
+        {"http://127.0.0.1.example/BIN", false, true},
+        {"http://128.0.0.1/BIN", false, true},
+        {"http://catalogue.example/BIN", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location + (c.allowed ? " (allowed)" : ""));
+        Harness harness({"/local", QString::fromStdString(c.location)});
+        harness.options.allowPlainHttp = c.allowed;
+        const auto data = harness.make();
+        EXPECT_EQ(data->GetSessionManager().Location(), c.refused ? "" : c.location);
+        EXPECT_EQ(data->LocationRefusal().contains(QString::fromStdString(c.location)), c.refused);
+        EXPECT_EQ(data->ConnectionOk(), !c.refused);
+        EXPECT_EQ(harness.prompter->shown.size(), c.refused ? 1u : 0u);
+    }
+
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("editor.conf").toStdString();
+    const struct {
+        const char* contents;
+        bool allowed;
+    } settings[] = {
+        {"allow-plain-http = yes\n", true},
+        {"allow-plain-http = TRUE\n", true},
+        {"allow-plain-http = 1\n", true},
+        {"allow-plain-http = no\n", false},
+        {"allow-plain-http =\n", false},
+        {"# allow-plain-http = yes\n", false},
+        {"", false},
+    };
+    for (const auto& c : settings) {
+        std::ofstream(file) << c.contents;
+        EXPECT_EQ(appdata::ReadAllowPlainHttp(file), c.allowed) << c.contents;
+    }
+}
+
 TEST(ServerLocation, ConnectionCheckTargetsTheServerInUse)
 {
     const struct {
@@ -150,14 +203,14 @@ TEST(ServerLocation, ConnectionCheckTargetsTheServerInUse)
         std::string productionHost;
         std::optional<appdata::ConnectionTarget> target;
     } cases[] = {
-        {appdata::ProductionLocation("prod.example"), "prod.example", appdata::ConnectionTarget{"prod.example", 80}},
+        {appdata::ProductionLocation("prod.example"), "prod.example", appdata::ConnectionTarget{"prod.example", 443}},
         {"http://127.0.0.1:8099/BIN", "prod.example", appdata::ConnectionTarget{"127.0.0.1", 8099}},
         {"https://secure.example/x/BIN", "prod.example", appdata::ConnectionTarget{"secure.example", 443}},
         {"HTTP://Mixed.Example:81/bin", "prod.example", appdata::ConnectionTarget{"mixed.example", 81}},
-        // No usable URL: the production host, as the check always did.
-        {"/NoInternetCheck", "prod.example", appdata::ConnectionTarget{"prod.example", 80}},
+        // No usable URL: the production host, which is reached over https.
+        {"", "prod.example", appdata::ConnectionTarget{"prod.example", 443}},
         {"", "prod.example:8080", appdata::ConnectionTarget{"prod.example", 8080}},
-        {"ftp://files.example/BIN", "prod.example", appdata::ConnectionTarget{"prod.example", 80}},
+        {"ftp://files.example/BIN", "prod.example", appdata::ConnectionTarget{"prod.example", 443}},
         {"/opt/editor/catalogue-service.so", "prod.example", std::nullopt},
         {"C:\\Editor\\zrServer.DLL", "prod.example", std::nullopt},
     };
@@ -186,12 +239,12 @@ TEST(ServerLocation, ProductionHostComesFromTheInstallation)
         EXPECT_EQ(appdata::ReadProductionServerHost(file), c.host) << c.contents;
     }
     EXPECT_EQ(appdata::ReadProductionServerHost(dir.filePath("missing.conf").toStdString()), std::nullopt);
-    EXPECT_EQ(appdata::ProductionLocation("h.example"), "http://h.example/zrt/dwl/ZRBenchkit25.dll/BIN");
+    EXPECT_EQ(appdata::ProductionLocation("h.example"), "https://h.example/zrt/dwl/ZRBenchkit25.dll/BIN");
 }
 
 TEST(ConnectionCheck, RetryAsOftenAsAskedThenAbort)
 {
-    Harness harness({"/local", "http://192.0.2.7:8099/BIN"});
+    Harness harness({"/local", "https://192.0.2.7:8099/BIN"});
     harness.probe->results = {false, false, false};
     harness.prompter->answers = {true, true, false};
     int printingStarted = 0;
@@ -244,7 +297,7 @@ TEST(ConnectionCheck, NoInternetCheckTestsNothing)
     EXPECT_FALSE(data->CanReachServer());
     ASSERT_EQ(harness.probe->attempts.size(), 1u);
     EXPECT_EQ(harness.probe->attempts[0].host, "production.invalid");
-    EXPECT_EQ(harness.probe->attempts[0].port, 80);
+    EXPECT_EQ(harness.probe->attempts[0].port, 443);
 }
 
 TEST(ConnectionCheck, WaitCursorShowsDuringTheAttemptAndIsReleasedAfterwards)

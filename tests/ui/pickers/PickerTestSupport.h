@@ -179,7 +179,7 @@ public:
 protected:
     FakeServerTest()
         : envelope_(std::make_shared<remoting::AesEnvelope>("picker fake server")),
-          harness({"/local", "http://fake.invalid/BIN", "/NoInternetCheck"}, envelope_),
+          harness({"/local", "http://127.0.0.1:9/BIN", "/NoInternetCheck"}, envelope_),
           channel_([this](std::span<const uint8_t> request) {
               return envelope_->seal(fake_(envelope_->open(request)));
           })
