@@ -232,6 +232,12 @@ TqlbSettings& TApplicationData::GetSettings()
         settings_ = std::make_unique<TqlbSettings>();
         settings_->SetRootKey(options_.registryRoot);
         settings_->SetKeyPath(ProgramRegistryKey());
+        // Once per run: the program goes on with the values in memory.
+        settings_->SetWriteFailureHandler([prompter = prompter_](const QString& reason) {
+            prompter->Error(QStringLiteral("Your settings cannot be saved (%1). The program goes on, but changes "
+                                           "to them will be lost when it ends.")
+                                .arg(reason));
+        });
     }
     return *settings_;
 }

@@ -1,6 +1,5 @@
 #include "Settings.h"
 
-#include "util/RegistryHelpers.h"
 #include "util/RegistryStore.h"
 
 #include <QDebug>
@@ -22,37 +21,13 @@ void requireName(const QString& name, const char* message)
         throw std::invalid_argument(message);
 }
 
-template <typename TSetting, typename T>
-void store(TSettingList<TSetting>& list, const QString& name, const T& value)
-{
-    const int index = list.IndexOf(name);
-    TSetting& setting = index >= 0 ? list.Items(index) : list.Add();
-    if (index < 0)
-        setting.Name = name;
-    setting.Value = value;
-}
-
-template <typename TSetting, typename T, typename ReadValue>
-T read(TSettingList<TSetting>& list, const QString& rootKey, const QString& keyPath, const QString& name,
-    const T& defaultValue, const char* blankMessage, ReadValue readValue)
-{
-    requireName(name, blankMessage);
-    const int index = list.IndexOf(name);
-    if (index >= 0)
-        return list.Items(index).Value;
-    RegistryStore reg(rootKey);
-    if (!reg.openKey(keyPath, false))
-        return defaultValue;
-    const T value = readValue(reg, name, defaultValue);
-    store(list, name, value);
-    return value;
-}
-
 } // namespace
+
+TqlbSettings::TqlbSettings() = default;
 
 TqlbSettings::~TqlbSettings()
 {
-    if (isBlank(keyPath_))
+    if (isBlank(keyPath_) || PendingCount() == 0)
         return;
     try {
         Save();
@@ -61,62 +36,161 @@ TqlbSettings::~TqlbSettings()
     }
 }
 
+TqlbSettings::Setting* TqlbSettings::Find(const QString& name)
+{
+    const auto it = std::find_if(settings_.begin(), settings_.end(), [&](const Setting& s) {
+        return s.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    return it == settings_.end() ? nullptr : &*it;
+}
+
+TqlbSettings::Setting* TqlbSettings::Lookup(const QString& name, Kind kind, const char* blankMessage)
+{
+    requireName(name, blankMessage);
+    Setting* found = Find(name);
+    if (found && found->kind == kind)
+        return found;
+    // What the program wrote stands until it writes again; the registry
+    // holds the same value, of that other kind.
+    if (found && found->written)
+        return nullptr;
+    RegistryStore reg(rootKey_);
+    if (!reg.openKey(keyPath_, false))
+        return nullptr;
+    Setting read;
+    read.kind = kind;
+    try {
+        switch (kind) {
+        case Kind::Boolean: read.boolean = reg.readBool(name); break;
+        case Kind::Integer: read.integer = reg.readInteger(name); break;
+        case Kind::Float: read.number = reg.readFloat(name); break;
+        case Kind::String: read.text = reg.readString(name); break;
+        }
+    } catch (const RegistryError&) {
+        // Missing, or of another type or size: remembered as no value, so
+        // that the caller's default answers without asking again.
+        read.present = false;
+    }
+    if (found) {
+        read.name = found->name;
+        *found = read;
+    } else {
+        read.name = name;
+        settings_.push_back(read);
+        found = &settings_.back();
+    }
+    return found;
+}
+
+TqlbSettings::Setting& TqlbSettings::Store(const QString& name, Kind kind, const char* blankMessage)
+{
+    requireName(name, blankMessage);
+    Setting* setting = Find(name);
+    if (!setting) {
+        settings_.push_back(Setting{});
+        setting = &settings_.back();
+        setting->name = name;
+    }
+    const QString kept = setting->name;
+    *setting = Setting{};
+    setting->name = kept;
+    setting->kind = kind;
+    setting->written = true;
+    setting->pending = true;
+    return *setting;
+}
+
 bool TqlbSettings::ReadBoolean(const QString& name, bool defaultValue)
 {
-    return read(booleans_, rootKey_, keyPath_, name, defaultValue, "No BooleanSetting name specified.", RegReadBool);
+    const Setting* s = Lookup(name, Kind::Boolean, "No BooleanSetting name specified.");
+    return s && s->present ? s->boolean : defaultValue;
 }
 
 qint32 TqlbSettings::ReadInteger(const QString& name, qint32 defaultValue)
 {
-    return read(integers_, rootKey_, keyPath_, name, defaultValue, "No IntegerSetting name specified.", RegReadInteger);
+    const Setting* s = Lookup(name, Kind::Integer, "No IntegerSetting name specified.");
+    return s && s->present ? s->integer : defaultValue;
 }
 
 double TqlbSettings::ReadFloat(const QString& name, double defaultValue)
 {
-    return read(floats_, rootKey_, keyPath_, name, defaultValue, "No DoubleSetting name specified.", RegReadFloat);
+    const Setting* s = Lookup(name, Kind::Float, "No DoubleSetting name specified.");
+    return s && s->present ? s->number : defaultValue;
 }
 
 QString TqlbSettings::ReadString(const QString& name, const QString& defaultValue)
 {
-    return read(strings_, rootKey_, keyPath_, name, defaultValue, "No StringSetting name specified.", RegReadString);
+    const Setting* s = Lookup(name, Kind::String, "No StringSetting name specified.");
+    return s && s->present ? s->text : defaultValue;
 }
 
 void TqlbSettings::WriteBoolean(const QString& name, bool value)
 {
-    requireName(name, "No BooleanSetting name specified.");
-    store(booleans_, name, value);
+    Store(name, Kind::Boolean, "No BooleanSetting name specified.").boolean = value;
+    WriteThrough();
 }
 
 void TqlbSettings::WriteInteger(const QString& name, qint32 value)
 {
-    requireName(name, "No IntegerSetting name specified.");
-    store(integers_, name, value);
+    Store(name, Kind::Integer, "No IntegerSetting name specified.").integer = value;
+    WriteThrough();
 }
 
 void TqlbSettings::WriteFloat(const QString& name, double value)
 {
-    requireName(name, "No FloatSetting name specified.");
-    store(floats_, name, value);
+    Store(name, Kind::Float, "No FloatSetting name specified.").number = value;
+    WriteThrough();
 }
 
 void TqlbSettings::WriteString(const QString& name, const QString& value)
 {
-    requireName(name, "No StringSetting name specified.");
-    store(strings_, name, value);
+    Store(name, Kind::String, "No StringSetting name specified.").text = value;
+    WriteThrough();
+}
+
+int TqlbSettings::PendingCount() const
+{
+    return int(std::count_if(settings_.begin(), settings_.end(), [](const Setting& s) { return s.pending; }));
 }
 
 void TqlbSettings::Save()
 {
+    if (PendingCount() == 0)
+        return;
     RegistryStore reg(rootKey_);
     if (!reg.openKey(keyPath_, true))
-        return;
-    for (int i = 0; i < strings_.Count(); ++i)
-        reg.writeString(strings_.Items(i).Name, strings_.Items(i).Value);
-    for (int i = 0; i < integers_.Count(); ++i)
-        reg.writeInteger(integers_.Items(i).Name, integers_.Items(i).Value);
-    for (int i = 0; i < floats_.Count(); ++i)
-        reg.writeFloat(floats_.Items(i).Name, floats_.Items(i).Value);
-    for (int i = 0; i < booleans_.Count(); ++i)
-        reg.writeBool(booleans_.Items(i).Name, booleans_.Items(i).Value);
+        throw RegistryError("Cannot write the registry file \"" + reg.fileName().toStdString() + "\"");
+    for (const Setting& s : settings_) {
+        if (!s.pending)
+            continue;
+        switch (s.kind) {
+        case Kind::Boolean: reg.writeBool(s.name, s.boolean); break;
+        case Kind::Integer: reg.writeInteger(s.name, s.integer); break;
+        case Kind::Float: reg.writeFloat(s.name, s.number); break;
+        case Kind::String: reg.writeString(s.name, s.text); break;
+        }
+    }
+    // Raises when the file cannot be replaced; nothing counts as stored then.
     reg.closeKey();
+    for (Setting& s : settings_)
+        s.pending = false;
+}
+
+void TqlbSettings::WriteThrough() noexcept
+{
+    if (isBlank(keyPath_))
+        return;
+    try {
+        Save();
+    } catch (const std::exception& e) {
+        qWarning("Settings not saved: %s", e.what());
+        if (failureReported_ || !onWriteFailure_)
+            return;
+        failureReported_ = true;
+        try {
+            onWriteFailure_(QString::fromStdString(e.what()));
+        } catch (...) {
+            // Telling the user must not undo the change in memory.
+        }
+    }
 }

@@ -2,74 +2,32 @@
 
 #include <QString>
 
-#include <memory>
+#include <functional>
 #include <vector>
 
-// One cached setting; the name is kept as the caller wrote it.
-struct TBaseSetting {
-    QString Name;
-};
-
-struct TBooleanSetting : TBaseSetting {
-    bool Value = false;
-};
-
-struct TStringSetting : TBaseSetting {
-    QString Value;
-};
-
-struct TIntegerSetting : TBaseSetting {
-    qint32 Value = 0;
-};
-
-// Date-times are held here as days since 1899-12-30, the time as fraction.
-struct TFloatSetting : TBaseSetting {
-    double Value = 0;
-};
-
-// The settings of one type, owned by the list, in the order they were added.
-template <typename TSetting>
-class TSettingList {
-public:
-    // Appends an empty setting and returns it.
-    TSetting& Add()
-    {
-        items_.push_back(std::make_unique<TSetting>());
-        return *items_.back();
-    }
-    int Count() const { return int(items_.size()); }
-    TSetting& Items(int index) const { return *items_.at(size_t(index)); }
-    // The first setting whose whole name matches in any letter case; -1 when none.
-    int IndexOf(const QString& name) const
-    {
-        for (size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i]->Name.compare(name, Qt::CaseInsensitive) == 0)
-                return int(i);
-        }
-        return -1;
-    }
-
-private:
-    std::vector<std::unique_ptr<TSetting>> items_;
-};
-
-using TBooleanSettingList = TSettingList<TBooleanSetting>;
-using TStringSettingList = TSettingList<TStringSetting>;
-using TIntegerSettingList = TSettingList<TIntegerSetting>;
-using TFloatSettingList = TSettingList<TFloatSetting>;
-
 // Named, typed user settings, kept as the values of one registry key. The
-// first read of a name goes to the registry; from then on reads and writes
-// stay in memory, and everything read or written is stored when the object
-// is destroyed. The same name may be used with two types: they are two
-// settings, and the one saved last (Boolean after Float after Integer after
-// String) is what the registry keeps.
+// first read of a name goes to the registry and is remembered; every write
+// goes through to the registry file at once (the file is replaced whole, so
+// a crash leaves the old or the new file), and the value stays in memory
+// when it cannot be stored, to be tried again with the next write and when
+// the store goes. Reading never writes.
+//
+// One name is one setting whatever its type: a write replaces the value and
+// its type, and a read of another type than the value's gives the default,
+// as the registry does. Names are compared without regard to letter case.
 //
 // A blank name raises std::invalid_argument. Used from one thread.
 class TqlbSettings {
 public:
-    TqlbSettings() = default;
-    // Saves when KeyPath is set; a failed save is reported as a warning.
+    // What a setting holds.
+    enum class Kind { Boolean, Integer, Float, String };
+
+    // Told once, with the reason, the first time the settings cannot be
+    // written; later failures are only logged.
+    using WriteFailureHandler = std::function<void(const QString& reason)>;
+
+    TqlbSettings();
+    // Stores what is still pending when KeyPath is set; a failure is logged.
     virtual ~TqlbSettings();
     TqlbSettings(const TqlbSettings&) = delete;
     TqlbSettings& operator=(const TqlbSettings&) = delete;
@@ -79,37 +37,56 @@ public:
     QString RootKey() const { return rootKey_; }
     void SetKeyPath(const QString& keyPath) { keyPath_ = keyPath; }
     QString KeyPath() const { return keyPath_; }
+    void SetWriteFailureHandler(WriteFailureHandler handler) { onWriteFailure_ = std::move(handler); }
 
-    // The cached value, else the registry's; a missing value, or one of
-    // another type or size, gives the default. Either is cached, unless the
-    // key does not exist: then the default is returned and the next read
-    // tries the registry again.
+    // The remembered value, else the registry's; a missing value, or one of
+    // another type or size, gives the default. A registry answer is
+    // remembered, unless the key does not exist: then the default is
+    // returned and the next read tries the registry again.
     bool ReadBoolean(const QString& name, bool defaultValue);
     qint32 ReadInteger(const QString& name, qint32 defaultValue);
     double ReadFloat(const QString& name, double defaultValue);
     QString ReadString(const QString& name, const QString& defaultValue);
 
-    // Only the cache changes.
+    // Remembered and written through to the registry.
     void WriteBoolean(const QString& name, bool value);
     void WriteInteger(const QString& name, qint32 value);
     void WriteFloat(const QString& name, double value);
     void WriteString(const QString& name, const QString& value);
 
-    // Writes every cached setting, creating the key when missing. Does
-    // nothing when the key cannot be made; raises RegistryError when the
-    // registry file cannot be written.
+    // Writes what was written but is not stored yet, creating the key when
+    // missing. Raises RegistryError when the key cannot be made or the
+    // registry file cannot be written; the values stay pending then.
     void Save();
-
-    const TBooleanSettingList& BooleanSettings() const { return booleans_; }
-    const TIntegerSettingList& IntegerSettings() const { return integers_; }
-    const TFloatSettingList& FloatSettings() const { return floats_; }
-    const TStringSettingList& StringSettings() const { return strings_; }
+    // Written values that have not reached the registry file.
+    int PendingCount() const;
+    // Settings held in memory, read or written.
+    int Count() const { return int(settings_.size()); }
 
 private:
-    TBooleanSettingList booleans_;
-    TFloatSettingList floats_;
-    TIntegerSettingList integers_;
+    struct Setting {
+        QString name; // as the caller first wrote it
+        Kind kind = Kind::String;
+        bool boolean = false;
+        qint32 integer = 0;
+        double number = 0;
+        QString text;
+        bool present = true;  // false: the registry had no value of this kind
+        bool written = false; // the value is the program's, not the registry's
+        bool pending = false; // written, not stored yet
+    };
+
+    Setting* Find(const QString& name);
+    // The remembered setting of that kind, or one read from the registry;
+    // null when the value is the program's of another kind or the key is missing.
+    Setting* Lookup(const QString& name, Kind kind, const char* blankMessage);
+    Setting& Store(const QString& name, Kind kind, const char* blankMessage);
+    // Save, reporting a failure instead of raising it.
+    void WriteThrough() noexcept;
+
     QString keyPath_;
     QString rootKey_;
-    TStringSettingList strings_;
+    std::vector<Setting> settings_;
+    WriteFailureHandler onWriteFailure_;
+    bool failureReported_ = false;
 };

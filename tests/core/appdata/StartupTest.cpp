@@ -7,6 +7,7 @@
 #include "appdata/ServerLocation.h"
 
 #include "session/ServerWideEncryption.h"
+#include "settings/Settings.h"
 
 #include "session/TzrSessionManager.h"
 
@@ -445,4 +446,21 @@ TEST(ProcessTransport, OneFactoryWhoseSoapMessageSendsUntyped)
     EXPECT_TRUE(soap->sendUntyped());
     EXPECT_EQ(soap->envelopes().size(), 1u);
     EXPECT_NE(dynamic_cast<remoting::BinaryMessage*>(&factory.GetTransportMessage("http://127.0.0.1:1/BIN")), nullptr);
+}
+
+TEST(Settings, ASettingsFileThatCannotBeWrittenIsToldOnce)
+{
+    Harness harness;
+    // A file where the registry file's folder should be.
+    const QString blocker = harness.programFolder.filePath("settings");
+    QFile(blocker).open(QIODevice::WriteOnly);
+    harness.options.registryRoot = blocker + "/registry.ini";
+    const auto data = harness.make();
+    data->GetSettings().WriteInteger("LastCategory", 7);
+    data->GetSettings().WriteString("LastUser", "alice");
+    ASSERT_EQ(harness.prompter->shown.size(), 1u);
+    EXPECT_EQ(harness.prompter->shown[0].kind, "error");
+    EXPECT_TRUE(harness.prompter->shown[0].text.startsWith("Your settings cannot be saved"));
+    // The run goes on with what was chosen.
+    EXPECT_EQ(data->GetSettings().ReadInteger("LastCategory", -1), 7);
 }

@@ -1,16 +1,18 @@
-// The settings store: first reads come from the registry, everything else
-// stays in memory until the store goes, and odd registry data never gets in
-// the way.
+// The settings store: first reads come from the registry and are
+// remembered, every write reaches the file at once, a failure to write is
+// told once, and odd registry data never gets in the way.
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "util/RegistryStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -58,7 +60,7 @@ TEST_F(SettingsTest, WithoutTheKeyReadsGiveDefaultsAndOnlyWritesAreSaved)
     auto store = makeStore();
     EXPECT_EQ(store->ReadInteger(QStringLiteral("ProductHeight"), 326), 326);
     EXPECT_TRUE(store->ReadBoolean(QStringLiteral("StatusBar"), true));
-    EXPECT_EQ(store->IntegerSettings().Count(), 0) << "a default from a missing key is not cached";
+    EXPECT_EQ(store->Count(), 0) << "a default from a missing key is not remembered";
     EXPECT_FALSE(QFile::exists(file()));
 
     store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
@@ -69,7 +71,33 @@ TEST_F(SettingsTest, WithoutTheKeyReadsGiveDefaultsAndOnlyWritesAreSaved)
     EXPECT_EQ(reg->readString(QStringLiteral("LastUser")), QStringLiteral("alice"));
 }
 
-TEST_F(SettingsTest, FirstReadIsCachedAndEveryReadSettingIsWrittenBack)
+TEST_F(SettingsTest, WritesReachTheFileAtOnceAndReplaceItWhole)
+{
+    auto store = makeStore();
+    store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+    // A run killed now keeps what it wrote: the bytes are on disk already.
+    QFile written(file());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("alice"));
+    written.close();
+    EXPECT_EQ(store->PendingCount(), 0);
+
+    // The file is replaced, never rewritten in place: a second name for the
+    // old file still shows the old content in full.
+    const QString before = dir.filePath(QStringLiteral("before.ini"));
+    ASSERT_EQ(::link(qPrintable(file()), qPrintable(before)), 0);
+    store->WriteString(QStringLiteral("LastUser"), QStringLiteral("bob"));
+    RegistryStore old(before);
+    ASSERT_TRUE(old.openKey(ProgramRegistryKey(), false));
+    EXPECT_EQ(old.readString(QStringLiteral("LastUser")), QStringLiteral("alice"));
+    const QString copy = dir.filePath(QStringLiteral("after.ini"));
+    ASSERT_TRUE(QFile::copy(file(), copy));
+    RegistryStore now(copy);
+    ASSERT_TRUE(now.openKey(ProgramRegistryKey(), false));
+    EXPECT_EQ(now.readString(QStringLiteral("LastUser")), QStringLiteral("bob"));
+}
+
+TEST_F(SettingsTest, FirstReadIsRememberedAndReadingWritesNothing)
 {
     programKey()->writeInteger(QStringLiteral("ProductHeight"), 300);
 
@@ -77,17 +105,19 @@ TEST_F(SettingsTest, FirstReadIsCachedAndEveryReadSettingIsWrittenBack)
     EXPECT_EQ(store->ReadInteger(QStringLiteral("ProductHeight"), 326), 300);
     programKey()->writeInteger(QStringLiteral("ProductHeight"), 400); // someone else, meanwhile
     EXPECT_EQ(store->ReadInteger(QStringLiteral("ProductHeight"), 326), 300);
-    EXPECT_TRUE(store->ReadBoolean(QStringLiteral("StatusBar"), true)); // missing value: default, cached
+    EXPECT_TRUE(store->ReadBoolean(QStringLiteral("StatusBar"), true)); // missing value: the default
+    EXPECT_FALSE(store->ReadBoolean(QStringLiteral("StatusBar"), false)); // whatever default is asked for
     EXPECT_EQ(store->ReadString(QStringLiteral("InterfaceSkin"), QStringLiteral("Caramel")), QStringLiteral("Caramel"));
     store.reset();
 
+    // Only values the program chose are ever stored.
     const auto reg = programKey();
-    EXPECT_EQ(reg->readInteger(QStringLiteral("ProductHeight")), 300);
-    EXPECT_TRUE(reg->readBool(QStringLiteral("StatusBar")));
-    EXPECT_EQ(reg->readString(QStringLiteral("InterfaceSkin")), QStringLiteral("Caramel"));
+    EXPECT_EQ(reg->readInteger(QStringLiteral("ProductHeight")), 400);
+    EXPECT_FALSE(reg->valueExists(QStringLiteral("StatusBar")));
+    EXPECT_FALSE(reg->valueExists(QStringLiteral("InterfaceSkin")));
 }
 
-TEST_F(SettingsTest, ValueOfAnotherTypeReadsAsDefaultAndIsSavedInItsOwnType)
+TEST_F(SettingsTest, ValueOfAnotherTypeReadsAsDefaultAndIsLeftAsItIs)
 {
     using Prepare = std::function<void(RegistryStore&, const QString&)>;
     using Read = std::function<void(TqlbSettings&, const QString&)>;
@@ -95,22 +125,22 @@ TEST_F(SettingsTest, ValueOfAnotherTypeReadsAsDefaultAndIsSavedInItsOwnType)
         const char* what;
         Prepare prepare;
         Read read; // expects the default
-        RegistryDataType savedAs;
+        RegistryDataType stored;
     } cases[] = {
         {"float stored as an integer", [](RegistryStore& r, const QString& n) { r.writeInteger(n, 3); },
-            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadFloat(n, 1.5), 1.5); }, RegistryDataType::Binary},
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadFloat(n, 1.5), 1.5); }, RegistryDataType::Integer},
         {"float stored as 4 bytes", [](RegistryStore& r, const QString& n) { r.writeBinary(n, QByteArray(4, '\1')); },
             [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadFloat(n, 1.5), 1.5); }, RegistryDataType::Binary},
         {"integer stored as a string", [](RegistryStore& r, const QString& n) { r.writeString(n, QStringLiteral("7")); },
-            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadInteger(n, -1), -1); }, RegistryDataType::Integer},
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadInteger(n, -1), -1); }, RegistryDataType::String},
         {"integer stored as a double",
             [](RegistryStore& r, const QString& n) { r.writeFloat(n, 7.0); },
-            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadInteger(n, -1), -1); }, RegistryDataType::Integer},
+            [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadInteger(n, -1), -1); }, RegistryDataType::Binary},
         {"Boolean stored as a string", [](RegistryStore& r, const QString& n) { r.writeString(n, QStringLiteral("1")); },
-            [](TqlbSettings& s, const QString& n) { EXPECT_FALSE(s.ReadBoolean(n, false)); }, RegistryDataType::Integer},
+            [](TqlbSettings& s, const QString& n) { EXPECT_FALSE(s.ReadBoolean(n, false)); }, RegistryDataType::String},
         {"string stored as an integer", [](RegistryStore& r, const QString& n) { r.writeInteger(n, 5); },
             [](TqlbSettings& s, const QString& n) { EXPECT_EQ(s.ReadString(n, QStringLiteral("d")), QStringLiteral("d")); },
-            RegistryDataType::String},
+            RegistryDataType::Integer},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -119,8 +149,9 @@ TEST_F(SettingsTest, ValueOfAnotherTypeReadsAsDefaultAndIsSavedInItsOwnType)
         c.prepare(*programKey(), name);
         auto store = makeStore();
         c.read(*store, name);
+        c.read(*store, name); // remembered as no value
         store.reset();
-        EXPECT_EQ(programKey()->dataType(name), c.savedAs);
+        EXPECT_EQ(programKey()->dataType(name), c.stored);
     }
 }
 
@@ -138,7 +169,7 @@ TEST_F(SettingsTest, BooleansAreZeroOrOneAndAnyNonZeroIsTrue)
     store.reset();
 
     const auto reg = programKey();
-    EXPECT_EQ(reg->readInteger(QStringLiteral("Details")), 1);
+    EXPECT_EQ(reg->readInteger(QStringLiteral("Details")), 7); // only read
     EXPECT_EQ(reg->readInteger(QStringLiteral("StatusBar")), 0);
     EXPECT_EQ(reg->readInteger(QStringLiteral("AdvancedBars")), 1);
 }
@@ -156,20 +187,28 @@ TEST_F(SettingsTest, DoublesAreEightByteBinaryValues)
     EXPECT_EQ(makeStore()->ReadFloat(QStringLiteral("LastUpdateCheck"), 0), when);
 }
 
-TEST_F(SettingsTest, OneNameInTwoTypesIsTwoSettingsAndTheIntegerIsSavedLast)
+TEST_F(SettingsTest, OneNameIsOneSettingAndTheLastWriteDecidesItsType)
 {
+    // Read as a number, then written as text: the text is what the next
+    // run reads, never the number that was only read.
     programKey()->writeInteger(QStringLiteral("LastCategory"), 5);
     auto store = makeStore();
     EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), 5);
     store->WriteString(QStringLiteral("LastCategory"), QStringLiteral("Car Audio"));
-    EXPECT_EQ(store->IntegerSettings().Count(), 1);
-    EXPECT_EQ(store->StringSettings().Count(), 1);
-    EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), 5);
+    EXPECT_EQ(store->Count(), 1);
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), -1) << "text read as a number";
+    EXPECT_EQ(store->ReadString(QStringLiteral("lastcategory"), QString()), QStringLiteral("Car Audio"));
     store.reset();
+    EXPECT_EQ(programKey()->dataType(QStringLiteral("LastCategory")), RegistryDataType::String);
+    EXPECT_EQ(makeStore()->ReadString(QStringLiteral("LastCategory"), QString()), QStringLiteral("Car Audio"));
 
-    const auto reg = programKey();
-    EXPECT_EQ(reg->dataType(QStringLiteral("LastCategory")), RegistryDataType::Integer);
-    EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 5);
+    // Written as text, then as a number: the number, in its own type.
+    store = makeStore();
+    store->WriteString(QStringLiteral("ProductHeight"), QStringLiteral("tall"));
+    store->WriteInteger(QStringLiteral("ProductHeight"), 310);
+    EXPECT_EQ(store->ReadString(QStringLiteral("ProductHeight"), QStringLiteral("d")), QStringLiteral("d"));
+    store.reset();
+    EXPECT_EQ(programKey()->readInteger(QStringLiteral("ProductHeight")), 310);
 }
 
 TEST_F(SettingsTest, NamesIgnoreLetterCaseButNotBlanks)
@@ -179,8 +218,7 @@ TEST_F(SettingsTest, NamesIgnoreLetterCaseButNotBlanks)
     store->WriteInteger(QStringLiteral("ProductHeight"), 500); // before any read: the registry is not asked
     EXPECT_EQ(store->ReadInteger(QStringLiteral("productheight"), 0), 500);
     EXPECT_EQ(store->ReadInteger(QStringLiteral(" ProductHeight"), 0), 0) << "a leading blank is another name";
-    EXPECT_EQ(store->IntegerSettings().Count(), 2);
-    EXPECT_EQ(store->IntegerSettings().Items(0).Name, QStringLiteral("ProductHeight"));
+    EXPECT_EQ(store->Count(), 2);
 
     const struct {
         std::function<void()> call;
@@ -203,8 +241,7 @@ TEST_F(SettingsTest, NamesIgnoreLetterCaseButNotBlanks)
             EXPECT_STREQ(e.what(), b.message);
         }
     }
-    EXPECT_EQ(store->BooleanSettings().Count() + store->FloatSettings().Count() + store->StringSettings().Count(), 0);
-    EXPECT_EQ(store->IntegerSettings().Count(), 2);
+    EXPECT_EQ(store->Count(), 2);
 }
 
 TEST_F(SettingsTest, UserAndPositionKeysLiveBesideTheSettings)
@@ -242,25 +279,55 @@ TEST_F(SettingsTest, UserAndPositionKeysLiveBesideTheSettings)
     EXPECT_EQ(next->ReadString(QStringLiteral("LastUser"), QString()), user);
 }
 
-TEST_F(SettingsTest, NothingIsSavedWithoutAKeyPathOrAWritableFile)
+TEST_F(SettingsTest, NothingIsSavedWithoutAKeyPath)
 {
-    {
-        TqlbSettings store;
-        store.SetKeyPath(QStringLiteral("  "));
-        store.WriteBoolean(QStringLiteral("StatusBar"), false);
-    }
+    TqlbSettings store;
+    store.SetKeyPath(QStringLiteral("  "));
+    store.WriteBoolean(QStringLiteral("StatusBar"), false);
+    EXPECT_FALSE(store.ReadBoolean(QStringLiteral("StatusBar"), true));
     EXPECT_FALSE(QFile::exists(file()));
+}
 
-    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+TEST_F(SettingsTest, AFileThatCannotBeWrittenIsToldOnceAndTheValuesWaitForTheNextWrite)
+{
+    // A file standing where the registry's folder should be.
+    const QString folder = dir.filePath(QStringLiteral("settings"));
     {
-        QFile f(blocker);
+        QFile f(folder);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    auto store = makeStore(blocker + QStringLiteral("/registry.ini"));
+    auto store = makeStore(folder + QStringLiteral("/registry.ini"));
+    QStringList told;
+    store->SetWriteFailureHandler([&](const QString& reason) { told << reason; });
     EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), -1);
     store->WriteInteger(QStringLiteral("LastCategory"), 3);
-    EXPECT_NO_THROW(store->Save());
-    EXPECT_NO_THROW(store.reset());
+    store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("registry.ini"))) << told[0].toStdString();
+    // The run goes on with what it chose.
+    EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), 3);
+    EXPECT_EQ(store->PendingCount(), 2);
+    EXPECT_THROW(store->Save(), RegistryError);
+
+    // Once the folder can be made, the next write stores everything pending.
+    ASSERT_TRUE(QFile::remove(folder));
+    store->WriteBoolean(QStringLiteral("StatusBar"), false);
+    EXPECT_EQ(store->PendingCount(), 0);
+    EXPECT_EQ(told.size(), 1);
+    const auto reg = programKey(folder + QStringLiteral("/registry.ini"));
+    EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 3);
+    EXPECT_EQ(reg->readString(QStringLiteral("LastUser")), QStringLiteral("alice"));
+    EXPECT_FALSE(reg->readBool(QStringLiteral("StatusBar")));
+
+    // Going away with values that cannot be stored raises nothing.
+    {
+        QFile f(folder);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto blocked = makeStore(folder + QStringLiteral("/registry.ini"));
+    blocked->WriteInteger(QStringLiteral("LastCategory"), 4);
+    EXPECT_NO_THROW(blocked.reset());
 }
 
 TEST_F(SettingsTest, ProgramSettingsRoundTrip)
