@@ -18,7 +18,9 @@ QString ProgramRegistryKey()
 QString PositionRegistryKey() { return ProgramRegistryKey() + QStringLiteral("Position\\"); }
 QString PrintingRegistryKey() { return ProgramRegistryKey() + QStringLiteral("Printing\\"); }
 QString UsersRegistryKey() { return ProgramRegistryKey() + QStringLiteral("Users\\"); }
-QString UserRegistryKey(const QString& userName) { return UsersRegistryKey() + userName + QLatin1Char('\\'); }
+QStringList KeyPathLevels(const QString& key) { return key.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
+
+QStringList UserRegistryKey(const QString& userName) { return KeyPathLevels(UsersRegistryKey()) << userName; }
 
 namespace {
 
@@ -139,10 +141,12 @@ QString RegistryStore::DefaultFileName()
         + QStringLiteral("/catalogue-editor/registry.ini");
 }
 
-std::optional<QString> RegistryStore::resolveGroup(const QString& key) const
+std::optional<QString> RegistryStore::resolveGroup(const QStringList& levels) const
 {
     QString path;
-    for (const QString& segment : key.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+    for (const QString& segment : levels) {
+        if (segment.isEmpty())
+            return std::nullopt;
         const auto child = findChildGroup(*settings_, path, segment);
         if (!child)
             return std::nullopt;
@@ -153,15 +157,20 @@ std::optional<QString> RegistryStore::resolveGroup(const QString& key) const
 
 bool RegistryStore::openKey(const QString& key, bool canCreate)
 {
+    return openKey(KeyPathLevels(key), canCreate);
+}
+
+bool RegistryStore::openKey(const QStringList& levels, bool canCreate)
+{
     group_.reset();
     if (!canCreate) {
-        group_ = resolveGroup(key);
+        group_ = resolveGroup(levels);
         return group_.has_value();
     }
-    if (!settings_->isWritable())
+    if (!settings_->isWritable() || levels.contains(QString()))
         return false;
     QString path;
-    for (const QString& segment : key.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+    for (const QString& segment : levels) {
         if (const auto child = findChildGroup(*settings_, path, segment)) {
             path = joinGroup(path, *child);
         } else {
@@ -189,12 +198,17 @@ void RegistryStore::closeKey()
 
 bool RegistryStore::keyExists(const QString& key) const
 {
-    return resolveGroup(key).has_value();
+    return keyExists(KeyPathLevels(key));
+}
+
+bool RegistryStore::keyExists(const QStringList& levels) const
+{
+    return resolveGroup(levels).has_value();
 }
 
 bool RegistryStore::deleteKey(const QString& key)
 {
-    const auto group = resolveGroup(key);
+    const auto group = resolveGroup(KeyPathLevels(key));
     if (!group || group->isEmpty())
         return false;
     settings_->remove(*group);

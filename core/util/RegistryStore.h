@@ -15,8 +15,12 @@ QString ProgramRegistryKey();
 QString PositionRegistryKey();
 QString PrintingRegistryKey();
 QString UsersRegistryKey();
-// The key of one stored user; the name is taken as given, blanks included.
-QString UserRegistryKey(const QString& userName);
+// The key of one stored user, as the names of its levels: the name is one
+// level taken as given, blanks, "\\" and "/" included, so that every user
+// name has a key of its own and none reaches another key.
+QStringList UserRegistryKey(const QString& userName);
+// A key path's level names ("a\\b\\" gives "a", "b").
+QStringList KeyPathLevels(const QString& key);
 
 // What a stored value is. Unknown covers text that none of the writers
 // produces (a hand-edited file); every typed read refuses it.
@@ -53,12 +57,16 @@ public:
     // False when the key does not exist and canCreate is false, or when it
     // is to be written (canCreate) and the file cannot be.
     bool openKey(const QString& key, bool canCreate);
+    // The same for a key given as its level names, each taken literally; a
+    // level without a name is refused (false).
+    bool openKey(const QStringList& levels, bool canCreate);
     // Writes pending changes; raises RegistryError when the file cannot be
     // written. The key is closed in any case.
     void closeKey();
     bool hasOpenKey() const { return group_.has_value(); }
 
     bool keyExists(const QString& key) const;
+    bool keyExists(const QStringList& levels) const;
     // Removes the key with all below it; false when it did not exist.
     bool deleteKey(const QString& key);
 
@@ -93,7 +101,7 @@ private:
         QByteArray bytes;   // binary
     };
 
-    std::optional<QString> resolveGroup(const QString& key) const;
+    std::optional<QString> resolveGroup(const QStringList& levels) const;
     std::optional<QString> resolveValue(const QString& name) const;
     Typed typedValue(const QString& name) const;
     Typed requireValue(const QString& name, RegistryDataType type) const;

@@ -410,6 +410,34 @@ TEST_F(LoginLogicTest, UserSettingsAreFoundByTheNameAsTyped)
     }
 }
 
+TEST_F(LoginLogicTest, EveryUserNameHasAKeyOfItsOwn)
+{
+    // Names that a key path would split or empty: each must stay one user.
+    const QStringList names{QStringLiteral("a\\b"), QStringLiteral("\\"), QStringLiteral("a"),
+                            QStringLiteral("b"),     QStringLiteral("a/b"), QStringLiteral("..\\Position")};
+    for (const QString& name : names)
+        logic->SaveUserSettings(name, QStringLiteral("pw of ") + name, name.size() % 2 == 0);
+    QStringList expected = names;
+    expected.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(logic->LoadUsers(), expected);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const TUserSettings values = logic->LoadUserSettings(name);
+        const bool saved = name.size() % 2 == 0;
+        EXPECT_EQ(values.Password, saved ? QStringLiteral("pw of ") + name : QString());
+        EXPECT_EQ(values.SavePassword, saved);
+    }
+    // Nothing landed in the "Users" key itself or beside it.
+    RegistryStore reg(RegistryFile());
+    ASSERT_TRUE(reg.openKey(UsersRegistryKey(), false));
+    EXPECT_TRUE(reg.valueNames().isEmpty());
+    ASSERT_TRUE(reg.openKey(ProgramRegistryKey(), false));
+    EXPECT_EQ(reg.keyNames(), QStringList{QStringLiteral("Users")});
+    // A name of nothing is no user.
+    logic->SaveUserSettings(QStringLiteral("  "), QStringLiteral("pw"), true);
+    EXPECT_EQ(logic->LoadUsers(), expected);
+}
+
 TEST_F(LoginLogicTest, TheUserListIsMadeOnFirstUseAndSorted)
 {
     EXPECT_TRUE(logic->LoadUsers().isEmpty());

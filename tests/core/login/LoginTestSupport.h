@@ -158,7 +158,9 @@ protected:
         return QString::fromStdString(EncryptString(password.toStdString()));
     }
 
-    QString StoredString(const QString& key, const QString& name) const
+    // `key` is a key path or a key's level names.
+    template <class Key>
+    QString StoredString(const Key& key, const QString& name) const
     {
         RegistryStore reg(RegistryFile());
         if (!reg.openKey(key, false) || !reg.valueExists(name))
