@@ -84,9 +84,20 @@ QString TLoginLogic::LastUser() const
     return settings::Read(settings_, settings::LastUser).trimmed();
 }
 
+bool TLoginLogic::IsUndecipherable(const QString& stored, const QString& plain)
+{
+    // Without a key nothing can be told apart; the value waits for the key.
+    return !stored.isEmpty() && plain.isEmpty() && HasStringCipherKey();
+}
+
 QString TLoginLogic::LastPassword() const
 {
-    return Decipher(settings::Read(settings_, settings::LastPassword).trimmed());
+    const QString stored = settings::Read(settings_, settings::LastPassword).trimmed();
+    const QString plain = Decipher(stored);
+    // Another key or a damaged file: gone, so it is neither sent nor shown.
+    if (IsUndecipherable(stored, plain))
+        settings::Write(settings_, settings::LastPassword, QString());
+    return plain;
 }
 
 QStringList TLoginLogic::LoadUsers() const
@@ -115,8 +126,17 @@ TUserSettings TLoginLogic::LoadUserSettings(const QString& userName) const
     RegistryStore reg(settings_.RootKey());
     if (!reg.openKey(UserRegistryKey(userName), false))
         return values;
-    values.Password = Decipher(RegReadString(reg, PasswordValue, QString()));
+    const QString stored = RegReadString(reg, PasswordValue, QString());
+    values.Password = Decipher(stored);
     values.SavePassword = RegReadBool(reg, SavePasswordValue, true);
+    if (IsUndecipherable(stored, values.Password)) {
+        try {
+            reg.writeString(PasswordValue, QString());
+            reg.closeKey();
+        } catch (const RegistryError& e) {
+            qWarning("Undecipherable password not removed: %s", e.what());
+        }
+    }
     return values;
 }
 

@@ -52,14 +52,16 @@ public:
 
     // "LastUser" without surrounding blanks.
     QString LastUser() const;
-    // "LastPassword" (without surrounding blanks) deciphered.
+    // "LastPassword" (without surrounding blanks) deciphered; nothing when
+    // it cannot be deciphered, and then the stored value is removed.
     QString LastPassword() const;
 
     // The stored user names; creates the "Users\" key when missing.
     QStringList LoadUsers() const;
     // The values stored for the user named exactly so (blanks kept);
     // an empty password and a checked box when there are none. A password
-    // that cannot be deciphered is given as stored.
+    // that cannot be deciphered is no password: it is removed, and the
+    // user types it.
     TUserSettings LoadUserSettings(const QString& userName) const;
     TInitialValues LoadInitialValues() const;
 
@@ -83,9 +85,14 @@ public:
 
     // The password as stored: enciphered, or empty when no key is configured.
     static QString Encipher(const QString& password);
+    // The plain password, or nothing when `stored` is not a cipher text of
+    // this installation's key.
     static QString Decipher(const QString& stored);
 
 private:
+    // A stored value that is there but deciphers to nothing under a key.
+    static bool IsUndecipherable(const QString& stored, const QString& plain);
+
     ILoginSession& session_;
     TqlbSettings& settings_;
     IMessageBoxes& messages_;

@@ -257,7 +257,7 @@ std::string DecryptString(std::string_view source, std::string_view key)
             QByteArray(source.data(), qsizetype(source.size())),
             QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || size_t(decoded.decoded.size()) <= BlockSize + TagSize)
-            return std::string(source);
+            return {};
         const CipherKeys keys(keyText(key));
         WipedBuffer data(size_t(decoded.decoded.size()));
         std::memcpy(data.bytes.data(), decoded.decoded.constData(), data.bytes.size());
@@ -268,12 +268,12 @@ std::string DecryptString(std::string_view source, std::string_view key)
         for (size_t i = 0; i < TagSize; ++i)
             difference |= uint8_t(expected[i] ^ data.bytes[cipherText.size() + i]);
         if (difference)
-            return std::string(source);
+            return {};
         Twofish(keys.cipher).decrypt(cipherText);
         return std::string(reinterpret_cast<const char*>(cipherText.data()) + BlockSize,
                            cipherText.size() - BlockSize);
     } catch (...) {
-        return std::string(source);
+        return {};
     }
 }
 
@@ -309,6 +309,14 @@ void LoadStringCipherKey()
         return;
     s.key = ReadStringCipherKey(session::EnvelopeConfigPath());
     s.loaded = true;
+}
+
+bool HasStringCipherKey()
+{
+    LoadStringCipherKey();
+    KeyState& s = keyState();
+    std::lock_guard lock(s.mutex);
+    return s.key.has_value();
 }
 
 void SetStringCipherKey(std::string key)

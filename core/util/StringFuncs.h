@@ -48,9 +48,12 @@ public:
 // source. Raises CipherKeyError without a usable key, std::runtime_error on
 // a failure of the cipher.
 std::string EncryptString(std::string_view source, std::string_view key = {});
-// The plain text, or the source itself when it is not a cipher text made
-// under this key (also when no key is configured). Never raises.
+// The plain text, or nothing when the source is not a cipher text made
+// under this key (another key, a damaged or hand-edited value, no key
+// configured): a cipher text must never pass for the plain text. Never raises.
 std::string DecryptString(std::string_view source, std::string_view key = {});
+// Whether a default key is configured (reads the configuration file once).
+bool HasStringCipherKey();
 
 // The "string-cipher-key" value of a "key = value" file ('#' starts a
 // comment line), or nothing when the file, the key or a value is missing.

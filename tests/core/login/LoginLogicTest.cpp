@@ -82,8 +82,9 @@ TEST_F(LoginManagerTest, AutomaticLoginDecisionTable)
          "Login editor/ed-pw, Logout", true, true, 1},
         {"no edit right, log-off fails", false, "viewer", Enciphered("vw-pw"), false, false, true,
          "Login viewer/vw-pw, Logout", true, true, 0},
-        {"enciphered under another key", false, "editor", wrongKeyCipher, false, false, false,
-         "Login editor/" + wrongKeyCipher.toStdString(), true, false, 0},
+        // Never sent: a cipher text is no password.
+        {"enciphered under another key", false, "editor", wrongKeyCipher, false, false, false, "", true, false, 0},
+        {"damaged", false, "editor", Enciphered("ed-pw").left(20), false, false, false, "", true, false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -387,7 +388,7 @@ TEST_F(LoginLogicTest, UserSettingsAreFoundByTheNameAsTyped)
 {
     StoreUser(QStringLiteral("editor"), Enciphered(QStringLiteral("ed-pw")), true);
     StoreUser(QStringLiteral("viewer"), QString(), false);
-    StoreUser(QStringLiteral("legacy"), QStringLiteral("kept as stored"), true);
+    StoreUser(QStringLiteral("legacy"), QStringLiteral("stored in the clear"), true);
     const struct {
         const char* typed;
         const char* password;
@@ -398,7 +399,7 @@ TEST_F(LoginLogicTest, UserSettingsAreFoundByTheNameAsTyped)
         {"editor ", "", true},     // blanks are kept when looking up
         {" editor", "", true},
         {"viewer", "", false},
-        {"legacy", "kept as stored", true},
+        {"legacy", "", true}, // not a cipher text of this installation
         {"nobody", "", true},
         {"", "", true},
     };
@@ -436,6 +437,31 @@ TEST_F(LoginLogicTest, EveryUserNameHasAKeyOfItsOwn)
     // A name of nothing is no user.
     logic->SaveUserSettings(QStringLiteral("  "), QStringLiteral("pw"), true);
     EXPECT_EQ(logic->LoadUsers(), expected);
+}
+
+TEST_F(LoginLogicTest, AStoredPasswordThatCannotBeDecipheredIsRemovedNotShown)
+{
+    SetStringCipherKey("another installation's key");
+    const QString foreign = Enciphered(QStringLiteral("ed-pw"));
+    SetStringCipherKey(CipherKey);
+    StoreUser(QStringLiteral("editor"), foreign, true);
+    StoreLastLogin(QStringLiteral("editor"), foreign);
+
+    const TInitialValues values = logic->LoadInitialValues();
+    EXPECT_EQ(values.UserName, QStringLiteral("editor"));
+    EXPECT_TRUE(values.Values.Password.isEmpty());
+    EXPECT_TRUE(values.Values.SavePassword);
+    // Removed, so the next start asks as well instead of sending it.
+    EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastPassword")), QString());
+    EXPECT_EQ(StoredString(UserRegistryKey(QStringLiteral("editor")), QStringLiteral("Password")), QString());
+
+    // Without any key nothing can be told apart: the stored values wait.
+    StoreUser(QStringLiteral("editor"), foreign, true);
+    StoreLastLogin(QStringLiteral("editor"), foreign);
+    SetStringCipherKey(std::string());
+    EXPECT_TRUE(logic->LoadInitialValues().Values.Password.isEmpty());
+    EXPECT_EQ(StoredString(UserRegistryKey(QStringLiteral("editor")), QStringLiteral("Password")), foreign);
+    EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastPassword")), foreign);
 }
 
 TEST_F(LoginLogicTest, TheUserListIsMadeOnFirstUseAndSorted)

@@ -148,7 +148,7 @@ TEST(StringCipher, RoundTripsEveryLengthAsBase64)
     EXPECT_EQ(DecryptString("", key), "");
 }
 
-TEST(StringCipher, WhatCannotBeDecipheredComesBackAsItIs)
+TEST(StringCipher, WhatCannotBeDecipheredComesBackAsNothing)
 {
     const std::string key = "first installation key";
     const std::string cipher = EncryptString("a stored password", key);
@@ -162,10 +162,11 @@ TEST(StringCipher, WhatCannotBeDecipheredComesBackAsItIs)
         "U29tZSBwYXNzd29yZCB0aGF0IHdhcyBuZXZlciBlbmNpcGhlcmVk", // long enough, never enciphered
         "Password1234",                       // a password stored in the clear
     };
+    // Never the stored text itself: it would be sent and shown as the password.
     for (const std::string& text : cases)
-        EXPECT_EQ(DecryptString(text, key), text);
+        EXPECT_EQ(DecryptString(text, key), "") << text;
     // Another key does not yield garbage either.
-    EXPECT_EQ(DecryptString(cipher, "second installation key"), cipher);
+    EXPECT_EQ(DecryptString(cipher, "second installation key"), "");
 }
 
 TEST(StringCipher, StoredTextsStayReadable)
@@ -184,13 +185,14 @@ TEST(StringCipher, DefaultKeyIsTheInstallationSetting)
     EXPECT_EQ(DecryptString(cipher), "last password");
     // The value of the file is the key, surrounding blanks aside.
     EXPECT_EQ(DecryptString(cipher, "k3y with # inside"), "last password");
-    EXPECT_EQ(DecryptString(cipher, "not this one"), cipher);
+    EXPECT_EQ(DecryptString(cipher, "not this one"), "");
 
     // Read once: a changed file counts only after the key is cleared.
     config.write("string-cipher-key = another\n");
     EXPECT_EQ(DecryptString(cipher), "last password");
     ClearStringCipherKey();
-    EXPECT_EQ(DecryptString(cipher), cipher);
+    EXPECT_EQ(DecryptString(cipher), "");
+    EXPECT_TRUE(HasStringCipherKey());
 }
 
 TEST(StringCipher, NoDefaultKeyIsAClearError)
@@ -209,8 +211,9 @@ TEST(StringCipher, NoDefaultKeyIsAClearError)
         } catch (const CipherKeyError& e) {
             EXPECT_STREQ(e.what(), "No string cipher key is configured");
         }
+        EXPECT_FALSE(HasStringCipherKey());
         const std::string stored = EncryptString("password", "explicit key");
-        EXPECT_EQ(DecryptString(stored), stored);
+        EXPECT_EQ(DecryptString(stored), "");
         EXPECT_EQ(EncryptString(""), ""); // nothing to encipher needs no key
     }
 }
