@@ -174,7 +174,8 @@ bool TLoginLogic::DoLogin(const QString& userName, const QString& password, TLog
     TWait wait;
     if (session_.LoggedIn())
         LogoutIgnoringErrors(session_);
-    session_.Login(applicationId_, name.toStdString(), password.trimmed().toStdString());
+    // The password exactly as typed: blanks may belong to it.
+    session_.Login(applicationId_, name.toStdString(), password.toStdString());
     if (session_.CanEdit()) {
         try {
             FetchManufacturerNow();
@@ -198,7 +199,7 @@ bool TLoginLogic::Accept(const QString& userName, const QString& password, bool 
         return false;
     settings::Write(settings_, settings::LastUser, userName.trimmed());
     // Unchecking "Save Password" must keep the password off the disk.
-    settings::Write(settings_, settings::LastPassword, savePassword ? Encipher(password.trimmed()) : QString());
+    settings::Write(settings_, settings::LastPassword, savePassword ? Encipher(password) : QString());
     SaveUserSettings(userName, password, savePassword);
     return true;
 }
@@ -210,7 +211,7 @@ void TLoginLogic::SaveUserSettings(const QString& userName, const QString& passw
         RegistryStore reg(settings_.RootKey());
         if (!reg.openKey(UserRegistryKey(userName.trimmed()), true))
             return;
-        reg.writeString(PasswordValue, savePassword ? Encipher(password.trimmed()) : QString());
+        reg.writeString(PasswordValue, savePassword ? Encipher(password) : QString());
         reg.writeBool(SavePasswordValue, savePassword);
         reg.closeKey();
     } catch (const RegistryError& e) {

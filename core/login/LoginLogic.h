@@ -68,8 +68,9 @@ public:
     // Tells the user what is missing and names the entry to go back to;
     // None when both are filled.
     TLoginField ValidateInput(const QString& userName, const QString& password) const;
-    // Logs off whoever is logged in, then logs the user in (names and
-    // passwords without surrounding blanks) and fetches the session
+    // Logs off whoever is logged in, then logs the user in (the name
+    // without surrounding blanks, the password exactly as typed) and
+    // fetches the session
     // manufacturer. False (with focus naming the entry, if any) when an
     // entry is missing or the user lacks the edit right, after telling the
     // user. Errors of the login and the fetch are raised, after a log-off
@@ -79,7 +80,7 @@ public:
     // stored. True when the dialog may close with OK. The last password is
     // kept only when savePassword is checked.
     bool Accept(const QString& userName, const QString& password, bool savePassword, TLoginField& focus) const;
-    // "Password" (enciphered, or empty when not to be saved) and
+    // "Password" (enciphered as typed, or empty when not to be saved) and
     // "SavePassword" for the user name without surrounding blanks.
     void SaveUserSettings(const QString& userName, const QString& password, bool savePassword) const;
 

@@ -156,7 +156,7 @@ TEST_F(LoginManagerTest, AValidDialogLoginAfterARefusedAutomaticOneIsWhatTheNext
     StoreLastLogin(QStringLiteral("editor"), Enciphered(QStringLiteral("old password")));
     dialog = [this] {
         TLoginField focus;
-        return logic->Accept(QStringLiteral(" admin "), QStringLiteral(" ad-pw "), true, focus);
+        return logic->Accept(QStringLiteral(" admin "), QStringLiteral("ad-pw"), true, focus);
     };
     EXPECT_TRUE(manager->Login());
     EXPECT_EQ(session.username, "admin");
@@ -274,7 +274,7 @@ TEST_F(LoginLogicTest, MissingEntriesAreNamedOneAtATime)
 TEST_F(LoginLogicTest, AUserWithoutTheEditRightIsLoggedOffAndTold)
 {
     TLoginField focus = TLoginField::None;
-    EXPECT_FALSE(logic->Accept(QStringLiteral(" viewer  "), QStringLiteral(" vw-pw "), true, focus));
+    EXPECT_FALSE(logic->Accept(QStringLiteral(" viewer  "), QStringLiteral("vw-pw"), true, focus));
     EXPECT_EQ(Join(session.calls), "Login viewer/vw-pw, Logout");
     EXPECT_FALSE(session.loggedIn);
     EXPECT_EQ(fetches, 0);
@@ -337,13 +337,18 @@ TEST_F(LoginLogicTest, AFailedLogOffOfThePreviousUserDoesNotStopTheLogin)
 
 // ---- What is stored.
 
-TEST_F(LoginLogicTest, PasswordsAreStoredOnlyEnciphered)
+TEST_F(LoginLogicTest, PasswordsAreUsedAndStoredExactlyAsTyped)
 {
-    const QString secret = QStringLiteral("S3cret-Pass");
-    session.passwords["editor"] = secret.toStdString();
+    // Blanks around a password are part of it; only the user name is trimmed.
+    session.passwords["editor"] = "pw";
     TLoginField focus = TLoginField::None;
-    ASSERT_TRUE(logic->Accept(QStringLiteral("  editor "), QStringLiteral(" ") + secret, true, focus));
-    settings->Save();
+    EXPECT_THROW(logic->Accept(QStringLiteral("editor"), QStringLiteral(" pw "), true, focus), std::runtime_error);
+    EXPECT_EQ(Join(session.calls), "Login editor/ pw ");
+
+    const QString secret = QStringLiteral(" S3cret-Pass  ");
+    session.passwords["editor"] = secret.toStdString();
+    ASSERT_TRUE(logic->Accept(QStringLiteral("  editor "), secret, true, focus));
+    EXPECT_EQ(session.password, secret.toStdString());
 
     const QString lastPassword = StoredString(ProgramRegistryKey(), QStringLiteral("LastPassword"));
     const QString userPassword = StoredString(UserRegistryKey(QStringLiteral("editor")), QStringLiteral("Password"));
@@ -357,6 +362,11 @@ TEST_F(LoginLogicTest, PasswordsAreStoredOnlyEnciphered)
     EXPECT_FALSE(file.contains(secret.toUtf8()));
     EXPECT_FALSE(file.contains(secret.toUtf8().toBase64()));
     EXPECT_FALSE(file.contains(secret.toUtf8().toHex()));
+
+    // The next start's automatic login sends it exactly so.
+    MakeSettings();
+    EXPECT_EQ(logic->LastPassword(), secret);
+    EXPECT_EQ(logic->LoadUserSettings(QStringLiteral("editor")).Password, secret);
 }
 
 TEST_F(LoginLogicTest, AnUncheckedSavePasswordKeepsThePasswordOffTheDisk)
