@@ -277,6 +277,13 @@ bool TApplicationData::Login()
 void TApplicationData::DropManufacturer()
 {
     manufacturer_.reset();
+    manufacturerSession_.clear();
+}
+
+bool TApplicationData::HasCurrentManufacturer() const
+{
+    // Another login's manufacturer would hide a failure of this one's.
+    return manufacturer_ && sessionManager_ && manufacturerSession_ == sessionManager_->LoginResult().SessionId();
 }
 
 // ---- Folders

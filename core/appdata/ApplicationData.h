@@ -213,6 +213,8 @@ public:
     // fetches the one of the user logged in now. References to it become
     // invalid.
     void DropManufacturer();
+    // Whether the cached manufacturer is the current session's.
+    bool HasCurrentManufacturer() const;
 
     // ---- Folders, each with one trailing "/"
 
@@ -236,10 +238,13 @@ public:
 
     // ---- Remote operations and caches
 
-    // The session manufacturer, fetched once. Raises AppDataError when the
-    // server sends none. Owned here; valid until DropManufacturer.
+    // The session manufacturer, fetched once per session: a new login (a
+    // switch of user among them) fetches it again, into the same object.
+    // Raises AppDataError when the server sends none. Owned here; valid
+    // until DropManufacturer.
     zrProductManufacturer& GetManufacturer();
-    // Fetches the session manufacturer unless one is cached.
+    // Fetches the session manufacturer unless the current session's is
+    // cached; raises what the fetch raises.
     void FetchManufacturer();
     // Stores the manufacturer; then the cache takes a copy. Always true.
     bool SetManufacturer(const zrProductManufacturer& manufacturer);
@@ -359,6 +364,7 @@ private:
     std::unique_ptr<attributes::TqlbCacheSettings> cacheSettings_;
     std::unique_ptr<attributes::AttributeStructureLoader> attributeLoader_;
     std::unique_ptr<zrProductManufacturer> manufacturer_;
+    std::string manufacturerSession_; // the session manufacturer_ belongs to
     std::unique_ptr<zrProductManufacturer2Array> allManufacturers_;
     std::unique_ptr<zrSizeTypeArray> sizeTypes_;
     std::unique_ptr<zrProduct13Array> products_;

@@ -2,11 +2,13 @@
 #include "appdata/ApplicationData.h"
 
 #include "session/RemoteContext.h"
+#include "session/TzrSessionManager.h"
 #include "trees/CategoryList.h"
 
 #include "zrCommon_Intf.h"
 #include "zrDocuments_Intf.h"
 #include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
 
 #include "remoting/BinaryStream.h"
 #include "remoting/Charset.h"
@@ -94,19 +96,24 @@ zrProductManufacturer& TApplicationData::GetManufacturer()
 
 void TApplicationData::FetchManufacturer()
 {
-    if (manufacturer_)
+    if (HasCurrentManufacturer())
         return;
     std::unique_ptr<zrProductManufacturer> answer;
     {
         ProductCall call = productCall(GetRemoteContext());
         // Asking for the session id may have logged in, which fetches it.
-        if (manufacturer_)
+        if (HasCurrentManufacturer())
             return;
         call->GetSessionManufacturer(call.sessionId(), answer);
     }
     if (!answer)
         throw AppDataError("The server sent no manufacturer for this session.");
-    manufacturer_ = std::move(answer);
+    // Into the object that exists, so references to it stay good.
+    if (manufacturer_)
+        manufacturer_->Assign(answer.get());
+    else
+        manufacturer_ = std::move(answer);
+    manufacturerSession_ = GetSessionManager().LoginResult().SessionId();
 }
 
 bool TApplicationData::SetManufacturer(const zrProductManufacturer& manufacturer)
@@ -126,6 +133,7 @@ void TApplicationData::SelectManufacturer(const zrProductManufacturer& manufactu
         manufacturer_ = std::make_unique<zrProductManufacturer>();
     if (manufacturer_.get() != &manufacturer)
         manufacturer_->Assign(&manufacturer);
+    manufacturerSession_ = GetSessionManager().LoginResult().SessionId();
 }
 
 zrProductManufacturer2Array& TApplicationData::GetAllManufacturers()

@@ -129,6 +129,38 @@ TEST_F(FakeServerTest, SessionManufacturerIsFetchedOnceAndNeverTakenAsAbsent)
     EXPECT_EQ(count("GetSessionManufacturer"), 3u);
 }
 
+TEST_F(FakeServerTest, TheManufacturerOfAnotherLoginIsNeverTakenForThisOnesAndIsAskedFor)
+{
+    std::string nextSession = "{11111111-2222-3333-4444-555555555555}";
+    answers["Login25"] = [&nextSession](remoting::ServerCall& call) {
+        auto result = std::make_unique<zrLoginResult19>();
+        result->setSessionId(nextSession);
+        result->setCanEdit(true);
+        call.param("LoginResult").object = std::move(result);
+        call.result().boolean = true;
+    };
+    session::TzrSessionManager& manager = data->GetSessionManager();
+    manager.Login("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}", "editor", "pw");
+    answers["GetSessionManufacturer"] = manufacturer(42);
+    zrProductManufacturer& cached = data->GetManufacturer();
+    EXPECT_EQ(cached.ManufacturerID(), 42);
+
+    // Another user logs in (a switch of user): whether that user has a
+    // manufacturer must be asked now, before the switch is accepted.
+    nextSession = "{66666666-7777-8888-9999-AAAAAAAAAAAA}";
+    manager.Login("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}", "other", "pw2");
+    answers["GetSessionManufacturer"] = fault("No manufacturer for this user");
+    EXPECT_THROW(data->FetchManufacturer(), remoting::Exception);
+    EXPECT_EQ(count("GetSessionManufacturer"), 2u);
+
+    answers["GetSessionManufacturer"] = manufacturer(7, "Kestrel");
+    data->FetchManufacturer();
+    EXPECT_EQ(count("GetSessionManufacturer"), 3u);
+    EXPECT_EQ(&data->GetManufacturer(), &cached) << "references to it stay good";
+    EXPECT_EQ(cached.ManufacturerID(), 7);
+    EXPECT_EQ(count("GetSessionManufacturer"), 3u) << "fetched once per session";
+}
+
 TEST_F(FakeServerTest, SetAndSelectManufacturerKeepTheCachedObject)
 {
     answers["GetSessionManufacturer"] = manufacturer(42);
