@@ -351,6 +351,11 @@ attributes::AttributeStructureLoader& TApplicationData::AttributeLoader()
         attributeLoader_ = std::make_unique<attributes::AttributeStructureLoader>(
             GetRemoteContext(), *cacheSettings_, GetDataFolder().toStdString(),
             [this] { return GetSessionManager().LoginResult().StructureDates()->Attributes(); });
+        attributeLoader_->SetCacheFailureHandler([prompter = prompter_](const std::string& reason) {
+            prompter->Error(QStringLiteral("The attribute structure cannot be kept on this computer (%1). It is "
+                                           "used for this run and fetched from the server again at the next start.")
+                                .arg(QString::fromStdString(reason)));
+        });
     }
     return *attributeLoader_;
 }

@@ -133,7 +133,21 @@ void AttributeStructureLoader::LoadAttributeStructure()
         fetched.Categories().GetCategory(0).Categories().LoadFromArray(*result->AttributeCategories());
         fetched.AttributeTypes().LoadFromArray(*result->AttributeTypes());
         structure.Swap(fetched);
-        SaveAttributeCache();
+        loaded_ = true;
+        try {
+            SaveAttributeCache();
+        } catch (const std::exception& e) {
+            // The structure is here for this run; only the next start has to fetch again.
+            qWarning("Attribute cache not written: %s", e.what());
+            if (onCacheFailure_ && !cacheFailureTold_) {
+                cacheFailureTold_ = true;
+                try {
+                    onCacheFailure_(e.what());
+                } catch (...) {
+                    // Telling the user must not undo the fetch.
+                }
+            }
+        }
     }
     loaded_ = true;
 }

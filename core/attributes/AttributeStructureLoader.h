@@ -50,10 +50,17 @@ public:
     // for the whole run.
     TzrAttributeStructure& GetAttributeStructure();
     // Remote faults pass to the caller, as does AttributeStructureError for
-    // an empty reply and any error writing the cache; the structure then
-    // counts as not loaded and the next call tries again.
+    // an empty reply; the structure then counts as not loaded and the next
+    // call tries again. A cache file that cannot be written does not undo
+    // the fetch: the structure is loaded, and the failure is told once.
     void LoadAttributeStructure();
     bool Loaded() const { return loaded_; }
+    // Told once per run, with the reason, when the cache cannot be written;
+    // without a handler the failure is only logged.
+    void SetCacheFailureHandler(std::function<void(const std::string& reason)> handler)
+    {
+        onCacheFailure_ = std::move(handler);
+    }
 
     // True when the structure was read from a current cache file.
     bool LoadAttributeCache();
@@ -86,6 +93,8 @@ private:
     std::unique_ptr<TzrAttributeStructure> structure_;
     bool loaded_ = false;
     XmlLimits limits_;
+    std::function<void(const std::string&)> onCacheFailure_;
+    bool cacheFailureTold_ = false;
 };
 
 } // namespace attributes

@@ -11,6 +11,7 @@
 #include "zrDocuments_Intf.h"
 #include "zrProducts_Intf.h"
 #include "zrUsers_Intf.h"
+#include "zrVehicles_Intf.h"
 
 #include "remoting/Channel.h"
 #include "remoting/Errors.h"
@@ -159,6 +160,24 @@ TEST_F(FakeServerTest, TheManufacturerOfAnotherLoginIsNeverTakenForThisOnesAndIs
     EXPECT_EQ(&data->GetManufacturer(), &cached) << "references to it stay good";
     EXPECT_EQ(cached.ManufacturerID(), 7);
     EXPECT_EQ(count("GetSessionManufacturer"), 3u) << "fetched once per session";
+}
+
+TEST_F(FakeServerTest, AnAttributeCacheThatCannotBeWrittenIsToldOnceAndTheStructureServes)
+{
+    answers["GetMultipleStructures"] = [](remoting::ServerCall& call) {
+        call.param("Structures").object = std::make_unique<zrStructureResult>();
+    };
+    // A file where the cache's folder belongs.
+    const QString blocker = data->GetDataFolder() + "Structure";
+    QDir(blocker).removeRecursively();
+    QFile(blocker).open(QIODevice::WriteOnly);
+    EXPECT_NO_THROW(data->LoadAttributeStructure());
+    EXPECT_NO_THROW(data->LoadAttributeStructure());
+    QFile::remove(blocker);
+    EXPECT_EQ(count("GetMultipleStructures"), 1u);
+    ASSERT_EQ(harness_.prompter->shown.size(), 1u);
+    EXPECT_EQ(harness_.prompter->shown[0].kind, "error");
+    EXPECT_TRUE(harness_.prompter->shown[0].text.startsWith("The attribute structure cannot be kept"));
 }
 
 TEST_F(FakeServerTest, SetAndSelectManufacturerKeepTheCachedObject)

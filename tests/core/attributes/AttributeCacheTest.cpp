@@ -347,19 +347,31 @@ TEST(AttributeCache, RemoteFaultPassesToTheCallerAndTheNextRequestTriesAgain)
     EXPECT_EQ(machine.calls, 2);
 }
 
-TEST(AttributeCache, CacheThatCannotBeWrittenRaisesAndTheNextRequestTriesAgain)
+TEST(AttributeCache, CacheThatCannotBeWrittenIsToldOnceAndTheFetchedStructureServes)
 {
     Machine machine;
     writeFile(machine.folder() + "/Structure", "a file where the folder belongs");
     auto loader = machine.run();
-    EXPECT_THROW(loader->LoadAttributeStructure(), std::exception);
-    EXPECT_FALSE(loader->Loaded());
+    std::vector<std::string> told;
+    loader->SetCacheFailureHandler([&](const std::string& reason) { told.push_back(reason); });
+    EXPECT_NO_THROW(loader->LoadAttributeStructure());
+    EXPECT_TRUE(loader->Loaded());
+    EXPECT_EQ(dump(loader->GetAttributeStructure()), sampleDump());
     EXPECT_EQ(machine.storedCrc(), "none");
     EXPECT_EQ(machine.context.waitDepth, 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
 
-    std::filesystem::remove(machine.folder() + "/Structure");
+    // The run goes on with what it fetched: no request and no message more.
     loader->LoadAttributeStructure();
-    EXPECT_TRUE(loader->Loaded());
+    EXPECT_FALSE(loader->GetAttributePath(1011).empty());
+    EXPECT_EQ(machine.calls, 1);
+    EXPECT_EQ(told.size(), 1u);
+
+    // The next start fetches again, and writes the cache once it can.
+    std::filesystem::remove(machine.folder() + "/Structure");
+    auto next = machine.run();
+    next->LoadAttributeStructure();
     EXPECT_EQ(machine.calls, 2);
     EXPECT_EQ(machine.storedCrc(), crcText(machine.cacheFile()));
 }
