@@ -284,7 +284,8 @@ public:
     // plain file name is not asked for.
     bool DownloadDocument(zrDocumentType documentType, const QString& fileName, const QString& folder);
     // Replaces the list with the vehicle-product pair's solution group ids,
-    // as decimal text in the order received.
+    // as decimal text in the order received; without an answer the list
+    // stays as it was.
     void GetVehicleProductGroups(int32_t vehicleId, int32_t productId, QStringList& list);
     void ClearVehicleProductGroups(const zrVehicleProductArray& vehicleProducts);
     void RemoveVehicleProducts(const zrVehicleProductArray& vehicleProducts);

@@ -323,10 +323,10 @@ void TApplicationData::GetVehicleProductGroups(int32_t vehicleId, int32_t produc
         ProductCall call = productCall(GetRemoteContext());
         call->GetVehicleProductGroups(call.sessionId(), vehicleId, productId, groups);
     }
-    // No answer is no groups: the list must not keep another pair's ids.
-    list.clear();
+    // No answer is no news: the list stays as it was. An empty answer empties it.
     if (!groups)
         return;
+    list.clear();
     for (int i = 0; i < groups->Count(); ++i)
         list.append(QString::number(groups->GetItems(i)));
 }

@@ -481,7 +481,7 @@ TEST_F(FakeServerTest, DocumentInAFolderThatCannotBeMadeIsNotReportedAsWritten)
     EXPECT_FALSE(data->DownloadDocument(dtProductImage, "7.jpg", root.filePath("file/below/")));
 }
 
-TEST_F(FakeServerTest, VehicleProductGroupsReplaceTheList)
+TEST_F(FakeServerTest, VehicleProductGroupsReplaceTheListWhenTheyArrive)
 {
     answers["GetVehicleProductGroups"] = [](remoting::ServerCall& call) {
         auto groups = std::make_unique<zrIntegerArray>();
@@ -495,8 +495,13 @@ TEST_F(FakeServerTest, VehicleProductGroupsReplaceTheList)
     EXPECT_EQ(lastCall["VehicleId"].integer, 600);
     EXPECT_EQ(lastCall["ProductId"].integer, 13);
 
-    // No answer means no groups, never the previous pair's.
+    // No answer leaves the list as it was; an empty answer empties it.
     answers.erase("GetVehicleProductGroups");
+    data->GetVehicleProductGroups(601, 13, list);
+    EXPECT_EQ(list, (QStringList{"3031", "3027"}));
+    answers["GetVehicleProductGroups"] = [](remoting::ServerCall& call) {
+        call.param("GroupList").object = std::make_unique<zrIntegerArray>();
+    };
     data->GetVehicleProductGroups(601, 13, list);
     EXPECT_TRUE(list.isEmpty());
 
