@@ -347,6 +347,9 @@ void TDataAbstractData::ProductFeatureValuesTableBeforePost()
         }
         features.next();
     }
+    // Posted anyway, the row would keep whatever feature id it had (a key
+    // field) and be stored as a value of some other feature, or of none.
+    throw data::DataError("Unknown product feature \"" + name + "\"");
 }
 
 } // namespace datatables

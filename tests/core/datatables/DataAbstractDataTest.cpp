@@ -616,26 +616,36 @@ TEST(DataAbstractData, InsertDefaultsPutTheCurrentProduct)
     EXPECT_FALSE(accessories.GetRequired());
 }
 
-TEST(DataAbstractData, FeatureIdIsLookedUpByExactNameBeforePost)
+TEST(DataAbstractData, FeatureIdIsLookedUpByExactNameBeforePostAndAnUnknownNameIsRefused)
 {
     Program p("http://127.0.0.1:9/BIN", 2);
     TDataAbstractData& d = p.data;
     d.ProductFeatureValuesTable.openLocal();
     auto& values = d.GetProductFeatureValues();
     auto& features = d.GetProductFeatures();
+    // The id the row is posted with; -2 when the post is refused.
     auto post = [&](const std::string& name) {
         values.append();
         values.SetProductFeature(name);
-        values.SetProductFeatureIdIsNull(true);
-        values.post();
-        return values.GetProductFeatureIdIsNull() ? -1 : values.GetProductFeatureId();
+        values.SetProductFeatureId(99); // whatever the row held before
+        try {
+            values.post();
+        } catch (const data::DataError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unknown product feature \"" + name + "\"");
+            EXPECT_EQ(d.ProductFeatureValuesTable.state(), data::TableState::Insert);
+            values.cancel();
+            return -2;
+        }
+        return values.GetProductFeatureId();
     };
 
-    // The list must be open; an empty one finds nothing.
-    EXPECT_THROW(post("Bluetooth"), data::DataError);
+    // The list must be open; an empty one knows no feature.
+    values.append();
+    values.SetProductFeature("Bluetooth");
+    EXPECT_THROW(values.post(), data::DataError);
     values.cancel();
     d.ProductFeaturesTable.openLocal();
-    EXPECT_EQ(post("Bluetooth"), -1);
+    EXPECT_EQ(post("Bluetooth"), -2);
 
     d.ProductFeaturesTable.close();
     d.ProductFeaturesTable.loadPacket({"ProductFeatures", true, d.ProductFeaturesTable.fields().defs(),
@@ -648,14 +658,14 @@ TEST(DataAbstractData, FeatureIdIsLookedUpByExactNameBeforePost)
     } cases[] = {
         {"Bluetooth", 1}, // the first of equal names
         {"USB Input", 2},
-        {"BLUETOOTH", -1}, // letter case counts
-        {"Bluetooth ", -1},
-        {"", -1},
+        {"BLUETOOTH", -2}, // letter case counts
+        {"Bluetooth ", -2},
+        {"", -2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(post(c.name), c.id) << '"' << c.name << '"';
-    // The list is left after its last row when nothing matched.
-    EXPECT_TRUE(features.eof());
+    // Only the rows of known features were kept.
+    EXPECT_EQ(values.recordCount(), 2);
 }
 
 TEST(DataAbstractData, SessionIdColumnIsAddedOnceAndRemovedOnlyWhenThere)
