@@ -233,8 +233,44 @@ void TDataAbstractData::LoadProductDetails(int32_t productId)
     ProductDocumentDetailsTable.open();
 }
 
-void TDataAbstractData::SaveProductDetails(int32_t)
+void TDataAbstractData::AssignProductId(data::DataTable& table, const char* keyField, int32_t productId)
 {
+    if (!table.active() || table.recordCount() == 0)
+        return;
+    const int kept = table.recId();
+    table.disableControls();
+    try {
+        for (table.first(); !table.eof(); table.next()) {
+            const data::Field key = table.field(keyField);
+            // Stored products have positive ids; anything else is the
+            // placeholder of a row added before the product had one.
+            if (!key.isNull() && key.asInt32() > 0)
+                continue;
+            table.edit();
+            key.setInt32(productId);
+            table.post();
+        }
+        if (kept != 0)
+            table.gotoRecId(kept);
+    } catch (...) {
+        table.enableControls();
+        throw;
+    }
+    table.enableControls();
+}
+
+void TDataAbstractData::SaveProductDetails(int32_t productId)
+{
+    // A product saved for the first time: its details were added while it
+    // had no id, and must reach the server under the one it has now.
+    if (productId > 0) {
+        AssignProductId(ProductAccessoriesTable, "ProductId", productId);
+        AssignProductId(AccessoryProductsTable, "AccessoryId", productId);
+        AssignProductId(ProductVehicleNotesTable, "ProductId", productId);
+        AssignProductId(ProductFeatureValuesTable, "ProductId", productId);
+        AssignProductId(ProductDocumentsTable, "ProductId", productId);
+        currentProductId_ = productId;
+    }
     ProductsAdapter.applyTables(
         {&ProductAccessoriesTable, &AccessoryProductsTable, &ProductVehicleNotesTable, &ProductFeatureValuesTable});
     AddSessionIdField(ProductDocumentDetailsTable);

@@ -74,7 +74,10 @@ public:
     // changes are dropped.
     void LoadProductDetails(int32_t productId);
     // Sends the pending changes of the six detail tables: the products area
-    // first, then the documents (not when the first raised).
+    // first, then the documents (not when the first raised). Rows added
+    // while the product had no id yet (a product key of -1, 0 or none) get
+    // `productId` first, which also becomes CurrentProductId; an id of 0 or
+    // less changes no row.
     void SaveProductDetails(int32_t productId);
     // Fills ProductFeatures unless it is open already.
     void LoadProductFeatures();
@@ -108,6 +111,8 @@ public:
 
 private:
     void DefineTables();
+    // Writes productId into the rows whose keyField holds no stored product's id.
+    static void AssignProductId(data::DataTable& table, const char* keyField, int32_t productId);
     remoting::Channel& ChannelForLocation();
     remoting::Channel::FailureHandler FailureHandler();
 

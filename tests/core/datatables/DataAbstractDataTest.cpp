@@ -287,6 +287,73 @@ TEST_F(DataAbstractDataOnServer, DetailsAddedToAProductAreSavedAndFoundAgain)
     EXPECT_TRUE(documents.GetProductImage());
 }
 
+TEST_F(DataAbstractDataOnServer, DetailsAddedBeforeTheProductHadAnIdAreSavedUnderItsId)
+{
+    auto program = editor();
+    TDataAbstractData& d = program->data;
+    d.LoadProductDetails(12);
+    ASSERT_GE(d.GetProductVehicleNotes().recordCount(), 1);
+    d.GetProductVehicleNotes().first();
+    const int vehicleId = d.GetProductVehicleNotes().GetVehicleId();
+
+    // The state of a new product: no id yet, empty details.
+    d.SetCurrentProductId(-1);
+    d.LoadProductDetails(-1);
+    d.LoadProductFeatures();
+    auto& accessories = d.GetProductAccessories();
+    accessories.append();
+    accessories.SetAccessoryId(21);
+    accessories.post();
+    auto& accessoryOf = d.GetAccessoryProducts();
+    accessoryOf.append();
+    accessoryOf.SetProductId(17);
+    accessoryOf.post();
+    auto& notes = d.GetProductVehicleNotes();
+    notes.append();
+    notes.SetVehicleId(vehicleId);
+    notes.SetApplicationNotes("Behind the glove box.");
+    notes.post();
+    auto& values = d.GetProductFeatureValues();
+    values.append();
+    values.SetProductFeature("Weatherproof");
+    values.post();
+    auto& documents = d.GetDocuments();
+    documents.append();
+    documents.SetDocumentTypeId(4);
+    documents.SetDocumentName("Front view");
+    documents.SetFileName("front.jpg");
+    documents.GetFileData().assign(bytes("\xff\xd8 front \xff\xd9"));
+    const int provisional = documents.GetDocumentId();
+    documents.post();
+    auto& links = d.GetProductDocuments();
+    links.append();
+    links.SetProductId(d.CurrentProductId());
+    links.SetDocumentId(provisional);
+    links.SetOrder(5);
+    links.post();
+    for (auto* t : {&d.ProductAccessoriesTable, &d.ProductVehicleNotesTable, &d.ProductFeatureValuesTable,
+                    &d.ProductDocumentsTable})
+        EXPECT_EQ(t->field("ProductId").asInt32(), -1) << t->logicalName();
+
+    // Then the product is stored and gets its id: product 18 of the demo.
+    const int productId = 18;
+    d.SaveProductDetails(productId);
+    EXPECT_FALSE(anyPending(d));
+    EXPECT_EQ(d.CurrentProductId(), productId);
+
+    d.LoadProductDetails(productId);
+    ASSERT_TRUE(accessories.locate("AccessoryId", Value(21)));
+    EXPECT_EQ(accessories.GetProductId(), productId);
+    ASSERT_TRUE(accessoryOf.locate("ProductId", Value(17)));
+    EXPECT_EQ(accessoryOf.GetAccessoryId(), productId);
+    ASSERT_TRUE(values.locate("ProductFeature", Value("Weatherproof")));
+    EXPECT_EQ(values.GetProductId(), productId);
+    ASSERT_TRUE(notes.locate("VehicleId", Value(vehicleId)));
+    EXPECT_EQ(notes.GetApplicationNotes(), "Behind the glove box.");
+    ASSERT_TRUE(links.locate("Order", Value(5)));
+    EXPECT_EQ(links.GetProductId(), productId);
+}
+
 TEST_F(DataAbstractDataOnServer, AccessoryWhereClausesFollowTheCompany)
 {
     const struct {
