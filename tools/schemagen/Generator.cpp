@@ -675,10 +675,16 @@ private:
             c << "data::FieldStream& " << rules << "::Get" << f.name << "()\n{\n    " << st
               << ".setPosition(0);\n    if (!" << st << ".updating())\n        " << st << ".load(field(" << p
               << ").asBlob());\n    return " << st << ";\n}\n\n";
+            // Outside edit or insert state a write would change the stream
+            // only and be lost unseen: it is refused, the stream refilled.
             c << "void " << rules << "::" << f.name << "Changed()\n{\n"
               << "    const data::TableState state = table().state();\n"
-              << "    if (state == data::TableState::Edit || state == data::TableState::Insert)\n"
-              << "        field(" << p << ").setBlob(" << st << ".bytes());\n}\n\n";
+              << "    if (state != data::TableState::Edit && state != data::TableState::Insert) {\n"
+              << "        " << st << ".load(field(" << p << ").asBlob());\n"
+              << "        throw data::DataError(\"Field \\\"" << f.name
+              << "\\\" can only be written while its row is edited or inserted\");\n"
+              << "    }\n"
+              << "    field(" << p << ").setBlob(" << st << ".bytes());\n}\n\n";
         }
         if (t.processorId.empty())
             return;

@@ -353,10 +353,23 @@ TEST(TypedRules, FileDataIsOneStreamRefilledFromTheField)
     EXPECT_EQ(s.bytes(), bytes("stored picture"));
     EXPECT_EQ(s.position(), 0u);
 
-    // Outside editing a write changes the stream only.
-    s.write(bytes("XX"));
-    EXPECT_EQ(t.field("FileData").asBlob(), bytes("stored picture"));
-    EXPECT_EQ(d.GetFileData().bytes(), bytes("stored picture")); // refilled
+    // Outside editing a write would be lost unseen: it is refused, whatever
+    // the way of writing, and the stream shows the field again.
+    const std::function<void()> writes[] = {
+        [&] { s.write(bytes("XX")); },
+        [&] { s.setSize(3); },
+        [&] { s.assign(bytes("replaced")); },
+    };
+    for (const auto& write : writes) {
+        try {
+            write();
+            ADD_FAILURE() << "a write outside editing was taken";
+        } catch (const data::DataError& e) {
+            EXPECT_STREQ(e.what(), "Field \"FileData\" can only be written while its row is edited or inserted");
+        }
+        EXPECT_EQ(s.bytes(), bytes("stored picture"));
+        EXPECT_EQ(t.field("FileData").asBlob(), bytes("stored picture"));
+    }
 
     // While editing, a whole new content replaces the field.
     d.edit();
