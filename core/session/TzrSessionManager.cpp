@@ -220,7 +220,7 @@ std::string TzrSessionManager::GetSessionId()
     return loginResult_->SessionId();
 }
 
-void TzrSessionManager::HandleChannelFailure(remoting::Channel&, std::exception_ptr error, bool& retry)
+void TzrSessionManager::HandleChannelFailure(remoting::Channel& channel, std::exception_ptr error, bool& retry)
 {
     if (retryPending_)
         retryPending_ = uint32_t(ticks_() - lastRetryTick_) < RetryGuardMs;
@@ -230,7 +230,9 @@ void TzrSessionManager::HandleChannelFailure(remoting::Channel&, std::exception_
         return;
     if (!isSessionFault(error))
         return;
-    if (retryPending_) {
+    // The resend of a call repaired once is not repaired again, however
+    // long the round trips took: one re-login and one resend per call.
+    if (retryPending_ || channel.resending()) {
         retryPending_ = false;
         return;
     }

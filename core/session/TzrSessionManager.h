@@ -77,8 +77,10 @@ public:
     // Fires OnBeforeSession, hooks the re-login on the location's channel
     // and answers the session id (empty while logged out).
     std::string GetSessionId();
-    // The channel's failure event: sets `retry` after a re-login when the
-    // error is a lost session, at most once within RetryGuardMs.
+    // The channel's failure event. For a lost session it logs in again and
+    // sets `retry`: once per call whatever the clock says (never for the
+    // resend's own failure), and not again within RetryGuardMs of the last
+    // time.
     void HandleChannelFailure(remoting::Channel& channel, std::exception_ptr error, bool& retry);
     // Logged out, an empty login result, no credentials, and the factory's
     // messages carry no client identifier; location and application id stay.

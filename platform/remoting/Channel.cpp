@@ -9,16 +9,27 @@ void Channel::dispatch(Message& message)
     // Kept apart from the message: a failure handler may log in again
     // through another message before the retry.
     const std::vector<uint8_t> request = message.data();
-    for (;;) {
+    for (bool resend = false;; resend = true) {
         try {
             const std::vector<uint8_t> reply = transmit(request, message);
             message.processReply(reply);
             return;
         } catch (...) {
             bool retry = false;
-            if (onFailure_)
-                onFailure_(*this, std::current_exception(), retry);
-            if (!retry)
+            if (onFailure_) {
+                // The handler may dispatch on this channel itself (a re-login).
+                const bool outer = resending_;
+                resending_ = resend;
+                try {
+                    onFailure_(*this, std::current_exception(), retry);
+                } catch (...) {
+                    resending_ = outer;
+                    throw;
+                }
+                resending_ = outer;
+            }
+            // One resend per call, so that no handler can make a loop of it.
+            if (!retry || resend)
                 throw;
         }
     }

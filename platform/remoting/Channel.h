@@ -24,7 +24,9 @@ struct ChannelEncryption {
 class Channel {
 public:
     // Called when a dispatch fails (transport error or fault). Setting
-    // `retry` sends the same request again.
+    // `retry` sends the same request again, once: the failure of that second
+    // sending is reported too (resending() is then true), but the request is
+    // not sent a third time, whatever the handler asks.
     using FailureHandler = std::function<void(Channel& channel, std::exception_ptr error, bool& retry)>;
 
     virtual ~Channel() = default;
@@ -33,6 +35,10 @@ public:
     // is raised as its exception. The request bytes are kept, so a retry
     // sends exactly what the first attempt sent.
     void dispatch(Message& message);
+
+    // While the failure handler runs: whether the failure is that of a
+    // request sent the second time.
+    bool resending() const { return resending_; }
 
     void setFailureHandler(FailureHandler handler) { onFailure_ = std::move(handler); }
     const FailureHandler& failureHandler() const { return onFailure_; }
@@ -49,6 +55,7 @@ protected:
 private:
     FailureHandler onFailure_;
     ChannelEncryption encryption_;
+    bool resending_ = false;
 };
 
 // Sets encryption off and both keys empty.

@@ -477,11 +477,39 @@ TEST_F(InProcessSessionTest, SessionInvalidTextOfAnyErrorClassIsRepaired)
 TEST_F(InProcessSessionTest, AStillLostSessionIsNotTriedAThirdTime)
 {
     ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));
-    answerRelogin = [](remoting::ServerCall& call) { call.result().boolean = false; };
     answerCall = [](remoting::ServerCall&) { throw remoting::SessionNotFoundError("Session is invalid"); };
     EXPECT_THROW(program_.sessionManufacturer(), remoting::SessionNotFoundError);
     EXPECT_EQ(operations(), (std::vector<std::string>{"Login25", "GetSessionManufacturer", "ReLogin",
                                                       "GetSessionManufacturer"}));
+    EXPECT_TRUE(program_.manager.LoggedIn());
+}
+
+TEST_F(InProcessSessionTest, ASlowPeerIsLoggedInAgainOncePerCallWhateverTheClockSays)
+{
+    ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));
+    // Every round trip takes six seconds, longer than the retry guard, and
+    // the session never comes back. Bounded, so that a loop ends the test
+    // instead of hanging it.
+    int failures = 20;
+    answerRelogin = [this](remoting::ServerCall& call) {
+        program_.ticks += 6000;
+        call.result().boolean = true;
+    };
+    answerCall = [&](remoting::ServerCall&) {
+        program_.ticks += 6000;
+        if (failures-- > 0)
+            throw remoting::SessionNotFoundError("Session is invalid");
+    };
+    const std::vector<std::string> once = {"GetSessionManufacturer", "ReLogin", "GetSessionManufacturer"};
+    EXPECT_THROW(program_.sessionManufacturer(), remoting::SessionNotFoundError);
+    std::vector<std::string> expected{"Login25"};
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(operations(), expected);
+
+    // The next call gets its own one repair, no more.
+    EXPECT_THROW(program_.sessionManufacturer(), remoting::SessionNotFoundError);
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(operations(), expected);
 }
 
 TEST_F(InProcessSessionTest, AFailingReloginIsNotAnsweredWithAnotherRelogin)

@@ -312,6 +312,23 @@ TEST_F(HttpChannelTest, RetrySendsTheSameRequestBytesAgain)
     EXPECT_EQ(requests[1].body, text(sent));
 }
 
+TEST_F(HttpChannelTest, ARequestIsSentAgainOnceWhateverTheHandlerAsks)
+{
+    respond_ = [](const httplib::Request&, httplib::Response& response) { response.status = 503; };
+    HttpChannel channel(url());
+    std::vector<bool> resending;
+    channel.setFailureHandler([&](remoting::Channel& ch, std::exception_ptr, bool& retry) {
+        resending.push_back(ch.resending());
+        retry = resending.size() < 5; // a bound, should the channel ever loop
+    });
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    EXPECT_THROW(channel.dispatch(message), TransportError);
+    EXPECT_EQ(seen().size(), 2u);
+    EXPECT_EQ(resending, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(channel.resending());
+}
+
 TEST_F(HttpChannelTest, ScopedTimeoutAppliesToTheCallsInItsScope)
 {
     respond_ = [this](const httplib::Request& request, httplib::Response& response) {
