@@ -66,7 +66,8 @@ void TLoginManager::SessionManagerBeforeSession()
     if (busy_ || logic_.Session().LoggedIn())
         return;
     TBusy busy(busy_);
-    if (AutomaticLogin())
+    // After a session the server would not revive, the dialog asks.
+    if (!logic_.Session().SessionLost() && AutomaticLogin())
         return;
     if (showDialog_)
         showDialog_();

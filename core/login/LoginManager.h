@@ -28,6 +28,7 @@ public:
     // logged in (or while a login is already under way); otherwise the
     // automatic login with the stored last user and password, whose every
     // failure is silent, and when it does not succeed the login dialog.
+    // After a lost session the server refused to revive, the dialog only.
     void SessionManagerBeforeSession();
     // At start: SessionManagerBeforeSession inside a wait bracket; whether
     // a user is logged in afterwards.

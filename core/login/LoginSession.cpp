@@ -33,3 +33,8 @@ void TSessionLogin::Logout()
 {
     manager_.Logout();
 }
+
+bool TSessionLogin::SessionLost() const
+{
+    return manager_.SessionLost();
+}

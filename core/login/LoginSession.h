@@ -23,6 +23,9 @@ public:
     virtual void Login(const std::string& applicationId, const std::string& userName, const std::string& password) = 0;
     // Raises on any error of the call.
     virtual void Logout() = 0;
+    // The server refused to revive a lost session: the user must be asked,
+    // not logged in again with what was just refused.
+    virtual bool SessionLost() const { return false; }
 };
 
 // The program's session manager as the login sees it.
@@ -36,6 +39,7 @@ public:
     std::string Password() const override;
     void Login(const std::string& applicationId, const std::string& userName, const std::string& password) override;
     void Logout() override;
+    bool SessionLost() const override;
 
     session::TzrSessionManager& Manager() const { return manager_; }
 

@@ -168,6 +168,7 @@ bool TzrSessionManager::Login(const std::string& applicationId, const std::strin
     wipe(password_);
     password_ = password;
     loggedIn_ = true;
+    sessionLost_ = false;
     return true;
 }
 
@@ -193,14 +194,23 @@ bool TzrSessionManager::Relogin()
     const std::unique_ptr<remoting::Message> message = makeReloginMessage(TransportMessage());
     auto users = CozrUserServices::Create(*message, channel);
     const std::string sessionId = GetSessionId();
+    bool revived = false;
     try {
-        users->ReLogin(sessionId, user, password);
+        revived = users->ReLogin(sessionId, user, password);
     } catch (...) {
         wipe(password);
         throw;
     }
     wipe(password);
-    return false;
+    return revived;
+}
+
+void TzrSessionManager::EndLostSession()
+{
+    // The server will not take the session back: it is over, and the user
+    // has to log in again rather than have anything retried under it.
+    Reset();
+    sessionLost_ = true;
 }
 
 void TzrSessionManager::HookChannel(remoting::Channel& channel)
@@ -236,14 +246,19 @@ void TzrSessionManager::HandleChannelFailure(remoting::Channel& channel, std::ex
         retryPending_ = false;
         return;
     }
+    bool revived = false;
     reloggingIn_ = true;
     try {
-        Relogin();
+        revived = Relogin();
     } catch (...) {
         reloggingIn_ = false;
         throw;
     }
     reloggingIn_ = false;
+    if (!revived) {
+        EndLostSession();
+        return;
+    }
     retry = true;
     retryPending_ = true;
     lastRetryTick_ = ticks_();

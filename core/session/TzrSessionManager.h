@@ -60,6 +60,10 @@ public:
     const std::string& Password() const { return password_; }
     const std::string& ApplicationId() const { return applicationId_; }
     bool RetryPending() const { return retryPending_; }
+    // The server refused to revive the session of a failed call: the
+    // session ended, and the user has to log in again (not automatically
+    // with the credentials just refused). Cleared by the next login.
+    bool SessionLost() const { return sessionLost_; }
     uint32_t LastRetryTick() const { return lastRetryTick_; }
 
     // Fired at the start of every GetSessionId; may log a user in.
@@ -72,7 +76,8 @@ public:
     bool Login(const std::string& applicationId, const std::string& userName, const std::string& password);
     // The server's answer; False without sending anything when logged out.
     bool Logout();
-    // Asks the server to revive the current session; always False.
+    // Asks the server to revive the current session; its answer (False
+    // without sending anything when logged out).
     bool Relogin();
     // Fires OnBeforeSession, hooks the re-login on the location's channel
     // and answers the session id (empty while logged out).
@@ -80,7 +85,8 @@ public:
     // The channel's failure event. For a lost session it logs in again and
     // sets `retry`: once per call whatever the clock says (never for the
     // resend's own failure), and not again within RetryGuardMs of the last
-    // time.
+    // time. A re-login the server refuses ends the session (SessionLost) and
+    // the error reaches the caller.
     void HandleChannelFailure(remoting::Channel& channel, std::exception_ptr error, bool& retry);
     // Logged out, an empty login result, no credentials, and the factory's
     // messages carry no client identifier; location and application id stay.
@@ -99,6 +105,7 @@ private:
     struct FailureHook;
     void HookChannel(remoting::Channel& channel);
     void ResetState();
+    void EndLostSession();
 
     TransportFactory& factory_;
     TickSource ticks_;
@@ -115,6 +122,7 @@ private:
     bool retryPending_ = false;
     uint32_t lastRetryTick_ = 0;
     bool reloggingIn_ = false;
+    bool sessionLost_ = false;
 };
 
 } // namespace session

@@ -113,6 +113,21 @@ TEST_F(LoginManagerTest, AutomaticLoginDecisionTable)
     }
 }
 
+TEST_F(LoginManagerTest, AfterASessionTheServerWouldNotReviveTheDialogAsks)
+{
+    StoreLastLogin(QStringLiteral("editor"), Enciphered(QStringLiteral("ed-pw")));
+    session.sessionLost = true;
+    manager->SessionManagerBeforeSession();
+    EXPECT_TRUE(session.calls.empty()) << "no automatic login with the refused credentials";
+    EXPECT_EQ(dialogs, 1);
+
+    // Once someone logged in again, the next start is automatic as before.
+    session.sessionLost = false;
+    manager->SessionManagerBeforeSession();
+    EXPECT_EQ(Join(session.calls), "Login editor/ed-pw");
+    EXPECT_EQ(dialogs, 1);
+}
+
 TEST_F(LoginManagerTest, LoginAtStartAnswersWhetherSomeoneIsLoggedInAndReleasesTheWaitCursor)
 {
     // Cancelled dialog.

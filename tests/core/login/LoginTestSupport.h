@@ -53,8 +53,11 @@ public:
         canEdit = editors.count(user) > 0;
         username = user;
         password = pw;
+        sessionLost = false;
         ++sessions;
     }
+
+    bool SessionLost() const override { return sessionLost; }
 
     void Logout() override
     {
@@ -74,6 +77,7 @@ public:
     std::set<std::string> editors{"editor", "admin"};
     bool unreachable = false;
     bool logoutFails = false;
+    bool sessionLost = false;
 
     // The state and the record.
     bool loggedIn = false;

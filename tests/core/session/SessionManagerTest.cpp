@@ -512,6 +512,33 @@ TEST_F(InProcessSessionTest, ASlowPeerIsLoggedInAgainOncePerCallWhateverTheClock
     EXPECT_EQ(operations(), expected);
 }
 
+TEST_F(InProcessSessionTest, ARefusedReloginEndsTheSessionAndTheUserIsAsked)
+{
+    ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));
+    answerRelogin = [](remoting::ServerCall& call) { call.result().boolean = false; };
+    answerCall = [](remoting::ServerCall&) { throw remoting::SessionNotFoundError("Session is invalid"); };
+    EXPECT_THROW(program_.sessionManufacturer(), remoting::SessionNotFoundError);
+    EXPECT_EQ(operations(), (std::vector<std::string>{"Login25", "GetSessionManufacturer", "ReLogin"}));
+    TzrSessionManager& manager = program_.manager;
+    EXPECT_FALSE(manager.LoggedIn());
+    EXPECT_TRUE(manager.SessionLost());
+    EXPECT_EQ(manager.LoginResult().SessionId(), "");
+    EXPECT_EQ(manager.Password(), "");
+    EXPECT_EQ(program_.factory.binaryMessage()->clientId(), remoting::NullGuid);
+
+    // The next call asks for a login first and is not repaired meanwhile.
+    int asked = 0;
+    manager.OnBeforeSession = [&](TzrSessionManager&) { ++asked; };
+    calls.clear();
+    EXPECT_THROW(program_.sessionManufacturer(), remoting::SessionNotFoundError);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(operations(), std::vector<std::string>{"GetSessionManufacturer"});
+    EXPECT_EQ(calls[0].firstText, "");
+
+    ASSERT_TRUE(manager.Login(ApplicationGuid, "editor", "pw"));
+    EXPECT_FALSE(manager.SessionLost());
+}
+
 TEST_F(InProcessSessionTest, AFailingReloginIsNotAnsweredWithAnotherRelogin)
 {
     ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));
