@@ -8,7 +8,7 @@ void Channel::dispatch(Message& message)
 {
     // Kept apart from the message: a failure handler may log in again
     // through another message before the retry.
-    const std::vector<uint8_t> request = message.data();
+    std::vector<uint8_t> request = message.data();
     for (bool resend = false;; resend = true) {
         try {
             const std::vector<uint8_t> reply = transmit(request, message);
@@ -31,6 +31,8 @@ void Channel::dispatch(Message& message)
             // One resend per call, so that no handler can make a loop of it.
             if (!retry || resend)
                 throw;
+            // The same content in a fresh envelope: the first was opened already.
+            request = message.sealAgain();
         }
     }
 }

@@ -32,8 +32,8 @@ public:
     virtual ~Channel() = default;
 
     // Sends the message's request and loads the reply into it. A fault reply
-    // is raised as its exception. The request bytes are kept, so a retry
-    // sends exactly what the first attempt sent.
+    // is raised as its exception. A retry sends exactly the content the
+    // first attempt sent, in a fresh envelope.
     void dispatch(Message& message);
 
     // While the failure handler runs: whether the failure is that of a

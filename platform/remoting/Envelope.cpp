@@ -5,6 +5,7 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -13,8 +14,10 @@ namespace remoting {
 namespace {
 
 constexpr uint8_t kMagic[] = {'Z', 'R', 'E', 'V'};
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kUnstamped = 1; // no time stamp: opened, never sealed any more
+constexpr uint8_t kVersion = 2;
 constexpr size_t kPrefixSize = sizeof kMagic + 2; // magic, version, marker length
+constexpr size_t kStampSize = 8;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr char kSalt[] = "zr-envelope-v1";
@@ -73,7 +76,74 @@ size_t headerSize(std::span<const uint8_t> data)
     return size <= data.size() ? size : 0;
 }
 
+void putStamp(uint8_t* out, int64_t stamp)
+{
+    const uint64_t bits = uint64_t(stamp);
+    for (size_t i = 0; i < kStampSize; ++i)
+        out[i] = uint8_t(bits >> (8 * i));
+}
+
+int64_t getStamp(std::span<const uint8_t> in)
+{
+    uint64_t bits = 0;
+    for (size_t i = 0; i < kStampSize; ++i)
+        bits |= uint64_t(in[i]) << (8 * i);
+    return int64_t(bits);
+}
+
 } // namespace
+
+int64_t systemEnvelopeTime()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+ReplayGuard::ReplayGuard(int64_t windowMs, size_t capacity, EnvelopeClock clock)
+    : windowMs_(windowMs > 0 ? windowMs : DefaultWindowMs),
+      capacity_(capacity > 0 ? capacity : DefaultCapacity),
+      clock_(clock ? std::move(clock) : EnvelopeClock(&systemEnvelopeTime))
+{
+}
+
+void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
+{
+    const int64_t now = clock_();
+    // Far from this clock either way: whatever it is, it cannot be checked
+    // against what is remembered.
+    if (timestamp < now - windowMs_ || timestamp > now + windowMs_)
+        throw RemoteError(format("Envelope time stamp is more than %lld seconds away from the receiver's clock "
+                                 "(check the clocks of both computers)",
+                                 static_cast<long long>(windowMs_ / 1000)));
+    Nonce key;
+    std::copy(nonce.begin(), nonce.end(), key.begin());
+    std::lock_guard lock(mutex_);
+    // What has left the window is refused by its time stamp alone.
+    while (!byTime_.empty() && byTime_.begin()->first < now - windowMs_) {
+        nonces_.erase(byTime_.begin()->second);
+        byTime_.erase(byTime_.begin());
+    }
+    if (timestamp <= floor_)
+        throw RemoteError("Envelope time stamp is older than the receiver can check");
+    if (nonces_.count(key))
+        throw RemoteError("Envelope was opened before");
+    while (nonces_.size() >= capacity_) {
+        floor_ = std::max(floor_, byTime_.begin()->first);
+        nonces_.erase(byTime_.begin()->second);
+        byTime_.erase(byTime_.begin());
+    }
+    if (timestamp <= floor_)
+        throw RemoteError("Envelope time stamp is older than the receiver can check");
+    nonces_.insert(key);
+    byTime_.emplace(timestamp, key);
+}
+
+size_t ReplayGuard::remembered() const
+{
+    std::lock_guard lock(mutex_);
+    return nonces_.size();
+}
 
 void initialiseCrypto()
 {
@@ -128,10 +198,22 @@ void AesEnvelope::setPassword(std::string_view password)
     check(err);
 }
 
+void AesEnvelope::setReplayGuard(std::shared_ptr<ReplayGuard> guard)
+{
+    std::unique_lock lock(keyLock_);
+    guard_ = std::move(guard);
+}
+
+void AesEnvelope::setClock(EnvelopeClock clock)
+{
+    std::unique_lock lock(keyLock_);
+    clock_ = std::move(clock);
+}
+
 std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
 {
     const std::string& name = marker();
-    const size_t header = kPrefixSize + name.size();
+    const size_t header = kPrefixSize + name.size() + kStampSize;
     std::vector<uint8_t> out(header + kNonceSize + message.size() + kTagSize);
     std::copy(std::begin(kMagic), std::end(kMagic), out.begin());
     out[4] = kVersion;
@@ -143,6 +225,7 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
     uint8_t* body = nonce.data() + kNonceSize;
 
     std::shared_lock lock(keyLock_);
+    putStamp(out.data() + header - kStampSize, clock_ ? clock_() : systemEnvelopeTime());
     Cipher cipher(key_);
     lock.unlock();
     cipher.start(nonce, std::span(out.data(), header));
@@ -154,25 +237,28 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
 
 std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
 {
-    const size_t header = headerSize(data);
-    if (header == 0)
+    const size_t named = headerSize(data);
+    if (named == 0)
         throw RemoteError("Not an enveloped message");
-    if (data[4] != kVersion)
-        throw RemoteError(format("Unsupported envelope version %d", data[4]));
-    const std::string found(reinterpret_cast<const char*>(data.data()) + kPrefixSize, header - kPrefixSize);
+    const uint8_t version = data[4];
+    if (version != kVersion && version != kUnstamped)
+        throw RemoteError(format("Unsupported envelope version %d", version));
+    const std::string found(reinterpret_cast<const char*>(data.data()) + kPrefixSize, named - kPrefixSize);
     if (found != marker())
         throw RemoteError(format("Unknown envelope \"%s\"", found.c_str()));
-    if (data.size() - header < kNonceSize + kTagSize)
+    const size_t header = named + (version == kVersion ? kStampSize : 0);
+    if (data.size() < header || data.size() - header < kNonceSize + kTagSize)
         throw RemoteError("Not an enveloped message");
 
-    const auto nonce = data.subspan(header, kNonceSize);
+    const std::span<const uint8_t, kNonceSize> nonceBytes(data.data() + header, kNonceSize);
     const auto body = data.subspan(header + kNonceSize, data.size() - header - kNonceSize - kTagSize);
     const auto tag = data.last(kTagSize);
 
     std::shared_lock lock(keyLock_);
     Cipher cipher(key_);
+    const std::shared_ptr<ReplayGuard> guard = guard_;
     lock.unlock();
-    cipher.start(nonce, data.first(header));
+    cipher.start(nonceBytes, data.first(header));
     std::vector<uint8_t> out(body.size());
     gcry_error_t err = 0;
     if (!body.empty())
@@ -185,6 +271,17 @@ std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
         if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
             throw RemoteError("Envelope check failed");
         check(err);
+    }
+    if (guard) {
+        // Only now is the time stamp known to be the sender's.
+        try {
+            if (version != kVersion)
+                throw RemoteError("Envelope carries no time stamp");
+            guard->admit(getStamp(data.subspan(named, kStampSize)), nonceBytes);
+        } catch (...) {
+            wipe(out.data(), out.size());
+            throw;
+        }
     }
     return out;
 }

@@ -2,6 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -9,6 +15,41 @@
 #include <vector>
 
 namespace remoting {
+
+// Milliseconds since 1970-01-01 UTC: the time stamps envelopes carry.
+using EnvelopeClock = std::function<int64_t()>;
+int64_t systemEnvelopeTime();
+
+// What a receiver remembers to refuse an envelope it has opened before: the
+// nonce of every envelope whose time stamp lies within the window around
+// its own clock. Older and newer time stamps are refused outright, so the
+// memory stays bounded by the window; when it holds `capacity` nonces the
+// oldest are forgotten and nothing stamped at or before them is accepted
+// any more. Safe to share between threads.
+class ReplayGuard {
+public:
+    static constexpr int64_t DefaultWindowMs = 300000;
+    static constexpr size_t DefaultCapacity = 1000000;
+    using Nonce = std::array<uint8_t, 12>;
+
+    explicit ReplayGuard(int64_t windowMs = DefaultWindowMs, size_t capacity = DefaultCapacity,
+                         EnvelopeClock clock = {});
+
+    // Raises RemoteError for a time stamp outside the window or a nonce
+    // already admitted; otherwise remembers the nonce.
+    void admit(int64_t timestamp, std::span<const uint8_t, 12> nonce);
+    size_t remembered() const;
+    int64_t windowMs() const { return windowMs_; }
+
+private:
+    const int64_t windowMs_;
+    const size_t capacity_;
+    EnvelopeClock clock_;
+    mutable std::mutex mutex_;
+    std::set<Nonce> nonces_;
+    std::multimap<int64_t, Nonce> byTime_;
+    int64_t floor_ = std::numeric_limits<int64_t>::min(); // nothing stamped at or before this is accepted
+};
 
 // Wraps whole messages in authenticated encryption. One envelope object is
 // shared by every message that carries it; its marker names it on the wire.
@@ -21,8 +62,11 @@ public:
     virtual std::vector<uint8_t> open(std::span<const uint8_t> data) = 0;
 };
 
-// AES-256-GCM with a key derived from a password (PBKDF2-HMAC-SHA256) and a
-// fresh random nonce per message. Marker "AES". The password is never logged.
+// AES-256-GCM with a key derived from a password (PBKDF2-HMAC-SHA256), a
+// fresh random nonce and the sender's time stamp per message. Marker "AES".
+// The password is never logged. Envelopes of format version 1 (no time
+// stamp) are still opened, unless a replay guard is set: then only
+// version 2 envelopes that the guard admits are.
 class AesEnvelope : public Envelope {
 public:
     explicit AesEnvelope(std::string_view password);
@@ -33,11 +77,17 @@ public:
     std::vector<uint8_t> open(std::span<const uint8_t> data) override;
 
     void setPassword(std::string_view password);
+    // A receiver's defence against replayed envelopes; null: none.
+    void setReplayGuard(std::shared_ptr<ReplayGuard> guard);
+    // Where seal takes its time stamps; empty: the system clock.
+    void setClock(EnvelopeClock clock);
 
 private:
     // seal/open may run on several threads while setPassword swaps the key.
     mutable std::shared_mutex keyLock_;
     std::array<uint8_t, 32> key_{};
+    std::shared_ptr<ReplayGuard> guard_;
+    EnvelopeClock clock_;
 };
 
 // Sets up the cryptography library once; every user of it calls this first.

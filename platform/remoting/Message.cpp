@@ -174,10 +174,31 @@ void Message::writeFault(const Exception& error)
 
 void Message::finalize()
 {
+    forgetEncoded();
     std::vector<uint8_t> bytes = encode();
+    if (!envelopes_.empty())
+        encoded_ = bytes;
     for (const auto& envelope : envelopes_)
         bytes = envelope->seal(bytes);
     out_ = std::move(bytes);
+}
+
+std::vector<uint8_t> Message::sealAgain() const
+{
+    if (envelopes_.empty())
+        return out_;
+    std::vector<uint8_t> bytes = encoded_;
+    for (const auto& envelope : envelopes_)
+        bytes = envelope->seal(bytes);
+    return bytes;
+}
+
+void Message::forgetEncoded()
+{
+    // A request's plain bytes may hold a password.
+    if (!encoded_.empty())
+        explicit_bzero(encoded_.data(), encoded_.size());
+    encoded_.clear();
 }
 
 void Message::writeToStream(BinaryStream& stream) const
@@ -234,6 +255,7 @@ void Message::raiseFault()
 
 void Message::freeStream()
 {
+    forgetEncoded();
     out_.clear();
     out_.shrink_to_fit();
     resetBody();

@@ -71,6 +71,10 @@ public:
     // Completes what was written; data() then holds the bytes to send.
     void finalize();
     const std::vector<uint8_t>& data() const { return out_; }
+    // The same content sealed anew (fresh nonce and time stamp), for sending
+    // it a second time: a receiver refuses an envelope it has opened before.
+    // Without envelopes, data().
+    std::vector<uint8_t> sealAgain() const;
     void writeToStream(BinaryStream& stream) const;
 
     // Takes incoming bytes: opens the envelope, reads the header and names.
@@ -124,10 +128,12 @@ protected:
 
 private:
     void start(MessageKind kind, std::string_view library, std::string_view interfaceName, std::string_view operation);
+    void forgetEncoded();
 
     std::map<const Channel*, std::map<std::string, std::string>> attributes_;
     std::vector<std::shared_ptr<Envelope>> envelopes_;
     std::vector<uint8_t> out_;
+    std::vector<uint8_t> encoded_; // out_ before the envelopes, while there are any
     std::string expectLibrary_, expectInterface_, expectOperation_;
     bool inUse_ = false;
 };

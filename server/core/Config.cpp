@@ -56,6 +56,8 @@ void ServerConfig::set(const std::string& key, const std::string& value)
         idleTimeoutSeconds = int(number(key, value));
     else if (key == "max-connections")
         maxConnections = int(number(key, value));
+    else if (key == "envelope-window-seconds")
+        envelopeWindowSeconds = int(number(key, value));
     else if (key == "updates-directory")
         updatesDirectory = value;
     else if (key.rfind("demo-password-", 0) == 0)

@@ -21,6 +21,7 @@ struct ServerConfig {
     int requestTimeoutSeconds = 30;     // request-timeout-seconds: to receive a whole request
     int idleTimeoutSeconds = 5;         // idle-timeout-seconds: an open connection waiting for its next request
     int maxConnections = 512;           // max-connections
+    int envelopeWindowSeconds = 300;    // envelope-window-seconds: how far a request's time stamp may be from the clock
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
     bool testHooks = false;             // only from the command line

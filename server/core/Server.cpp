@@ -165,8 +165,13 @@ void CallContext::requireManufacturer(int manufacturerId) const
 
 Server::Server(ServerConfig config) : config_(std::move(config))
 {
-    if (!config_.envelopePassword.empty())
-        envelope_ = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
+    if (!config_.envelopePassword.empty()) {
+        auto envelope = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
+        // A sealed request is taken once, and only near the time it was sealed.
+        envelope->setReplayGuard(
+            std::make_shared<remoting::ReplayGuard>(int64_t(config_.envelopeWindowSeconds) * 1000));
+        envelope_ = std::move(envelope);
+    }
     schema_.push_back(Schema);
 }
 

@@ -4,6 +4,7 @@
 
 #include "zrProducts_Intf.h"
 
+#include "remoting/Channel.h"
 #include "remoting/Errors.h"
 #include "remoting/LibraryChannel.h"
 #include "remoting/SoapMessage.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <cstdlib>
 #include <thread>
 
@@ -122,6 +124,60 @@ TEST_F(SessionTest, ExpiredSessionIsRepairedByTheFailureHandler)
     client.hook("/_test/expire", session);
     EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
     EXPECT_EQ(retries, 1);
+}
+
+TEST_F(SessionTest, ASealedRequestIsTakenOnceAndOnlyNearTheTimeItWasSealed)
+{
+    ServerClient client(*server);
+    const std::string session = client.login("editor", ServerProcess::EditorPassword);
+    ASSERT_FALSE(session.empty());
+    httplib::Client http("127.0.0.1", server->port());
+    // The request as it crossed the network, for someone on the way to keep.
+    std::string captured;
+    remoting::InProcessChannel onTheWay([&](std::span<const uint8_t> request) {
+        captured.assign(request.begin(), request.end());
+        auto res = http.Post("/BIN", captured, "application/octet-stream");
+        return res ? std::vector<uint8_t>(res->body.begin(), res->body.end()) : std::vector<uint8_t>();
+    });
+    std::unique_ptr<zrProductManufacturer> m;
+    CozrProductServices::Create(client.message, onTheWay)->GetSessionManufacturer(session, m);
+    ASSERT_TRUE(m);
+
+    // The fault a refused request is answered with.
+    auto refusal = [&](const std::string& body) {
+        auto res = http.Post("/BIN", body, "application/octet-stream");
+        if (!res || res->status != 500)
+            return std::string("accepted");
+        remoting::BinaryMessage reply;
+        reply.addEnvelope(ServerClient::envelope());
+        reply.load(std::span(reinterpret_cast<const uint8_t*>(res->body.data()), res->body.size()));
+        try {
+            reply.raiseFault();
+        } catch (const remoting::Exception& e) {
+            return e.message();
+        }
+        return std::string("no fault");
+    };
+    client.hook("/_test/reset");
+    for (int replay = 0; replay < 3; ++replay)
+        EXPECT_EQ(refusal(captured), "An exception was raised on the server: Envelope was opened before") << replay;
+    EXPECT_EQ(client.hook("/_test/calls"), "") << "nothing replayed reached an operation";
+
+    // Sealed ten minutes off the server's clock, either way.
+    for (int64_t offset : {-600000, 600000}) {
+        auto skewed = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+        skewed->setClock([offset] { return remoting::systemEnvelopeTime() + offset; });
+        remoting::BinaryMessage message;
+        message.addEnvelope(skewed);
+        try {
+            CozrProductServices::Create(message, client.channel)->GetSessionManufacturer(session, m);
+            ADD_FAILURE() << "taken with a clock " << offset << " ms off";
+        } catch (const remoting::Exception& e) {
+            EXPECT_NE(e.message().find("time stamp is more than 300 seconds away"), std::string::npos) << e.message();
+        }
+    }
+    // Sealed now, the same call goes through.
+    EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
 }
 
 TEST_F(SessionTest, MalformedRequestsGetAnErrorAndTheServerKeepsServing)

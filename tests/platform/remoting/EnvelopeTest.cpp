@@ -1,9 +1,12 @@
-// Sealed messages come back intact, keep their wire layout and refuse any alteration.
+// Sealed messages come back intact, keep their wire layout and refuse any
+// alteration; a receiver with a replay guard takes each envelope once, and
+// only near the time it was sealed.
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -36,7 +39,7 @@ std::string openError(AesEnvelope& envelope, const Bytes& data)
     return "opened";
 }
 
-constexpr size_t kHeader = 4 + 1 + 1 + 3;
+constexpr size_t kHeader = 4 + 1 + 1 + 3 + 8; // magic, version, marker, time stamp
 constexpr size_t kNonce = 12;
 constexpr size_t kTag = 16;
 
@@ -95,21 +98,35 @@ TEST_F(Envelope, EachSealTakesAFreshNonce)
 
 TEST_F(Envelope, KeepsTheWireLayout)
 {
+    AesEnvelope envelope("test password one");
+    envelope.setClock([] { return int64_t(0x0102030405060708); });
     const Bytes message = bytesOf("layout");
-    const Bytes sealed = one->seal(message);
-    ASSERT_EQ(sealed.size(), 4 + 1 + 1 + 3 + 12 + message.size() + 16);
+    const Bytes sealed = envelope.seal(message);
+    ASSERT_EQ(sealed.size(), 4 + 1 + 1 + 3 + 8 + 12 + message.size() + 16);
     EXPECT_EQ(textOf(std::span(sealed).first(4)), "ZREV");
-    EXPECT_EQ(sealed[4], 1);
+    EXPECT_EQ(sealed[4], 2);
     EXPECT_EQ(sealed[5], 3);
     EXPECT_EQ(textOf(std::span(sealed).subspan(6, 3)), "AES");
+    EXPECT_EQ(Bytes(sealed.begin() + 9, sealed.begin() + 17), (Bytes{8, 7, 6, 5, 4, 3, 2, 1})) << "little-endian";
+    EXPECT_EQ(one->open(sealed), message);
 
-    // Sealed by a separate implementation with the nonce 00..0b: pins the key
-    // derivation, the authenticated header and the order of nonce, body and tag.
-    const std::string_view foreign("\x5a\x52\x45\x56\x01\x03\x41\x45\x53\x00\x01\x02\x03\x04\x05\x06\x07"
-                                   "\x08\x09\x0a\x0b\x04\xfd\x00\x14\x5e\x8b\x20\xe5\xf3\x86\x8b\x35\x12"
-                                   "\x97\xaf\x15\x69\x18\xad\x06\x3a\x75\x27\x6f\x21\xd3\xca\xed\x10",
-                                   50);
+    // Sealed by a separate implementation with the time stamp 1700000000000
+    // and the nonce 00..0b: pins the key derivation, the authenticated
+    // header with its time stamp and the order of nonce, body and tag.
+    const std::string_view foreign("\x5a\x52\x45\x56\x02\x03\x41\x45\x53\x00\x68\xe5\xcf\x8b\x01\x00\x00\x00"
+                                   "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x04\xfd\x00\x14\x5e\x8b"
+                                   "\x20\xe5\xf3\x86\x8b\x35\x12\x6e\x01\x32\x7d\x57\xd7\xee\x3a\xac\x7a"
+                                   "\x66\x47\x1f\xc8\xf6\x11",
+                                   58);
     EXPECT_EQ(textOf(one->open(bytesOf(foreign))), "known message");
+
+    // Version 1 envelopes, without a time stamp, still open: what older
+    // peers sealed stays readable.
+    const std::string_view version1("\x5a\x52\x45\x56\x01\x03\x41\x45\x53\x00\x01\x02\x03\x04\x05\x06\x07"
+                                    "\x08\x09\x0a\x0b\x04\xfd\x00\x14\x5e\x8b\x20\xe5\xf3\x86\x8b\x35\x12"
+                                    "\x97\xaf\x15\x69\x18\xad\x06\x3a\x75\x27\x6f\x21\xd3\xca\xed\x10",
+                                    50);
+    EXPECT_EQ(textOf(one->open(bytesOf(version1))), "known message");
 }
 
 TEST_F(Envelope, RefusesAnythingAltered)
@@ -130,7 +147,9 @@ TEST_F(Envelope, RefusesAnythingAltered)
         std::string error;
     } cases[] = {
         {"magic", sealed, [](Bytes& d) { d[0] ^= 0x20; }, one.get(), notEnveloped},
-        {"version", sealed, [](Bytes& d) { d[4] = 2; }, one.get(), "Unsupported envelope version 2"},
+        {"version", sealed, [](Bytes& d) { d[4] = 3; }, one.get(), "Unsupported envelope version 3"},
+        {"version 1 claimed", sealed, [](Bytes& d) { d[4] = 1; }, one.get(), checkFailed},
+        {"time stamp", sealed, [](Bytes& d) { d[9] ^= 1; }, one.get(), checkFailed},
         {"marker length", sealed, [](Bytes& d) { d[5] = 2; }, one.get(), "Unknown envelope \"AE\""},
         {"marker text", sealed, [](Bytes& d) { d[8] = 'X'; }, one.get(), "Unknown envelope \"AEX\""},
         {"longer marker", sealed,
@@ -161,6 +180,89 @@ TEST_F(Envelope, RefusesAnythingAltered)
         EXPECT_EQ(openError(*c.opener, data), c.error) << c.what;
     }
     EXPECT_EQ(one->open(sealed), message) << "the originals stay intact";
+}
+
+TEST_F(Envelope, AGuardedReceiverTakesEachEnvelopeOnceAndOnlyNearItsTime)
+{
+    int64_t now = 1700000000000;
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 1000, [&now] { return now; });
+    AesEnvelope receiver("test password one");
+    receiver.setReplayGuard(guard);
+    AesEnvelope sender("test password one");
+    int64_t sealedAt = now;
+    sender.setClock([&sealedAt] { return sealedAt; });
+    const Bytes message = bytesOf("UpdateData");
+
+    const Bytes first = sender.seal(message);
+    EXPECT_EQ(receiver.open(first), message);
+    EXPECT_EQ(openError(receiver, first), "Envelope was opened before");
+    EXPECT_EQ(openError(receiver, first), "Envelope was opened before");
+    // The same content sealed again is a new envelope (a resend).
+    EXPECT_EQ(receiver.open(sender.seal(message)), message);
+
+    const std::string away =
+        "Envelope time stamp is more than 300 seconds away from the receiver's clock (check the clocks of both "
+        "computers)";
+    const struct {
+        int64_t offset; // of the sender's clock
+        bool opens;
+    } clocks[] = {{-300000, true}, {300000, true}, {-300001, false}, {300001, false}, {-86400000, false}};
+    for (const auto& c : clocks) {
+        sealedAt = now + c.offset;
+        EXPECT_EQ(openError(receiver, sender.seal(message)), c.opens ? "opened" : away) << c.offset;
+    }
+
+    // As the receiver's clock moves on, what it remembers leaves with the
+    // window: a replay of an old envelope is refused by its time stamp.
+    sealedAt = now;
+    const Bytes old = sender.seal(message);
+    EXPECT_EQ(receiver.open(old), message);
+    now += 300001;
+    EXPECT_EQ(openError(receiver, old), away);
+    sealedAt = now;
+    EXPECT_EQ(receiver.open(sender.seal(message)), message);
+    EXPECT_EQ(guard->remembered(), 2u) << "this one and the one stamped 300 s ahead; the rest left with the window";
+
+    // Version 1 carries no time stamp: a guarded receiver cannot check it.
+    const std::string_view version1("\x5a\x52\x45\x56\x01\x03\x41\x45\x53\x00\x01\x02\x03\x04\x05\x06\x07"
+                                    "\x08\x09\x0a\x0b\x04\xfd\x00\x14\x5e\x8b\x20\xe5\xf3\x86\x8b\x35\x12"
+                                    "\x97\xaf\x15\x69\x18\xad\x06\x3a\x75\x27\x6f\x21\xd3\xca\xed\x10",
+                                    50);
+    EXPECT_EQ(openError(receiver, bytesOf(version1)), "Envelope carries no time stamp");
+    // Nor does the guard count what fails the check.
+    Bytes altered = sender.seal(message);
+    altered.back() ^= 1;
+    EXPECT_EQ(openError(receiver, altered), "Envelope check failed");
+    altered.back() ^= 1;
+    EXPECT_EQ(receiver.open(altered), message);
+}
+
+TEST_F(Envelope, AFullGuardForgetsTheOldestAndRefusesWhatItCanNoLongerCheck)
+{
+    const int64_t now = 1700000000000;
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 3, [now] { return now; });
+    AesEnvelope receiver("test password one");
+    receiver.setReplayGuard(guard);
+    AesEnvelope sender("test password one");
+    int64_t sealedAt = now;
+    sender.setClock([&sealedAt] { return sealedAt; });
+    std::vector<Bytes> sent;
+    for (int64_t at : {now - 40, now - 30, now - 20, now - 10}) {
+        sealedAt = at;
+        sent.push_back(sender.seal(bytesOf("x")));
+        EXPECT_EQ(openError(receiver, sent.back()), "opened");
+    }
+    EXPECT_EQ(guard->remembered(), 3u);
+    // The oldest was forgotten, so it and anything as old is refused.
+    EXPECT_EQ(openError(receiver, sent[0]), "Envelope time stamp is older than the receiver can check");
+    sealedAt = now - 40;
+    EXPECT_EQ(openError(receiver, sender.seal(bytesOf("y"))), "Envelope time stamp is older than the receiver can check");
+    EXPECT_EQ(openError(receiver, sent[1]), "Envelope was opened before");
+    // A newer one pushes out the next oldest, which is then refused too.
+    sealedAt = now - 5;
+    EXPECT_EQ(openError(receiver, sender.seal(bytesOf("z"))), "opened");
+    EXPECT_EQ(openError(receiver, sent[1]), "Envelope time stamp is older than the receiver can check");
+    EXPECT_EQ(openError(receiver, sent[2]), "Envelope was opened before");
 }
 
 TEST_F(Envelope, RecognisesEnvelopedData)
