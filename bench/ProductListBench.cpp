@@ -129,6 +129,9 @@ void seed(server::Database& db, int manufacturerId, int count, int firstId)
 struct Fixture {
     std::filesystem::path folder;
     std::unique_ptr<server::Server> server;
+    // The bench's own connection to the server's file, for seeding and for
+    // calling the list reader directly.
+    std::unique_ptr<server::Database> db;
     std::string session;
 
     Fixture()
@@ -142,16 +145,17 @@ struct Fixture {
         server = std::make_unique<server::Server>(config);
         server::registerServices(*server);
         server->open();
-        auto& db = server->database();
-        server::Transaction tx(db);
-        seed(db, SmallManufacturer, 10000, 1000000);
-        seed(db, LargeManufacturer, 100000, 2000000);
-        db.prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
-        session = server::createSession(db, int(db.lastInsertId()));
+        db = std::make_unique<server::Database>(config.databasePath);
+        server::Transaction tx(*db);
+        seed(*db, SmallManufacturer, 10000, 1000000);
+        seed(*db, LargeManufacturer, 100000, 2000000);
+        db->prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
+        session = server::createSession(*db, int(db->lastInsertId()), config.sessionTimeoutMinutes);
         tx.commit();
     }
     ~Fixture()
     {
+        db.reset();
         server.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -189,7 +193,7 @@ void BM_ProductListHandler(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto list = server::readManufacturerProducts(f.server->database(), manufacturer, -1);
+        auto list = server::readManufacturerProducts(*f.db, manufacturer, -1);
         const auto stop = std::chrono::steady_clock::now();
         if (list->Count() != state.range(0)) {
             state.SkipWithError("the list is not whole");
