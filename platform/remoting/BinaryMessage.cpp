@@ -185,8 +185,10 @@ void inflateBlocks(std::span<const uint8_t> data, uint8_t* out, size_t total)
         }
         libdeflate_free_decompressor(inflater);
     };
-    const size_t helpers =
-        std::min<size_t>(blocks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
+    // A thread costs more than inflating a small body on this one.
+    constexpr size_t ParallelFrom = 1 << 20;
+    const size_t helpers = total < ParallelFrom ? 0
+        : std::min<size_t>(blocks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
     std::vector<std::thread> threads;
     try {
         for (size_t i = 0; i < helpers; ++i)

@@ -416,7 +416,7 @@ void Structure::operator delete(void* block, size_t size) noexcept
     if (!block)
         return;
     if (!Pooled || size > LargestPooled || size == 0) {
-        ::operator delete(block, size);
+        ::operator delete(block); // unsized: not every compiler has sized deallocation on
         return;
     }
     const size_t sizeClass = (size - 1) / Granule;
