@@ -253,12 +253,17 @@ void TMainForm::ProductViewSelectionChanged()
 
 void TMainForm::ProductViewCellDblClick()
 {
+    if (!FocusedProduct())
+        return;
+    // The stored values replace what is shown: unsaved edits are asked about
+    // first, and Cancel leaves everything as it is.
+    if (!QuerySaveChanges())
+        return;
     zrProduct13* product = FocusedProduct();
     if (!product)
         return;
     {
         WaitCursor wait;
-        // The stored values replace this product's edits, without a question.
         ShowProductVehicles(*product);
         LoadProduct(*product);
     }

@@ -403,6 +403,34 @@ TEST_F(MainFormDetailsTest, TheSaveQuestionBeforeLeavingAProduct)
     }
 }
 
+TEST_F(MainFormDetailsTest, DoubleClickingTheShownProductAsksBeforeReloading)
+{
+    Open(3);
+    Click("NW-4C");
+    // The view's double-click signal, as a double click on the row gives it.
+    const auto doubleClick = [this] {
+        emit ProductView()->doubleClicked(ProductIndex("NW-4C"));
+        QApplication::processEvents();
+    };
+    // Unchanged: the reload asks nothing.
+    doubleClick();
+    EXPECT_TRUE(prompts->questions.isEmpty());
+
+    const QString stored = Row("DescriptionRow");
+    Grid().EditValue("DescriptionRow", "Double-clicked speakers");
+    prompts->answers = {TYesNoCancel::Cancel};
+    doubleClick();
+    EXPECT_EQ(prompts->questions, QStringList({SaveQuestion}));
+    EXPECT_EQ(Row("DescriptionRow"), "Double-clicked speakers") << "Cancel keeps the edit";
+    EXPECT_TRUE(form->IsProductModified());
+
+    prompts->answers = {TYesNoCancel::No};
+    doubleClick();
+    EXPECT_EQ(Row("DescriptionRow"), stored) << "No gives the stored values back";
+    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+}
+
 TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
 {
     Open(3);
