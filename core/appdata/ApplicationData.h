@@ -273,9 +273,11 @@ public:
     std::unique_ptr<zrProduct10> GetProduct(int32_t productId);
     // Adds the product (ProductID -1, which then takes the new id) or
     // updates it, with its picture and instructions (either may be null),
-    // then has the data-table module send its detail tables.
+    // then has the data-table module send its detail tables. `stored` runs
+    // once the server has stored the product itself, before the tables go,
+    // so that a caller knows what is no longer pending when a later step fails.
     void SaveProduct(zrProduct13& product, const remoting::BinaryStream* picture,
-                     const remoting::BinaryStream* instructions);
+                     const remoting::BinaryStream* instructions, const std::function<void()>& stored = {});
     // A copy of the session manufacturer's product with that part number,
     // or null.
     std::unique_ptr<zrProduct5> FindProductByPartNumber(const QString& partNumber);

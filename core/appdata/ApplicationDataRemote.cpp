@@ -219,7 +219,7 @@ std::unique_ptr<zrProduct10> TApplicationData::GetProduct(int32_t productId)
 }
 
 void TApplicationData::SaveProduct(zrProduct13& product, const remoting::BinaryStream* picture,
-                                   const remoting::BinaryStream* instructions)
+                                   const remoting::BinaryStream* instructions, const std::function<void()>& stored)
 {
     session::WaitBracket wait(GetRemoteContext());
     {
@@ -235,6 +235,8 @@ void TApplicationData::SaveProduct(zrProduct13& product, const remoting::BinaryS
             call->SetProduct8(call.sessionId(), &product, picture, instructions);
         }
     }
+    if (stored)
+        stored();
     if (dataTables_)
         dataTables_->SaveProductDetails(product.ProductID());
 }

@@ -255,6 +255,13 @@ public:
     void MergeCategoryChanges();
     void BuildProductRecord(zrProduct13& record);
     void SaveProductWires(int productId);
+    // The server stored the product record: what it carried is no longer
+    // pending (the new product's id, categories, specifications, sizes,
+    // values, picture and instructions).
+    void ProductRecordStored(zrProduct13& record);
+    // After a save that stored the record but failed later: the stored
+    // arrays, so that nothing goes twice.
+    void RefreshStoredProduct();
     std::unique_ptr<zrProduct13> CreateNewProduct();
 
     // The Product Image and Installation Instructions rows.

@@ -605,8 +605,15 @@ bool TMainForm::QuerySaveChanges()
     if (IsProductModified()) {
         switch (prompts_->AskYesNoCancel(QStringLiteral("Would you like to save your changes to the current product?"))) {
         case TYesNoCancel::Yes:
-            if (!SaveCurrentProduct())
+            // A save that fails keeps the edits and the product: the
+            // caller stays where it is.
+            try {
+                if (!SaveCurrentProduct())
+                    return false;
+            } catch (const std::exception& error) {
+                prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
                 return false;
+            }
             break;
         case TYesNoCancel::No:
             CancelActionExecute();
@@ -783,13 +790,14 @@ void TMainForm::CheckRequiredRow(const QString& row, const QString& name)
     DetailGrid->FocusRow(row, true);
 }
 
-void TMainForm::MergeCategoryChanges()
+namespace {
+
+// Applies the pending category changes, in list order, to a product.
+void mergeCategoryChanges(const QStringList& changes, zrProduct13& product)
 {
-    if (!CurrentProduct)
-        return;
-    zrIntegerArray& ids = *CurrentProduct->CategoryIds();
-    zrIntegerArray& deleted = *CurrentProduct->DeletedCategoryIds();
-    for (const QString& entry : CategoryChanges) {
+    zrIntegerArray& ids = *product.CategoryIds();
+    zrIntegerArray& deleted = *product.DeletedCategoryIds();
+    for (const QString& entry : changes) {
         const int id = entry.section(QLatin1Char('='), 0, 0).toInt();
         if (entry.section(QLatin1Char('='), 1) != QLatin1String("0")) {
             deleted.Add(id);
@@ -802,6 +810,14 @@ void TMainForm::MergeCategoryChanges()
                 deleted.Delete(at);
         }
     }
+}
+
+} // namespace
+
+void TMainForm::MergeCategoryChanges()
+{
+    if (CurrentProduct)
+        mergeCategoryChanges(CategoryChanges, *CurrentProduct);
 }
 
 void TMainForm::BuildProductRecord(zrProduct13& record)
@@ -852,38 +868,31 @@ bool TMainForm::SaveCurrentProduct()
     if (!ValidateProduct())
         return false;
     WaitScope wait;
+    // The record carries every pending edit; the edits themselves stay
+    // until the server has stored them, so that a failed save loses nothing
+    // and the next one sends the same again.
     auto record = std::make_unique<zrProduct13>();
-    MergeCategoryChanges();
     BuildProductRecord(*record);
-    CategoryChanges.clear();
-    if (EditedSpecs) {
+    mergeCategoryChanges(CategoryChanges, *record);
+    if (EditedSpecs)
         record->setSpecs(copyOf<zrProductSpecArray>(EditedSpecs.get()));
-        EditedSpecs.reset();
-    }
-    data_->SaveProduct(*record, ImageStream.get(), InstructionsStream.get());
 
-    const QString id = QString::number(record->ProductID());
-    if (ImageStream) {
-        if (!ImageStream->empty()) {
-            const QString name = id + QStringLiteral(".jpg");
-            record->setImage(ToWire(name));
-            writeFile(GetImageFolder() + name, *ImageStream);
-        } else {
-            record->setImage(std::string());
-        }
-        ImageStream.reset();
+    bool stored = false;
+    try {
+        data_->SaveProduct(*record, ImageStream.get(), InstructionsStream.get(), [&] {
+            stored = true;
+            ProductRecordStored(*record);
+        });
+        SaveProductWires(record->ProductID());
+    } catch (const std::exception& error) {
+        if (!stored)
+            throw;
+        RefreshStoredProduct();
+        throw std::runtime_error(QStringLiteral("The product was saved, but not all of its details: %1\n"
+                                                "Save again to send the rest.")
+                                     .arg(QString::fromUtf8(error.what()))
+                                     .toStdString());
     }
-    if (InstructionsStream) {
-        if (!InstructionsStream->empty()) {
-            const QString name = id + QStringLiteral(".pdf");
-            record->setInstructions(ToWire(name));
-            writeFile(GetDocumentFolder() + name, *InstructionsStream);
-        } else {
-            record->setInstructions(std::string());
-        }
-        InstructionsStream.reset();
-    }
-    SaveProductWires(record->ProductID());
 
     if (NewProduct) {
         zrProduct13Array* products = data_->Products();
@@ -906,7 +915,6 @@ bool TMainForm::SaveCurrentProduct()
         FocusRecord(row);
         ui->ProductView->setFocus();
     } else {
-        CurrentProduct->Assign(record.get());
         const int row = ProductModel->RowOfProductId(record->ProductID());
         if (row >= 0)
             SetProductRow(row, *CurrentProduct);
@@ -919,6 +927,69 @@ bool TMainForm::SaveCurrentProduct()
     }
     WiresOrSpecsChanged = false;
     return true;
+}
+
+void TMainForm::ProductRecordStored(zrProduct13& record)
+{
+    // A new product keeps the id the server gave it: a second save after a
+    // later failure must update it, not add it again.
+    if (CurrentProduct->ProductID() == -1) {
+        CurrentProduct->setProductID(record.ProductID());
+        if (datatables::TDataAbstractData* tables = DataAbstractData())
+            tables->SetCurrentProductId(record.ProductID());
+    }
+    const QString id = QString::number(record.ProductID());
+    if (ImageStream) {
+        if (!ImageStream->empty()) {
+            const QString name = id + QStringLiteral(".jpg");
+            record.setImage(ToWire(name));
+            writeFile(GetImageFolder() + name, *ImageStream);
+        } else {
+            record.setImage(std::string());
+        }
+        ImageStream.reset();
+        ImageFileName.clear();
+    }
+    if (InstructionsStream) {
+        if (!InstructionsStream->empty()) {
+            const QString name = id + QStringLiteral(".pdf");
+            record.setInstructions(ToWire(name));
+            writeFile(GetDocumentFolder() + name, *InstructionsStream);
+        } else {
+            record.setInstructions(std::string());
+        }
+        InstructionsStream.reset();
+        InstructionsFileName.clear();
+    }
+    // What the record carried is stored now: the product is what was sent.
+    CurrentProduct->Assign(&record);
+    DetailGrid->SetValue(QStringLiteral("ImageRow"), FromWire(record.Image()));
+    DetailGrid->SetValue(QStringLiteral("InstructionsRow"), FromWire(record.Instructions()));
+    CategoryChanges.clear();
+    CategoriesChanged = false;
+    EditedSpecs.reset();
+    SizesChanged = AttributeValuesChanged = false;
+}
+
+void TMainForm::RefreshStoredProduct()
+{
+    // New sizes, values and specifications got their ids on the server; the
+    // next save must not send them as new again. Without the stored copy
+    // they are left out of it (the server keeps what it has).
+    zrProduct13& product = *CurrentProduct;
+    try {
+        if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
+            product.setSpecs(copyOf<zrProductSpecArray>(fetched->Specs()));
+            product.setSizes(copyOf<zrProductSizeArray>(fetched->Sizes()));
+            product.setAttributeValues(copyOf<zrProductAttributeValueArray>(fetched->AttributeValues()));
+        }
+    } catch (const std::exception&) {
+        product.setSpecs(std::make_unique<zrProductSpecArray>());
+        product.setSizes(std::make_unique<zrProductSizeArray>());
+        product.setAttributeValues(std::make_unique<zrProductAttributeValueArray>());
+    }
+    WorkingSizes = copyOf<zrProductSizeArray>(product.Sizes());
+    WorkingAttributeValues = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
 }
 
 void TMainForm::SaveActionUpdate()

@@ -9,6 +9,7 @@
 #include "editors/ProductSizeForm.h"
 #include "editors/ProductSpecsForm.h"
 #include "editors/ProductSpecsFrame.h"
+#include "editors/ProductSpecsModel.h"
 #include "editors/ProductWiresForm.h"
 #include "frames/FrameSupport.h"
 #include "main/CategoryPopupEdit.h"
@@ -177,6 +178,12 @@ protected:
         httplib::Client http("127.0.0.1", server->port());
         auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
         return res ? res->body : std::string();
+    }
+    // The server faults every call of the operation until the next reset.
+    static void Fail(const std::string& operation)
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        http.Post("/_test/fail", operation, "text/plain");
     }
     static int Calls(const std::string& operation)
     {
@@ -429,6 +436,85 @@ TEST_F(MainFormDetailsTest, DoubleClickingTheShownProductAsksBeforeReloading)
     EXPECT_EQ(Row("DescriptionRow"), stored) << "No gives the stored values back";
     EXPECT_FALSE(form->IsProductModified());
     EXPECT_EQ(Calls("SetProduct8"), 0);
+}
+
+TEST_F(MainFormDetailsTest, AFailedSaveKeepsEveryEditForTheNextSave)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    const int storedSpecs = Stored(id)->Specs()->Count();
+    Grid().EditValue("DescriptionRow", "Rear deck speakers, edited");
+    answerDialog = [](QDialog& dialog) {
+        if (auto* specs = dynamic_cast<TProductSpecsForm*>(&dialog))
+            specs->ProductSpecs()->SpecsModel()->AddSpec("Grille included");
+        return int(QDialog::Accepted);
+    };
+    Grid().ClickButton("ProductSpecsRow", 0);
+    Grid().ClickButton("WiresRow", 0);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    prompts->openFile = dir.filePath("picture.png");
+    ASSERT_TRUE(picture.save(prompts->openFile));
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->ImageStream);
+
+    // The server refuses the save: everything stays pending.
+    Fail("SetProduct8");
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
+    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->EditedSpecs) << "the edited specifications are still pending";
+    EXPECT_TRUE(form->WiresOrSpecsChanged);
+    EXPECT_TRUE(form->ImageStream);
+    EXPECT_EQ(Row("DescriptionRow"), "Rear deck speakers, edited");
+    EXPECT_EQ(Stored(id)->Specs()->Count(), storedSpecs);
+
+    // The save question after a failed save keeps the product too.
+    prompts->answers = {TYesNoCancel::Yes};
+    Click("NW-525C");
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
+    EXPECT_TRUE(form->EditedSpecs);
+
+    // The next Save sends the same edits.
+    Hook("/_test/reset");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->IsProductModified());
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    EXPECT_EQ(stored->Description(), "Rear deck speakers, edited");
+    ASSERT_EQ(stored->Specs()->Count(), storedSpecs + 1);
+    bool found = false;
+    for (const zrProductSpec* spec : *stored->Specs())
+        found = found || spec->ProductSpec() == "Grille included";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(stored->Image(), std::to_string(id) + ".jpg");
+}
+
+TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
+{
+    Open(3);
+    Click("NW-69C");
+    Trigger("NewProductAction");
+    Grid().EditValue("PartNumberRow", "NW-NEW2");
+    Grid().EditValue("DescriptionRow", "Stored once");
+    Fail("SetProductWires");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("AddProduct8"), 1);
+    EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
+        << prompts->messages.last().toStdString();
+    EXPECT_TRUE(form->IsProductModified());
+
+    Hook("/_test/reset");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("AddProduct8"), 0) << "the second save updates the stored product";
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Calls("SetProductWires"), 1);
+    EXPECT_FALSE(form->NewProduct);
+    EXPECT_EQ(FocusedPartNumber(), "NW-NEW2");
+    const std::unique_ptr<zrProduct5> found = form->Data()->FindProductByPartNumber("NW-NEW2");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ProductID(), form->CurrentProductId());
 }
 
 TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
