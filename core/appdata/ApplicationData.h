@@ -303,7 +303,8 @@ public:
     // each once; an empty array when the server sends none.
     std::unique_ptr<zrProduct5Array> GetManufacturerProductsByCategories(const zrIntegerArray& categoryIds);
     void DeleteProduct(int32_t productId);
-    void DeleteProducts(const zrIntegerArray& productIds);
+    // One call for all of them; true when the server says they are deleted.
+    bool DeleteProducts(const zrIntegerArray& productIds);
 
     // ---- Attribute structure and its cache file
 

@@ -280,10 +280,10 @@ void TApplicationData::DeleteProduct(int32_t productId)
     call->DeleteProduct(call.sessionId(), productId);
 }
 
-void TApplicationData::DeleteProducts(const zrIntegerArray& productIds)
+bool TApplicationData::DeleteProducts(const zrIntegerArray& productIds)
 {
     ProductCall call = productCall(GetRemoteContext());
-    call->DeleteProducts(call.sessionId(), &productIds);
+    return call->DeleteProducts(call.sessionId(), &productIds);
 }
 
 // ---- Documents

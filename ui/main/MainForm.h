@@ -207,6 +207,8 @@ public:
     void NewProductActionExecute();
     void DeleteProductActionUpdate();
     void DeleteProductActionExecute();
+    // After a delete the server refused: the list is loaded again.
+    void ReloadAfterFailedDelete();
     void AddVehicleActionUpdate();
     void AddVehicleActionExecute();
     void RemoveVehicleActionUpdate();

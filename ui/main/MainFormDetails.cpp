@@ -1088,14 +1088,24 @@ void TMainForm::DeleteProductActionExecute()
     if (!products)
         return;
     zrIntegerArray ids;
-    for (int record : SelectedRecordIndexes()) {
-        const zrProduct13* product = products->GetItems(record);
-        if (!product)
-            continue;
-        data_->DeleteProduct(product->ProductID());
-        ids.Add(product->ProductID());
+    for (int record : SelectedRecordIndexes())
+        if (const zrProduct13* product = products->GetItems(record))
+            ids.Add(product->ProductID());
+    if (ids.Count() == 0)
+        return;
+    // One call: the server deletes all of them or none.
+    bool deleted = false;
+    try {
+        deleted = data_->DeleteProducts(ids);
+    } catch (...) {
+        ReloadAfterFailedDelete();
+        throw;
     }
-    data_->DeleteProducts(ids);
+    if (!deleted) {
+        ReloadAfterFailedDelete();
+        prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("The server did not delete the selected product(s)."));
+        return;
+    }
     if (CurrentProduct && indexOfId(ids, CurrentProduct->ProductID()) >= 0)
         CurrentProduct = nullptr;
     // No row stays focused while the list shrinks, so that nothing loads a
@@ -1118,6 +1128,23 @@ void TMainForm::DeleteProductActionExecute()
         ClearProductDetails();
     }
     UpdateDetailState();
+}
+
+void TMainForm::ReloadAfterFailedDelete()
+{
+    // What the server holds now, whatever happened to the call; the
+    // focused product stays focused when it is still there. Unsaved edits
+    // are not thrown away for it.
+    if (IsProductModified())
+        return;
+    if (const zrProduct13* focused = FocusedProduct())
+        FocusProductId = focused->ProductID();
+    try {
+        LoadCategoryProducts(FCurrentCategoryId);
+    } catch (const std::exception&) {
+        // The list keeps what it showed; the delete's own error is reported.
+    }
+    FocusProductId = -1;
 }
 
 // ---- Picture and instructions rows

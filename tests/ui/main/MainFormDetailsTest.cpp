@@ -580,19 +580,38 @@ TEST_F(MainFormDetailsTest, NewProductThenDelete)
     EXPECT_GT(id, 0);
     EXPECT_EQ(Stored(id)->PartNumber(), "NW-NEW1");
 
-    // Delete: No keeps it, Yes deletes it on the server and in the list.
+    // Delete: No keeps it, Yes deletes it on the server, once, and in the list.
     prompts->yesNo = {false};
     Trigger("DeleteProductAction");
-    EXPECT_EQ(Calls("DeleteProduct"), 0);
+    EXPECT_EQ(Calls("DeleteProducts"), 0);
     prompts->yesNo = {true};
     Trigger("DeleteProductAction");
     EXPECT_EQ(prompts->questions.last(), "Delete the currently selected product(s)?");
-    EXPECT_EQ(Calls("DeleteProduct"), 1);
+    EXPECT_EQ(Calls("DeleteProduct"), 0) << "no call per product besides the one for all";
     EXPECT_EQ(Calls("DeleteProducts"), 1);
     EXPECT_EQ(ProductView()->model()->rowCount(), listed);
     EXPECT_FALSE(ProductIndex("NW-NEW1").isValid());
     EXPECT_NE(form->CurrentProduct, nullptr) << "the next row is shown";
     EXPECT_NE(form->CurrentProductId(), id);
+}
+
+TEST_F(MainFormDetailsTest, AFailedDeleteShowsTheListAsTheServerHasIt)
+{
+    Open(3);
+    Click("NW-69C");
+    const int listed = ProductView()->model()->rowCount();
+    ProductView()->selectAll();
+    form->UpdateActions();
+    Hook("/_test/reset");
+    Fail("DeleteProducts");
+    prompts->yesNo = {true};
+    Trigger("DeleteProductAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(Calls("DeleteProducts"), 1);
+    EXPECT_EQ(Calls("DeleteProduct"), 0);
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1) << "the list is loaded again";
+    EXPECT_EQ(ProductView()->model()->rowCount(), listed);
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
 }
 
 TEST_F(MainFormDetailsTest, TheRowEditorsOpenAndMarkTheProduct)
