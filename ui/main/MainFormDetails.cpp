@@ -174,6 +174,9 @@ std::unique_ptr<remoting::BinaryStream> readFile(const QString& path)
 }
 
 constexpr int MaxPictureSide = 640;
+// The largest picture decoded: 40 megapixels, in at most 256 MB.
+constexpr qint64 MaxPicturePixels = 40'000'000;
+constexpr int MaxPictureMegabytes = 256;
 
 } // namespace
 
@@ -1189,9 +1192,13 @@ void TMainForm::ImageRowEditPropertiesButtonClick(int button)
     const QString path = BrowseImage();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
+    // Read first: a picture that cannot be read leaves the row, the pending
+    // upload and the stored picture as they were.
+    PrepareImage(path);
     ImageFileName = path;
     DetailGrid->SetValue(QStringLiteral("ImageRow"), QFileInfo(path).fileName());
-    ImageRowEditPropertiesValidate();
+    DetailGrid->SetButtonEnabled(QStringLiteral("ImageRow"), 0, true);
+    DetailGrid->SetButtonEnabled(QStringLiteral("ImageRow"), 2, true);
 }
 
 void TMainForm::InstructionsRowEditPropertiesButtonClick(int button)
@@ -1292,17 +1299,29 @@ QString TMainForm::BrowseInstructions()
 
 void TMainForm::PrepareImage(const QString& fileName)
 {
-    if (!ImageStream)
-        ImageStream = std::make_unique<remoting::BinaryStream>();
-    ImageStream->setBytes({});
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+    // An empty name clears the picture with the next save; a picture that
+    // cannot be read raises before anything pending changes.
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+        if (!ImageStream)
+            ImageStream = std::make_unique<remoting::BinaryStream>();
+        ImageStream->setBytes({});
         return;
+    }
+    const auto unreadable = [&fileName](const QString& why) {
+        return std::runtime_error(
+            QStringLiteral("The picture %1 cannot be read: %2").arg(QFileInfo(fileName).fileName(), why).toStdString());
+    };
     QImageReader reader(fileName);
+    // A small file may unpack to a huge picture: such a one is refused, not decoded.
+    reader.setAllocationLimit(MaxPictureMegabytes);
+    const QSize announced = reader.size();
+    if (announced.isValid() && qint64(announced.width()) * announced.height() > MaxPicturePixels)
+        throw unreadable(QStringLiteral("at %1 x %2 pixels it is too large.")
+                             .arg(announced.width())
+                             .arg(announced.height()));
     QImage source = reader.read();
     if (source.isNull())
-        throw std::runtime_error(QStringLiteral("The picture %1 cannot be read: %2")
-                                     .arg(QFileInfo(fileName).fileName(), reader.errorString())
-                                     .toStdString());
+        throw unreadable(reader.errorString());
     QImage target = source;
     if (source.width() > MaxPictureSide || source.height() > MaxPictureSide) {
         QSize size;
@@ -1316,6 +1335,8 @@ void TMainForm::PrepareImage(const QString& fileName)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     target.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 100);
+    if (!ImageStream)
+        ImageStream = std::make_unique<remoting::BinaryStream>();
     ImageStream->setBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 

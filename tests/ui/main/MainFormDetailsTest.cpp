@@ -712,6 +712,41 @@ TEST_F(MainFormDetailsTest, ThePictureRow)
     EXPECT_EQ(Stored(id)->Image(), "");
 }
 
+TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheStoredOne)
+{
+    Open(3);
+    Click("NW-525C");
+    const int id = form->CurrentProductId();
+    const QString storedName = Row("ImageRow");
+    ASSERT_FALSE(storedName.isEmpty());
+    const std::string storedImage = Stored(id)->Image();
+
+    // Not a picture at all; and a small file that would unpack to 64 megapixels.
+    QFile broken(dir.filePath("broken.jpg"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\xFF\xD8\xFF\xE0 this is no picture");
+    broken.close();
+    QImage huge(8000, 8000, QImage::Format_Mono);
+    huge.fill(0);
+    ASSERT_TRUE(huge.save(dir.filePath("bomb.png")));
+    ASSERT_LT(QFileInfo(dir.filePath("bomb.png")).size(), 1048576);
+    for (const char* file : {"broken.jpg", "bomb.png"}) {
+        SCOPED_TRACE(file);
+        prompts->openFile = dir.filePath(file);
+        Grid().ClickButton("ImageRow", 1);
+        EXPECT_TRUE(prompts->messages.last().startsWith(QString("The picture %1 cannot be read").arg(file)))
+            << prompts->messages.last().toStdString();
+        EXPECT_EQ(Row("ImageRow"), storedName) << "the row keeps the stored picture";
+        EXPECT_FALSE(form->ImageStream) << "nothing is pending for the save";
+        EXPECT_FALSE(form->IsProductModified());
+    }
+    // A save for another change keeps the stored picture.
+    Grid().EditValue("UPCRow", "123456789012");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Stored(id)->Image(), storedImage);
+}
+
 TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
 {
     Open(11);
