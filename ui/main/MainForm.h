@@ -49,6 +49,8 @@ class zrProductAttributeValueArray;
 class zrProductSizeArray;
 class zrProductSpecArray;
 class zrProductWireArray;
+class zrVehicleProductArray;
+class zrVehicleProductGroup2Array;
 
 namespace remoting {
 class BinaryStream;
@@ -221,6 +223,11 @@ public:
     void CollapseActionExecute();
     void ApplySolutionsActionUpdate();
     void ApplySolutionsActionExecute();
+    // Record indexes of the selected vehicles, in the order selected.
+    QList<int> SelectedVehicleRecords() const;
+    // Clears the pairs' solutions and adds the groups, in one transaction
+    // where the server offers it.
+    void ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& groups);
     void CancelSolutionsActionUpdate();
     void CancelSolutionsActionExecute();
     // The tab actions: each Update sets Enabled from its frame, each

@@ -48,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <sstream>
 
@@ -765,7 +766,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
     Trigger("CancelSolutionsAction");
     EXPECT_EQ(Checked(), stored);
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
 
     // Moving on with changed marks asks; Cancel stays, No restores and moves.
     int other = -1;
@@ -782,15 +783,16 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_TRUE(form->VehicleViewCanFocusRecord(VehicleView()->currentIndex(),
                                                 form->VehicleModel->IndexOfRecord(other)));
     EXPECT_EQ(Checked(), stored) << "No restores the stored marks";
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
 
-    // Apply sends the clear list, then the groups, per vehicle in order.
+    // Apply sends the clear list and the groups in one call, per vehicle in order.
     ClickVehicle(first);
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, i == Radio || i == Amplifier);
     Trigger("ApplySolutionsAction");
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 1);
-    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
+    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 0);
     EXPECT_EQ(form->VehicleSolutionIds, QStringList({"3027", "3031"}));
     EXPECT_FALSE(form->SolutionsChanged());
     QStringList fromServer;
@@ -798,12 +800,14 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     fromServer.sort();
     EXPECT_EQ(fromServer, QStringList({"3027", "3031"}));
 
-    // Nothing checked: only the clear call.
+    // Nothing checked: the clear list alone.
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, false);
     Trigger("ApplySolutionsAction");
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 2);
-    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 2);
+    fromServer.clear();
+    form->Data()->GetVehicleProductGroups(vehicles->GetItems(first)->VehicleID(), form->CurrentProductId(), fromServer);
+    EXPECT_TRUE(fromServer.isEmpty());
     form->UpdateActions();
     EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
     EXPECT_FALSE(Action("CancelSolutionsAction")->isEnabled());
@@ -815,6 +819,53 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     prompts->answers = {TYesNoCancel::No, TYesNoCancel::Cancel};
     EXPECT_FALSE(form->QuerySaveChanges());
     EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
+}
+
+TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    const int first = form->FocusedVehicleRecord();
+    const QList<int> stored = Checked();
+    const int vehicleId = vehicles->GetItems(first)->VehicleID();
+    QStringList before;
+    form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), before);
+
+    for (int i = 0; i < Solutions()->count(); ++i)
+        Check(i, !stored.contains(i));
+    Fail("ReplaceVehicleProductGroups");
+    Trigger("ApplySolutionsAction");
+    EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"))
+        << prompts->messages.last().toStdString();
+    EXPECT_EQ(Checked(), stored) << "the marks show what the server holds";
+    EXPECT_FALSE(form->SolutionsChanged());
+    QStringList after;
+    form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), after);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    VehicleView()->expandAll();
+    // The lower row first, then the upper one with Ctrl.
+    QList<QModelIndex> rows;
+    for (int record = 0; record < vehicles->Count(); ++record)
+        rows.append(form->VehicleModel->IndexOfRecord(record));
+    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+        return VehicleView()->visualRect(a).top() < VehicleView()->visualRect(b).top();
+    });
+    const QModelIndex upper = rows.first(), lower = rows.last();
+    QItemSelectionModel* selection = VehicleView()->selectionModel();
+    selection->select(lower, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(upper, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(form->SelectedVehicleRecords(),
+              QList<int>({form->VehicleModel->RecordIndex(lower), form->VehicleModel->RecordIndex(upper)}));
 }
 
 TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
