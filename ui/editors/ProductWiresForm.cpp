@@ -70,7 +70,7 @@ TProductWiresForm::TProductWiresForm(QWidget* parent, TEditorData* data)
     connect(ui_->RemoveButton, &QPushButton::clicked, this, &TProductWiresForm::RemoveButtonClick);
     connect(ui_->UpButton, &QPushButton::clicked, this, &TProductWiresForm::UpButtonClick);
     connect(ui_->DownButton, &QPushButton::clicked, this, &TProductWiresForm::DownButtonClick);
-    connect(ui_->SaveButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->SaveButton, &QPushButton::clicked, this, &TProductWiresForm::SaveButtonClick);
     connect(ui_->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TProductWiresForm::WireViewFocusedRecordChanged);
@@ -153,8 +153,17 @@ void TProductWiresForm::MoveWire(bool up)
         return;
     const int recordF = view_->mapToSource(view_->index(f, 0)).row();
     const int recordG = view_->mapToSource(view_->index(g, 0)).row();
+    // Equal Orders would exchange to nothing: the rows are numbered first.
+    model_->Renumber();
     model_->ExchangeOrders(recordF, recordG);
     WireViewFocusedRecordChanged();
+}
+
+void TProductWiresForm::SaveButtonClick()
+{
+    // The list goes out numbered 5, 10, 15, ... as it shows.
+    model_->Renumber();
+    accept();
 }
 
 void TProductWiresForm::WireViewFocusedRecordChanged()

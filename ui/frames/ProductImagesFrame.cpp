@@ -538,11 +538,18 @@ int TProductImagesFrame::AddDocument(const QString& Name, const QString& Path)
     const int id = documents.GetDocumentId();
     documents.post();
 
-    const int stored = links.recordCount();
+    // After the last picture: a count-based Order could repeat one that is
+    // left after a deletion.
+    int order = 0;
+    bool any = false;
+    for (links.first(); !links.eof(); links.next()) {
+        order = any ? std::max(order, links.GetOrder() + OrderStep) : links.GetOrder() + OrderStep;
+        any = true;
+    }
     links.append();
     links.SetProductId(data.CurrentProductId());
     links.SetDocumentId(id);
-    links.SetOrder(OrderStep * stored);
+    links.SetOrder(order);
     links.post();
     return id;
 }
@@ -560,7 +567,10 @@ void TProductImagesFrame::AddDocumentRow(int Id, const QString& Name, const QStr
     r.RemoteChecksum = 0;
     r.LocalFilePath = Path;
     r.LocalChecksum = ChecksumOf(Path);
-    r.Order = OrderStep * n;
+    r.Order = 0;
+    for (size_t i = 0; i < documents_.Records().size(); ++i)
+        r.Order = i == 0 ? documents_.Records()[i].Order + OrderStep
+                         : std::max(r.Order, documents_.Records()[i].Order + OrderStep);
     cxGrid1->setUpdatesEnabled(false);
     documents_.Append(std::move(r));
     cxGrid1->setUpdatesEnabled(true);

@@ -18,6 +18,8 @@
 #include <QListWidget>
 #include <QTreeView>
 
+#include <set>
+
 using framestest::Program;
 using framestest::ScriptedPrompts;
 
@@ -364,6 +366,29 @@ TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
     program.Save(Receiver);
     Load(Receiver);
     EXPECT_EQ(frame.Documents().rowCount(), count - 1);
+}
+
+TEST_F(ImagesFrameTest, APictureAddedAfterADeletionGoesAfterTheLast)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("a.png", Qt::red), Picture("b.png", Qt::green), Picture("c.png", Qt::blue)};
+    frame.NewImage();
+    frame.NewImage();
+    const int count = frame.Documents().rowCount();
+    ASSERT_GE(count, 2);
+    Focus(0);
+    prompts->answers = {true};
+    frame.DeleteImage();
+    frame.NewImage();
+    const std::vector<int> orders = Orders();
+    ASSERT_EQ(int(orders.size()), count);
+    EXPECT_EQ(std::set<int>(orders.begin(), orders.end()).size(), orders.size()) << "no Order twice";
+    EXPECT_EQ(FileNames().last(), QStringLiteral("c.png"));
+    EXPECT_EQ(orders.back(), orders[orders.size() - 2] + 5);
+    // Stored and loaded again, it stays last.
+    program.Save(Receiver);
+    Load(Receiver);
+    EXPECT_EQ(FileNames().last(), QStringLiteral("c.png"));
 }
 
 } // namespace
