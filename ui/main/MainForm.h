@@ -404,21 +404,24 @@ public:
     // reloads its feature list.
     void OpenProductFeaturesForm();
     // Opens the product association wizard.
-    void OpenWizardForm();
+    virtual void OpenWizardForm();
     // Opens the product import wizard.
-    void OpenImportForm();
+    virtual void OpenImportForm();
     // Opens the product export wizard.
-    void OpenExportForm();
+    virtual void OpenExportForm();
     // Opens the product catalogue wizard.
-    void OpenCatalogWizardForm();
+    virtual void OpenCatalogWizardForm();
     // Opens the product accessory wizard.
-    void OpenAccessoryWizardForm();
+    virtual void OpenAccessoryWizardForm();
     // Opens the update wizard on its first page.
     void OpenUpdatesForm();
     // Opens a report: a report form, one report routine, the form freed.
     void ShowReport(TReportKind kind);
     // Runs the weekly update check once the window is up.
     void CheckForUpdatesWhenDue();
+    // Opens a wizard whose run ends with a refresh of the product list: the
+    // save question comes first, and never during the run.
+    void RunRefreshingWizard(void (TMainForm::*open)());
 
     // ---- Window state shared by the product list and the detail area
     int FCurrentCategoryId = -1;
@@ -519,6 +522,10 @@ private:
     TSearchBoxState searchState_;
     bool showingSearchState_ = false;
     QTimer* updateTimer_ = nullptr;
+    // A wizard that refreshes the list is running; a refresh it asks for
+    // while the product has unsaved changes waits for its end.
+    bool wizardRunning_ = false;
+    bool refreshPending_ = false;
     QString lastExportFile_;
     QList<QLabel*> statusPanels_;
     QList<void (TMainForm::*)()> updateHandlers_;

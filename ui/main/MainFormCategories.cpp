@@ -177,8 +177,17 @@ void TMainForm::FocusRecord(int recordIndex)
 
 void TMainForm::RefreshActionExecute()
 {
-    if (!QuerySaveChanges())
+    if (wizardRunning_) {
+        // A wizard's run ends with this refresh: no question in the middle
+        // of it. Unsaved changes are never reloaded over; the refresh then
+        // waits for the wizard's end.
+        if (IsProductModified() || SolutionsChanged()) {
+            refreshPending_ = true;
+            return;
+        }
+    } else if (!QuerySaveChanges()) {
         return;
+    }
     // The next product display fetches vehicles and solutions again.
     VehiclesProductId = -1;
     SolutionsVehicleId = -1;

@@ -284,29 +284,48 @@ void TMainForm::ProductFeaturesActionExecute()
 
 void TMainForm::WizardActionExecute()
 {
-    if (QuerySaveChanges())
-        OpenWizardForm();
+    RunRefreshingWizard(&TMainForm::OpenWizardForm);
 }
 
 void TMainForm::ImportActionExecute()
 {
-    if (QuerySaveChanges())
-        OpenImportForm();
+    RunRefreshingWizard(&TMainForm::OpenImportForm);
 }
 
 void TMainForm::ExportActionExecute()
 {
+    // The export changes nothing, so it neither asks nor refreshes.
     OpenExportForm();
 }
 
 void TMainForm::AccessoryWizardActionExecute()
 {
-    OpenAccessoryWizardForm();
+    RunRefreshingWizard(&TMainForm::OpenAccessoryWizardForm);
 }
 
 void TMainForm::ProductCatalogActionExecute()
 {
-    OpenCatalogWizardForm();
+    RunRefreshingWizard(&TMainForm::OpenCatalogWizardForm);
+}
+
+void TMainForm::RunRefreshingWizard(void (TMainForm::*open)())
+{
+    if (!QuerySaveChanges())
+        return;
+    wizardRunning_ = true;
+    refreshPending_ = false;
+    try {
+        (this->*open)();
+    } catch (...) {
+        wizardRunning_ = false;
+        throw;
+    }
+    wizardRunning_ = false;
+    // Changes made meanwhile (there should be none) are asked about now.
+    if (refreshPending_) {
+        refreshPending_ = false;
+        RefreshActionExecute();
+    }
 }
 
 void TMainForm::UpdateActionExecute()

@@ -143,6 +143,26 @@ public:
     }
     int asked = 0;
     std::deque<bool> answers;
+
+    // With fakeWizards, the wizards' runs without their windows: each asks
+    // for the refresh a run that changed products asks for, while it runs.
+    void OpenWizardForm() override { fakeWizards ? Run("association") : TMainForm::OpenWizardForm(); }
+    void OpenImportForm() override { fakeWizards ? Run("import") : TMainForm::OpenImportForm(); }
+    void OpenExportForm() override { fakeWizards ? void(opened.append("export")) : TMainForm::OpenExportForm(); }
+    void OpenCatalogWizardForm() override { fakeWizards ? Run("catalog") : TMainForm::OpenCatalogWizardForm(); }
+    void OpenAccessoryWizardForm() override
+    {
+        fakeWizards ? Run("accessory") : TMainForm::OpenAccessoryWizardForm();
+    }
+    void Run(const QString& wizard)
+    {
+        opened.append(wizard);
+        askedAtOpen.append(asked);
+        RefreshAction()->trigger();
+    }
+    bool fakeWizards = false;
+    QStringList opened;
+    QList<int> askedAtOpen;
 };
 
 class MainFormTest : public testing::Test {
@@ -658,6 +678,48 @@ TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
     const int asked = form->asked;
     ClickProduct(focused);
     EXPECT_EQ(form->asked, asked);
+}
+
+TEST_F(MainFormTest, WizardsThatRefreshAskBeforeTheyOpenAndNeverDuringTheirRun)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    form->fakeWizards = true;
+    const struct {
+        const char* action;
+        const char* wizard;
+    } wizards[] = {
+        {"WizardAction", "association"},
+        {"ImportAction", "import"},
+        {"ProductCatalogAction", "catalog"},
+        {"AccessoryWizardAction", "accessory"},
+    };
+    for (const auto& w : wizards) {
+        SCOPED_TRACE(w.action);
+        // Refused: the wizard does not open.
+        form->opened.clear();
+        form->askedAtOpen.clear();
+        form->answers = {false};
+        const int before = form->asked;
+        Action(w.action)->trigger();
+        EXPECT_EQ(form->asked, before + 1);
+        EXPECT_TRUE(form->opened.isEmpty());
+
+        // Allowed: asked once, before the wizard opens; its refresh runs
+        // without another question.
+        Hook("/_test/reset");
+        form->answers = {true};
+        Action(w.action)->trigger();
+        EXPECT_EQ(form->opened, QStringList({w.wizard}));
+        EXPECT_EQ(form->askedAtOpen, QList<int>({before + 2}));
+        EXPECT_EQ(form->asked, before + 2) << "no question during the run";
+        EXPECT_EQ(Calls("GetManufacturerProducts8"), 1) << "the run's refresh happened";
+    }
+    // The export changes nothing: no question.
+    const int before = form->asked;
+    Action("ExportAction")->trigger();
+    EXPECT_EQ(form->asked, before);
+    EXPECT_EQ(form->opened.last(), "export");
 }
 
 // ---- Search
