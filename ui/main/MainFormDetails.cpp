@@ -351,6 +351,9 @@ void TMainForm::LoadProduct(zrProduct13& product)
     WiresOrSpecsChanged = SizesChanged = AttributeValuesChanged = false;
     ImageStream.reset();
     InstructionsStream.reset();
+    // Files picked for the product shown before are not this one's.
+    ImageFileName.clear();
+    InstructionsFileName.clear();
     UpdateDetailState();
 }
 
@@ -1180,7 +1183,8 @@ void TMainForm::ImageRowEditPropertiesButtonClick(int button)
 {
     const QString text = DetailGrid->Text(QStringLiteral("ImageRow"));
     if (button == 0 && !text.isEmpty()) {
-        OpenImage(ImageStream ? ImageFileName : GetImageFolder() + text);
+        // The picked file while one is pending, else the product's own copy.
+        OpenImage(ImageStream && !ImageFileName.isEmpty() ? ImageFileName : GetImageFolder() + text);
         return;
     }
     if (button == 2) {
@@ -1205,7 +1209,8 @@ void TMainForm::InstructionsRowEditPropertiesButtonClick(int button)
 {
     const QString text = DetailGrid->Text(QStringLiteral("InstructionsRow"));
     if (button == 0 && !text.isEmpty()) {
-        OpenInstructions(InstructionsStream ? InstructionsFileName : GetDocumentFolder() + text);
+        OpenInstructions(InstructionsStream && !InstructionsFileName.isEmpty() ? InstructionsFileName
+                                                                              : GetDocumentFolder() + text);
         return;
     }
     if (button == 2) {

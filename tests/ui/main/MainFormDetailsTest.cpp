@@ -713,6 +713,35 @@ TEST_F(MainFormDetailsTest, ThePictureRow)
     EXPECT_EQ(Stored(id)->Image(), "");
 }
 
+TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
+{
+    Open(3);
+    Click("NW-4C");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const QString picked = dir.filePath("picked-for-4c.png");
+    ASSERT_TRUE(picture.save(picked));
+    prompts->openFile = picked;
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->ImageStream);
+
+    // The edit is dropped on the way to the next product.
+    prompts->answers = {TYesNoCancel::No};
+    Click("NW-525C");
+    ASSERT_EQ(FocusedPartNumber(), "NW-525C");
+    const QString name = Row("ImageRow");
+    ASSERT_FALSE(name.isEmpty());
+    const QString copy = form->GetImageFolder() + name;
+    ASSERT_TRUE(picture.save(copy, "JPEG"));
+    // A new part number takes the product's own picture along.
+    Grid().EditValue("PartNumberRow", "NW-525C-2");
+    ASSERT_TRUE(form->ImageStream);
+    prompts->opened.clear();
+    Grid().ClickButton("ImageRow", 0);
+    ASSERT_EQ(prompts->opened.size(), 1);
+    EXPECT_EQ(prompts->opened.last(), QUrl::fromLocalFile(copy));
+}
+
 TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheStoredOne)
 {
     Open(3);
