@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <vector>
+
 void TCategoryHistory::Visit(int categoryId)
 {
     const QString id = QString::number(categoryId);
@@ -117,22 +119,32 @@ TSkinPlace PlaceOf(const QString& displayName)
     return {TSkinMenu::Skins, displayName};
 }
 
-std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::function<bool(const QString&)>& defaulted)
+namespace {
+
+struct Season {
+    const char* prefix;
+    const char* skin;
+    bool in;
+};
+
+// The seasons of the day, in the order they are checked.
+std::vector<Season> seasonsOf(const QDate& day)
 {
-    struct Season {
-        const char* prefix;
-        const char* skin;
-        bool in;
-    };
     const int month = day.month();
-    const Season seasons[] = {
+    return {
         {settings::ChristmasDefaulted, "Xmas2008Blue", month == 12},
         {settings::SummerDefaulted, "Summer2008", month == 6 || month == 7},
         {settings::ValentineDefaulted, "Valentine", month == 2 && day.day() == 14},
         {settings::HalloweenDefaulted, "Pumpkin", month == 10 && day.day() == 31},
         {settings::SpringDefaulted, "Springtime", month == 3 || month == 4},
     };
-    for (const Season& season : seasons) {
+}
+
+} // namespace
+
+std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::function<bool(const QString&)>& defaulted)
+{
+    for (const Season& season : seasonsOf(day)) {
         if (!season.in)
             continue;
         const QString setting = settings::YearSettingName(season.prefix, day.year());
@@ -141,6 +153,14 @@ std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::functi
         return TSeasonalSkin{setting, QString::fromLatin1(season.skin)};
     }
     return std::nullopt;
+}
+
+QString SeasonSkinOf(const QDate& day)
+{
+    for (const Season& season : seasonsOf(day))
+        if (season.in)
+            return QString::fromLatin1(season.skin);
+    return {};
 }
 
 } // namespace skins

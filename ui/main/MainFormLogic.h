@@ -91,6 +91,13 @@ struct TSeasonalSkin {
 // The seasonal skin of the day, unless its flag for the year is set
 // already (`defaulted` answers that for a flag name); none out of season.
 std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::function<bool(const QString&)>& defaulted);
+// The skin of the season the day lies in, flags aside; empty out of season.
+QString SeasonSkinOf(const QDate& day);
+
+// Settings that carry the user's own skin through a season: the seasonal
+// skin put in its place (empty when none) and the skin it replaced.
+inline constexpr const char* SeasonalSkinApplied = "SeasonalSkinApplied";
+inline constexpr const char* SkinBeforeSeason = "SkinBeforeSeason";
 
 } // namespace skins
 

@@ -941,6 +941,36 @@ TEST_F(MainFormTest, TheSeasonalSkinIsSetOnceAYear)
     EXPECT_EQ(form->SkinName, "Caramel") << "the user's choice since stays";
 }
 
+TEST_F(MainFormTest, TheUsersSkinComesBackWhenTheSeasonEnds)
+{
+    const struct {
+        const char* ownSkin;      // the user's skin before the season
+        const char* chosenDuring; // chosen during the season; null: none
+        const char* afterwards;   // the skin the day after
+    } cases[] = {
+        {"Caramel", nullptr, "Caramel"},
+        {"", nullptr, ""},
+        {"Caramel", "Blueprint", "Blueprint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ownSkin);
+        QFile::remove(Registry());
+        Seed([&](TqlbSettings& s) { settings::Write(s, settings::InterfaceSkin, QString::fromLatin1(c.ownSkin)); });
+        today = QDate(2024, 10, 31);
+        StartAndActivate();
+        EXPECT_EQ(form->SkinName, "Pumpkin");
+        if (c.chosenDuring)
+            form->ApplySkin(QString::fromLatin1(c.chosenDuring));
+        form.reset();
+
+        today = QDate(2024, 11, 1);
+        StartAndActivate();
+        EXPECT_EQ(form->SkinName, c.afterwards);
+        form.reset();
+        EXPECT_EQ(StoredString("InterfaceSkin", "?"), c.afterwards);
+    }
+}
+
 // ---- Administrator
 
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
