@@ -143,6 +143,8 @@ public:
     void ShowManufacturerName();
     // Runs every Update handler: enabled and checked states from the state.
     void UpdateActions();
+    // How often UpdateActions ran; an idle window does not run it.
+    int ActionUpdateCount() const { return actionUpdates_; }
     // The text of a status-bar panel (0 products, 1 part number, 2 vehicles, 3 free).
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
@@ -494,6 +496,8 @@ private:
     void StartSession();
     void WireLogin();
     void ScheduleActionUpdate();
+    // Runs a handler; an error it raises is shown. Schedules nothing.
+    void RunGuarded(const std::function<void()>& command);
     void ApplyProductHeight();
     void ApplyPalette(const QString& styleName, const QPalette& palette);
     void ShowSearchState();
@@ -522,6 +526,7 @@ private:
     TSearchBoxState searchState_;
     bool showingSearchState_ = false;
     QTimer* updateTimer_ = nullptr;
+    int actionUpdates_ = 0;
     // A wizard that refreshes the list is running; a refresh it asks for
     // while the product has unsaved changes waits for its end.
     bool wizardRunning_ = false;

@@ -828,6 +828,25 @@ TEST_F(MainFormTest, CommandStatesFollowTheWindow)
     EXPECT_FALSE(Child<QWidget>("DetailArea")->isEnabled());
 }
 
+TEST_F(MainFormTest, AnIdleWindowRunsNoActionUpdates)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    // What showing and activating schedule settles first.
+    QTest::qWait(300);
+    const int settled = form->ActionUpdateCount();
+    QTest::qWait(1000);
+    EXPECT_EQ(form->ActionUpdateCount(), settled) << "nothing changed, so nothing is updated";
+
+    // A command still brings its update, and then the window rests again.
+    Action("StatusBarAction")->trigger();
+    QTest::qWait(100);
+    const int afterCommand = form->ActionUpdateCount();
+    EXPECT_GT(afterCommand, settled);
+    QTest::qWait(500);
+    EXPECT_EQ(form->ActionUpdateCount(), afterCommand);
+}
+
 TEST_F(MainFormTest, StatusBarAndDetailPages)
 {
     StartAndActivate();
