@@ -260,8 +260,14 @@ public:
     void GetCategoryName(int32_t categoryId, QString& name);
 
     // Replaces Products with the session manufacturer's products of the
-    // category; a negative id leaves none and sends nothing.
+    // category; a negative id leaves none and sends nothing. A failed load
+    // keeps the list there was.
     void LoadManufacturerProducts(int32_t categoryId);
+    // The session manufacturer's products of the category (an empty list
+    // when the server sends none), without touching Products.
+    std::unique_ptr<zrProduct13Array> FetchManufacturerProducts(int32_t categoryId);
+    // Replaces Products; references into the old list become invalid.
+    void SetProducts(std::unique_ptr<zrProduct13Array> products);
     // Replaces ProductVehicles with the product's vehicles.
     void LoadProductVehicles(int32_t productId);
     // Null when nothing is loaded (never loaded, negative id, failed load).

@@ -178,9 +178,16 @@ void TApplicationData::GetCategoryName(int32_t categoryId, QString& name)
 
 void TApplicationData::LoadManufacturerProducts(int32_t categoryId)
 {
-    products_.reset();
-    if (categoryId < 0)
+    if (categoryId < 0) {
+        products_.reset();
         return;
+    }
+    // Replaced only once the new list is there: a failed load keeps the old.
+    products_ = FetchManufacturerProducts(categoryId);
+}
+
+std::unique_ptr<zrProduct13Array> TApplicationData::FetchManufacturerProducts(int32_t categoryId)
+{
     std::unique_ptr<zrProduct13Array> answer;
     {
         int32_t manufacturerId = 0;
@@ -190,7 +197,12 @@ void TApplicationData::LoadManufacturerProducts(int32_t categoryId)
         call->GetManufacturerProducts8(call.sessionId(), categoryId, manufacturerId, answer);
     }
     // No array is no products: the list was loaded.
-    products_ = answer ? std::move(answer) : std::make_unique<zrProduct13Array>();
+    return answer ? std::move(answer) : std::make_unique<zrProduct13Array>();
+}
+
+void TApplicationData::SetProducts(std::unique_ptr<zrProduct13Array> products)
+{
+    products_ = std::move(products);
 }
 
 void TApplicationData::LoadProductVehicles(int32_t productId)

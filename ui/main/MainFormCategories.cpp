@@ -66,13 +66,26 @@ void TMainForm::SelectCategory(const QModelIndex& node)
     const int id = TCategoryTreeModel::CategoryId(node);
     if (id == FCurrentCategoryId)
         return;
+    try {
+        LoadCategoryProducts(id);
+    } catch (...) {
+        // The category shown is still the one before: the tree says so too.
+        const QModelIndex shown = CategoryModel->FindCategory(FCurrentCategoryId);
+        CategoryTreeView->selectionModel()->setCurrentIndex(shown.isValid() ? shown : CategoryModel->RootIndex(),
+                                                            QItemSelectionModel::ClearAndSelect);
+        throw;
+    }
     CategoryHistory.Visit(id);
-    LoadCategoryProducts(id);
     settings::Write(data_->GetSettings(), settings::LastCategory, id);
 }
 
 void TMainForm::LoadCategoryProducts(int categoryId)
 {
+    // Fetched first: a failed load leaves the list, the shown product and
+    // its edits as they were, so that they can still be saved.
+    std::unique_ptr<zrProduct13Array> fetched;
+    if (categoryId >= 0)
+        fetched = data_->FetchManufacturerProducts(categoryId);
     CurrentProduct = nullptr;
     FCurrentCategoryId = categoryId;
     // The text of "Look in:" follows the category shown.
@@ -89,13 +102,7 @@ void TMainForm::LoadCategoryProducts(int categoryId)
         return;
     }
     ProductModel->BeginReload();
-    try {
-        data_->LoadManufacturerProducts(categoryId);
-    } catch (...) {
-        ProductModel->EndReload(nullptr);
-        SetStatusText(0, QString());
-        throw;
-    }
+    data_->SetProducts(std::move(fetched));
     zrProduct13Array* products = data_->Products();
     ProductModel->EndReload(products);
     const int count = products ? products->Count() : 0;
@@ -211,8 +218,14 @@ void TMainForm::CategoryBackActionExecute()
 {
     if (!CategoryHistory.CanGoBack() || !QuerySaveChanges())
         return;
-    SelectCategoryNode(CategoryHistory.Back());
-    SelectCategory(SelectedCategoryNode());
+    const TCategoryHistory before = CategoryHistory;
+    try {
+        SelectCategoryNode(CategoryHistory.Back());
+        SelectCategory(SelectedCategoryNode());
+    } catch (...) {
+        CategoryHistory = before;
+        throw;
+    }
 }
 
 void TMainForm::CategoryUpActionUpdate()

@@ -518,6 +518,36 @@ TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
     EXPECT_EQ(found->ProductID(), form->CurrentProductId());
 }
 
+TEST_F(MainFormDetailsTest, AnEditSurvivesAFailedRefreshAndIsSaved)
+{
+    Open(3);
+    Click("NW-4C");
+    const int id = form->CurrentProductId();
+    Fail("GetManufacturerProducts8");
+    Trigger("RefreshAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected"));
+    EXPECT_EQ(FocusedPartNumber(), "NW-4C");
+    EXPECT_TRUE(form->findChild<QWidget*>("DetailArea")->isEnabled());
+
+    // Edited while the server is still away: Save says why not, the edit stays.
+    Grid().EditValue("DescriptionRow", "Edited while the list could not load");
+    form->UpdateActions();
+    EXPECT_TRUE(Action("SaveAction")->isEnabled());
+    Fail("SetProduct8");
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected"));
+    EXPECT_EQ(Row("DescriptionRow"), "Edited while the list could not load");
+
+    // Back again: Yes to the question of the next Refresh stores the edit.
+    Hook("/_test/reset");
+    prompts->answers = {TYesNoCancel::Yes};
+    Trigger("RefreshAction");
+    EXPECT_EQ(prompts->questions.last(), SaveQuestion);
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Stored(id)->Description(), "Edited while the list could not load");
+    EXPECT_EQ(FocusedPartNumber(), "NW-4C");
+}
+
 TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
 {
     Open(3);

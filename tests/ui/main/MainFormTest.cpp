@@ -630,20 +630,33 @@ TEST_F(MainFormTest, AWizardThatChangedProductsHasTheListReloadedOnceItCloses)
     EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
 }
 
-TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowGoesOn)
+TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
     StartAndActivate();
+    const QStringList listed = ListedPartNumbers();
+    const QString focused = FocusedPartNumber();
+    zrProduct13* shown = form->CurrentProduct;
+    ASSERT_NE(shown, nullptr);
+    const QStringList history = form->CategoryHistory.Entries();
     Hook("/_test/fail", "GetManufacturerProducts8");
-    Action("RefreshAction")->trigger();
-    ASSERT_FALSE(prompts->messages.empty());
-    EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
-    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
-    EXPECT_EQ(form->FocusProductId, -1);
-    EXPECT_EQ(form->CurrentProduct, nullptr);
+    for (const char* name : {"RefreshAction", "CategoryUpAction"}) {
+        SCOPED_TRACE(name);
+        prompts->messages.clear();
+        Action(name)->trigger();
+        ASSERT_FALSE(prompts->messages.empty());
+        EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
+        EXPECT_EQ(ListedPartNumbers(), listed);
+        EXPECT_EQ(FocusedPartNumber(), focused);
+        EXPECT_EQ(form->CurrentProduct, shown);
+        EXPECT_EQ(form->CurrentCategoryId(), 3);
+        EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
+        EXPECT_EQ(form->CategoryHistory.Entries(), history);
+        EXPECT_EQ(form->FocusProductId, -1);
+    }
     Hook("/_test/reset");
     Action("RefreshAction")->trigger();
-    EXPECT_GT(ProductView()->model()->rowCount(), 0);
+    EXPECT_EQ(ListedPartNumbers(), listed);
 }
 
 TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
