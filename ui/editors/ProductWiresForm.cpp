@@ -11,6 +11,7 @@
 
 #include "attributes/AttributeStructure.h"
 #include "controls/LookHelpers.h"
+#include "util/StorableText.h"
 
 #include "zrProducts_Intf.h"
 
@@ -161,6 +162,16 @@ void TProductWiresForm::MoveWire(bool up)
 
 void TProductWiresForm::SaveButtonClick()
 {
+    // A wire the catalogue would store with "?" in its name is mended first.
+    for (int row = 0; row < view_->rowCount(); ++row) {
+        const QModelIndex cell = view_->index(row, TProductWireModel::ProductWireColumn);
+        if (const QString unstorable = UnstorableCharacters(cell.data(Qt::EditRole).toString()); !unstorable.isEmpty()) {
+            boxes_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("product wire"), unstorable));
+            ui_->WireGrid->FocusCell(row, TProductWireModel::ProductWireColumn);
+            ui_->WireGrid->setFocus();
+            return;
+        }
+    }
     // The list goes out numbered 5, 10, 15, ... as it shows.
     model_->Renumber();
     accept();

@@ -3,6 +3,7 @@
 #include "ui_ProductFeaturesFrame.h"
 
 #include "datatables/DataAbstractData.h"
+#include "util/StorableText.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -96,6 +97,10 @@ void TProductFeaturesFrame::AddFeature()
 {
     const QString typed = ui_->ProductFeatureTextEdit->text();
     const QString name = typed.trimmed();
+    if (const QString unstorable = UnstorableCharacters(name); !unstorable.isEmpty()) {
+        prompts_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("feature name"), unstorable));
+        return;
+    }
     if (!name.isEmpty()) {
         QListWidget* list = ui_->ProductFeaturesListbox;
         auto* item = new QListWidgetItem(typed);

@@ -8,6 +8,7 @@
 #include "session/TzrSessionManager.h"
 #include "settings/Settings.h"
 #include "util/FileCrc32.h"
+#include "util/StorableText.h"
 #include "util/StringFuncs.h"
 #include "util/SystemFuncs.h"
 
@@ -655,6 +656,10 @@ void TProductImagesFrame::DocumentNameColumnPropertiesEditValueChanged(int recor
 {
     if (record < 0 || record >= documents_.rowCount())
         return;
+    if (const QString unstorable = UnstorableCharacters(name); !unstorable.isEmpty()) {
+        ShowError(UnstorableTextMessage(QStringLiteral("document name"), unstorable));
+        return;
+    }
     if (!LocateLink(documents_.Records()[size_t(record)].DocumentId))
         return;
     datatables::IzrDocuments& documents = FramesData().GetDocuments();

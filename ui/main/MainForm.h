@@ -263,6 +263,8 @@ public:
     void TrimTextRows();
     bool ValidateProduct();
     void CheckRequiredRow(const QString& row, const QString& name);
+    // Shows the message, then the row with its editor open.
+    void RefuseRow(const QString& row, const QString& message);
     void MergeCategoryChanges();
     void BuildProductRecord(zrProduct13& record);
     void SaveProductWires(int productId);

@@ -32,6 +32,7 @@
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "trees/CategoryList.h"
+#include "util/StorableText.h"
 #include "util/StringFuncs.h"
 #include "util/SystemFuncs.h"
 
@@ -785,13 +786,30 @@ bool TMainForm::ValidateProduct()
             return false;
         }
     }
+    // Text the catalogue would store with "?" in it is mended first.
+    for (const auto& [row, field] :
+         {std::pair{"PartNumberRow", "Part Number"}, std::pair{"DescriptionRow", "Description"},
+          std::pair{"LargeDescriptionRow", "Large Description"}, std::pair{"NotesRow", "Application Notes"},
+          std::pair{"ProductUrlRow", "Website"}, std::pair{"UPCRow", "UPC"}, std::pair{"StartYearRow", "Start Year"},
+          std::pair{"EndYearRow", "End Year"}}) {
+        const QString unstorable = UnstorableCharacters(DetailGrid->Text(QLatin1String(row)));
+        if (!unstorable.isEmpty()) {
+            RefuseRow(QLatin1String(row), UnstorableTextMessage(QLatin1String(field), unstorable));
+            return false;
+        }
+    }
     return true;
 }
 
 void TMainForm::CheckRequiredRow(const QString& row, const QString& name)
 {
+    RefuseRow(row, QStringLiteral("Please specify a valid %1.").arg(name));
+}
+
+void TMainForm::RefuseRow(const QString& row, const QString& message)
+{
     ui->PageControl->setCurrentWidget(ui->DetailSheet);
-    prompts_->ShowMessage(TMessageKind::Warning, QStringLiteral("Please specify a valid %1.").arg(name));
+    prompts_->ShowMessage(TMessageKind::Warning, message);
     DetailGrid->setFocus();
     DetailGrid->FocusRow(row, true);
 }

@@ -215,6 +215,21 @@ TEST_F(ProductWiresFormTest, LoadedWiresShowInOrderWithTheirGroupNamesAndGoBackW
     EXPECT_EQ((*form->GetWires())[3]->AttributeGroupId(), 0);
 }
 
+TEST_F(ProductWiresFormTest, AWireNameTheCatalogueCannotStoreStopsSave)
+{
+    add("Red");
+    add("Black");
+    // Pasted, as no key types it.
+    form->WireModel()->setData(form->WireModel()->index(1, TProductWireModel::ProductWireColumn),
+                               QString::fromUtf8("Black \xE2\x86\x92 Ground"));
+    QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], QString::fromUtf8("The product wire holds characters the catalogue cannot store: "
+                                                   "\"\xE2\x86\x92\". Please replace them."));
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+}
+
 TEST_F(ProductWiresFormTest, TheVehicleWireIsChosenInTheBrowsersWireMode)
 {
     zrProductWireArray wires;

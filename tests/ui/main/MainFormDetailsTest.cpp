@@ -572,6 +572,42 @@ TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
     EXPECT_EQ(Calls("SetProduct8"), 0);
 }
 
+TEST_F(MainFormDetailsTest, TextTheCatalogueCannotStoreIsRefusedBeforeAnythingIsSent)
+{
+    Open(3);
+    Click("NW-69C");
+    const struct {
+        const char* row;
+        const char* text; // UTF-8
+        const char* message;
+    } cases[] = {
+        {"DescriptionRow", "Speakers \xE2\x9C\x93", "The Description holds characters the catalogue cannot store: "
+                                                   "\"\xE2\x9C\x93\". Please replace them."},
+        {"LargeDescriptionRow", "\xE6\x97\xA5\xE6\x9C\xAC",
+         "The Large Description holds characters the catalogue cannot store: \"\xE6\x97\xA5\", \"\xE6\x9C\xAC\". "
+         "Please replace them."},
+        {"NotesRow", "4 \xCE\xA9 load",
+         "The Application Notes holds characters the catalogue cannot store: \"\xCE\xA9\". Please replace them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        Trigger("CancelAction");
+        Grid().EditValue(c.row, QString::fromUtf8(c.text));
+        EXPECT_FALSE(form->SaveCurrentProduct());
+        EXPECT_EQ(prompts->messages.last(), QString::fromUtf8(c.message));
+        EXPECT_EQ(Grid().FocusedRow(), c.row);
+        EXPECT_EQ(Row(c.row), QString::fromUtf8(c.text)) << "the edit stays";
+    }
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+    EXPECT_EQ(Calls("SetProductWires"), 0);
+    // Windows-1252 has these: saved as typed.
+    Trigger("CancelAction");
+    Grid().EditValue("DescriptionRow", QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
+    EXPECT_TRUE(form->SaveCurrentProduct());
+    EXPECT_EQ(FromWire(Stored(form->CurrentProductId())->Description()),
+              QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
+}
+
 TEST_F(MainFormDetailsTest, NewProductThenDelete)
 {
     Open(3);
