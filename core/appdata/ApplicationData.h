@@ -218,11 +218,12 @@ public:
 
     // ---- Folders, each with one trailing "/"
 
-    // The user's data folder below "Local AppData" (else "AppData", else the
-    // program's folder), created.
+    // The user's data folder below "Local AppData" (else an existing
+    // "AppData"), created; never the program's folder.
     QString GetDataFolder() const;
-    // The "CommonFolder" setting (default the program's folder); a folder
-    // where programs are installed is replaced by the data folder. Created.
+    // The "CommonFolder" setting (default the data folder); the program's
+    // folder and folders where programs are installed are replaced by the
+    // data folder. Created.
     QString GetCommonFolder();
     // Whether a path lies where programs are installed, so that the user
     // cannot write there.

@@ -11,8 +11,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <stdexcept>
@@ -39,6 +42,28 @@ TWaitScope::~TWaitScope()
 QString FromWire(const std::string& text)
 {
     return QString::fromStdString(remoting::cp1252ToUtf8(text));
+}
+
+namespace {
+
+QString userFolder(QStandardPaths::StandardLocation location)
+{
+    QString folder = QStandardPaths::writableLocation(location);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
+
+QString UserPicturesFolder()
+{
+    return userFolder(QStandardPaths::PicturesLocation);
+}
+
+QString UserDocumentsFolder()
+{
+    return userFolder(QStandardPaths::DocumentsLocation);
 }
 
 std::string ToWire(const QString& text)

@@ -39,6 +39,12 @@ public:
 QString FromWire(const std::string& text);
 std::string ToWire(const QString& text);
 
+// Where the file dialogs start before the user picked anything: the user's
+// own pictures and documents folders (the home folder when there is none),
+// each with a trailing "/".
+QString UserPicturesFolder();
+QString UserDocumentsFolder();
+
 // What the frames ask the user or hand to the desktop, behind an interface
 // so that a test can answer.
 class IFramePrompts : public IMessageBoxes {

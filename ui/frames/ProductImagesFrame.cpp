@@ -481,7 +481,7 @@ QString TProductImagesFrame::PickImageFile()
     TApplicationData* application = ApplicationData();
     QString folder;
     if (application)
-        folder = application->GetSettings().ReadString(ImageDirectorySetting, application->GetCommonFolder());
+        folder = application->GetSettings().ReadString(ImageDirectorySetting, UserPicturesFolder());
     const QString path = prompts_->OpenPicture(folder);
     if (path.isEmpty())
         return {};

@@ -1303,7 +1303,7 @@ QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* 
 QString TMainForm::BrowseImage()
 {
     TqlbSettings& store = data_->GetSettings();
-    const QString folder = store.ReadString(QString::fromLatin1(settings::ImageDirectory), data_->GetCommonFolder());
+    const QString folder = store.ReadString(QString::fromLatin1(settings::ImageDirectory), UserPicturesFolder());
     const QString path = prompts_->GetOpenFileName(
         QStringLiteral("Open"), QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"), folder);
     return checkedPick(*prompts_, store, settings::ImageDirectory, path, ImageSizeLimit(),
@@ -1313,7 +1313,7 @@ QString TMainForm::BrowseImage()
 QString TMainForm::BrowseInstructions()
 {
     TqlbSettings& store = data_->GetSettings();
-    const QString folder = store.ReadString(QString::fromLatin1(settings::DocumentDirectory), data_->GetCommonFolder());
+    const QString folder = store.ReadString(QString::fromLatin1(settings::DocumentDirectory), UserDocumentsFolder());
     const QString path =
         prompts_->GetOpenFileName(QStringLiteral("Open"), QStringLiteral("Adobe PDF Files (*.pdf)"), folder);
     return checkedPick(*prompts_, store, settings::DocumentDirectory, path, DocumentSizeLimit(),

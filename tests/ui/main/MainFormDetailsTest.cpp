@@ -81,7 +81,11 @@ public:
         return answer;
     }
     QString GetSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString GetOpenFileName(const QString&, const QString&, const QString&) override { return openFile; }
+    QString GetOpenFileName(const QString&, const QString&, const QString& folder) override
+    {
+        openFolders.append(folder);
+        return openFile;
+    }
     bool OpenUrl(const QUrl& url) override
     {
         opened.append(url);
@@ -93,6 +97,7 @@ public:
     std::deque<TYesNoCancel> answers;
     std::deque<bool> yesNo;
     QString openFile;
+    QStringList openFolders;
     QList<QUrl> opened;
 };
 
@@ -806,6 +811,29 @@ TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
     Grid().ClickButton("ImageRow", 0);
     ASSERT_EQ(prompts->opened.size(), 1);
     EXPECT_EQ(prompts->opened.last(), QUrl::fromLocalFile(copy));
+}
+
+TEST_F(MainFormDetailsTest, FilesGoToTheUsersFoldersNeverTheProgramFolder)
+{
+    Open(3);
+    Click("NW-4C");
+    // Without a folder of the user's choice, copies go to the data folder.
+    form->Data()->GetSettings().WriteString(QStringLiteral("CommonFolder"), QString());
+    const QString program = dir.filePath("program");
+    const QString dataFolder = form->Data()->GetDataFolder();
+    EXPECT_FALSE(dataFolder.startsWith(program));
+    for (const QString& folder : {form->GetImageFolder(), form->GetDocumentFolder()}) {
+        EXPECT_TRUE(folder.startsWith(dataFolder)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+    }
+    // The file dialogs start in the user's own folders the first time.
+    Grid().ClickButton("ImageRow", 1);
+    Grid().ClickButton("InstructionsRow", 1);
+    ASSERT_EQ(prompts->openFolders.size(), 2);
+    for (const QString& folder : prompts->openFolders) {
+        EXPECT_TRUE(folder.startsWith(QDir::homePath())) << folder.toStdString();
+        EXPECT_FALSE(folder.startsWith(dataFolder)) << folder.toStdString();
+    }
 }
 
 TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheStoredOne)
