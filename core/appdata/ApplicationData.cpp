@@ -278,6 +278,8 @@ void TApplicationData::DropManufacturer()
 {
     manufacturer_.reset();
     manufacturerSession_.clear();
+    // Which manufacturers there are to choose from depends on the user too.
+    allManufacturers_.reset();
 }
 
 bool TApplicationData::HasCurrentManufacturer() const

@@ -209,9 +209,9 @@ public:
     void SessionManagerBeforeSession(session::TzrSessionManager& sender);
     // The handler with the wait cursor; true when a user is logged in.
     bool Login();
-    // Forgets the session manufacturer, so that the next GetManufacturer
-    // fetches the one of the user logged in now. References to it become
-    // invalid.
+    // Forgets the session manufacturer and the list of all manufacturers,
+    // so that the next GetManufacturer and GetAllManufacturers fetch those
+    // of the user logged in now. References to them become invalid.
     void DropManufacturer();
     // Whether the cached manufacturer is the current session's.
     bool HasCurrentManufacturer() const;

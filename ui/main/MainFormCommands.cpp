@@ -146,6 +146,18 @@ void TMainForm::SwitchUser()
         return;
     if (!loginManager_->SwitchUser())
         return;
+    // Nothing of the previous user stays on screen: the product, its
+    // vehicles, the list and the visited categories are the old user's.
+    ui->ProductView->selectionModel()->clear();
+    ClearProductDetails();
+    ProductModel->SetProducts(nullptr);
+    data_->SetProducts(nullptr);
+    SetStatusText(0, QString());
+    FCurrentCategoryId = FocusProductId = -1;
+    VehiclesProductId = SolutionsVehicleId = -1;
+    VehicleSolutionIds.clear();
+    CategoryHistory = TCategoryHistory();
+    UpdateDetailState();
     ReloadCategories();
     ShowManufacturerName();
     SetupManufacturerBar();

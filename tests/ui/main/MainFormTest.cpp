@@ -1005,6 +1005,52 @@ TEST_F(MainFormTest, TheUsersSkinComesBackWhenTheSeasonEnds)
 
 // ---- Administrator
 
+TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    TMainFormOptions options = Options();
+    int logins = 0;
+    options.showLoginDialog = [&logins](TLoginLogic& logic) {
+        // The editor first, then the administrator of company 1.
+        const bool first = logins++ == 0;
+        TLoginField focus = TLoginField::None;
+        return logic.Accept(first ? "editor" : "admin",
+                            first ? ServerProcess::EditorPassword : ServerProcess::AdminPassword, false, focus);
+    };
+    form = std::make_unique<TestMainForm>(options);
+    ASSERT_TRUE(form->Started());
+    form->resize(1100, 760);
+    form->show();
+    form->FormActivate();
+    QApplication::processEvents();
+    const QStringList editorProducts = ListedPartNumbers();
+    ASSERT_FALSE(editorProducts.isEmpty());
+    ASSERT_NE(form->CurrentProduct, nullptr);
+    const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+    const int editorChoices = Child<QComboBox>("ManufacturerCombo")->count();
+
+    form->SwitchUser();
+    ASSERT_EQ(logins, 2);
+    const int adminManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+    ASSERT_NE(adminManufacturer, editorManufacturer);
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(),
+              QString::fromStdString(form->Data()->GetManufacturer().Manufacturer()));
+    // The list, the details and the status bar: the new user's or nothing.
+    const zrProduct13Array* products = form->Data()->Products();
+    ASSERT_NE(products, nullptr);
+    for (const zrProduct13* product : *products)
+        EXPECT_EQ(product->ManufacturerID(), adminManufacturer) << product->PartNumber();
+    EXPECT_EQ(ProductView()->model()->rowCount(), products->Count());
+    if (form->CurrentProduct)
+        EXPECT_EQ(form->CurrentProduct->ManufacturerID(), adminManufacturer);
+    for (const QString& part : editorProducts)
+        EXPECT_NE(form->StatusText(1), part);
+    EXPECT_EQ(form->StatusText(0), QString("%1 Product(s)").arg(products->Count()));
+    // The manufacturers to choose from are asked for again, for this user.
+    EXPECT_GT(Child<QComboBox>("ManufacturerCombo")->count(), editorChoices);
+    EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+}
+
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 21); });
