@@ -265,6 +265,8 @@ public:
     void CheckRequiredRow(const QString& row, const QString& name);
     // Shows the message, then the row with its editor open.
     void RefuseRow(const QString& row, const QString& message);
+    // Marks the year rows whose values cannot be right.
+    void ShowYearErrors();
     void MergeCategoryChanges();
     void BuildProductRecord(zrProduct13& record);
     void SaveProductWires(int productId);

@@ -355,6 +355,7 @@ void TMainForm::LoadProduct(zrProduct13& product)
     // Files picked for the product shown before are not this one's.
     ImageFileName.clear();
     InstructionsFileName.clear();
+    ShowYearErrors();
     UpdateDetailState();
 }
 
@@ -661,6 +662,16 @@ void TMainForm::DetailGridValueEdited(const QString& row)
 {
     if (row == QLatin1String("PartNumberRow"))
         PartNumberRowEditPropertiesValidate();
+    else if (row == QLatin1String("StartYearRow") || row == QLatin1String("EndYearRow"))
+        ShowYearErrors();
+}
+
+void TMainForm::ShowYearErrors()
+{
+    const TYearErrors errors =
+        CheckYears(DetailGrid->Text(QStringLiteral("StartYearRow")), DetailGrid->Text(QStringLiteral("EndYearRow")));
+    DetailGrid->SetRowError(QStringLiteral("StartYearRow"), errors.Start);
+    DetailGrid->SetRowError(QStringLiteral("EndYearRow"), errors.End);
 }
 
 void TMainForm::DetailGridButtonClicked(const QString& row, int button)
@@ -795,6 +806,14 @@ bool TMainForm::ValidateProduct()
         const QString unstorable = UnstorableCharacters(DetailGrid->Text(QLatin1String(row)));
         if (!unstorable.isEmpty()) {
             RefuseRow(QLatin1String(row), UnstorableTextMessage(QLatin1String(field), unstorable));
+            return false;
+        }
+    }
+    // Values that cannot be right are not stored as typed.
+    ShowYearErrors();
+    for (const char* row : {"StartYearRow", "EndYearRow"}) {
+        if (const QString error = DetailGrid->RowError(QLatin1String(row)); !error.isEmpty()) {
+            RefuseRow(QLatin1String(row), error);
             return false;
         }
     }

@@ -197,3 +197,33 @@ QString SupportMailLink(const QString& address, const QString& subject, const QS
            QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(escaped)) +
            QStringLiteral("&body=") + body;
 }
+
+namespace {
+
+// A year as typed: digits only (blanks around are allowed), at most four.
+std::optional<int> yearOf(const QString& text)
+{
+    const QString year = text.trimmed();
+    if (year.isEmpty() || year.size() > 4)
+        return std::nullopt;
+    for (const QChar c : year)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    return year.toInt();
+}
+
+} // namespace
+
+TYearErrors CheckYears(const QString& startYear, const QString& endYear)
+{
+    TYearErrors errors;
+    const std::optional<int> start = yearOf(startYear);
+    const std::optional<int> end = yearOf(endYear);
+    if (!startYear.trimmed().isEmpty() && !start)
+        errors.Start = QStringLiteral("The Start Year must be a whole number, such as 2015.");
+    if (!endYear.trimmed().isEmpty() && !end)
+        errors.End = QStringLiteral("The End Year must be a whole number, such as 2015.");
+    if (start && end && *start > *end)
+        errors.Start = QStringLiteral("The Start Year cannot be after the End Year.");
+    return errors;
+}

@@ -121,3 +121,12 @@ QString VehicleExportFileName(const QString& folder, const QString& manufacturer
 // with " & < > HTML-escaped (then URL-encoded) + "&body=" + the body,
 // which is already URL-encoded.
 QString SupportMailLink(const QString& address, const QString& subject, const QString& body);
+
+// What is wrong with the Start Year and End Year rows: each must be empty or
+// a whole number, and the start may not come after the end. Empty texts
+// mean nothing is wrong with that row.
+struct TYearErrors {
+    QString Start;
+    QString End;
+};
+TYearErrors CheckYears(const QString& startYear, const QString& endYear);

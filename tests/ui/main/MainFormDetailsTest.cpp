@@ -577,6 +577,41 @@ TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
     EXPECT_EQ(Calls("SetProduct8"), 0);
 }
 
+TEST_F(MainFormDetailsTest, YearsThatCannotBeRightAreShownAndNotSaved)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    const struct {
+        const char* start;
+        const char* end;
+        const char* wrongRow;
+    } cases[] = {
+        {"abc", "2023", "StartYearRow"},
+        {"1990", "20x3", "EndYearRow"},
+        {"2024", "2020", "StartYearRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrongRow);
+        Grid().EditValue("StartYearRow", c.start);
+        Grid().EditValue("EndYearRow", c.end);
+        EXPECT_FALSE(Grid().RowError(c.wrongRow).isEmpty()) << "the row shows the error as it is typed";
+        EXPECT_FALSE(form->SaveCurrentProduct());
+        EXPECT_EQ(prompts->messages.last(), Grid().RowError(c.wrongRow));
+        EXPECT_EQ(Grid().FocusedRow(), c.wrongRow);
+        EXPECT_EQ(Row("StartYearRow"), c.start) << "the edit stays";
+    }
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+    // Mended, it is saved and the marks go.
+    Grid().EditValue("StartYearRow", "2001");
+    Grid().EditValue("EndYearRow", "2020");
+    EXPECT_TRUE(Grid().RowError("StartYearRow").isEmpty());
+    EXPECT_TRUE(Grid().RowError("EndYearRow").isEmpty());
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Stored(id)->StartYear(), "2001");
+}
+
 TEST_F(MainFormDetailsTest, TextTheCatalogueCannotStoreIsRefusedBeforeAnythingIsSent)
 {
     Open(3);

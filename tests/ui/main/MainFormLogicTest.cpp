@@ -397,4 +397,30 @@ TEST(ProductListModelTest, ReadsDateTexts)
         EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
 }
 
+TEST(YearCheckTest, YearsAreWholeNumbersAndTheStartIsNotAfterTheEnd)
+{
+    const QString notNumber = "must be a whole number";
+    const QString afterEnd = "cannot be after the End Year";
+    const struct {
+        const char* start;
+        const char* end;
+        QString startError; // a part of the text; empty: none
+        QString endError;
+    } cases[] = {
+        {"1995", "2023", {}, {}},   {"", "", {}, {}},           {"2020", "", {}, {}},
+        {"", "2020", {}, {}},       {"2020", "2020", {}, {}},   {" 1995 ", "2023", {}, {}},
+        {"abc", "2023", notNumber, {}}, {"1995", "20x3", {}, notNumber}, {"19.5", "", notNumber, {}},
+        {"-1", "", notNumber, {}},  {"12345", "", notNumber, {}}, {"2024", "2020", afterEnd, {}},
+        {"abc", "xyz", notNumber, notNumber},
+    };
+    for (const auto& c : cases) {
+        const TYearErrors errors = CheckYears(QString::fromLatin1(c.start), QString::fromLatin1(c.end));
+        SCOPED_TRACE(std::string(c.start) + " / " + c.end);
+        EXPECT_EQ(errors.Start.isEmpty(), c.startError.isEmpty()) << errors.Start.toStdString();
+        EXPECT_TRUE(errors.Start.contains(c.startError));
+        EXPECT_EQ(errors.End.isEmpty(), c.endError.isEmpty()) << errors.End.toStdString();
+        EXPECT_TRUE(errors.End.contains(c.endError));
+    }
+}
+
 } // namespace
