@@ -104,6 +104,32 @@ TEST_F(FeatureNamesTest, NamesAreAddedAsTypedStoredTrimmedAndSentByClose)
     EXPECT_EQ(stored.size(), demo.size() + 1);
 }
 
+TEST_F(FeatureNamesTest, ANameThatExistsInAnyLetterCaseIsRefusedWhenEntered)
+{
+    const QStringList demo = ListedNames(list());
+    ASSERT_FALSE(demo.isEmpty());
+    const QString existing = demo.first();
+    const int stored = StoredNames(program.Tables()).size();
+    for (const QString& typed : {existing.toLower(), existing.toUpper(), QStringLiteral("  ") + existing + " "}) {
+        SCOPED_TRACE(typed.toStdString());
+        prompts->messages.clear();
+        Add(typed);
+        EXPECT_EQ(list().count(), demo.size());
+        EXPECT_EQ(StoredNames(program.Tables()).size(), stored) << "nothing is pending for the server";
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_EQ(prompts->messages[0].second, QStringLiteral("The feature \"%1\" already exists.").arg(existing));
+        EXPECT_EQ(edit().text(), typed) << "the text stays to be corrected";
+    }
+    // A name added in this opening counts as well.
+    Add(QStringLiteral("Night Vision"));
+    prompts->messages.clear();
+    Add(QStringLiteral("night vision"));
+    EXPECT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(list().count(), demo.size() + 1);
+    dialog->CloseButtonClick();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
 TEST_F(FeatureNamesTest, RemovingAsksAndSelectsTheItemThatTakesItsPlace)
 {
     const int count = list().count();
