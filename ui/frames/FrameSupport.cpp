@@ -125,9 +125,9 @@ QString TFramePrompts::OpenPicture(const QString& folder)
     return dialog.selectedFiles().constFirst();
 }
 
-void TFramePrompts::OpenDocument(const QString& path)
+bool TFramePrompts::OpenDocument(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void SetProductPicker(ProductPicker picker)
@@ -148,4 +148,22 @@ void SetVehiclePicker(VehiclePicker picker)
 const VehiclePicker& GetVehiclePicker()
 {
     return vehiclePicker();
+}
+
+QString DesktopOpenFailureText(const QUrl& url)
+{
+    if (url.isLocalFile()) {
+        const QFileInfo file(url.toLocalFile());
+        if (!file.exists())
+            return QStringLiteral("The file \"%1\" could not be opened: it does not exist.").arg(file.fileName());
+        const QString kind = file.suffix().isEmpty() ? QStringLiteral("such") : file.suffix().toUpper();
+        return QStringLiteral("The file \"%1\" could not be opened: no program on this computer is set up to "
+                              "open %2 files.")
+            .arg(file.fileName(), kind);
+    }
+    if (url.scheme() == QLatin1String("mailto"))
+        return QStringLiteral("The mail to %1 could not be started: no mail program is set up on this computer.")
+            .arg(url.path());
+    return QStringLiteral("The page %1 could not be opened: no web browser is set up on this computer.")
+        .arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment));
 }

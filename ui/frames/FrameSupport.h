@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class QUrl;
 class QWidget;
 class zrProduct5Array;
 class zrVehicleBrowseArray;
@@ -55,8 +56,9 @@ public:
     // file must exist), opened in `folder` with no file name preset. The
     // chosen file's full path; empty when cancelled.
     virtual QString OpenPicture(const QString& folder) = 0;
-    // Opens the file with the desktop's program for its type.
-    virtual void OpenDocument(const QString& path) = 0;
+    // Opens the file with the desktop's program for its type; false when
+    // no program took it.
+    virtual bool OpenDocument(const QString& path) = 0;
 };
 
 // The real boxes and dialogs, over `parent`'s window.
@@ -66,7 +68,7 @@ public:
     void ShowMessage(TMessageKind kind, const QString& text) override;
     bool Confirm(const QString& text) override;
     QString OpenPicture(const QString& folder) override;
-    void OpenDocument(const QString& path) override;
+    bool OpenDocument(const QString& path) override;
 
 private:
     QWidget* parent_;
@@ -92,3 +94,7 @@ struct TPickedVehicles {
 using VehiclePicker = std::function<std::optional<TPickedVehicles>(QWidget* owner)>;
 void SetVehiclePicker(VehiclePicker picker);
 const VehiclePicker& GetVehiclePicker();
+
+// Why the desktop could not open a file, web page or mail link, for the
+// user: a missing file, or no program set up for that kind.
+QString DesktopOpenFailureText(const QUrl& url);

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QPainter>
@@ -769,6 +770,8 @@ void TProductImagesFrame::ShowImage()
     if (record < 0)
         return;
     const QString path = documents_.Records()[size_t(record)].LocalFilePath;
-    if (!path.isEmpty() && QFileInfo(path).isFile())
-        prompts_->OpenDocument(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    if (!prompts_->OpenDocument(path))
+        ShowError(DesktopOpenFailureText(QUrl::fromLocalFile(path)));
 }

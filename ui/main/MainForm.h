@@ -377,6 +377,9 @@ public:
     void VehicleSupportActionExecute();
     void VehicleSupportActionUpdate();
     void SendSupportMail(const QString& address, const QString& subject);
+    // Hands the file, page or mail link to the desktop; says why when no
+    // program takes it (false then).
+    bool OpenWithDesktop(const QUrl& url);
     void ExitActionExecute();
     void AboutActionExecute();
     void ManufacturerActionExecute();

@@ -10,6 +10,7 @@
 #include "ProductListModel.h"
 
 #include "common/GridView.h"
+#include "frames/FrameSupport.h"
 
 #include "appdata/Workbook.h"
 #include "appdata/WorkbookCells.h"
@@ -207,7 +208,7 @@ void TMainForm::ExportVehiclesActionExecute()
             appdata::WriteCell(sheet, column, i + 1, cells[column], false);
     }
     book.SaveToFile(file);
-    prompts_->OpenUrl(QUrl::fromLocalFile(file));
+    OpenWithDesktop(QUrl::fromLocalFile(file));
 }
 
 // ---- Web site and mail
@@ -222,14 +223,22 @@ void TMainForm::WebsiteActionExecute()
     // Only a web page: the address comes from the installation's file.
     const QUrl url(websiteUrl_, QUrl::StrictMode);
     if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
-        prompts_->OpenUrl(url);
+        OpenWithDesktop(url);
 }
 
 void TMainForm::SendSupportMail(const QString& address, const QString& subject)
 {
     QString body;
     TApplicationData::BuildSupportMailBody(body);
-    prompts_->OpenUrl(QUrl(SupportMailLink(address, subject, body), QUrl::TolerantMode));
+    OpenWithDesktop(QUrl(SupportMailLink(address, subject, body), QUrl::TolerantMode));
+}
+
+bool TMainForm::OpenWithDesktop(const QUrl& url)
+{
+    if (prompts_->OpenUrl(url))
+        return true;
+    prompts_->ShowMessage(TMessageKind::Error, DesktopOpenFailureText(url));
+    return false;
 }
 
 void TMainForm::ApplicationSupportActionUpdate()

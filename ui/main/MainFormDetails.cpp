@@ -81,7 +81,7 @@ public:
                                         QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"),
                                         folder);
     }
-    void OpenDocument(const QString& path) override { prompts_.OpenUrl(QUrl::fromLocalFile(path)); }
+    bool OpenDocument(const QString& path) override { return prompts_.OpenUrl(QUrl::fromLocalFile(path)); }
 
 private:
     IMainFormPrompts& prompts_;
@@ -1287,7 +1287,7 @@ void TMainForm::OpenImage(const QString& fileName)
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductImage, QFileInfo(fileName).fileName(), GetImageFolder()))
         return;
-    prompts_->OpenUrl(QUrl::fromLocalFile(fileName));
+    OpenWithDesktop(QUrl::fromLocalFile(fileName));
 }
 
 void TMainForm::OpenInstructions(const QString& fileName)
@@ -1295,7 +1295,7 @@ void TMainForm::OpenInstructions(const QString& fileName)
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductDocument, QFileInfo(fileName).fileName(), GetDocumentFolder()))
         return;
-    prompts_->OpenUrl(QUrl::fromLocalFile(fileName));
+    OpenWithDesktop(QUrl::fromLocalFile(fileName));
 }
 
 namespace {

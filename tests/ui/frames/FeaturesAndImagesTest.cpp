@@ -371,6 +371,20 @@ TEST_F(ImagesFrameTest, PicturesAreSizeCheckedOrderedMovedAndFetchedBackByChecks
     EXPECT_EQ(program.CallCount("zrDocumentServices.GetDocumentById"), downloads + 1) << "only the other picture";
 }
 
+TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("shown.png", Qt::red)};
+    frame.NewImage();
+    prompts->openSucceeds = false;
+    frame.ShowImage();
+    ASSERT_EQ(prompts->opened.size(), 1u);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].first, TMessageKind::Error);
+    EXPECT_EQ(prompts->messages[0].second, QStringLiteral("The file \"shown.png\" could not be opened: no program on "
+                                                          "this computer is set up to open PNG files."));
+}
+
 TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
 {
     Load(Receiver);

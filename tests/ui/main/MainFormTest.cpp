@@ -97,7 +97,7 @@ public:
     bool OpenUrl(const QUrl& url) override
     {
         opened.push_back(url);
-        return true;
+        return openSucceeds;
     }
     QStringList MessageTexts() const
     {
@@ -114,6 +114,7 @@ public:
     QString proposedFile;
     QString saveFilter;
     std::vector<QUrl> opened;
+    bool openSucceeds = true;
 };
 
 // The connection check's box: Abort, always.
@@ -1213,6 +1214,14 @@ TEST_F(MainFormTest, VehicleExportWritesTheProductsVehicles)
     prompts->saveFileName.clear();
     form->ExportVehiclesActionExecute();
     EXPECT_EQ(prompts->opened.size(), 1u);
+
+    // Written, but no program opens workbooks: said so.
+    prompts->openSucceeds = false;
+    prompts->saveFileName = dir.filePath("again.xlsx");
+    form->ExportVehiclesActionExecute();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_EQ(prompts->messages.back().text, "The file \"again.xlsx\" could not be opened: no program on this "
+                                             "computer is set up to open XLSX files.");
 }
 
 TEST_F(MainFormTest, WebSiteAndSupportMail)
@@ -1226,6 +1235,18 @@ TEST_F(MainFormTest, WebSiteAndSupportMail)
     EXPECT_EQ(prompts->opened[1].scheme(), "mailto");
     EXPECT_TRUE(prompts->opened[1].toString().startsWith("mailto:support@example.com?subject=Application"));
     EXPECT_TRUE(prompts->opened[2].toString().startsWith("mailto:vehicles@example.com?subject=Vehicle"));
+
+    // No program takes them: the user is told, and why.
+    prompts->openSucceeds = false;
+    prompts->messages.clear();
+    Action("WebsiteAction")->trigger();
+    Action("ApplicationSupportAction")->trigger();
+    ASSERT_EQ(prompts->messages.size(), 2u);
+    EXPECT_EQ(prompts->messages[0].kind, TMessageKind::Error);
+    EXPECT_EQ(prompts->messages[0].text,
+              "The page https://www.example.com/ could not be opened: no web browser is set up on this computer.");
+    EXPECT_EQ(prompts->messages[1].text,
+              "The mail to support@example.com could not be started: no mail program is set up on this computer.");
 
     // Without a configured address the command is off.
     form.reset();
