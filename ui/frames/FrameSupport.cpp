@@ -150,6 +150,33 @@ const VehiclePicker& GetVehiclePicker()
     return vehiclePicker();
 }
 
+namespace productfiles {
+
+bool HasExtension(const QString& path, const QStringList& extensions)
+{
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+    if (dot <= slash + 1)
+        return false;
+    return extensions.contains(path.mid(dot + 1), Qt::CaseInsensitive);
+}
+
+QString SafeFileName(const QString& name, const QStringList& extensions)
+{
+    // Either separator ends a folder, whichever system wrote the name.
+    QString base = name;
+    base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    base = base.mid(base.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        return {};
+    for (const QChar c : base)
+        if (c.unicode() < 32 || c == QLatin1Char(':'))
+            return {};
+    return HasExtension(base, extensions) ? base : QString();
+}
+
+} // namespace productfiles
+
 QString DesktopOpenFailureText(const QUrl& url)
 {
     if (url.isLocalFile()) {

@@ -3,6 +3,7 @@
 #include "controls/MessageBoxes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -94,6 +95,23 @@ struct TPickedVehicles {
 using VehiclePicker = std::function<std::optional<TPickedVehicles>(QWidget* owner)>;
 void SetVehiclePicker(VehiclePicker picker);
 const VehiclePicker& GetVehiclePicker();
+
+// The picture and instructions files of a product, as the server names
+// them, and the files the desktop may be handed.
+namespace productfiles {
+
+inline const QStringList PictureExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                           QStringLiteral("gif"), QStringLiteral("bmp")};
+inline const QStringList InstructionsExtensions{QStringLiteral("pdf")};
+
+// A file name that came from the server, reduced to a plain base name with
+// one of the extensions (letter case ignored); empty when nothing safe is
+// left. Only such a name is joined to a folder, read, uploaded or opened.
+QString SafeFileName(const QString& name, const QStringList& extensions);
+// Whether the file's extension is one of them (letter case ignored).
+bool HasExtension(const QString& path, const QStringList& extensions);
+
+} // namespace productfiles
 
 // Why the desktop could not open a file, web page or mail link, for the
 // user: a missing file, or no program set up for that kind.

@@ -772,6 +772,12 @@ void TProductImagesFrame::ShowImage()
     const QString path = documents_.Records()[size_t(record)].LocalFilePath;
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
+    // The extension comes from the server: the desktop is handed pictures only.
+    if (!productfiles::HasExtension(path, productfiles::PictureExtensions)) {
+        ShowError(QStringLiteral("The file \"%1\" is not opened: only pictures are shown.")
+                      .arg(QFileInfo(path).fileName()));
+        return;
+    }
     if (!prompts_->OpenDocument(path))
         ShowError(DesktopOpenFailureText(QUrl::fromLocalFile(path)));
 }

@@ -179,6 +179,9 @@ constexpr int MaxPictureSide = 640;
 constexpr qint64 MaxPicturePixels = 40'000'000;
 constexpr int MaxPictureMegabytes = 256;
 
+const QString UnsafeFileNameText =
+    QStringLiteral("The file \"%1\" is not opened: only pictures and PDF documents with a plain file name are.");
+
 } // namespace
 
 // ---- Set-up
@@ -759,20 +762,22 @@ void TMainForm::PartNumberRowEditPropertiesValidate()
 {
     if (!CurrentProduct)
         return;
-    // A product under a new part number sends its picture and PDF again.
+    // A product under a new part number sends its picture and PDF again:
+    // the local copy of the name the server gave, and nothing else.
     const auto attach = [this](std::unique_ptr<remoting::BinaryStream>& stream, const std::string& wireName,
-                               const QString& folder, zrDocumentType type) {
+                               const QString& folder, zrDocumentType type, const QStringList& extensions) {
         if (stream)
             return;
-        const QString name = FromWire(wireName);
+        const QString name = productfiles::SafeFileName(FromWire(wireName), extensions);
         if (name.isEmpty())
             return;
         const QString path = folder + name;
         if (QFileInfo(path).isFile() || data_->DownloadDocument(type, name, folder))
             stream = readFile(path);
     };
-    attach(ImageStream, CurrentProduct->Image(), GetImageFolder(), dtProductImage);
-    attach(InstructionsStream, CurrentProduct->Instructions(), GetDocumentFolder(), dtProductDocument);
+    attach(ImageStream, CurrentProduct->Image(), GetImageFolder(), dtProductImage, productfiles::PictureExtensions);
+    attach(InstructionsStream, CurrentProduct->Instructions(), GetDocumentFolder(), dtProductDocument,
+           productfiles::InstructionsExtensions);
 }
 
 // ---- Saving
@@ -1221,7 +1226,14 @@ void TMainForm::ImageRowEditPropertiesButtonClick(int button)
     const QString text = DetailGrid->Text(QStringLiteral("ImageRow"));
     if (button == 0 && !text.isEmpty()) {
         // The picked file while one is pending, else the product's own copy.
-        OpenImage(ImageStream && !ImageFileName.isEmpty() ? ImageFileName : GetImageFolder() + text);
+        if (ImageStream && !ImageFileName.isEmpty()) {
+            OpenImage(ImageFileName);
+        } else if (const QString name = productfiles::SafeFileName(text, productfiles::PictureExtensions);
+                   !name.isEmpty()) {
+            OpenImage(GetImageFolder() + name);
+        } else {
+            prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(text));
+        }
         return;
     }
     if (button == 2) {
@@ -1246,8 +1258,14 @@ void TMainForm::InstructionsRowEditPropertiesButtonClick(int button)
 {
     const QString text = DetailGrid->Text(QStringLiteral("InstructionsRow"));
     if (button == 0 && !text.isEmpty()) {
-        OpenInstructions(InstructionsStream && !InstructionsFileName.isEmpty() ? InstructionsFileName
-                                                                              : GetDocumentFolder() + text);
+        if (InstructionsStream && !InstructionsFileName.isEmpty()) {
+            OpenInstructions(InstructionsFileName);
+        } else if (const QString name = productfiles::SafeFileName(text, productfiles::InstructionsExtensions);
+                   !name.isEmpty()) {
+            OpenInstructions(GetDocumentFolder() + name);
+        } else {
+            prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(text));
+        }
         return;
     }
     if (button == 2) {
@@ -1284,6 +1302,11 @@ void TMainForm::InstructionsRowEditPropertiesValidate()
 
 void TMainForm::OpenImage(const QString& fileName)
 {
+    // The desktop is handed pictures only, whatever program a name would start.
+    if (!productfiles::HasExtension(fileName, productfiles::PictureExtensions)) {
+        prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(QFileInfo(fileName).fileName()));
+        return;
+    }
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductImage, QFileInfo(fileName).fileName(), GetImageFolder()))
         return;
@@ -1292,6 +1315,10 @@ void TMainForm::OpenImage(const QString& fileName)
 
 void TMainForm::OpenInstructions(const QString& fileName)
 {
+    if (!productfiles::HasExtension(fileName, productfiles::InstructionsExtensions)) {
+        prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(QFileInfo(fileName).fileName()));
+        return;
+    }
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductDocument, QFileInfo(fileName).fileName(), GetDocumentFolder()))
         return;

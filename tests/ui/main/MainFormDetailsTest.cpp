@@ -45,6 +45,7 @@
 #include <QtTest/QTest>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,24 @@ protected:
         httplib::Client http("127.0.0.1", server->port());
         auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
         return res ? res->body : std::string();
+    }
+    // What a hostile server could send as the product's file names: the
+    // server's own database is changed behind its back.
+    static void SetStoredFileNames(int productId, const std::string& image, const std::string& instructions)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE products SET image = ?, instructions = ? WHERE id = ?", -1, &update,
+                                     nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(update, 1, image.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, instructions.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(update, 3, productId);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
     }
     // The server faults every call of the operation until the next reset.
     static void Fail(const std::string& operation)
@@ -846,6 +865,56 @@ TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
     Grid().ClickButton("ImageRow", 0);
     ASSERT_EQ(prompts->opened.size(), 1);
     EXPECT_EQ(prompts->opened.last(), QUrl::fromLocalFile(copy));
+}
+
+TEST_F(MainFormDetailsTest, HostileFileNamesFromTheServerAreNeverReadUploadedOrOpened)
+{
+    Open(3);
+    Click("NW-4C");
+    const int id = form->CurrentProductId();
+    // The files those names would reach from the copy folders below "common".
+    QDir().mkpath(dir.filePath("private"));
+    QFile secret(dir.filePath("private/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("the user's own secret");
+    secret.close();
+    QFile launcher(dir.filePath("x.desktop"));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("[Desktop Entry]\nExec=false\n");
+    launcher.close();
+    ASSERT_TRUE(QFileInfo::exists(form->GetImageFolder() + "../../private/secret.txt"));
+    ASSERT_TRUE(QFileInfo::exists(form->GetDocumentFolder() + "../../x.desktop"));
+
+    SetStoredFileNames(id, "../../private/secret.txt", "../../x.desktop");
+    Click("NW-525C");
+    Click("NW-4C");
+    ASSERT_EQ(Row("ImageRow"), "../../private/secret.txt");
+
+    // A new part number takes the product's files along: not these.
+    Grid().EditValue("PartNumberRow", "NW-4C-HOSTILE");
+    EXPECT_FALSE(form->ImageStream) << "the local file would go to the server as the picture";
+    EXPECT_FALSE(form->InstructionsStream);
+
+    // Open hands nothing to the desktop and says why.
+    prompts->opened.clear();
+    prompts->messages.clear();
+    Grid().ClickButton("ImageRow", 0);
+    Grid().ClickButton("InstructionsRow", 0);
+    EXPECT_TRUE(prompts->opened.isEmpty()) << prompts->opened.value(0).toString().toStdString();
+    EXPECT_EQ(prompts->messages.size(), 2);
+
+    // Names that only carry a folder are reduced to their base name.
+    SetStoredFileNames(id, "../elsewhere/" + std::to_string(id) + ".jpg", "..\\" + std::to_string(id) + ".pdf");
+    Trigger("CancelAction");
+    Click("NW-525C");
+    Click("NW-4C");
+    prompts->opened.clear();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(form->GetImageFolder() + QString::number(id) + ".jpg", "JPEG"));
+    Grid().ClickButton("ImageRow", 0);
+    ASSERT_EQ(prompts->opened.size(), 1);
+    EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(form->GetImageFolder() + QString::number(id) + ".jpg"));
 }
 
 TEST_F(MainFormDetailsTest, FilesGoToTheUsersFoldersNeverTheProgramFolder)

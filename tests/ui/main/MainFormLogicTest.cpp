@@ -6,6 +6,8 @@
 #include "main/ProductListModel.h"
 #include "main/StartupConfig.h"
 
+#include "frames/FrameSupport.h"
+
 #include "zrCommon_Intf.h"
 
 #include <QSortFilterProxyModel>
@@ -395,6 +397,35 @@ TEST(ProductListModelTest, ReadsDateTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
+TEST(ProductFilesTest, ServerFileNamesAreReducedToAPlainNameWithAKnownExtension)
+{
+    using productfiles::PictureExtensions;
+    const struct {
+        const char* name;
+        const char* safe;
+        const char* why;
+    } cases[] = {
+        {"123.jpg", "123.jpg", "the server's own naming"},
+        {"Front.JPEG", "Front.JPEG", "letter case of the extension does not matter"},
+        {"../../private/secret.txt", "", "a folder walk to a file that is no picture"},
+        {"../../x.desktop", "", "a launcher"},
+        {"../elsewhere/123.jpg", "123.jpg", "the folder part goes"},
+        {"..\\..\\123.png", "123.png", "backslashes count as separators too"},
+        {"/etc/passwd", "", "an absolute name"},
+        {"..", "", "the parent folder"},
+        {".jpg", "", "an extension alone names no file"},
+        {"picture.jpg.exe", "", "only the last extension counts"},
+        {"a\nb.jpg", "", "control characters"},
+        {"C:evil.jpg", "", "a drive letter"},
+        {"", "", "no name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(productfiles::SafeFileName(QString::fromLatin1(c.name), PictureExtensions), QString::fromLatin1(c.safe))
+            << c.why;
+    EXPECT_EQ(productfiles::SafeFileName("guide.pdf", productfiles::InstructionsExtensions), "guide.pdf");
+    EXPECT_EQ(productfiles::SafeFileName("guide.jpg", productfiles::InstructionsExtensions), "");
 }
 
 TEST(YearCheckTest, YearsAreWholeNumbersAndTheStartIsNotAfterTheEnd)
