@@ -278,6 +278,8 @@ void TApplicationData::DropManufacturer()
 {
     manufacturer_.reset();
     manufacturerSession_.clear();
+    // Which manufacturers there are to choose from depends on the user too.
+    allManufacturers_.reset();
 }
 
 bool TApplicationData::HasCurrentManufacturer() const
@@ -290,20 +292,24 @@ bool TApplicationData::HasCurrentManufacturer() const
 
 QString TApplicationData::GetDataFolder() const
 {
-    std::string base = GetShellFolderPath(LocalAppDataFolder);
-    if (!folderExists(base))
-        base = GetShellFolderPath(AppDataFolder);
-    QString folder = folderExists(base) ? withDelimiter(QString::fromStdString(base)) + DataFolderBelow
-                                        : withDelimiter(QString::fromStdString(ProgramFolder()));
+    // The user's own data folder, never the program's: an installation is
+    // read-only to the user who runs it.
+    const std::string local = GetShellFolderPath(LocalAppDataFolder);
+    std::string base = local;
+    if (!folderExists(base)) {
+        const std::string roaming = GetShellFolderPath(AppDataFolder);
+        base = folderExists(roaming) || local.empty() ? roaming : local;
+    }
+    const QString folder = withDelimiter(QString::fromStdString(base)) + DataFolderBelow;
     QDir().mkpath(folder);
     return folder;
 }
 
 QString TApplicationData::GetCommonFolder()
 {
-    QString folder = withDelimiter(GetSettings().ReadString(QString::fromLatin1(settings::CommonFolder),
-                                                            QString::fromStdString(ProgramFolder())));
-    if (folder.isEmpty() || IsUnderProgramFiles(folder))
+    const QString program = withDelimiter(QDir::cleanPath(QString::fromStdString(ProgramFolder())));
+    QString folder = withDelimiter(GetSettings().ReadString(QString::fromLatin1(settings::CommonFolder), QString()));
+    if (folder.isEmpty() || IsUnderProgramFiles(folder) || withDelimiter(QDir::cleanPath(folder)) == program)
         folder = GetDataFolder();
     QDir().mkpath(folder);
     return folder;

@@ -209,20 +209,21 @@ public:
     void SessionManagerBeforeSession(session::TzrSessionManager& sender);
     // The handler with the wait cursor; true when a user is logged in.
     bool Login();
-    // Forgets the session manufacturer, so that the next GetManufacturer
-    // fetches the one of the user logged in now. References to it become
-    // invalid.
+    // Forgets the session manufacturer and the list of all manufacturers,
+    // so that the next GetManufacturer and GetAllManufacturers fetch those
+    // of the user logged in now. References to them become invalid.
     void DropManufacturer();
     // Whether the cached manufacturer is the current session's.
     bool HasCurrentManufacturer() const;
 
     // ---- Folders, each with one trailing "/"
 
-    // The user's data folder below "Local AppData" (else "AppData", else the
-    // program's folder), created.
+    // The user's data folder below "Local AppData" (else an existing
+    // "AppData"), created; never the program's folder.
     QString GetDataFolder() const;
-    // The "CommonFolder" setting (default the program's folder); a folder
-    // where programs are installed is replaced by the data folder. Created.
+    // The "CommonFolder" setting (default the data folder); the program's
+    // folder and folders where programs are installed are replaced by the
+    // data folder. Created.
     QString GetCommonFolder();
     // Whether a path lies where programs are installed, so that the user
     // cannot write there.
@@ -260,8 +261,14 @@ public:
     void GetCategoryName(int32_t categoryId, QString& name);
 
     // Replaces Products with the session manufacturer's products of the
-    // category; a negative id leaves none and sends nothing.
+    // category; a negative id leaves none and sends nothing. A failed load
+    // keeps the list there was.
     void LoadManufacturerProducts(int32_t categoryId);
+    // The session manufacturer's products of the category (an empty list
+    // when the server sends none), without touching Products.
+    std::unique_ptr<zrProduct13Array> FetchManufacturerProducts(int32_t categoryId);
+    // Replaces Products; references into the old list become invalid.
+    void SetProducts(std::unique_ptr<zrProduct13Array> products);
     // Replaces ProductVehicles with the product's vehicles.
     void LoadProductVehicles(int32_t productId);
     // Null when nothing is loaded (never loaded, negative id, failed load).
@@ -273,9 +280,11 @@ public:
     std::unique_ptr<zrProduct10> GetProduct(int32_t productId);
     // Adds the product (ProductID -1, which then takes the new id) or
     // updates it, with its picture and instructions (either may be null),
-    // then has the data-table module send its detail tables.
+    // then has the data-table module send its detail tables. `stored` runs
+    // once the server has stored the product itself, before the tables go,
+    // so that a caller knows what is no longer pending when a later step fails.
     void SaveProduct(zrProduct13& product, const remoting::BinaryStream* picture,
-                     const remoting::BinaryStream* instructions);
+                     const remoting::BinaryStream* instructions, const std::function<void()>& stored = {});
     // A copy of the session manufacturer's product with that part number,
     // or null.
     std::unique_ptr<zrProduct5> FindProductByPartNumber(const QString& partNumber);
@@ -301,7 +310,8 @@ public:
     // each once; an empty array when the server sends none.
     std::unique_ptr<zrProduct5Array> GetManufacturerProductsByCategories(const zrIntegerArray& categoryIds);
     void DeleteProduct(int32_t productId);
-    void DeleteProducts(const zrIntegerArray& productIds);
+    // One call for all of them; true when the server says they are deleted.
+    bool DeleteProducts(const zrIntegerArray& productIds);
 
     // ---- Attribute structure and its cache file
 

@@ -178,9 +178,16 @@ void TApplicationData::GetCategoryName(int32_t categoryId, QString& name)
 
 void TApplicationData::LoadManufacturerProducts(int32_t categoryId)
 {
-    products_.reset();
-    if (categoryId < 0)
+    if (categoryId < 0) {
+        products_.reset();
         return;
+    }
+    // Replaced only once the new list is there: a failed load keeps the old.
+    products_ = FetchManufacturerProducts(categoryId);
+}
+
+std::unique_ptr<zrProduct13Array> TApplicationData::FetchManufacturerProducts(int32_t categoryId)
+{
     std::unique_ptr<zrProduct13Array> answer;
     {
         int32_t manufacturerId = 0;
@@ -190,7 +197,12 @@ void TApplicationData::LoadManufacturerProducts(int32_t categoryId)
         call->GetManufacturerProducts8(call.sessionId(), categoryId, manufacturerId, answer);
     }
     // No array is no products: the list was loaded.
-    products_ = answer ? std::move(answer) : std::make_unique<zrProduct13Array>();
+    return answer ? std::move(answer) : std::make_unique<zrProduct13Array>();
+}
+
+void TApplicationData::SetProducts(std::unique_ptr<zrProduct13Array> products)
+{
+    products_ = std::move(products);
 }
 
 void TApplicationData::LoadProductVehicles(int32_t productId)
@@ -219,7 +231,7 @@ std::unique_ptr<zrProduct10> TApplicationData::GetProduct(int32_t productId)
 }
 
 void TApplicationData::SaveProduct(zrProduct13& product, const remoting::BinaryStream* picture,
-                                   const remoting::BinaryStream* instructions)
+                                   const remoting::BinaryStream* instructions, const std::function<void()>& stored)
 {
     session::WaitBracket wait(GetRemoteContext());
     {
@@ -235,6 +247,8 @@ void TApplicationData::SaveProduct(zrProduct13& product, const remoting::BinaryS
             call->SetProduct8(call.sessionId(), &product, picture, instructions);
         }
     }
+    if (stored)
+        stored();
     if (dataTables_)
         dataTables_->SaveProductDetails(product.ProductID());
 }
@@ -278,10 +292,10 @@ void TApplicationData::DeleteProduct(int32_t productId)
     call->DeleteProduct(call.sessionId(), productId);
 }
 
-void TApplicationData::DeleteProducts(const zrIntegerArray& productIds)
+bool TApplicationData::DeleteProducts(const zrIntegerArray& productIds)
 {
     ProductCall call = productCall(GetRemoteContext());
-    call->DeleteProducts(call.sessionId(), &productIds);
+    return call->DeleteProducts(call.sessionId(), &productIds);
 }
 
 // ---- Documents

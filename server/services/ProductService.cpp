@@ -1439,6 +1439,14 @@ void clearVehicleProductGroups(CallContext& ctx)
     }
 }
 
+// Both in one transaction (each call is one): a failed add leaves the
+// pairs' solutions as they were, never cleared.
+void replaceVehicleProductGroups(CallContext& ctx)
+{
+    clearVehicleProductGroups(ctx);
+    addVehicleProductGroups(ctx);
+}
+
 void removeVehicleProducts(CallContext& ctx)
 {
     ctx.requireEdit();
@@ -1937,6 +1945,7 @@ void registerProductService(Server& server)
         {"GetUpdatedManufacturerProducts2", getUpdatedManufacturerProducts},
         {"GetVehicleProductGroups", getVehicleProductGroups},
         {"RemoveVehicleProducts2", removeVehicleProducts},
+        {"ReplaceVehicleProductGroups", replaceVehicleProductGroups},
         {"SetManufacturer", setManufacturer},
         {"SetProduct8", setProduct},
         {"SetProductWires", setProductWires},

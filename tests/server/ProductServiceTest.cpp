@@ -603,6 +603,8 @@ TEST_F(ProductServiceTest, ViewerCannotChangeAnything)
         {"AddVehicleProductGroups2", [&] { viewer.products()->AddVehicleProductGroups2(viewer.session, &groups); }},
         {"ClearVehicleProductGroups2", [&] { viewer.products()->ClearVehicleProductGroups2(viewer.session, &pairs); }},
         {"RemoveVehicleProducts2", [&] { viewer.products()->RemoveVehicleProducts2(viewer.session, &pairs); }},
+        {"ReplaceVehicleProductGroups",
+         [&] { viewer.products()->ReplaceVehicleProductGroups(viewer.session, &pairs, &groups); }},
         {"AddVehicleProductsByProduct2",
          [&] { viewer.products()->AddVehicleProductsByProduct2(viewer.session, own, &targets); }},
     };
@@ -1001,6 +1003,29 @@ TEST_F(ProductServiceTest, VehiclesAndSolutionsOfAProduct)
     editor.products()->AddVehicleProductsByProduct2(editor.session, p, &targets);
     EXPECT_EQ(vehiclesOf(editor, q), (std::set<int>{v1, v2}));
     EXPECT_EQ(groupsOf(editor, v1, q), (std::vector<int>{RadioSolution, AmplifierSolution}));
+
+    // Replacing clears and adds in one go; an add that fails leaves the
+    // solutions as they were, not cleared.
+    auto groups = [](std::initializer_list<std::tuple<int, int, int>> list) {
+        auto rows = std::make_unique<zrVehicleProductGroup2Array>();
+        for (const auto& [vehicle, product, group] : list) {
+            auto* row = rows->AddNew();
+            row->setVehicleId(vehicle);
+            row->setProductID(product);
+            row->setAttributeGroupID(group);
+        }
+        return rows;
+    };
+    editor.products()->ReplaceVehicleProductGroups(editor.session, pairs({{v1, p}}).get(),
+                                                   groups({{v1, p, AmplifierSolution}}).get());
+    EXPECT_EQ(groupsOf(editor, v1, p), (std::vector<int>{AmplifierSolution}));
+    EXPECT_THROW(editor.products()->ReplaceVehicleProductGroups(editor.session, pairs({{v1, p}}).get(),
+                                                                groups({{v1, p, RadioSolution}, {v1, p, 0}}).get()),
+                 remoting::RemoteError);
+    EXPECT_EQ(groupsOf(editor, v1, p), (std::vector<int>{AmplifierSolution})) << "nothing was cleared";
+    editor.products()->ReplaceVehicleProductGroups(editor.session, pairs({{v1, p}}).get(),
+                                                   groups({{v1, p, RadioSolution}, {v1, p, AmplifierSolution}}).get());
+    EXPECT_EQ(groupsOf(editor, v1, p), (std::vector<int>{RadioSolution, AmplifierSolution}));
 
     // Clearing keeps the vehicle without solutions.
     editor.products()->ClearVehicleProductGroups2(editor.session, pairs({{v1, p}}).get());

@@ -3,12 +3,16 @@
 #include "ui_ProductSpecsFrame.h"
 
 #include "EditorIcons.h"
+#include "EditorMessageBoxes.h"
 #include "ProductSpecsModel.h"
+
+#include "util/StorableText.h"
 
 #include "zrCommon_Intf.h"
 
 TProductSpecsFrame::TProductSpecsFrame(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TProductSpecsFrame>()), model_(new TProductSpecsModel(this))
+    : QWidget(parent), ui_(std::make_unique<Ui::TProductSpecsFrame>()), model_(new TProductSpecsModel(this)),
+      ownBoxes_(std::make_unique<TEditorMessageBoxes>(this)), boxes_(ownBoxes_.get())
 {
     ui_->setupUi(this);
     ui_->ProductSpecsListbox->setModel(model_);
@@ -63,8 +67,20 @@ void TProductSpecsFrame::Select(int row)
     ui_->ProductSpecsListbox->scrollTo(index);
 }
 
+void TProductSpecsFrame::SetMessageBoxes(IEditorMessageBoxes* boxes)
+{
+    boxes_ = boxes ? boxes : ownBoxes_.get();
+}
+
 void TProductSpecsFrame::AddSpecButtonClick()
 {
+    // A line the catalogue would store with "?" in it stays in the box to
+    // be mended.
+    if (const QString unstorable = UnstorableCharacters(ui_->SpecEdit->text()); !unstorable.isEmpty()) {
+        boxes_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("specification"), unstorable));
+        ui_->SpecEdit->setFocus();
+        return;
+    }
     // The selection stays where it was.
     if (model_->AddSpec(ui_->SpecEdit->text()))
         ui_->SpecEdit->clear();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class IEditorMessageBoxes;
 class TProductSpecsModel;
 class zrProductSpecArray;
 
@@ -29,6 +30,9 @@ public:
     // The caller forces it when it passes lines edited earlier.
     void SetModified(bool value);
 
+    // The boxes the frame shows its messages in; null: its own.
+    void SetMessageBoxes(IEditorMessageBoxes* boxes);
+
     void AddSpecButtonClick();
     void RemoveSpecButtonClick();
     void MoveUpButtonClick();
@@ -44,4 +48,6 @@ private:
 
     std::unique_ptr<Ui::TProductSpecsFrame> ui_;
     TProductSpecsModel* model_;
+    std::unique_ptr<IEditorMessageBoxes> ownBoxes_;
+    IEditorMessageBoxes* boxes_;
 };

@@ -4,6 +4,8 @@
 
 #include "remoting/Charset.h"
 
+#include <algorithm>
+
 void TProductWireModel::LoadWires(const zrProductWireArray& wires, const GroupNameOf& groupName)
 {
     beginResetModel();
@@ -42,11 +44,35 @@ int TProductWireModel::AppendWire()
 {
     const int row = int(rows_.size());
     beginInsertRows({}, row, row);
+    // After the last: a count-based Order could repeat one after a removal.
+    int32_t last = 0;
+    for (const TWireRow& existing : rows_)
+        last = std::max(last, existing.Order);
     TWireRow wire;
-    wire.Order = int32_t(rows_.size() + 1) * OrderStep;
+    wire.Order = last + OrderStep;
     rows_.push_back(std::move(wire));
     endInsertRows();
     return row;
+}
+
+void TProductWireModel::Renumber()
+{
+    std::vector<size_t> shown(rows_.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        shown[i] = i;
+    // The order the rows show in: by Order, equal ones in record order.
+    std::stable_sort(shown.begin(), shown.end(),
+                     [this](size_t a, size_t b) { return rows_[a].Order < rows_[b].Order; });
+    bool changed = false;
+    for (size_t position = 0; position < shown.size(); ++position) {
+        const int32_t order = int32_t(position + 1) * OrderStep;
+        if (rows_[shown[position]].Order != order) {
+            rows_[shown[position]].Order = order;
+            changed = true;
+        }
+    }
+    if (changed && !rows_.empty())
+        emit dataChanged(index(0, OrderColumn), index(int(rows_.size()) - 1, OrderColumn));
 }
 
 void TProductWireModel::ExchangeOrders(int rowA, int rowB)

@@ -22,8 +22,9 @@ struct TWireRow {
 };
 
 // The product's wires in load and append order; the grid shows them sorted
-// by Order through a proxy. Positions are Orders in steps of 5: the k-th
-// row added to an empty list gets 5k, and a move exchanges two Orders.
+// by Order through a proxy. Positions are Orders in steps of 5: a new row
+// comes after the largest Order, and a move exchanges two Orders once the
+// rows are renumbered 5, 10, 15, ... in the order they show.
 class TProductWireModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -39,9 +40,11 @@ public:
     // A new array, one wire per row in row order, each with ProductWireId 0.
     std::unique_ptr<zrProductWireArray> GetWires() const;
 
-    // Appends an empty wire with Order (row count after the append) x 5;
-    // returns its row.
+    // Appends an empty wire with Order (largest Order) + 5; returns its row.
     int AppendWire();
+    // Orders 5, 10, 15, ... in the order the rows show (equal Orders, as a
+    // server may send, keep their record order).
+    void Renumber();
     void ExchangeOrders(int rowA, int rowB);
     void SetVehicleWire(int row, int32_t groupId, int32_t categoryId, const QString& name);
     const std::vector<TWireRow>& Rows() const { return rows_; }

@@ -11,6 +11,7 @@
 
 #include "attributes/AttributeStructure.h"
 #include "controls/LookHelpers.h"
+#include "util/StorableText.h"
 
 #include "zrProducts_Intf.h"
 
@@ -70,7 +71,7 @@ TProductWiresForm::TProductWiresForm(QWidget* parent, TEditorData* data)
     connect(ui_->RemoveButton, &QPushButton::clicked, this, &TProductWiresForm::RemoveButtonClick);
     connect(ui_->UpButton, &QPushButton::clicked, this, &TProductWiresForm::UpButtonClick);
     connect(ui_->DownButton, &QPushButton::clicked, this, &TProductWiresForm::DownButtonClick);
-    connect(ui_->SaveButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->SaveButton, &QPushButton::clicked, this, &TProductWiresForm::SaveButtonClick);
     connect(ui_->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TProductWiresForm::WireViewFocusedRecordChanged);
@@ -153,8 +154,27 @@ void TProductWiresForm::MoveWire(bool up)
         return;
     const int recordF = view_->mapToSource(view_->index(f, 0)).row();
     const int recordG = view_->mapToSource(view_->index(g, 0)).row();
+    // Equal Orders would exchange to nothing: the rows are numbered first.
+    model_->Renumber();
     model_->ExchangeOrders(recordF, recordG);
     WireViewFocusedRecordChanged();
+}
+
+void TProductWiresForm::SaveButtonClick()
+{
+    // A wire the catalogue would store with "?" in its name is mended first.
+    for (int row = 0; row < view_->rowCount(); ++row) {
+        const QModelIndex cell = view_->index(row, TProductWireModel::ProductWireColumn);
+        if (const QString unstorable = UnstorableCharacters(cell.data(Qt::EditRole).toString()); !unstorable.isEmpty()) {
+            boxes_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("product wire"), unstorable));
+            ui_->WireGrid->FocusCell(row, TProductWireModel::ProductWireColumn);
+            ui_->WireGrid->setFocus();
+            return;
+        }
+    }
+    // The list goes out numbered 5, 10, 15, ... as it shows.
+    model_->Renumber();
+    accept();
 }
 
 void TProductWiresForm::WireViewFocusedRecordChanged()

@@ -46,6 +46,7 @@ public:
     void RemoveButtonClick();
     void UpButtonClick() { MoveWire(true); }
     void DownButtonClick() { MoveWire(false); }
+    void SaveButtonClick();
     // The ellipsis of a row's Vehicle Wire cell (an index of the grid).
     void VehicleWireColorPropertiesButtonClick(const QModelIndex& index);
     void WireViewFocusedRecordChanged();

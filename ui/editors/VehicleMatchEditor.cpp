@@ -6,6 +6,8 @@
 #include "EditorMessageBoxes.h"
 #include "MatchingVehicles.h"
 
+#include "util/StorableText.h"
+
 #include "zrCommon_Intf.h"
 
 #include <QAbstractButton>
@@ -107,15 +109,35 @@ bool TVehicleMatchEditor::RowsComplete() const
 
 bool TVehicleMatchEditor::ValidateRows()
 {
-    const QModelIndex missing = parts_.Model->FirstMissingCell();
-    if (!missing.isValid())
-        return true;
     TEditorGridView* grid = parts_.Grid;
-    grid->FocusCell(missing.row(), missing.column());
-    boxes_->ShowMessage(TMessageKind::Information, QString::fromLatin1(ValueRequiredText));
-    grid->setFocus();
-    grid->EditCell(missing);
-    return false;
+    const QModelIndex missing = parts_.Model->FirstMissingCell();
+    if (missing.isValid()) {
+        grid->FocusCell(missing.row(), missing.column());
+        boxes_->ShowMessage(TMessageKind::Information, QString::fromLatin1(ValueRequiredText));
+        grid->setFocus();
+        grid->EditCell(missing);
+        return false;
+    }
+    // Text the catalogue would store with "?" in it is mended first.
+    const QAbstractItemModel* model = parts_.Model;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex cell = model->index(row, column);
+            const QVariant value = cell.data(Qt::EditRole);
+            if (value.typeId() != QMetaType::QString)
+                continue;
+            const QString unstorable = UnstorableCharacters(value.toString());
+            if (unstorable.isEmpty())
+                continue;
+            grid->FocusCell(row, column);
+            boxes_->ShowMessage(TMessageKind::Warning,
+                                UnstorableTextMessage(model->headerData(column, Qt::Horizontal).toString(), unstorable));
+            grid->setFocus();
+            grid->EditCell(cell);
+            return false;
+        }
+    }
+    return true;
 }
 
 void TVehicleMatchEditor::AddButtonClick()

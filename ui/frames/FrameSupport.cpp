@@ -11,8 +11,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <stdexcept>
@@ -39,6 +42,28 @@ TWaitScope::~TWaitScope()
 QString FromWire(const std::string& text)
 {
     return QString::fromStdString(remoting::cp1252ToUtf8(text));
+}
+
+namespace {
+
+QString userFolder(QStandardPaths::StandardLocation location)
+{
+    QString folder = QStandardPaths::writableLocation(location);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
+
+QString UserPicturesFolder()
+{
+    return userFolder(QStandardPaths::PicturesLocation);
+}
+
+QString UserDocumentsFolder()
+{
+    return userFolder(QStandardPaths::DocumentsLocation);
 }
 
 std::string ToWire(const QString& text)
@@ -100,9 +125,9 @@ QString TFramePrompts::OpenPicture(const QString& folder)
     return dialog.selectedFiles().constFirst();
 }
 
-void TFramePrompts::OpenDocument(const QString& path)
+bool TFramePrompts::OpenDocument(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void SetProductPicker(ProductPicker picker)
@@ -123,4 +148,49 @@ void SetVehiclePicker(VehiclePicker picker)
 const VehiclePicker& GetVehiclePicker()
 {
     return vehiclePicker();
+}
+
+namespace productfiles {
+
+bool HasExtension(const QString& path, const QStringList& extensions)
+{
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+    if (dot <= slash + 1)
+        return false;
+    return extensions.contains(path.mid(dot + 1), Qt::CaseInsensitive);
+}
+
+QString SafeFileName(const QString& name, const QStringList& extensions)
+{
+    // Either separator ends a folder, whichever system wrote the name.
+    QString base = name;
+    base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    base = base.mid(base.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        return {};
+    for (const QChar c : base)
+        if (c.unicode() < 32 || c == QLatin1Char(':'))
+            return {};
+    return HasExtension(base, extensions) ? base : QString();
+}
+
+} // namespace productfiles
+
+QString DesktopOpenFailureText(const QUrl& url)
+{
+    if (url.isLocalFile()) {
+        const QFileInfo file(url.toLocalFile());
+        if (!file.exists())
+            return QStringLiteral("The file \"%1\" could not be opened: it does not exist.").arg(file.fileName());
+        const QString kind = file.suffix().isEmpty() ? QStringLiteral("such") : file.suffix().toUpper();
+        return QStringLiteral("The file \"%1\" could not be opened: no program on this computer is set up to "
+                              "open %2 files.")
+            .arg(file.fileName(), kind);
+    }
+    if (url.scheme() == QLatin1String("mailto"))
+        return QStringLiteral("The mail to %1 could not be started: no mail program is set up on this computer.")
+            .arg(url.path());
+    return QStringLiteral("The page %1 could not be opened: no web browser is set up on this computer.")
+        .arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment));
 }

@@ -3,12 +3,14 @@
 #include "controls/MessageBoxes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+class QUrl;
 class QWidget;
 class zrProduct5Array;
 class zrVehicleBrowseArray;
@@ -39,6 +41,12 @@ public:
 QString FromWire(const std::string& text);
 std::string ToWire(const QString& text);
 
+// Where the file dialogs start before the user picked anything: the user's
+// own pictures and documents folders (the home folder when there is none),
+// each with a trailing "/".
+QString UserPicturesFolder();
+QString UserDocumentsFolder();
+
 // What the frames ask the user or hand to the desktop, behind an interface
 // so that a test can answer.
 class IFramePrompts : public IMessageBoxes {
@@ -49,8 +57,9 @@ public:
     // file must exist), opened in `folder` with no file name preset. The
     // chosen file's full path; empty when cancelled.
     virtual QString OpenPicture(const QString& folder) = 0;
-    // Opens the file with the desktop's program for its type.
-    virtual void OpenDocument(const QString& path) = 0;
+    // Opens the file with the desktop's program for its type; false when
+    // no program took it.
+    virtual bool OpenDocument(const QString& path) = 0;
 };
 
 // The real boxes and dialogs, over `parent`'s window.
@@ -60,7 +69,7 @@ public:
     void ShowMessage(TMessageKind kind, const QString& text) override;
     bool Confirm(const QString& text) override;
     QString OpenPicture(const QString& folder) override;
-    void OpenDocument(const QString& path) override;
+    bool OpenDocument(const QString& path) override;
 
 private:
     QWidget* parent_;
@@ -86,3 +95,24 @@ struct TPickedVehicles {
 using VehiclePicker = std::function<std::optional<TPickedVehicles>(QWidget* owner)>;
 void SetVehiclePicker(VehiclePicker picker);
 const VehiclePicker& GetVehiclePicker();
+
+// The picture and instructions files of a product, as the server names
+// them, and the files the desktop may be handed.
+namespace productfiles {
+
+inline const QStringList PictureExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                           QStringLiteral("gif"), QStringLiteral("bmp")};
+inline const QStringList InstructionsExtensions{QStringLiteral("pdf")};
+
+// A file name that came from the server, reduced to a plain base name with
+// one of the extensions (letter case ignored); empty when nothing safe is
+// left. Only such a name is joined to a folder, read, uploaded or opened.
+QString SafeFileName(const QString& name, const QStringList& extensions);
+// Whether the file's extension is one of them (letter case ignored).
+bool HasExtension(const QString& path, const QStringList& extensions);
+
+} // namespace productfiles
+
+// Why the desktop could not open a file, web page or mail link, for the
+// user: a missing file, or no program set up for that kind.
+QString DesktopOpenFailureText(const QUrl& url);

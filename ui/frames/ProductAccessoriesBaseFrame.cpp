@@ -2,6 +2,7 @@
 
 #include "appdata/ApplicationData.h"
 #include "controls/LookHelpers.h"
+#include "datatables/DataAbstractData.h"
 #include "pickers/ProductBrowseForm.h"
 
 #include "zrProducts_Intf.h"
@@ -70,16 +71,27 @@ void TProductAccessoriesBaseFrame::AddProducts(const zrProduct5Array& Products)
 {
     TWaitScope wait;
     const int count = ProductGrid->RecordCount();
+    const int32_t current = FramesData().CurrentProductId();
+    bool itself = false;
     ProductGrid->BeginUpdate();
     try {
-        for (const zrProduct5* product : Products)
-            if (product)
-                AddProduct(*product);
+        for (const zrProduct5* product : Products) {
+            if (!product)
+                continue;
+            // A product cannot go with itself; the others are still added.
+            if (product->ProductID() == current) {
+                itself = true;
+                continue;
+            }
+            AddProduct(*product);
+        }
     } catch (...) {
         ProductGrid->EndUpdate();
         throw;
     }
     ProductGrid->EndUpdate();
+    if (itself)
+        prompts_->ShowMessage(TMessageKind::Warning, QString::fromLatin1(SelfAccessoryText));
     // The first record added, wherever the sort put it.
     if (ProductGrid->RecordCount() > count)
         ProductGrid->FocusRecord(count);

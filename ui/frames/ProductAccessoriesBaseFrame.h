@@ -13,6 +13,10 @@
 
 class zrProduct5Array;
 
+// Said when a product picked as accessory (or as the product to go with)
+// is the current product itself.
+inline constexpr const char* SelfAccessoryText = "A product cannot be an accessory of itself.";
+
 // One list of accessory links of the current product: a grid over one of
 // the two link tables of the data-table module, sorted by manufacturer and
 // part number, the description under each row and the Required check box

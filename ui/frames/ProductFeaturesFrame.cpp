@@ -3,6 +3,7 @@
 #include "ui_ProductFeaturesFrame.h"
 
 #include "datatables/DataAbstractData.h"
+#include "util/StorableText.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -96,8 +97,24 @@ void TProductFeaturesFrame::AddFeature()
 {
     const QString typed = ui_->ProductFeatureTextEdit->text();
     const QString name = typed.trimmed();
+    QListWidget* list = ui_->ProductFeaturesListbox;
+    if (const QString unstorable = UnstorableCharacters(name); !unstorable.isEmpty()) {
+        prompts_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("feature name"), unstorable));
+        return;
+    }
+    // One name per feature, whatever the letter case: the catalogue could
+    // not tell "bluetooth" from "Bluetooth" apart.
+    for (int i = 0; !name.isEmpty() && i < list->count(); ++i) {
+        if (list->item(i)->text().trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            prompts_->ShowMessage(TMessageKind::Warning,
+                                  QStringLiteral("The feature \"%1\" already exists.").arg(list->item(i)->text().trimmed()));
+            list->setCurrentRow(i);
+            ui_->ProductFeatureTextEdit->selectAll();
+            UpdateRemoveLabel();
+            return;
+        }
+    }
     if (!name.isEmpty()) {
-        QListWidget* list = ui_->ProductFeaturesListbox;
         auto* item = new QListWidgetItem(typed);
         list->addItem(item);
         list->setCurrentItem(item);

@@ -8,6 +8,7 @@
 #include "session/TzrSessionManager.h"
 #include "settings/Settings.h"
 #include "util/FileCrc32.h"
+#include "util/StorableText.h"
 #include "util/StringFuncs.h"
 #include "util/SystemFuncs.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QPainter>
@@ -480,7 +482,7 @@ QString TProductImagesFrame::PickImageFile()
     TApplicationData* application = ApplicationData();
     QString folder;
     if (application)
-        folder = application->GetSettings().ReadString(ImageDirectorySetting, application->GetCommonFolder());
+        folder = application->GetSettings().ReadString(ImageDirectorySetting, UserPicturesFolder());
     const QString path = prompts_->OpenPicture(folder);
     if (path.isEmpty())
         return {};
@@ -538,11 +540,18 @@ int TProductImagesFrame::AddDocument(const QString& Name, const QString& Path)
     const int id = documents.GetDocumentId();
     documents.post();
 
-    const int stored = links.recordCount();
+    // After the last picture: a count-based Order could repeat one that is
+    // left after a deletion.
+    int order = 0;
+    bool any = false;
+    for (links.first(); !links.eof(); links.next()) {
+        order = any ? std::max(order, links.GetOrder() + OrderStep) : links.GetOrder() + OrderStep;
+        any = true;
+    }
     links.append();
     links.SetProductId(data.CurrentProductId());
     links.SetDocumentId(id);
-    links.SetOrder(OrderStep * stored);
+    links.SetOrder(order);
     links.post();
     return id;
 }
@@ -560,7 +569,10 @@ void TProductImagesFrame::AddDocumentRow(int Id, const QString& Name, const QStr
     r.RemoteChecksum = 0;
     r.LocalFilePath = Path;
     r.LocalChecksum = ChecksumOf(Path);
-    r.Order = OrderStep * n;
+    r.Order = 0;
+    for (size_t i = 0; i < documents_.Records().size(); ++i)
+        r.Order = i == 0 ? documents_.Records()[i].Order + OrderStep
+                         : std::max(r.Order, documents_.Records()[i].Order + OrderStep);
     cxGrid1->setUpdatesEnabled(false);
     documents_.Append(std::move(r));
     cxGrid1->setUpdatesEnabled(true);
@@ -645,6 +657,10 @@ void TProductImagesFrame::DocumentNameColumnPropertiesEditValueChanged(int recor
 {
     if (record < 0 || record >= documents_.rowCount())
         return;
+    if (const QString unstorable = UnstorableCharacters(name); !unstorable.isEmpty()) {
+        ShowError(UnstorableTextMessage(QStringLiteral("document name"), unstorable));
+        return;
+    }
     if (!LocateLink(documents_.Records()[size_t(record)].DocumentId))
         return;
     datatables::IzrDocuments& documents = FramesData().GetDocuments();
@@ -754,6 +770,14 @@ void TProductImagesFrame::ShowImage()
     if (record < 0)
         return;
     const QString path = documents_.Records()[size_t(record)].LocalFilePath;
-    if (!path.isEmpty() && QFileInfo(path).isFile())
-        prompts_->OpenDocument(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    // The extension comes from the server: the desktop is handed pictures only.
+    if (!productfiles::HasExtension(path, productfiles::PictureExtensions)) {
+        ShowError(QStringLiteral("The file \"%1\" is not opened: only pictures are shown.")
+                      .arg(QFileInfo(path).fileName()));
+        return;
+    }
+    if (!prompts_->OpenDocument(path))
+        ShowError(DesktopOpenFailureText(QUrl::fromLocalFile(path)));
 }

@@ -7,6 +7,7 @@
 #include "datatables/DataAbstractData.h"
 #include "pickers/VehicleBrowseForm.h"
 #include "trees/VehicleList.h"
+#include "util/StorableText.h"
 
 #include "zrVehicles_Intf.h"
 
@@ -248,6 +249,12 @@ void TVehicleNotesFrame::NoteEdited()
         ui_->NoteMemo->setPlainText(text);
         ui_->NoteMemo->moveCursor(QTextCursor::End);
         showingNote_ = false;
+    }
+    // A note the catalogue would store with "?" in it is not posted; the
+    // memo keeps it to be mended.
+    if (const QString unstorable = UnstorableCharacters(text); !unstorable.isEmpty()) {
+        prompts_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("vehicle note"), unstorable));
+        return;
     }
     // Posted at once, so that the change log always holds the note as shown.
     datatables::IzrProductVehicleNotes& notes = FramesData().GetProductVehicleNotes();

@@ -1,6 +1,7 @@
 #include "DetailGrid.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFont>
@@ -118,9 +119,24 @@ void TDetailGridModel::SetHasRecord(bool hasRecord)
         return;
     beginResetModel();
     hasRecord_ = hasRecord;
-    if (!hasRecord)
+    if (!hasRecord) {
         values_.clear();
+        errors_.clear();
+    }
     endResetModel();
+}
+
+void TDetailGridModel::SetRowError(const QString& row, const QString& error)
+{
+    if (errors_.value(row) == error)
+        return;
+    if (error.isEmpty())
+        errors_.remove(row);
+    else
+        errors_.insert(row, error);
+    const QModelIndex caption = RowIndex(row, CaptionColumn);
+    if (caption.isValid())
+        emit dataChanged(caption, RowIndex(row, ValueColumn));
 }
 
 void TDetailGridModel::SetValue(const QString& row, const QVariant& value)
@@ -239,6 +255,12 @@ QVariant TDetailGridModel::data(const QModelIndex& index, int role) const
     const QString row = RowName(index);
     if (role == RowNameRole)
         return row;
+    if (const QString error = errors_.value(row); !error.isEmpty()) {
+        if (role == Qt::ToolTipRole)
+            return error;
+        if (role == Qt::ForegroundRole)
+            return QColor(Qt::red);
+    }
     if (index.column() == CaptionColumn)
         return role == Qt::DisplayRole ? QVariant(QString::fromLatin1(Spec(row)->Caption)) : QVariant();
     const TDetailRowSpec* spec = Spec(row);

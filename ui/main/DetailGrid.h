@@ -56,6 +56,10 @@ public:
     void SetValue(const QString& row, const QVariant& value);
     bool ButtonEnabled(const QString& row, int button) const;
     void SetButtonEnabled(const QString& row, int button, bool enabled);
+    // What is wrong with the row's value, shown on the row (red, with the
+    // text as its tip); empty clears it.
+    QString RowError(const QString& row) const { return errors_.value(row); }
+    void SetRowError(const QString& row, const QString& error);
 
     QModelIndex RowIndex(const QString& row, int column = ValueColumn) const;
     QString RowName(const QModelIndex& index) const;
@@ -82,6 +86,7 @@ private:
     QVector<Category> categories_;
     QHash<QString, QVariant> values_;
     QHash<QString, QVector<bool>> buttons_;
+    QHash<QString, QString> errors_;
     bool hasRecord_ = false;
 };
 
@@ -144,6 +149,8 @@ public:
     {
         model_->SetButtonEnabled(row, button, enabled);
     }
+    QString RowError(const QString& row) const { return model_->RowError(row); }
+    void SetRowError(const QString& row, const QString& error) { model_->SetRowError(row, error); }
     // Pressing a row's button, as a click does.
     void ClickButton(const QString& row, int button);
 

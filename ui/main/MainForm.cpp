@@ -824,8 +824,11 @@ void TMainForm::UpdateActions()
 {
     if (!data_)
         return;
+    ++actionUpdates_;
+    // Only guarded: an update that scheduled the next one would keep the
+    // idle program busy for good.
     for (const auto handler : updateHandlers_)
-        RunCommand([this, handler] { (this->*handler)(); });
+        RunGuarded([this, handler] { (this->*handler)(); });
 }
 
 void TMainForm::ScheduleActionUpdate()
@@ -834,7 +837,7 @@ void TMainForm::ScheduleActionUpdate()
         updateTimer_->start();
 }
 
-void TMainForm::RunCommand(const std::function<void()>& command)
+void TMainForm::RunGuarded(const std::function<void()>& command)
 {
     try {
         command();
@@ -843,6 +846,12 @@ void TMainForm::RunCommand(const std::function<void()>& command)
     } catch (...) {
         prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("An unexpected error occurred."));
     }
+}
+
+void TMainForm::RunCommand(const std::function<void()>& command)
+{
+    RunGuarded(command);
+    // A command may have changed what the actions can do.
     ScheduleActionUpdate();
 }
 

@@ -49,6 +49,8 @@ class zrProductAttributeValueArray;
 class zrProductSizeArray;
 class zrProductSpecArray;
 class zrProductWireArray;
+class zrVehicleProductArray;
+class zrVehicleProductGroup2Array;
 
 namespace remoting {
 class BinaryStream;
@@ -141,6 +143,8 @@ public:
     void ShowManufacturerName();
     // Runs every Update handler: enabled and checked states from the state.
     void UpdateActions();
+    // How often UpdateActions ran; an idle window does not run it.
+    int ActionUpdateCount() const { return actionUpdates_; }
     // The text of a status-bar panel (0 products, 1 part number, 2 vehicles, 3 free).
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
@@ -207,6 +211,8 @@ public:
     void NewProductActionExecute();
     void DeleteProductActionUpdate();
     void DeleteProductActionExecute();
+    // After a delete the server refused: the list is loaded again.
+    void ReloadAfterFailedDelete();
     void AddVehicleActionUpdate();
     void AddVehicleActionExecute();
     void RemoveVehicleActionUpdate();
@@ -219,6 +225,11 @@ public:
     void CollapseActionExecute();
     void ApplySolutionsActionUpdate();
     void ApplySolutionsActionExecute();
+    // Record indexes of the selected vehicles, in the order selected.
+    QList<int> SelectedVehicleRecords() const;
+    // Clears the pairs' solutions and adds the groups, in one transaction
+    // where the server offers it.
+    void ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& groups);
     void CancelSolutionsActionUpdate();
     void CancelSolutionsActionExecute();
     // The tab actions: each Update sets Enabled from its frame, each
@@ -252,9 +263,20 @@ public:
     void TrimTextRows();
     bool ValidateProduct();
     void CheckRequiredRow(const QString& row, const QString& name);
+    // Shows the message, then the row with its editor open.
+    void RefuseRow(const QString& row, const QString& message);
+    // Marks the year rows whose values cannot be right.
+    void ShowYearErrors();
     void MergeCategoryChanges();
     void BuildProductRecord(zrProduct13& record);
     void SaveProductWires(int productId);
+    // The server stored the product record: what it carried is no longer
+    // pending (the new product's id, categories, specifications, sizes,
+    // values, picture and instructions).
+    void ProductRecordStored(zrProduct13& record);
+    // After a save that stored the record but failed later: the stored
+    // arrays, so that nothing goes twice.
+    void RefreshStoredProduct();
     std::unique_ptr<zrProduct13> CreateNewProduct();
 
     // The Product Image and Installation Instructions rows.
@@ -355,6 +377,9 @@ public:
     void VehicleSupportActionExecute();
     void VehicleSupportActionUpdate();
     void SendSupportMail(const QString& address, const QString& subject);
+    // Hands the file, page or mail link to the desktop; says why when no
+    // program takes it (false then).
+    bool OpenWithDesktop(const QUrl& url);
     void ExitActionExecute();
     void AboutActionExecute();
     void ManufacturerActionExecute();
@@ -388,21 +413,24 @@ public:
     // reloads its feature list.
     void OpenProductFeaturesForm();
     // Opens the product association wizard.
-    void OpenWizardForm();
+    virtual void OpenWizardForm();
     // Opens the product import wizard.
-    void OpenImportForm();
+    virtual void OpenImportForm();
     // Opens the product export wizard.
-    void OpenExportForm();
+    virtual void OpenExportForm();
     // Opens the product catalogue wizard.
-    void OpenCatalogWizardForm();
+    virtual void OpenCatalogWizardForm();
     // Opens the product accessory wizard.
-    void OpenAccessoryWizardForm();
+    virtual void OpenAccessoryWizardForm();
     // Opens the update wizard on its first page.
     void OpenUpdatesForm();
     // Opens a report: a report form, one report routine, the form freed.
     void ShowReport(TReportKind kind);
     // Runs the weekly update check once the window is up.
     void CheckForUpdatesWhenDue();
+    // Opens a wizard whose run ends with a refresh of the product list: the
+    // save question comes first, and never during the run.
+    void RunRefreshingWizard(void (TMainForm::*open)());
 
     // ---- Window state shared by the product list and the detail area
     int FCurrentCategoryId = -1;
@@ -475,6 +503,8 @@ private:
     void StartSession();
     void WireLogin();
     void ScheduleActionUpdate();
+    // Runs a handler; an error it raises is shown. Schedules nothing.
+    void RunGuarded(const std::function<void()>& command);
     void ApplyProductHeight();
     void ApplyPalette(const QString& styleName, const QPalette& palette);
     void ShowSearchState();
@@ -503,6 +533,11 @@ private:
     TSearchBoxState searchState_;
     bool showingSearchState_ = false;
     QTimer* updateTimer_ = nullptr;
+    int actionUpdates_ = 0;
+    // A wizard that refreshes the list is running; a refresh it asks for
+    // while the product has unsaved changes waits for its end.
+    bool wizardRunning_ = false;
+    bool refreshPending_ = false;
     QString lastExportFile_;
     QList<QLabel*> statusPanels_;
     QList<void (TMainForm::*)()> updateHandlers_;

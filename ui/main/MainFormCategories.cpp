@@ -66,13 +66,26 @@ void TMainForm::SelectCategory(const QModelIndex& node)
     const int id = TCategoryTreeModel::CategoryId(node);
     if (id == FCurrentCategoryId)
         return;
+    try {
+        LoadCategoryProducts(id);
+    } catch (...) {
+        // The category shown is still the one before: the tree says so too.
+        const QModelIndex shown = CategoryModel->FindCategory(FCurrentCategoryId);
+        CategoryTreeView->selectionModel()->setCurrentIndex(shown.isValid() ? shown : CategoryModel->RootIndex(),
+                                                            QItemSelectionModel::ClearAndSelect);
+        throw;
+    }
     CategoryHistory.Visit(id);
-    LoadCategoryProducts(id);
     settings::Write(data_->GetSettings(), settings::LastCategory, id);
 }
 
 void TMainForm::LoadCategoryProducts(int categoryId)
 {
+    // Fetched first: a failed load leaves the list, the shown product and
+    // its edits as they were, so that they can still be saved.
+    std::unique_ptr<zrProduct13Array> fetched;
+    if (categoryId >= 0)
+        fetched = data_->FetchManufacturerProducts(categoryId);
     CurrentProduct = nullptr;
     FCurrentCategoryId = categoryId;
     // The text of "Look in:" follows the category shown.
@@ -89,13 +102,7 @@ void TMainForm::LoadCategoryProducts(int categoryId)
         return;
     }
     ProductModel->BeginReload();
-    try {
-        data_->LoadManufacturerProducts(categoryId);
-    } catch (...) {
-        ProductModel->EndReload(nullptr);
-        SetStatusText(0, QString());
-        throw;
-    }
+    data_->SetProducts(std::move(fetched));
     zrProduct13Array* products = data_->Products();
     ProductModel->EndReload(products);
     const int count = products ? products->Count() : 0;
@@ -177,8 +184,17 @@ void TMainForm::FocusRecord(int recordIndex)
 
 void TMainForm::RefreshActionExecute()
 {
-    if (!QuerySaveChanges())
+    if (wizardRunning_) {
+        // A wizard's run ends with this refresh: no question in the middle
+        // of it. Unsaved changes are never reloaded over; the refresh then
+        // waits for the wizard's end.
+        if (IsProductModified() || SolutionsChanged()) {
+            refreshPending_ = true;
+            return;
+        }
+    } else if (!QuerySaveChanges()) {
         return;
+    }
     // The next product display fetches vehicles and solutions again.
     VehiclesProductId = -1;
     SolutionsVehicleId = -1;
@@ -202,8 +218,14 @@ void TMainForm::CategoryBackActionExecute()
 {
     if (!CategoryHistory.CanGoBack() || !QuerySaveChanges())
         return;
-    SelectCategoryNode(CategoryHistory.Back());
-    SelectCategory(SelectedCategoryNode());
+    const TCategoryHistory before = CategoryHistory;
+    try {
+        SelectCategoryNode(CategoryHistory.Back());
+        SelectCategory(SelectedCategoryNode());
+    } catch (...) {
+        CategoryHistory = before;
+        throw;
+    }
 }
 
 void TMainForm::CategoryUpActionUpdate()
@@ -253,12 +275,17 @@ void TMainForm::ProductViewSelectionChanged()
 
 void TMainForm::ProductViewCellDblClick()
 {
+    if (!FocusedProduct())
+        return;
+    // The stored values replace what is shown: unsaved edits are asked about
+    // first, and Cancel leaves everything as it is.
+    if (!QuerySaveChanges())
+        return;
     zrProduct13* product = FocusedProduct();
     if (!product)
         return;
     {
         WaitCursor wait;
-        // The stored values replace this product's edits, without a question.
         ShowProductVehicles(*product);
         LoadProduct(*product);
     }

@@ -10,6 +10,7 @@
 #include "ProductListModel.h"
 
 #include "common/GridView.h"
+#include "frames/FrameSupport.h"
 
 #include "appdata/Workbook.h"
 #include "appdata/WorkbookCells.h"
@@ -146,6 +147,18 @@ void TMainForm::SwitchUser()
         return;
     if (!loginManager_->SwitchUser())
         return;
+    // Nothing of the previous user stays on screen: the product, its
+    // vehicles, the list and the visited categories are the old user's.
+    ui->ProductView->selectionModel()->clear();
+    ClearProductDetails();
+    ProductModel->SetProducts(nullptr);
+    data_->SetProducts(nullptr);
+    SetStatusText(0, QString());
+    FCurrentCategoryId = FocusProductId = -1;
+    VehiclesProductId = SolutionsVehicleId = -1;
+    VehicleSolutionIds.clear();
+    CategoryHistory = TCategoryHistory();
+    UpdateDetailState();
     ReloadCategories();
     ShowManufacturerName();
     SetupManufacturerBar();
@@ -195,7 +208,7 @@ void TMainForm::ExportVehiclesActionExecute()
             appdata::WriteCell(sheet, column, i + 1, cells[column], false);
     }
     book.SaveToFile(file);
-    prompts_->OpenUrl(QUrl::fromLocalFile(file));
+    OpenWithDesktop(QUrl::fromLocalFile(file));
 }
 
 // ---- Web site and mail
@@ -210,14 +223,22 @@ void TMainForm::WebsiteActionExecute()
     // Only a web page: the address comes from the installation's file.
     const QUrl url(websiteUrl_, QUrl::StrictMode);
     if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
-        prompts_->OpenUrl(url);
+        OpenWithDesktop(url);
 }
 
 void TMainForm::SendSupportMail(const QString& address, const QString& subject)
 {
     QString body;
     TApplicationData::BuildSupportMailBody(body);
-    prompts_->OpenUrl(QUrl(SupportMailLink(address, subject, body), QUrl::TolerantMode));
+    OpenWithDesktop(QUrl(SupportMailLink(address, subject, body), QUrl::TolerantMode));
+}
+
+bool TMainForm::OpenWithDesktop(const QUrl& url)
+{
+    if (prompts_->OpenUrl(url))
+        return true;
+    prompts_->ShowMessage(TMessageKind::Error, DesktopOpenFailureText(url));
+    return false;
 }
 
 void TMainForm::ApplicationSupportActionUpdate()
@@ -284,29 +305,48 @@ void TMainForm::ProductFeaturesActionExecute()
 
 void TMainForm::WizardActionExecute()
 {
-    if (QuerySaveChanges())
-        OpenWizardForm();
+    RunRefreshingWizard(&TMainForm::OpenWizardForm);
 }
 
 void TMainForm::ImportActionExecute()
 {
-    if (QuerySaveChanges())
-        OpenImportForm();
+    RunRefreshingWizard(&TMainForm::OpenImportForm);
 }
 
 void TMainForm::ExportActionExecute()
 {
+    // The export changes nothing, so it neither asks nor refreshes.
     OpenExportForm();
 }
 
 void TMainForm::AccessoryWizardActionExecute()
 {
-    OpenAccessoryWizardForm();
+    RunRefreshingWizard(&TMainForm::OpenAccessoryWizardForm);
 }
 
 void TMainForm::ProductCatalogActionExecute()
 {
-    OpenCatalogWizardForm();
+    RunRefreshingWizard(&TMainForm::OpenCatalogWizardForm);
+}
+
+void TMainForm::RunRefreshingWizard(void (TMainForm::*open)())
+{
+    if (!QuerySaveChanges())
+        return;
+    wizardRunning_ = true;
+    refreshPending_ = false;
+    try {
+        (this->*open)();
+    } catch (...) {
+        wizardRunning_ = false;
+        throw;
+    }
+    wizardRunning_ = false;
+    // Changes made meanwhile (there should be none) are asked about now.
+    if (refreshPending_) {
+        refreshPending_ = false;
+        RefreshActionExecute();
+    }
 }
 
 void TMainForm::UpdateActionExecute()

@@ -32,6 +32,7 @@
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "trees/CategoryList.h"
+#include "util/StorableText.h"
 #include "util/StringFuncs.h"
 #include "util/SystemFuncs.h"
 
@@ -80,7 +81,7 @@ public:
                                         QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"),
                                         folder);
     }
-    void OpenDocument(const QString& path) override { prompts_.OpenUrl(QUrl::fromLocalFile(path)); }
+    bool OpenDocument(const QString& path) override { return prompts_.OpenUrl(QUrl::fromLocalFile(path)); }
 
 private:
     IMainFormPrompts& prompts_;
@@ -174,6 +175,12 @@ std::unique_ptr<remoting::BinaryStream> readFile(const QString& path)
 }
 
 constexpr int MaxPictureSide = 640;
+// The largest picture decoded: 40 megapixels, in at most 256 MB.
+constexpr qint64 MaxPicturePixels = 40'000'000;
+constexpr int MaxPictureMegabytes = 256;
+
+const QString UnsafeFileNameText =
+    QStringLiteral("The file \"%1\" is not opened: only pictures and PDF documents with a plain file name are.");
 
 } // namespace
 
@@ -348,6 +355,10 @@ void TMainForm::LoadProduct(zrProduct13& product)
     WiresOrSpecsChanged = SizesChanged = AttributeValuesChanged = false;
     ImageStream.reset();
     InstructionsStream.reset();
+    // Files picked for the product shown before are not this one's.
+    ImageFileName.clear();
+    InstructionsFileName.clear();
+    ShowYearErrors();
     UpdateDetailState();
 }
 
@@ -605,8 +616,15 @@ bool TMainForm::QuerySaveChanges()
     if (IsProductModified()) {
         switch (prompts_->AskYesNoCancel(QStringLiteral("Would you like to save your changes to the current product?"))) {
         case TYesNoCancel::Yes:
-            if (!SaveCurrentProduct())
+            // A save that fails keeps the edits and the product: the
+            // caller stays where it is.
+            try {
+                if (!SaveCurrentProduct())
+                    return false;
+            } catch (const std::exception& error) {
+                prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
                 return false;
+            }
             break;
         case TYesNoCancel::No:
             CancelActionExecute();
@@ -647,6 +665,16 @@ void TMainForm::DetailGridValueEdited(const QString& row)
 {
     if (row == QLatin1String("PartNumberRow"))
         PartNumberRowEditPropertiesValidate();
+    else if (row == QLatin1String("StartYearRow") || row == QLatin1String("EndYearRow"))
+        ShowYearErrors();
+}
+
+void TMainForm::ShowYearErrors()
+{
+    const TYearErrors errors =
+        CheckYears(DetailGrid->Text(QStringLiteral("StartYearRow")), DetailGrid->Text(QStringLiteral("EndYearRow")));
+    DetailGrid->SetRowError(QStringLiteral("StartYearRow"), errors.Start);
+    DetailGrid->SetRowError(QStringLiteral("EndYearRow"), errors.End);
 }
 
 void TMainForm::DetailGridButtonClicked(const QString& row, int button)
@@ -734,20 +762,22 @@ void TMainForm::PartNumberRowEditPropertiesValidate()
 {
     if (!CurrentProduct)
         return;
-    // A product under a new part number sends its picture and PDF again.
+    // A product under a new part number sends its picture and PDF again:
+    // the local copy of the name the server gave, and nothing else.
     const auto attach = [this](std::unique_ptr<remoting::BinaryStream>& stream, const std::string& wireName,
-                               const QString& folder, zrDocumentType type) {
+                               const QString& folder, zrDocumentType type, const QStringList& extensions) {
         if (stream)
             return;
-        const QString name = FromWire(wireName);
+        const QString name = productfiles::SafeFileName(FromWire(wireName), extensions);
         if (name.isEmpty())
             return;
         const QString path = folder + name;
         if (QFileInfo(path).isFile() || data_->DownloadDocument(type, name, folder))
             stream = readFile(path);
     };
-    attach(ImageStream, CurrentProduct->Image(), GetImageFolder(), dtProductImage);
-    attach(InstructionsStream, CurrentProduct->Instructions(), GetDocumentFolder(), dtProductDocument);
+    attach(ImageStream, CurrentProduct->Image(), GetImageFolder(), dtProductImage, productfiles::PictureExtensions);
+    attach(InstructionsStream, CurrentProduct->Instructions(), GetDocumentFolder(), dtProductDocument,
+           productfiles::InstructionsExtensions);
 }
 
 // ---- Saving
@@ -772,24 +802,50 @@ bool TMainForm::ValidateProduct()
             return false;
         }
     }
+    // Text the catalogue would store with "?" in it is mended first.
+    for (const auto& [row, field] :
+         {std::pair{"PartNumberRow", "Part Number"}, std::pair{"DescriptionRow", "Description"},
+          std::pair{"LargeDescriptionRow", "Large Description"}, std::pair{"NotesRow", "Application Notes"},
+          std::pair{"ProductUrlRow", "Website"}, std::pair{"UPCRow", "UPC"}, std::pair{"StartYearRow", "Start Year"},
+          std::pair{"EndYearRow", "End Year"}}) {
+        const QString unstorable = UnstorableCharacters(DetailGrid->Text(QLatin1String(row)));
+        if (!unstorable.isEmpty()) {
+            RefuseRow(QLatin1String(row), UnstorableTextMessage(QLatin1String(field), unstorable));
+            return false;
+        }
+    }
+    // Values that cannot be right are not stored as typed.
+    ShowYearErrors();
+    for (const char* row : {"StartYearRow", "EndYearRow"}) {
+        if (const QString error = DetailGrid->RowError(QLatin1String(row)); !error.isEmpty()) {
+            RefuseRow(QLatin1String(row), error);
+            return false;
+        }
+    }
     return true;
 }
 
 void TMainForm::CheckRequiredRow(const QString& row, const QString& name)
 {
+    RefuseRow(row, QStringLiteral("Please specify a valid %1.").arg(name));
+}
+
+void TMainForm::RefuseRow(const QString& row, const QString& message)
+{
     ui->PageControl->setCurrentWidget(ui->DetailSheet);
-    prompts_->ShowMessage(TMessageKind::Warning, QStringLiteral("Please specify a valid %1.").arg(name));
+    prompts_->ShowMessage(TMessageKind::Warning, message);
     DetailGrid->setFocus();
     DetailGrid->FocusRow(row, true);
 }
 
-void TMainForm::MergeCategoryChanges()
+namespace {
+
+// Applies the pending category changes, in list order, to a product.
+void mergeCategoryChanges(const QStringList& changes, zrProduct13& product)
 {
-    if (!CurrentProduct)
-        return;
-    zrIntegerArray& ids = *CurrentProduct->CategoryIds();
-    zrIntegerArray& deleted = *CurrentProduct->DeletedCategoryIds();
-    for (const QString& entry : CategoryChanges) {
+    zrIntegerArray& ids = *product.CategoryIds();
+    zrIntegerArray& deleted = *product.DeletedCategoryIds();
+    for (const QString& entry : changes) {
         const int id = entry.section(QLatin1Char('='), 0, 0).toInt();
         if (entry.section(QLatin1Char('='), 1) != QLatin1String("0")) {
             deleted.Add(id);
@@ -802,6 +858,14 @@ void TMainForm::MergeCategoryChanges()
                 deleted.Delete(at);
         }
     }
+}
+
+} // namespace
+
+void TMainForm::MergeCategoryChanges()
+{
+    if (CurrentProduct)
+        mergeCategoryChanges(CategoryChanges, *CurrentProduct);
 }
 
 void TMainForm::BuildProductRecord(zrProduct13& record)
@@ -852,38 +916,31 @@ bool TMainForm::SaveCurrentProduct()
     if (!ValidateProduct())
         return false;
     WaitScope wait;
+    // The record carries every pending edit; the edits themselves stay
+    // until the server has stored them, so that a failed save loses nothing
+    // and the next one sends the same again.
     auto record = std::make_unique<zrProduct13>();
-    MergeCategoryChanges();
     BuildProductRecord(*record);
-    CategoryChanges.clear();
-    if (EditedSpecs) {
+    mergeCategoryChanges(CategoryChanges, *record);
+    if (EditedSpecs)
         record->setSpecs(copyOf<zrProductSpecArray>(EditedSpecs.get()));
-        EditedSpecs.reset();
-    }
-    data_->SaveProduct(*record, ImageStream.get(), InstructionsStream.get());
 
-    const QString id = QString::number(record->ProductID());
-    if (ImageStream) {
-        if (!ImageStream->empty()) {
-            const QString name = id + QStringLiteral(".jpg");
-            record->setImage(ToWire(name));
-            writeFile(GetImageFolder() + name, *ImageStream);
-        } else {
-            record->setImage(std::string());
-        }
-        ImageStream.reset();
+    bool stored = false;
+    try {
+        data_->SaveProduct(*record, ImageStream.get(), InstructionsStream.get(), [&] {
+            stored = true;
+            ProductRecordStored(*record);
+        });
+        SaveProductWires(record->ProductID());
+    } catch (const std::exception& error) {
+        if (!stored)
+            throw;
+        RefreshStoredProduct();
+        throw std::runtime_error(QStringLiteral("The product was saved, but not all of its details: %1\n"
+                                                "Save again to send the rest.")
+                                     .arg(QString::fromUtf8(error.what()))
+                                     .toStdString());
     }
-    if (InstructionsStream) {
-        if (!InstructionsStream->empty()) {
-            const QString name = id + QStringLiteral(".pdf");
-            record->setInstructions(ToWire(name));
-            writeFile(GetDocumentFolder() + name, *InstructionsStream);
-        } else {
-            record->setInstructions(std::string());
-        }
-        InstructionsStream.reset();
-    }
-    SaveProductWires(record->ProductID());
 
     if (NewProduct) {
         zrProduct13Array* products = data_->Products();
@@ -906,7 +963,6 @@ bool TMainForm::SaveCurrentProduct()
         FocusRecord(row);
         ui->ProductView->setFocus();
     } else {
-        CurrentProduct->Assign(record.get());
         const int row = ProductModel->RowOfProductId(record->ProductID());
         if (row >= 0)
             SetProductRow(row, *CurrentProduct);
@@ -919,6 +975,69 @@ bool TMainForm::SaveCurrentProduct()
     }
     WiresOrSpecsChanged = false;
     return true;
+}
+
+void TMainForm::ProductRecordStored(zrProduct13& record)
+{
+    // A new product keeps the id the server gave it: a second save after a
+    // later failure must update it, not add it again.
+    if (CurrentProduct->ProductID() == -1) {
+        CurrentProduct->setProductID(record.ProductID());
+        if (datatables::TDataAbstractData* tables = DataAbstractData())
+            tables->SetCurrentProductId(record.ProductID());
+    }
+    const QString id = QString::number(record.ProductID());
+    if (ImageStream) {
+        if (!ImageStream->empty()) {
+            const QString name = id + QStringLiteral(".jpg");
+            record.setImage(ToWire(name));
+            writeFile(GetImageFolder() + name, *ImageStream);
+        } else {
+            record.setImage(std::string());
+        }
+        ImageStream.reset();
+        ImageFileName.clear();
+    }
+    if (InstructionsStream) {
+        if (!InstructionsStream->empty()) {
+            const QString name = id + QStringLiteral(".pdf");
+            record.setInstructions(ToWire(name));
+            writeFile(GetDocumentFolder() + name, *InstructionsStream);
+        } else {
+            record.setInstructions(std::string());
+        }
+        InstructionsStream.reset();
+        InstructionsFileName.clear();
+    }
+    // What the record carried is stored now: the product is what was sent.
+    CurrentProduct->Assign(&record);
+    DetailGrid->SetValue(QStringLiteral("ImageRow"), FromWire(record.Image()));
+    DetailGrid->SetValue(QStringLiteral("InstructionsRow"), FromWire(record.Instructions()));
+    CategoryChanges.clear();
+    CategoriesChanged = false;
+    EditedSpecs.reset();
+    SizesChanged = AttributeValuesChanged = false;
+}
+
+void TMainForm::RefreshStoredProduct()
+{
+    // New sizes, values and specifications got their ids on the server; the
+    // next save must not send them as new again. Without the stored copy
+    // they are left out of it (the server keeps what it has).
+    zrProduct13& product = *CurrentProduct;
+    try {
+        if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
+            product.setSpecs(copyOf<zrProductSpecArray>(fetched->Specs()));
+            product.setSizes(copyOf<zrProductSizeArray>(fetched->Sizes()));
+            product.setAttributeValues(copyOf<zrProductAttributeValueArray>(fetched->AttributeValues()));
+        }
+    } catch (const std::exception&) {
+        product.setSpecs(std::make_unique<zrProductSpecArray>());
+        product.setSizes(std::make_unique<zrProductSizeArray>());
+        product.setAttributeValues(std::make_unique<zrProductAttributeValueArray>());
+    }
+    WorkingSizes = copyOf<zrProductSizeArray>(product.Sizes());
+    WorkingAttributeValues = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
 }
 
 void TMainForm::SaveActionUpdate()
@@ -1017,14 +1136,24 @@ void TMainForm::DeleteProductActionExecute()
     if (!products)
         return;
     zrIntegerArray ids;
-    for (int record : SelectedRecordIndexes()) {
-        const zrProduct13* product = products->GetItems(record);
-        if (!product)
-            continue;
-        data_->DeleteProduct(product->ProductID());
-        ids.Add(product->ProductID());
+    for (int record : SelectedRecordIndexes())
+        if (const zrProduct13* product = products->GetItems(record))
+            ids.Add(product->ProductID());
+    if (ids.Count() == 0)
+        return;
+    // One call: the server deletes all of them or none.
+    bool deleted = false;
+    try {
+        deleted = data_->DeleteProducts(ids);
+    } catch (...) {
+        ReloadAfterFailedDelete();
+        throw;
     }
-    data_->DeleteProducts(ids);
+    if (!deleted) {
+        ReloadAfterFailedDelete();
+        prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("The server did not delete the selected product(s)."));
+        return;
+    }
     if (CurrentProduct && indexOfId(ids, CurrentProduct->ProductID()) >= 0)
         CurrentProduct = nullptr;
     // No row stays focused while the list shrinks, so that nothing loads a
@@ -1047,6 +1176,23 @@ void TMainForm::DeleteProductActionExecute()
         ClearProductDetails();
     }
     UpdateDetailState();
+}
+
+void TMainForm::ReloadAfterFailedDelete()
+{
+    // What the server holds now, whatever happened to the call; the
+    // focused product stays focused when it is still there. Unsaved edits
+    // are not thrown away for it.
+    if (IsProductModified())
+        return;
+    if (const zrProduct13* focused = FocusedProduct())
+        FocusProductId = focused->ProductID();
+    try {
+        LoadCategoryProducts(FCurrentCategoryId);
+    } catch (const std::exception&) {
+        // The list keeps what it showed; the delete's own error is reported.
+    }
+    FocusProductId = -1;
 }
 
 // ---- Picture and instructions rows
@@ -1079,7 +1225,15 @@ void TMainForm::ImageRowEditPropertiesButtonClick(int button)
 {
     const QString text = DetailGrid->Text(QStringLiteral("ImageRow"));
     if (button == 0 && !text.isEmpty()) {
-        OpenImage(ImageStream ? ImageFileName : GetImageFolder() + text);
+        // The picked file while one is pending, else the product's own copy.
+        if (ImageStream && !ImageFileName.isEmpty()) {
+            OpenImage(ImageFileName);
+        } else if (const QString name = productfiles::SafeFileName(text, productfiles::PictureExtensions);
+                   !name.isEmpty()) {
+            OpenImage(GetImageFolder() + name);
+        } else {
+            prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(text));
+        }
         return;
     }
     if (button == 2) {
@@ -1091,16 +1245,27 @@ void TMainForm::ImageRowEditPropertiesButtonClick(int button)
     const QString path = BrowseImage();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
+    // Read first: a picture that cannot be read leaves the row, the pending
+    // upload and the stored picture as they were.
+    PrepareImage(path);
     ImageFileName = path;
     DetailGrid->SetValue(QStringLiteral("ImageRow"), QFileInfo(path).fileName());
-    ImageRowEditPropertiesValidate();
+    DetailGrid->SetButtonEnabled(QStringLiteral("ImageRow"), 0, true);
+    DetailGrid->SetButtonEnabled(QStringLiteral("ImageRow"), 2, true);
 }
 
 void TMainForm::InstructionsRowEditPropertiesButtonClick(int button)
 {
     const QString text = DetailGrid->Text(QStringLiteral("InstructionsRow"));
     if (button == 0 && !text.isEmpty()) {
-        OpenInstructions(InstructionsStream ? InstructionsFileName : GetDocumentFolder() + text);
+        if (InstructionsStream && !InstructionsFileName.isEmpty()) {
+            OpenInstructions(InstructionsFileName);
+        } else if (const QString name = productfiles::SafeFileName(text, productfiles::InstructionsExtensions);
+                   !name.isEmpty()) {
+            OpenInstructions(GetDocumentFolder() + name);
+        } else {
+            prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(text));
+        }
         return;
     }
     if (button == 2) {
@@ -1137,18 +1302,27 @@ void TMainForm::InstructionsRowEditPropertiesValidate()
 
 void TMainForm::OpenImage(const QString& fileName)
 {
+    // The desktop is handed pictures only, whatever program a name would start.
+    if (!productfiles::HasExtension(fileName, productfiles::PictureExtensions)) {
+        prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(QFileInfo(fileName).fileName()));
+        return;
+    }
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductImage, QFileInfo(fileName).fileName(), GetImageFolder()))
         return;
-    prompts_->OpenUrl(QUrl::fromLocalFile(fileName));
+    OpenWithDesktop(QUrl::fromLocalFile(fileName));
 }
 
 void TMainForm::OpenInstructions(const QString& fileName)
 {
+    if (!productfiles::HasExtension(fileName, productfiles::InstructionsExtensions)) {
+        prompts_->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(QFileInfo(fileName).fileName()));
+        return;
+    }
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductDocument, QFileInfo(fileName).fileName(), GetDocumentFolder()))
         return;
-    prompts_->OpenUrl(QUrl::fromLocalFile(fileName));
+    OpenWithDesktop(QUrl::fromLocalFile(fileName));
 }
 
 namespace {
@@ -1175,7 +1349,7 @@ QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* 
 QString TMainForm::BrowseImage()
 {
     TqlbSettings& store = data_->GetSettings();
-    const QString folder = store.ReadString(QString::fromLatin1(settings::ImageDirectory), data_->GetCommonFolder());
+    const QString folder = store.ReadString(QString::fromLatin1(settings::ImageDirectory), UserPicturesFolder());
     const QString path = prompts_->GetOpenFileName(
         QStringLiteral("Open"), QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"), folder);
     return checkedPick(*prompts_, store, settings::ImageDirectory, path, ImageSizeLimit(),
@@ -1185,7 +1359,7 @@ QString TMainForm::BrowseImage()
 QString TMainForm::BrowseInstructions()
 {
     TqlbSettings& store = data_->GetSettings();
-    const QString folder = store.ReadString(QString::fromLatin1(settings::DocumentDirectory), data_->GetCommonFolder());
+    const QString folder = store.ReadString(QString::fromLatin1(settings::DocumentDirectory), UserDocumentsFolder());
     const QString path =
         prompts_->GetOpenFileName(QStringLiteral("Open"), QStringLiteral("Adobe PDF Files (*.pdf)"), folder);
     return checkedPick(*prompts_, store, settings::DocumentDirectory, path, DocumentSizeLimit(),
@@ -1194,17 +1368,29 @@ QString TMainForm::BrowseInstructions()
 
 void TMainForm::PrepareImage(const QString& fileName)
 {
-    if (!ImageStream)
-        ImageStream = std::make_unique<remoting::BinaryStream>();
-    ImageStream->setBytes({});
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+    // An empty name clears the picture with the next save; a picture that
+    // cannot be read raises before anything pending changes.
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+        if (!ImageStream)
+            ImageStream = std::make_unique<remoting::BinaryStream>();
+        ImageStream->setBytes({});
         return;
+    }
+    const auto unreadable = [&fileName](const QString& why) {
+        return std::runtime_error(
+            QStringLiteral("The picture %1 cannot be read: %2").arg(QFileInfo(fileName).fileName(), why).toStdString());
+    };
     QImageReader reader(fileName);
+    // A small file may unpack to a huge picture: such a one is refused, not decoded.
+    reader.setAllocationLimit(MaxPictureMegabytes);
+    const QSize announced = reader.size();
+    if (announced.isValid() && qint64(announced.width()) * announced.height() > MaxPicturePixels)
+        throw unreadable(QStringLiteral("at %1 x %2 pixels it is too large.")
+                             .arg(announced.width())
+                             .arg(announced.height()));
     QImage source = reader.read();
     if (source.isNull())
-        throw std::runtime_error(QStringLiteral("The picture %1 cannot be read: %2")
-                                     .arg(QFileInfo(fileName).fileName(), reader.errorString())
-                                     .toStdString());
+        throw unreadable(reader.errorString());
     QImage target = source;
     if (source.width() > MaxPictureSide || source.height() > MaxPictureSide) {
         QSize size;
@@ -1218,6 +1404,8 @@ void TMainForm::PrepareImage(const QString& fileName)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     target.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 100);
+    if (!ImageStream)
+        ImageStream = std::make_unique<remoting::BinaryStream>();
     ImageStream->setBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 

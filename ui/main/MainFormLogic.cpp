@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <vector>
+
 void TCategoryHistory::Visit(int categoryId)
 {
     const QString id = QString::number(categoryId);
@@ -117,22 +119,32 @@ TSkinPlace PlaceOf(const QString& displayName)
     return {TSkinMenu::Skins, displayName};
 }
 
-std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::function<bool(const QString&)>& defaulted)
+namespace {
+
+struct Season {
+    const char* prefix;
+    const char* skin;
+    bool in;
+};
+
+// The seasons of the day, in the order they are checked.
+std::vector<Season> seasonsOf(const QDate& day)
 {
-    struct Season {
-        const char* prefix;
-        const char* skin;
-        bool in;
-    };
     const int month = day.month();
-    const Season seasons[] = {
+    return {
         {settings::ChristmasDefaulted, "Xmas2008Blue", month == 12},
         {settings::SummerDefaulted, "Summer2008", month == 6 || month == 7},
         {settings::ValentineDefaulted, "Valentine", month == 2 && day.day() == 14},
         {settings::HalloweenDefaulted, "Pumpkin", month == 10 && day.day() == 31},
         {settings::SpringDefaulted, "Springtime", month == 3 || month == 4},
     };
-    for (const Season& season : seasons) {
+}
+
+} // namespace
+
+std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::function<bool(const QString&)>& defaulted)
+{
+    for (const Season& season : seasonsOf(day)) {
         if (!season.in)
             continue;
         const QString setting = settings::YearSettingName(season.prefix, day.year());
@@ -141,6 +153,14 @@ std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::functi
         return TSeasonalSkin{setting, QString::fromLatin1(season.skin)};
     }
     return std::nullopt;
+}
+
+QString SeasonSkinOf(const QDate& day)
+{
+    for (const Season& season : seasonsOf(day))
+        if (season.in)
+            return QString::fromLatin1(season.skin);
+    return {};
 }
 
 } // namespace skins
@@ -176,4 +196,34 @@ QString SupportMailLink(const QString& address, const QString& subject, const QS
     return QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(address, "@.+-_")) +
            QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(escaped)) +
            QStringLiteral("&body=") + body;
+}
+
+namespace {
+
+// A year as typed: digits only (blanks around are allowed), at most four.
+std::optional<int> yearOf(const QString& text)
+{
+    const QString year = text.trimmed();
+    if (year.isEmpty() || year.size() > 4)
+        return std::nullopt;
+    for (const QChar c : year)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    return year.toInt();
+}
+
+} // namespace
+
+TYearErrors CheckYears(const QString& startYear, const QString& endYear)
+{
+    TYearErrors errors;
+    const std::optional<int> start = yearOf(startYear);
+    const std::optional<int> end = yearOf(endYear);
+    if (!startYear.trimmed().isEmpty() && !start)
+        errors.Start = QStringLiteral("The Start Year must be a whole number, such as 2015.");
+    if (!endYear.trimmed().isEmpty() && !end)
+        errors.End = QStringLiteral("The End Year must be a whole number, such as 2015.");
+    if (start && end && *start > *end)
+        errors.Start = QStringLiteral("The Start Year cannot be after the End Year.");
+    return errors;
 }

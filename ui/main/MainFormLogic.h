@@ -91,6 +91,13 @@ struct TSeasonalSkin {
 // The seasonal skin of the day, unless its flag for the year is set
 // already (`defaulted` answers that for a flag name); none out of season.
 std::optional<TSeasonalSkin> SeasonalSkinFor(const QDate& day, const std::function<bool(const QString&)>& defaulted);
+// The skin of the season the day lies in, flags aside; empty out of season.
+QString SeasonSkinOf(const QDate& day);
+
+// Settings that carry the user's own skin through a season: the seasonal
+// skin put in its place (empty when none) and the skin it replaced.
+inline constexpr const char* SeasonalSkinApplied = "SeasonalSkinApplied";
+inline constexpr const char* SkinBeforeSeason = "SkinBeforeSeason";
 
 } // namespace skins
 
@@ -114,3 +121,12 @@ QString VehicleExportFileName(const QString& folder, const QString& manufacturer
 // with " & < > HTML-escaped (then URL-encoded) + "&body=" + the body,
 // which is already URL-encoded.
 QString SupportMailLink(const QString& address, const QString& subject, const QString& body);
+
+// What is wrong with the Start Year and End Year rows: each must be empty or
+// a whole number, and the start may not come after the end. Empty texts
+// mean nothing is wrong with that row.
+struct TYearErrors {
+    QString Start;
+    QString End;
+};
+TYearErrors CheckYears(const QString& startYear, const QString& endYear);

@@ -463,14 +463,33 @@ void TMainForm::ApplySeasonalSkin(QString& skin)
 {
     TApplicationData* data = data_ ? data_.get() : ApplicationData();
     TqlbSettings& store = data->GetSettings();
+    const QString appliedName = QString::fromLatin1(skins::SeasonalSkinApplied);
+    const QString beforeName = QString::fromLatin1(skins::SkinBeforeSeason);
+    const QString applied = store.ReadString(appliedName, QString());
     const auto season = skins::SeasonalSkinFor(Today(), [&store](const QString& setting) {
         return store.ReadBoolean(setting, settings::SeasonDefaultedDefault);
     });
-    if (!season)
+    if (season) {
+        // The user's own skin is kept for the end of the season (not a
+        // seasonal one that already stands in for it).
+        if (applied.isEmpty())
+            store.WriteString(beforeName, skin);
+        skin = season->Skin;
+        store.WriteBoolean(season->SettingName, true);
+        settings::Write(store, settings::InterfaceSkin, skin);
+        store.WriteString(appliedName, skin);
         return;
-    skin = season->Skin;
-    store.WriteBoolean(season->SettingName, true);
-    settings::Write(store, settings::InterfaceSkin, skin);
+    }
+    if (applied.isEmpty() || skins::SeasonSkinOf(Today()).compare(applied, Qt::CaseInsensitive) == 0)
+        return;
+    // The season is over: the user's skin comes back, unless the user chose
+    // another one meanwhile.
+    if (skin.compare(applied, Qt::CaseInsensitive) == 0) {
+        skin = store.ReadString(beforeName, QString());
+        settings::Write(store, settings::InterfaceSkin, skin);
+    }
+    store.WriteString(appliedName, QString());
+    store.WriteString(beforeName, QString());
 }
 
 void TMainForm::SaveLookAndFeel()

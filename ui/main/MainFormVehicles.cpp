@@ -11,6 +11,7 @@
 #include "pickers/VehicleBrowseForm.h"
 
 #include "constants/Constants.h"
+#include "session/RemoteContext.h"
 #include "trees/VehicleList.h"
 #include "util/SystemFuncs.h"
 
@@ -18,7 +19,11 @@
 #include "zrProducts_Intf.h"
 #include "zrVehicles_Intf.h"
 
+#include "remoting/Errors.h"
+
 #include <QListWidget>
+
+#include <stdexcept>
 
 namespace {
 
@@ -160,6 +165,40 @@ void TMainForm::ApplySolutionsActionUpdate()
     ui->ApplySolutionsAction->setEnabled(ui->SolutionsPanel->isEnabled() && SolutionsChanged());
 }
 
+QList<int> TMainForm::SelectedVehicleRecords() const
+{
+    // In the order the user selected them, not as the rows show.
+    QList<int> records;
+    for (const QModelIndex& row : ui->VehicleView->selectionModel()->selectedRows(0))
+        if (const int record = VehicleModel->RecordIndex(row); record >= 0 && !records.contains(record))
+            records.append(record);
+    return records;
+}
+
+void TMainForm::ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& groups)
+{
+    try {
+        session::RemoteContext& context = data_->GetRemoteContext();
+        session::WaitBracket wait(context);
+        const std::unique_ptr<IzrProductServices> service =
+            CozrProductServices::Create(context.message(), context.channel());
+        service->ReplaceVehicleProductGroups(context.sessionId(), &clear, &groups);
+        return;
+    } catch (const remoting::Exception& error) {
+        // Only a server that does not know the call gets the two calls
+        // instead; any other failure is the caller's to report.
+        const QString text = QString::fromUtf8(error.what());
+        if (!text.contains(QLatin1String("ReplaceVehicleProductGroups")) ||
+            !(text.contains(QLatin1String("not supported"), Qt::CaseInsensitive) ||
+              text.contains(QLatin1String("unknown"), Qt::CaseInsensitive)))
+            throw;
+    }
+    if (clear.Count() > 0)
+        data_->ClearVehicleProductGroups(clear);
+    if (groups.Count() > 0)
+        data_->AddVehicleProductGroups(groups);
+}
+
 void TMainForm::ApplySolutionsActionExecute()
 {
     const zrVehicleArray* vehicles = data_->ProductVehicles();
@@ -169,9 +208,8 @@ void TMainForm::ApplySolutionsActionExecute()
     zrVehicleProductArray clear;
     zrVehicleProductGroup2Array groups;
     QListWidget* list = ui->SolutionCheckListBox;
-    for (const QModelIndex& row : ui->VehicleView->SelectedRows()) {
-        const int record = VehicleModel->RecordIndex(row);
-        const zrVehicle* vehicle = record >= 0 ? vehicles->GetItems(record) : nullptr;
+    for (const int record : SelectedVehicleRecords()) {
+        const zrVehicle* vehicle = vehicles->GetItems(record);
         if (!vehicle)
             continue;
         zrVehicleProduct* pair = clear.AddNew();
@@ -186,10 +224,23 @@ void TMainForm::ApplySolutionsActionExecute()
             group->setAttributeGroupID(IntegrationSolutions[j].Id);
         }
     }
-    if (clear.Count() > 0)
-        data_->ClearVehicleProductGroups(clear);
-    if (groups.Count() > 0)
-        data_->AddVehicleProductGroups(groups);
+    if (clear.Count() > 0) {
+        try {
+            ReplaceVehicleProductGroups(clear, groups);
+        } catch (const std::exception& error) {
+            // Whatever reached the server, the marks show what it holds now.
+            QString shown = QStringLiteral("The marks show the solutions stored now.");
+            SolutionsVehicleId = -1;
+            try {
+                LoadVehicleSolutions();
+            } catch (const std::exception& again) {
+                shown = QStringLiteral("The stored solutions could not be read either: %1").arg(QString::fromUtf8(again.what()));
+            }
+            throw std::runtime_error(QStringLiteral("The Integration Solutions were not applied: %1\n%2")
+                                         .arg(QString::fromUtf8(error.what()), shown)
+                                         .toStdString());
+        }
+    }
     QStringList sent;
     for (const zrVehicleProductGroup2* group : groups) {
         const QString id = QString::number(group->AttributeGroupID());

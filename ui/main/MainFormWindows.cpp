@@ -38,6 +38,8 @@ void TMainForm::OpenAboutForm()
 {
     TAboutForm form(this);
     form.SetSupportAction(ui->ApplicationSupportAction);
+    // The website link says so, too, when no browser takes it.
+    form.SetUrlOpener([this](const QUrl& url) { return OpenWithDesktop(url); });
     form.SetMakerAddresses(websiteUrl_, applicationSupportMail_);
     form.exec();
 }

@@ -259,6 +259,15 @@ TEST_F(FakeServerTest, ProductListFollowsTheCategoryLoaded)
     EXPECT_EQ(lastCall["ManufacturerId"].integer, 42);
     EXPECT_EQ(log, (std::vector<std::string>{"GetSessionManufacturer", "GetManufacturerProducts8"}));
 
+    // A failed load keeps the list there was: the window still shows it.
+    const zrProduct13Array* loaded = data->Products();
+    const auto answer = answers["GetManufacturerProducts8"];
+    answers["GetManufacturerProducts8"] = fault();
+    EXPECT_THROW(data->LoadManufacturerProducts(6), remoting::Exception);
+    EXPECT_EQ(data->Products(), loaded);
+    EXPECT_EQ(data->Products()->Count(), 1);
+    answers["GetManufacturerProducts8"] = answer;
+
     // A negative id leaves no list and sends nothing.
     log.clear();
     data->LoadManufacturerProducts(-1);
@@ -270,11 +279,6 @@ TEST_F(FakeServerTest, ProductListFollowsTheCategoryLoaded)
     data->LoadManufacturerProducts(0);
     ASSERT_NE(data->Products(), nullptr);
     EXPECT_EQ(data->Products()->Count(), 0);
-
-    // A failed load leaves none.
-    answers["GetManufacturerProducts8"] = fault();
-    EXPECT_THROW(data->LoadManufacturerProducts(5), remoting::Exception);
-    EXPECT_EQ(data->Products(), nullptr);
 }
 
 TEST_F(FakeServerTest, ProductListNeedsTheManufacturer)

@@ -50,20 +50,21 @@ const QString DataBelow = "Quarnel, Inc./Corvantis (Draftwell Edition)/";
 
 } // namespace
 
-TEST(Folders, DataFolderFallsBackFromLocalAppDataToAppDataToTheProgram)
+TEST(Folders, DataFolderIsTheUsersOwnNeverTheProgramFolder)
 {
     QTemporaryDir root;
     const QString local = root.filePath("local"), roaming = root.filePath("roaming");
     Harness harness;
     const auto data = harness.make();
-    const QString program = QString::fromStdString(*harness.options.programFolder);
     const struct {
         bool localExists, roamingExists;
         QString expected;
     } cases[] = {
         {true, true, local + "/" + DataBelow},
         {false, true, roaming + "/" + DataBelow},
-        {false, false, program},
+        // Neither exists yet (a new user): the local data folder is made,
+        // as a read-only installation cannot take the files.
+        {false, false, local + "/" + DataBelow},
         {true, false, local + "/" + DataBelow},
     };
     for (const auto& c : cases) {
@@ -91,7 +92,8 @@ TEST(Folders, CommonFolderIsTheSettingUnlessProgramsLiveThere)
         std::optional<QString> setting;
         QString expected;
     } cases[] = {
-        {std::nullopt, program},
+        {std::nullopt, dataFolder},
+        {program, dataFolder},
         {root.filePath("shared"), root.filePath("shared") + "/"},
         {root.filePath("with/slash/"), root.filePath("with/slash/")},
         {"/opt/editor", dataFolder},

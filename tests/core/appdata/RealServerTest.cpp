@@ -348,7 +348,7 @@ TEST_F(RealServerTest, DeletedProductsAreGone)
     zrIntegerArray ids;
     ids.Add(two);
     ids.Add(three);
-    data->DeleteProducts(ids);
+    EXPECT_TRUE(data->DeleteProducts(ids));
     EXPECT_EQ(data->GetProduct(two), nullptr);
     EXPECT_EQ(data->GetProduct(three), nullptr);
     EXPECT_EQ(data->FindProductByPartNumber("DEL-3"), nullptr);

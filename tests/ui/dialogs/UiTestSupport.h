@@ -125,6 +125,9 @@ public:
     explicit ServerApp(const ServerProcess& server, const std::string& user = "editor",
                        const std::string& password = ServerProcess::EditorPassword)
     {
+        // The user's data folders are the test's, never the tester's own.
+        qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
         session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
         auto envelope = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
         factory = std::make_unique<session::TransportFactory>(

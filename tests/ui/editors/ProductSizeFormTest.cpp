@@ -225,6 +225,21 @@ TEST_F(ProductSizeFormTest, EveryEmptyTypeOrValueStopsAddSaveAndRefreshAtTheFirs
     }
 }
 
+TEST_F(ProductSizeFormTest, AValueTheCatalogueCannotStoreStopsSaveAtItsCell)
+{
+    show();
+    load({{"Speaker Size", "6.5\"", 0, false}});
+    model->setData(model->index(0, TProductSizeModel::SizeColumn), QString::fromUtf8("6.5\" \xE2\x9C\x93"));
+    boxes.messages.clear();
+    form->SaveActionExecute();
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(boxes.messages[0].contains(QString::fromUtf8("\"\xE2\x9C\x93\""))) << boxes.messages[0].toStdString();
+    EXPECT_EQ(grid->currentIndex(), model->index(0, TProductSizeModel::SizeColumn));
+    EXPECT_TRUE(form->isVisible()) << "Save did not close";
+    EXPECT_EQ(model->index(0, TProductSizeModel::SizeColumn).data(Qt::EditRole).toString(),
+              QString::fromUtf8("6.5\" \xE2\x9C\x93")) << "the value stays to be mended";
+}
+
 TEST_F(ProductSizeFormTest, AddOnAnEmptyGridStartsTheFirstRowInItsTypeCell)
 {
     show();

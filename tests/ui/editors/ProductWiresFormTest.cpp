@@ -1,5 +1,5 @@
 // The product wires dialog: Orders in steps of 5, moving by exchanging
-// Orders, the buttons' enabling, removing with a question, choosing the
+// renumbered Orders, the buttons' enabling, removing with a question, choosing the
 // vehicle wire in the browser's wire mode and the list handed back.
 #include "EditorTestSupport.h"
 
@@ -132,7 +132,7 @@ TEST_F(ProductWiresFormTest, MovingTheLastUpExchangesOrdersAndTheFocusFollows)
     EXPECT_EQ((*wires)[2]->Order(), 5);
 }
 
-TEST_F(ProductWiresFormTest, RemoveAsksFirstAndTheNextWireIsCountedOnTheRowsLeft)
+TEST_F(ProductWiresFormTest, RemoveAsksFirstAndTheNextWireComesAfterTheLast)
 {
     add("Red");
     add("Black");
@@ -145,9 +145,35 @@ TEST_F(ProductWiresFormTest, RemoveAsksFirstAndTheNextWireIsCountedOnTheRowsLeft
     EXPECT_EQ(shown().size(), 3);
     QTest::mouseClick(button("RemoveButton"), Qt::LeftButton);
     EXPECT_EQ(shown(), (QStringList{"Black:10", "Yellow:15"}));
-    // Three rows after the append: 15 again, which an existing wire has.
+    // Never an Order an existing wire has, so the new wire can move.
     add("Green");
-    EXPECT_EQ(shown(), (QStringList{"Black:10", "Yellow:15", "Green:15"}));
+    EXPECT_EQ(shown(), (QStringList{"Black:10", "Yellow:15", "Green:20"}));
+    focusRow(2);
+    QTest::mouseClick(button("UpButton"), Qt::LeftButton);
+    EXPECT_EQ(shown(), (QStringList{"Black:5", "Green:10", "Yellow:15"}));
+}
+
+TEST_F(ProductWiresFormTest, EqualOrdersFromTheServerStillMoveAndSaveNumbered)
+{
+    zrProductWireArray wires;
+    wires.Add(wire(1, "Red", 100, 10, 10));
+    wires.Add(wire(2, "Black", 100, 10, 10));
+    wires.Add(wire(3, "Yellow", 100, 10, 30));
+    form->LoadWires(wires);
+    EXPECT_EQ(shown(), (QStringList{"Red:10", "Black:10", "Yellow:30"}));
+    focusRow(1);
+    QTest::mouseClick(button("UpButton"), Qt::LeftButton);
+    EXPECT_EQ(shown(), (QStringList{"Black:5", "Red:10", "Yellow:15"}));
+    EXPECT_EQ(grid->currentIndex().data().toString(), "Black");
+
+    form->LoadWires(wires);
+    QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    const auto saved = form->GetWires();
+    ASSERT_EQ(saved->Count(), 3);
+    EXPECT_EQ((*saved)[0]->Order(), 5);
+    EXPECT_EQ((*saved)[1]->Order(), 10);
+    EXPECT_EQ((*saved)[2]->Order(), 15);
 }
 
 TEST_F(ProductWiresFormTest, LoadedWiresShowInOrderWithTheirGroupNamesAndGoBackWithoutIds)
@@ -187,6 +213,21 @@ TEST_F(ProductWiresFormTest, LoadedWiresShowInOrderWithTheirGroupNamesAndGoBackW
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(form->GetWires()->Count(), 4);
     EXPECT_EQ((*form->GetWires())[3]->AttributeGroupId(), 0);
+}
+
+TEST_F(ProductWiresFormTest, AWireNameTheCatalogueCannotStoreStopsSave)
+{
+    add("Red");
+    add("Black");
+    // Pasted, as no key types it.
+    form->WireModel()->setData(form->WireModel()->index(1, TProductWireModel::ProductWireColumn),
+                               QString::fromUtf8("Black \xE2\x86\x92 Ground"));
+    QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], QString::fromUtf8("The product wire holds characters the catalogue cannot store: "
+                                                   "\"\xE2\x86\x92\". Please replace them."));
+    EXPECT_EQ(grid->currentIndex().row(), 1);
 }
 
 TEST_F(ProductWiresFormTest, TheVehicleWireIsChosenInTheBrowsersWireMode)

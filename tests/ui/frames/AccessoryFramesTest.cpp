@@ -196,6 +196,29 @@ TEST_F(AccessoryFramesTest, AccessoryToLinksTheCurrentProductToThePickedOne)
     EXPECT_EQ(Sorted(IntColumn(grid, "ProductId")), (std::vector<int>{12, Receiver.id}));
 }
 
+TEST_F(AccessoryFramesTest, AProductIsRefusedAsItsOwnAccessoryInBothLists)
+{
+    Load(Receiver.id);
+    // Each list names the picked product in its own key field.
+    const std::pair<TProductAccessoriesBaseFrame*, const char*> lists[] = {{&accessories, "AccessoryId"},
+                                                                          {&accessoryTo, "ProductId"}};
+    for (const auto& [frame, key] : lists) {
+        SCOPED_TRACE(key);
+        TDataGridView& grid = *frame->ProductView();
+        const int before = grid.RecordCount();
+        prompts->messages.clear();
+        frame->AddProducts(*Products({Receiver, Tweeters}));
+        EXPECT_EQ(grid.RecordCount(), before + 1) << "the other product is still added";
+        EXPECT_LT(RowOfAccessory(grid, Receiver.id, key), 0);
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_EQ(prompts->messages[0].second, QString::fromLatin1(SelfAccessoryText));
+    }
+    program.Save(Receiver.id);
+    Load(Receiver.id);
+    EXPECT_LT(RowOfAccessory(*accessories.ProductView(), Receiver.id), 0);
+    EXPECT_LT(RowOfAccessory(*accessoryTo.ProductView(), Receiver.id, "ProductId"), 0);
+}
+
 TEST_F(AccessoryFramesTest, ToggleRequiredFlipsEachSelectedRowOnItsOwn)
 {
     // Receiver 12: 14 optional, 16 required, 19 optional.

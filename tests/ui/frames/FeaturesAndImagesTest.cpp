@@ -18,6 +18,8 @@
 #include <QListWidget>
 #include <QTreeView>
 
+#include <set>
+
 using framestest::Program;
 using framestest::ScriptedPrompts;
 
@@ -100,6 +102,32 @@ TEST_F(FeatureNamesTest, NamesAreAddedAsTypedStoredTrimmedAndSentByClose)
     EXPECT_TRUE(stored.contains(QStringLiteral("Night Vision")));
     EXPECT_FALSE(stored.contains(QStringLiteral("Short Lived")));
     EXPECT_EQ(stored.size(), demo.size() + 1);
+}
+
+TEST_F(FeatureNamesTest, ANameThatExistsInAnyLetterCaseIsRefusedWhenEntered)
+{
+    const QStringList demo = ListedNames(list());
+    ASSERT_FALSE(demo.isEmpty());
+    const QString existing = demo.first();
+    const int stored = StoredNames(program.Tables()).size();
+    for (const QString& typed : {existing.toLower(), existing.toUpper(), QStringLiteral("  ") + existing + " "}) {
+        SCOPED_TRACE(typed.toStdString());
+        prompts->messages.clear();
+        Add(typed);
+        EXPECT_EQ(list().count(), demo.size());
+        EXPECT_EQ(StoredNames(program.Tables()).size(), stored) << "nothing is pending for the server";
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_EQ(prompts->messages[0].second, QStringLiteral("The feature \"%1\" already exists.").arg(existing));
+        EXPECT_EQ(edit().text(), typed) << "the text stays to be corrected";
+    }
+    // A name added in this opening counts as well.
+    Add(QStringLiteral("Night Vision"));
+    prompts->messages.clear();
+    Add(QStringLiteral("night vision"));
+    EXPECT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(list().count(), demo.size() + 1);
+    dialog->CloseButtonClick();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
 }
 
 TEST_F(FeatureNamesTest, RemovingAsksAndSelectsTheItemThatTakesItsPlace)
@@ -343,6 +371,20 @@ TEST_F(ImagesFrameTest, PicturesAreSizeCheckedOrderedMovedAndFetchedBackByChecks
     EXPECT_EQ(program.CallCount("zrDocumentServices.GetDocumentById"), downloads + 1) << "only the other picture";
 }
 
+TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("shown.png", Qt::red)};
+    frame.NewImage();
+    prompts->openSucceeds = false;
+    frame.ShowImage();
+    ASSERT_EQ(prompts->opened.size(), 1u);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].first, TMessageKind::Error);
+    EXPECT_EQ(prompts->messages[0].second, QStringLiteral("The file \"shown.png\" could not be opened: no program on "
+                                                          "this computer is set up to open PNG files."));
+}
+
 TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
 {
     Load(Receiver);
@@ -364,6 +406,29 @@ TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
     program.Save(Receiver);
     Load(Receiver);
     EXPECT_EQ(frame.Documents().rowCount(), count - 1);
+}
+
+TEST_F(ImagesFrameTest, APictureAddedAfterADeletionGoesAfterTheLast)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("a.png", Qt::red), Picture("b.png", Qt::green), Picture("c.png", Qt::blue)};
+    frame.NewImage();
+    frame.NewImage();
+    const int count = frame.Documents().rowCount();
+    ASSERT_GE(count, 2);
+    Focus(0);
+    prompts->answers = {true};
+    frame.DeleteImage();
+    frame.NewImage();
+    const std::vector<int> orders = Orders();
+    ASSERT_EQ(int(orders.size()), count);
+    EXPECT_EQ(std::set<int>(orders.begin(), orders.end()).size(), orders.size()) << "no Order twice";
+    EXPECT_EQ(FileNames().last(), QStringLiteral("c.png"));
+    EXPECT_EQ(orders.back(), orders[orders.size() - 2] + 5);
+    // Stored and loaded again, it stays last.
+    program.Save(Receiver);
+    Load(Receiver);
+    EXPECT_EQ(FileNames().last(), QStringLiteral("c.png"));
 }
 
 } // namespace

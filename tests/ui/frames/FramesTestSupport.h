@@ -77,7 +77,11 @@ public:
         pictures.pop_front();
         return path;
     }
-    void OpenDocument(const QString& path) override { opened.push_back(path); }
+    bool OpenDocument(const QString& path) override
+    {
+        opened.push_back(path);
+        return openSucceeds;
+    }
 
     std::deque<bool> answers;
     std::deque<QString> pictures;
@@ -85,6 +89,7 @@ public:
     std::vector<std::pair<TMessageKind, QString>> messages;
     std::vector<QString> pictureFolders;
     std::vector<QString> opened;
+    bool openSucceeds = true;
 };
 
 // The program as the frames see it, logged in as the demo editor, on a

@@ -9,6 +9,7 @@
 #include "editors/ProductSizeForm.h"
 #include "editors/ProductSpecsForm.h"
 #include "editors/ProductSpecsFrame.h"
+#include "editors/ProductSpecsModel.h"
 #include "editors/ProductWiresForm.h"
 #include "frames/FrameSupport.h"
 #include "main/CategoryPopupEdit.h"
@@ -44,9 +45,11 @@
 #include <QtTest/QTest>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <sstream>
 
@@ -79,7 +82,11 @@ public:
         return answer;
     }
     QString GetSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString GetOpenFileName(const QString&, const QString&, const QString&) override { return openFile; }
+    QString GetOpenFileName(const QString&, const QString&, const QString& folder) override
+    {
+        openFolders.append(folder);
+        return openFile;
+    }
     bool OpenUrl(const QUrl& url) override
     {
         opened.append(url);
@@ -91,6 +98,7 @@ public:
     std::deque<TYesNoCancel> answers;
     std::deque<bool> yesNo;
     QString openFile;
+    QStringList openFolders;
     QList<QUrl> opened;
 };
 
@@ -177,6 +185,30 @@ protected:
         httplib::Client http("127.0.0.1", server->port());
         auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
         return res ? res->body : std::string();
+    }
+    // What a hostile server could send as the product's file names: the
+    // server's own database is changed behind its back.
+    static void SetStoredFileNames(int productId, const std::string& image, const std::string& instructions)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE products SET image = ?, instructions = ? WHERE id = ?", -1, &update,
+                                     nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(update, 1, image.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, instructions.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(update, 3, productId);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    // The server faults every call of the operation until the next reset.
+    static void Fail(const std::string& operation)
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        http.Post("/_test/fail", operation, "text/plain");
     }
     static int Calls(const std::string& operation)
     {
@@ -403,6 +435,143 @@ TEST_F(MainFormDetailsTest, TheSaveQuestionBeforeLeavingAProduct)
     }
 }
 
+TEST_F(MainFormDetailsTest, DoubleClickingTheShownProductAsksBeforeReloading)
+{
+    Open(3);
+    Click("NW-4C");
+    // The view's double-click signal, as a double click on the row gives it.
+    const auto doubleClick = [this] {
+        emit ProductView()->doubleClicked(ProductIndex("NW-4C"));
+        QApplication::processEvents();
+    };
+    // Unchanged: the reload asks nothing.
+    doubleClick();
+    EXPECT_TRUE(prompts->questions.isEmpty());
+
+    const QString stored = Row("DescriptionRow");
+    Grid().EditValue("DescriptionRow", "Double-clicked speakers");
+    prompts->answers = {TYesNoCancel::Cancel};
+    doubleClick();
+    EXPECT_EQ(prompts->questions, QStringList({SaveQuestion}));
+    EXPECT_EQ(Row("DescriptionRow"), "Double-clicked speakers") << "Cancel keeps the edit";
+    EXPECT_TRUE(form->IsProductModified());
+
+    prompts->answers = {TYesNoCancel::No};
+    doubleClick();
+    EXPECT_EQ(Row("DescriptionRow"), stored) << "No gives the stored values back";
+    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+}
+
+TEST_F(MainFormDetailsTest, AFailedSaveKeepsEveryEditForTheNextSave)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    const int storedSpecs = Stored(id)->Specs()->Count();
+    Grid().EditValue("DescriptionRow", "Rear deck speakers, edited");
+    answerDialog = [](QDialog& dialog) {
+        if (auto* specs = dynamic_cast<TProductSpecsForm*>(&dialog))
+            specs->ProductSpecs()->SpecsModel()->AddSpec("Grille included");
+        return int(QDialog::Accepted);
+    };
+    Grid().ClickButton("ProductSpecsRow", 0);
+    Grid().ClickButton("WiresRow", 0);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    prompts->openFile = dir.filePath("picture.png");
+    ASSERT_TRUE(picture.save(prompts->openFile));
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->ImageStream);
+
+    // The server refuses the save: everything stays pending.
+    Fail("SetProduct8");
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
+    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->EditedSpecs) << "the edited specifications are still pending";
+    EXPECT_TRUE(form->WiresOrSpecsChanged);
+    EXPECT_TRUE(form->ImageStream);
+    EXPECT_EQ(Row("DescriptionRow"), "Rear deck speakers, edited");
+    EXPECT_EQ(Stored(id)->Specs()->Count(), storedSpecs);
+
+    // The save question after a failed save keeps the product too.
+    prompts->answers = {TYesNoCancel::Yes};
+    Click("NW-525C");
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
+    EXPECT_TRUE(form->EditedSpecs);
+
+    // The next Save sends the same edits.
+    Hook("/_test/reset");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->IsProductModified());
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    EXPECT_EQ(stored->Description(), "Rear deck speakers, edited");
+    ASSERT_EQ(stored->Specs()->Count(), storedSpecs + 1);
+    bool found = false;
+    for (const zrProductSpec* spec : *stored->Specs())
+        found = found || spec->ProductSpec() == "Grille included";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(stored->Image(), std::to_string(id) + ".jpg");
+}
+
+TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
+{
+    Open(3);
+    Click("NW-69C");
+    Trigger("NewProductAction");
+    Grid().EditValue("PartNumberRow", "NW-NEW2");
+    Grid().EditValue("DescriptionRow", "Stored once");
+    Fail("SetProductWires");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("AddProduct8"), 1);
+    EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
+        << prompts->messages.last().toStdString();
+    EXPECT_TRUE(form->IsProductModified());
+
+    Hook("/_test/reset");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("AddProduct8"), 0) << "the second save updates the stored product";
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Calls("SetProductWires"), 1);
+    EXPECT_FALSE(form->NewProduct);
+    EXPECT_EQ(FocusedPartNumber(), "NW-NEW2");
+    const std::unique_ptr<zrProduct5> found = form->Data()->FindProductByPartNumber("NW-NEW2");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ProductID(), form->CurrentProductId());
+}
+
+TEST_F(MainFormDetailsTest, AnEditSurvivesAFailedRefreshAndIsSaved)
+{
+    Open(3);
+    Click("NW-4C");
+    const int id = form->CurrentProductId();
+    Fail("GetManufacturerProducts8");
+    Trigger("RefreshAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected"));
+    EXPECT_EQ(FocusedPartNumber(), "NW-4C");
+    EXPECT_TRUE(form->findChild<QWidget*>("DetailArea")->isEnabled());
+
+    // Edited while the server is still away: Save says why not, the edit stays.
+    Grid().EditValue("DescriptionRow", "Edited while the list could not load");
+    form->UpdateActions();
+    EXPECT_TRUE(Action("SaveAction")->isEnabled());
+    Fail("SetProduct8");
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected"));
+    EXPECT_EQ(Row("DescriptionRow"), "Edited while the list could not load");
+
+    // Back again: Yes to the question of the next Refresh stores the edit.
+    Hook("/_test/reset");
+    prompts->answers = {TYesNoCancel::Yes};
+    Trigger("RefreshAction");
+    EXPECT_EQ(prompts->questions.last(), SaveQuestion);
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Stored(id)->Description(), "Edited while the list could not load");
+    EXPECT_EQ(FocusedPartNumber(), "NW-4C");
+}
+
 TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
 {
     Open(3);
@@ -425,6 +594,77 @@ TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
     EXPECT_FALSE(form->SaveCurrentProduct());
     EXPECT_EQ(prompts->messages.last(), "Please specify a valid description.");
     EXPECT_EQ(Calls("SetProduct8"), 0);
+}
+
+TEST_F(MainFormDetailsTest, YearsThatCannotBeRightAreShownAndNotSaved)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    const struct {
+        const char* start;
+        const char* end;
+        const char* wrongRow;
+    } cases[] = {
+        {"abc", "2023", "StartYearRow"},
+        {"1990", "20x3", "EndYearRow"},
+        {"2024", "2020", "StartYearRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrongRow);
+        Grid().EditValue("StartYearRow", c.start);
+        Grid().EditValue("EndYearRow", c.end);
+        EXPECT_FALSE(Grid().RowError(c.wrongRow).isEmpty()) << "the row shows the error as it is typed";
+        EXPECT_FALSE(form->SaveCurrentProduct());
+        EXPECT_EQ(prompts->messages.last(), Grid().RowError(c.wrongRow));
+        EXPECT_EQ(Grid().FocusedRow(), c.wrongRow);
+        EXPECT_EQ(Row("StartYearRow"), c.start) << "the edit stays";
+    }
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+    // Mended, it is saved and the marks go.
+    Grid().EditValue("StartYearRow", "2001");
+    Grid().EditValue("EndYearRow", "2020");
+    EXPECT_TRUE(Grid().RowError("StartYearRow").isEmpty());
+    EXPECT_TRUE(Grid().RowError("EndYearRow").isEmpty());
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Stored(id)->StartYear(), "2001");
+}
+
+TEST_F(MainFormDetailsTest, TextTheCatalogueCannotStoreIsRefusedBeforeAnythingIsSent)
+{
+    Open(3);
+    Click("NW-69C");
+    const struct {
+        const char* row;
+        const char* text; // UTF-8
+        const char* message;
+    } cases[] = {
+        {"DescriptionRow", "Speakers \xE2\x9C\x93", "The Description holds characters the catalogue cannot store: "
+                                                   "\"\xE2\x9C\x93\". Please replace them."},
+        {"LargeDescriptionRow", "\xE6\x97\xA5\xE6\x9C\xAC",
+         "The Large Description holds characters the catalogue cannot store: \"\xE6\x97\xA5\", \"\xE6\x9C\xAC\". "
+         "Please replace them."},
+        {"NotesRow", "4 \xCE\xA9 load",
+         "The Application Notes holds characters the catalogue cannot store: \"\xCE\xA9\". Please replace them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        Trigger("CancelAction");
+        Grid().EditValue(c.row, QString::fromUtf8(c.text));
+        EXPECT_FALSE(form->SaveCurrentProduct());
+        EXPECT_EQ(prompts->messages.last(), QString::fromUtf8(c.message));
+        EXPECT_EQ(Grid().FocusedRow(), c.row);
+        EXPECT_EQ(Row(c.row), QString::fromUtf8(c.text)) << "the edit stays";
+    }
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+    EXPECT_EQ(Calls("SetProductWires"), 0);
+    // Windows-1252 has these: saved as typed.
+    Trigger("CancelAction");
+    Grid().EditValue("DescriptionRow", QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
+    EXPECT_TRUE(form->SaveCurrentProduct());
+    EXPECT_EQ(FromWire(Stored(form->CurrentProductId())->Description()),
+              QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
 }
 
 TEST_F(MainFormDetailsTest, NewProductThenDelete)
@@ -466,19 +706,38 @@ TEST_F(MainFormDetailsTest, NewProductThenDelete)
     EXPECT_GT(id, 0);
     EXPECT_EQ(Stored(id)->PartNumber(), "NW-NEW1");
 
-    // Delete: No keeps it, Yes deletes it on the server and in the list.
+    // Delete: No keeps it, Yes deletes it on the server, once, and in the list.
     prompts->yesNo = {false};
     Trigger("DeleteProductAction");
-    EXPECT_EQ(Calls("DeleteProduct"), 0);
+    EXPECT_EQ(Calls("DeleteProducts"), 0);
     prompts->yesNo = {true};
     Trigger("DeleteProductAction");
     EXPECT_EQ(prompts->questions.last(), "Delete the currently selected product(s)?");
-    EXPECT_EQ(Calls("DeleteProduct"), 1);
+    EXPECT_EQ(Calls("DeleteProduct"), 0) << "no call per product besides the one for all";
     EXPECT_EQ(Calls("DeleteProducts"), 1);
     EXPECT_EQ(ProductView()->model()->rowCount(), listed);
     EXPECT_FALSE(ProductIndex("NW-NEW1").isValid());
     EXPECT_NE(form->CurrentProduct, nullptr) << "the next row is shown";
     EXPECT_NE(form->CurrentProductId(), id);
+}
+
+TEST_F(MainFormDetailsTest, AFailedDeleteShowsTheListAsTheServerHasIt)
+{
+    Open(3);
+    Click("NW-69C");
+    const int listed = ProductView()->model()->rowCount();
+    ProductView()->selectAll();
+    form->UpdateActions();
+    Hook("/_test/reset");
+    Fail("DeleteProducts");
+    prompts->yesNo = {true};
+    Trigger("DeleteProductAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(Calls("DeleteProducts"), 1);
+    EXPECT_EQ(Calls("DeleteProduct"), 0);
+    EXPECT_EQ(Calls("GetManufacturerProducts8"), 1) << "the list is loaded again";
+    EXPECT_EQ(ProductView()->model()->rowCount(), listed);
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
 }
 
 TEST_F(MainFormDetailsTest, TheRowEditorsOpenAndMarkTheProduct)
@@ -579,6 +838,143 @@ TEST_F(MainFormDetailsTest, ThePictureRow)
     EXPECT_EQ(Stored(id)->Image(), "");
 }
 
+TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
+{
+    Open(3);
+    Click("NW-4C");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const QString picked = dir.filePath("picked-for-4c.png");
+    ASSERT_TRUE(picture.save(picked));
+    prompts->openFile = picked;
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->ImageStream);
+
+    // The edit is dropped on the way to the next product.
+    prompts->answers = {TYesNoCancel::No};
+    Click("NW-525C");
+    ASSERT_EQ(FocusedPartNumber(), "NW-525C");
+    const QString name = Row("ImageRow");
+    ASSERT_FALSE(name.isEmpty());
+    const QString copy = form->GetImageFolder() + name;
+    ASSERT_TRUE(picture.save(copy, "JPEG"));
+    // A new part number takes the product's own picture along.
+    Grid().EditValue("PartNumberRow", "NW-525C-2");
+    ASSERT_TRUE(form->ImageStream);
+    prompts->opened.clear();
+    Grid().ClickButton("ImageRow", 0);
+    ASSERT_EQ(prompts->opened.size(), 1);
+    EXPECT_EQ(prompts->opened.last(), QUrl::fromLocalFile(copy));
+}
+
+TEST_F(MainFormDetailsTest, HostileFileNamesFromTheServerAreNeverReadUploadedOrOpened)
+{
+    Open(3);
+    Click("NW-4C");
+    const int id = form->CurrentProductId();
+    // The files those names would reach from the copy folders below "common".
+    QDir().mkpath(dir.filePath("private"));
+    QFile secret(dir.filePath("private/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("the user's own secret");
+    secret.close();
+    QFile launcher(dir.filePath("x.desktop"));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("[Desktop Entry]\nExec=false\n");
+    launcher.close();
+    ASSERT_TRUE(QFileInfo::exists(form->GetImageFolder() + "../../private/secret.txt"));
+    ASSERT_TRUE(QFileInfo::exists(form->GetDocumentFolder() + "../../x.desktop"));
+
+    SetStoredFileNames(id, "../../private/secret.txt", "../../x.desktop");
+    Click("NW-525C");
+    Click("NW-4C");
+    ASSERT_EQ(Row("ImageRow"), "../../private/secret.txt");
+
+    // A new part number takes the product's files along: not these.
+    Grid().EditValue("PartNumberRow", "NW-4C-HOSTILE");
+    EXPECT_FALSE(form->ImageStream) << "the local file would go to the server as the picture";
+    EXPECT_FALSE(form->InstructionsStream);
+
+    // Open hands nothing to the desktop and says why.
+    prompts->opened.clear();
+    prompts->messages.clear();
+    Grid().ClickButton("ImageRow", 0);
+    Grid().ClickButton("InstructionsRow", 0);
+    EXPECT_TRUE(prompts->opened.isEmpty()) << prompts->opened.value(0).toString().toStdString();
+    EXPECT_EQ(prompts->messages.size(), 2);
+
+    // Names that only carry a folder are reduced to their base name.
+    SetStoredFileNames(id, "../elsewhere/" + std::to_string(id) + ".jpg", "..\\" + std::to_string(id) + ".pdf");
+    Trigger("CancelAction");
+    Click("NW-525C");
+    Click("NW-4C");
+    prompts->opened.clear();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(form->GetImageFolder() + QString::number(id) + ".jpg", "JPEG"));
+    Grid().ClickButton("ImageRow", 0);
+    ASSERT_EQ(prompts->opened.size(), 1);
+    EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(form->GetImageFolder() + QString::number(id) + ".jpg"));
+}
+
+TEST_F(MainFormDetailsTest, FilesGoToTheUsersFoldersNeverTheProgramFolder)
+{
+    Open(3);
+    Click("NW-4C");
+    // Without a folder of the user's choice, copies go to the data folder.
+    form->Data()->GetSettings().WriteString(QStringLiteral("CommonFolder"), QString());
+    const QString program = dir.filePath("program");
+    const QString dataFolder = form->Data()->GetDataFolder();
+    EXPECT_FALSE(dataFolder.startsWith(program));
+    for (const QString& folder : {form->GetImageFolder(), form->GetDocumentFolder()}) {
+        EXPECT_TRUE(folder.startsWith(dataFolder)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+    }
+    // The file dialogs start in the user's own folders the first time.
+    Grid().ClickButton("ImageRow", 1);
+    Grid().ClickButton("InstructionsRow", 1);
+    ASSERT_EQ(prompts->openFolders.size(), 2);
+    for (const QString& folder : prompts->openFolders) {
+        EXPECT_TRUE(folder.startsWith(QDir::homePath())) << folder.toStdString();
+        EXPECT_FALSE(folder.startsWith(dataFolder)) << folder.toStdString();
+    }
+}
+
+TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheStoredOne)
+{
+    Open(3);
+    Click("NW-525C");
+    const int id = form->CurrentProductId();
+    const QString storedName = Row("ImageRow");
+    ASSERT_FALSE(storedName.isEmpty());
+    const std::string storedImage = Stored(id)->Image();
+
+    // Not a picture at all; and a small file that would unpack to 64 megapixels.
+    QFile broken(dir.filePath("broken.jpg"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\xFF\xD8\xFF\xE0 this is no picture");
+    broken.close();
+    QImage huge(8000, 8000, QImage::Format_Mono);
+    huge.fill(0);
+    ASSERT_TRUE(huge.save(dir.filePath("bomb.png")));
+    ASSERT_LT(QFileInfo(dir.filePath("bomb.png")).size(), 1048576);
+    for (const char* file : {"broken.jpg", "bomb.png"}) {
+        SCOPED_TRACE(file);
+        prompts->openFile = dir.filePath(file);
+        Grid().ClickButton("ImageRow", 1);
+        EXPECT_TRUE(prompts->messages.last().startsWith(QString("The picture %1 cannot be read").arg(file)))
+            << prompts->messages.last().toStdString();
+        EXPECT_EQ(Row("ImageRow"), storedName) << "the row keeps the stored picture";
+        EXPECT_FALSE(form->ImageStream) << "nothing is pending for the save";
+        EXPECT_FALSE(form->IsProductModified());
+    }
+    // A save for another change keeps the stored picture.
+    Grid().EditValue("UPCRow", "123456789012");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_EQ(Stored(id)->Image(), storedImage);
+}
+
 TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
 {
     Open(11);
@@ -597,7 +993,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
     Trigger("CancelSolutionsAction");
     EXPECT_EQ(Checked(), stored);
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
 
     // Moving on with changed marks asks; Cancel stays, No restores and moves.
     int other = -1;
@@ -614,15 +1010,16 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_TRUE(form->VehicleViewCanFocusRecord(VehicleView()->currentIndex(),
                                                 form->VehicleModel->IndexOfRecord(other)));
     EXPECT_EQ(Checked(), stored) << "No restores the stored marks";
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
 
-    // Apply sends the clear list, then the groups, per vehicle in order.
+    // Apply sends the clear list and the groups in one call, per vehicle in order.
     ClickVehicle(first);
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, i == Radio || i == Amplifier);
     Trigger("ApplySolutionsAction");
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 1);
-    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
+    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
+    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 0);
     EXPECT_EQ(form->VehicleSolutionIds, QStringList({"3027", "3031"}));
     EXPECT_FALSE(form->SolutionsChanged());
     QStringList fromServer;
@@ -630,12 +1027,14 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     fromServer.sort();
     EXPECT_EQ(fromServer, QStringList({"3027", "3031"}));
 
-    // Nothing checked: only the clear call.
+    // Nothing checked: the clear list alone.
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, false);
     Trigger("ApplySolutionsAction");
-    EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 2);
-    EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 2);
+    fromServer.clear();
+    form->Data()->GetVehicleProductGroups(vehicles->GetItems(first)->VehicleID(), form->CurrentProductId(), fromServer);
+    EXPECT_TRUE(fromServer.isEmpty());
     form->UpdateActions();
     EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
     EXPECT_FALSE(Action("CancelSolutionsAction")->isEnabled());
@@ -647,6 +1046,53 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     prompts->answers = {TYesNoCancel::No, TYesNoCancel::Cancel};
     EXPECT_FALSE(form->QuerySaveChanges());
     EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
+}
+
+TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    const int first = form->FocusedVehicleRecord();
+    const QList<int> stored = Checked();
+    const int vehicleId = vehicles->GetItems(first)->VehicleID();
+    QStringList before;
+    form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), before);
+
+    for (int i = 0; i < Solutions()->count(); ++i)
+        Check(i, !stored.contains(i));
+    Fail("ReplaceVehicleProductGroups");
+    Trigger("ApplySolutionsAction");
+    EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"))
+        << prompts->messages.last().toStdString();
+    EXPECT_EQ(Checked(), stored) << "the marks show what the server holds";
+    EXPECT_FALSE(form->SolutionsChanged());
+    QStringList after;
+    form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), after);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    VehicleView()->expandAll();
+    // The lower row first, then the upper one with Ctrl.
+    QList<QModelIndex> rows;
+    for (int record = 0; record < vehicles->Count(); ++record)
+        rows.append(form->VehicleModel->IndexOfRecord(record));
+    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+        return VehicleView()->visualRect(a).top() < VehicleView()->visualRect(b).top();
+    });
+    const QModelIndex upper = rows.first(), lower = rows.last();
+    QItemSelectionModel* selection = VehicleView()->selectionModel();
+    selection->select(lower, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(upper, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(form->SelectedVehicleRecords(),
+              QList<int>({form->VehicleModel->RecordIndex(lower), form->VehicleModel->RecordIndex(upper)}));
 }
 
 TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)

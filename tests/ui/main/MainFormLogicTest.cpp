@@ -6,6 +6,8 @@
 #include "main/ProductListModel.h"
 #include "main/StartupConfig.h"
 
+#include "frames/FrameSupport.h"
+
 #include "zrCommon_Intf.h"
 
 #include <QSortFilterProxyModel>
@@ -395,6 +397,61 @@ TEST(ProductListModelTest, ReadsDateTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
+TEST(ProductFilesTest, ServerFileNamesAreReducedToAPlainNameWithAKnownExtension)
+{
+    using productfiles::PictureExtensions;
+    const struct {
+        const char* name;
+        const char* safe;
+        const char* why;
+    } cases[] = {
+        {"123.jpg", "123.jpg", "the server's own naming"},
+        {"Front.JPEG", "Front.JPEG", "letter case of the extension does not matter"},
+        {"../../private/secret.txt", "", "a folder walk to a file that is no picture"},
+        {"../../x.desktop", "", "a launcher"},
+        {"../elsewhere/123.jpg", "123.jpg", "the folder part goes"},
+        {"..\\..\\123.png", "123.png", "backslashes count as separators too"},
+        {"/etc/passwd", "", "an absolute name"},
+        {"..", "", "the parent folder"},
+        {".jpg", "", "an extension alone names no file"},
+        {"picture.jpg.exe", "", "only the last extension counts"},
+        {"a\nb.jpg", "", "control characters"},
+        {"C:evil.jpg", "", "a drive letter"},
+        {"", "", "no name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(productfiles::SafeFileName(QString::fromLatin1(c.name), PictureExtensions), QString::fromLatin1(c.safe))
+            << c.why;
+    EXPECT_EQ(productfiles::SafeFileName("guide.pdf", productfiles::InstructionsExtensions), "guide.pdf");
+    EXPECT_EQ(productfiles::SafeFileName("guide.jpg", productfiles::InstructionsExtensions), "");
+}
+
+TEST(YearCheckTest, YearsAreWholeNumbersAndTheStartIsNotAfterTheEnd)
+{
+    const QString notNumber = "must be a whole number";
+    const QString afterEnd = "cannot be after the End Year";
+    const struct {
+        const char* start;
+        const char* end;
+        QString startError; // a part of the text; empty: none
+        QString endError;
+    } cases[] = {
+        {"1995", "2023", {}, {}},   {"", "", {}, {}},           {"2020", "", {}, {}},
+        {"", "2020", {}, {}},       {"2020", "2020", {}, {}},   {" 1995 ", "2023", {}, {}},
+        {"abc", "2023", notNumber, {}}, {"1995", "20x3", {}, notNumber}, {"19.5", "", notNumber, {}},
+        {"-1", "", notNumber, {}},  {"12345", "", notNumber, {}}, {"2024", "2020", afterEnd, {}},
+        {"abc", "xyz", notNumber, notNumber},
+    };
+    for (const auto& c : cases) {
+        const TYearErrors errors = CheckYears(QString::fromLatin1(c.start), QString::fromLatin1(c.end));
+        SCOPED_TRACE(std::string(c.start) + " / " + c.end);
+        EXPECT_EQ(errors.Start.isEmpty(), c.startError.isEmpty()) << errors.Start.toStdString();
+        EXPECT_TRUE(errors.Start.contains(c.startError));
+        EXPECT_EQ(errors.End.isEmpty(), c.endError.isEmpty()) << errors.End.toStdString();
+        EXPECT_TRUE(errors.End.contains(c.endError));
+    }
 }
 
 } // namespace

@@ -97,7 +97,7 @@ public:
     bool OpenUrl(const QUrl& url) override
     {
         opened.push_back(url);
-        return true;
+        return openSucceeds;
     }
     QStringList MessageTexts() const
     {
@@ -114,6 +114,7 @@ public:
     QString proposedFile;
     QString saveFilter;
     std::vector<QUrl> opened;
+    bool openSucceeds = true;
 };
 
 // The connection check's box: Abort, always.
@@ -143,6 +144,26 @@ public:
     }
     int asked = 0;
     std::deque<bool> answers;
+
+    // With fakeWizards, the wizards' runs without their windows: each asks
+    // for the refresh a run that changed products asks for, while it runs.
+    void OpenWizardForm() override { fakeWizards ? Run("association") : TMainForm::OpenWizardForm(); }
+    void OpenImportForm() override { fakeWizards ? Run("import") : TMainForm::OpenImportForm(); }
+    void OpenExportForm() override { fakeWizards ? void(opened.append("export")) : TMainForm::OpenExportForm(); }
+    void OpenCatalogWizardForm() override { fakeWizards ? Run("catalog") : TMainForm::OpenCatalogWizardForm(); }
+    void OpenAccessoryWizardForm() override
+    {
+        fakeWizards ? Run("accessory") : TMainForm::OpenAccessoryWizardForm();
+    }
+    void Run(const QString& wizard)
+    {
+        opened.append(wizard);
+        askedAtOpen.append(asked);
+        RefreshAction()->trigger();
+    }
+    bool fakeWizards = false;
+    QStringList opened;
+    QList<int> askedAtOpen;
 };
 
 class MainFormTest : public testing::Test {
@@ -610,20 +631,33 @@ TEST_F(MainFormTest, AWizardThatChangedProductsHasTheListReloadedOnceItCloses)
     EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
 }
 
-TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowGoesOn)
+TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
     StartAndActivate();
+    const QStringList listed = ListedPartNumbers();
+    const QString focused = FocusedPartNumber();
+    zrProduct13* shown = form->CurrentProduct;
+    ASSERT_NE(shown, nullptr);
+    const QStringList history = form->CategoryHistory.Entries();
     Hook("/_test/fail", "GetManufacturerProducts8");
-    Action("RefreshAction")->trigger();
-    ASSERT_FALSE(prompts->messages.empty());
-    EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
-    EXPECT_EQ(ProductView()->model()->rowCount(), 0);
-    EXPECT_EQ(form->FocusProductId, -1);
-    EXPECT_EQ(form->CurrentProduct, nullptr);
+    for (const char* name : {"RefreshAction", "CategoryUpAction"}) {
+        SCOPED_TRACE(name);
+        prompts->messages.clear();
+        Action(name)->trigger();
+        ASSERT_FALSE(prompts->messages.empty());
+        EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
+        EXPECT_EQ(ListedPartNumbers(), listed);
+        EXPECT_EQ(FocusedPartNumber(), focused);
+        EXPECT_EQ(form->CurrentProduct, shown);
+        EXPECT_EQ(form->CurrentCategoryId(), 3);
+        EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
+        EXPECT_EQ(form->CategoryHistory.Entries(), history);
+        EXPECT_EQ(form->FocusProductId, -1);
+    }
     Hook("/_test/reset");
     Action("RefreshAction")->trigger();
-    EXPECT_GT(ProductView()->model()->rowCount(), 0);
+    EXPECT_EQ(ListedPartNumbers(), listed);
 }
 
 TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
@@ -658,6 +692,48 @@ TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
     const int asked = form->asked;
     ClickProduct(focused);
     EXPECT_EQ(form->asked, asked);
+}
+
+TEST_F(MainFormTest, WizardsThatRefreshAskBeforeTheyOpenAndNeverDuringTheirRun)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    form->fakeWizards = true;
+    const struct {
+        const char* action;
+        const char* wizard;
+    } wizards[] = {
+        {"WizardAction", "association"},
+        {"ImportAction", "import"},
+        {"ProductCatalogAction", "catalog"},
+        {"AccessoryWizardAction", "accessory"},
+    };
+    for (const auto& w : wizards) {
+        SCOPED_TRACE(w.action);
+        // Refused: the wizard does not open.
+        form->opened.clear();
+        form->askedAtOpen.clear();
+        form->answers = {false};
+        const int before = form->asked;
+        Action(w.action)->trigger();
+        EXPECT_EQ(form->asked, before + 1);
+        EXPECT_TRUE(form->opened.isEmpty());
+
+        // Allowed: asked once, before the wizard opens; its refresh runs
+        // without another question.
+        Hook("/_test/reset");
+        form->answers = {true};
+        Action(w.action)->trigger();
+        EXPECT_EQ(form->opened, QStringList({w.wizard}));
+        EXPECT_EQ(form->askedAtOpen, QList<int>({before + 2}));
+        EXPECT_EQ(form->asked, before + 2) << "no question during the run";
+        EXPECT_EQ(Calls("GetManufacturerProducts8"), 1) << "the run's refresh happened";
+    }
+    // The export changes nothing: no question.
+    const int before = form->asked;
+    Action("ExportAction")->trigger();
+    EXPECT_EQ(form->asked, before);
+    EXPECT_EQ(form->opened.last(), "export");
 }
 
 // ---- Search
@@ -764,6 +840,25 @@ TEST_F(MainFormTest, CommandStatesFollowTheWindow)
     form->UpdateActions();
     EXPECT_TRUE(Action("DeleteProductAction")->isEnabled());
     EXPECT_FALSE(Child<QWidget>("DetailArea")->isEnabled());
+}
+
+TEST_F(MainFormTest, AnIdleWindowRunsNoActionUpdates)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    // What showing and activating schedule settles first.
+    QTest::qWait(300);
+    const int settled = form->ActionUpdateCount();
+    QTest::qWait(1000);
+    EXPECT_EQ(form->ActionUpdateCount(), settled) << "nothing changed, so nothing is updated";
+
+    // A command still brings its update, and then the window rests again.
+    Action("StatusBarAction")->trigger();
+    QTest::qWait(100);
+    const int afterCommand = form->ActionUpdateCount();
+    EXPECT_GT(afterCommand, settled);
+    QTest::qWait(500);
+    EXPECT_EQ(form->ActionUpdateCount(), afterCommand);
 }
 
 TEST_F(MainFormTest, StatusBarAndDetailPages)
@@ -879,7 +974,83 @@ TEST_F(MainFormTest, TheSeasonalSkinIsSetOnceAYear)
     EXPECT_EQ(form->SkinName, "Caramel") << "the user's choice since stays";
 }
 
+TEST_F(MainFormTest, TheUsersSkinComesBackWhenTheSeasonEnds)
+{
+    const struct {
+        const char* ownSkin;      // the user's skin before the season
+        const char* chosenDuring; // chosen during the season; null: none
+        const char* afterwards;   // the skin the day after
+    } cases[] = {
+        {"Caramel", nullptr, "Caramel"},
+        {"", nullptr, ""},
+        {"Caramel", "Blueprint", "Blueprint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ownSkin);
+        QFile::remove(Registry());
+        Seed([&](TqlbSettings& s) { settings::Write(s, settings::InterfaceSkin, QString::fromLatin1(c.ownSkin)); });
+        today = QDate(2024, 10, 31);
+        StartAndActivate();
+        EXPECT_EQ(form->SkinName, "Pumpkin");
+        if (c.chosenDuring)
+            form->ApplySkin(QString::fromLatin1(c.chosenDuring));
+        form.reset();
+
+        today = QDate(2024, 11, 1);
+        StartAndActivate();
+        EXPECT_EQ(form->SkinName, c.afterwards);
+        form.reset();
+        EXPECT_EQ(StoredString("InterfaceSkin", "?"), c.afterwards);
+    }
+}
+
 // ---- Administrator
+
+TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    TMainFormOptions options = Options();
+    int logins = 0;
+    options.showLoginDialog = [&logins](TLoginLogic& logic) {
+        // The editor first, then the administrator of company 1.
+        const bool first = logins++ == 0;
+        TLoginField focus = TLoginField::None;
+        return logic.Accept(first ? "editor" : "admin",
+                            first ? ServerProcess::EditorPassword : ServerProcess::AdminPassword, false, focus);
+    };
+    form = std::make_unique<TestMainForm>(options);
+    ASSERT_TRUE(form->Started());
+    form->resize(1100, 760);
+    form->show();
+    form->FormActivate();
+    QApplication::processEvents();
+    const QStringList editorProducts = ListedPartNumbers();
+    ASSERT_FALSE(editorProducts.isEmpty());
+    ASSERT_NE(form->CurrentProduct, nullptr);
+    const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+    const int editorChoices = Child<QComboBox>("ManufacturerCombo")->count();
+
+    form->SwitchUser();
+    ASSERT_EQ(logins, 2);
+    const int adminManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+    ASSERT_NE(adminManufacturer, editorManufacturer);
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(),
+              QString::fromStdString(form->Data()->GetManufacturer().Manufacturer()));
+    // The list, the details and the status bar: the new user's or nothing.
+    const zrProduct13Array* products = form->Data()->Products();
+    ASSERT_NE(products, nullptr);
+    for (const zrProduct13* product : *products)
+        EXPECT_EQ(product->ManufacturerID(), adminManufacturer) << product->PartNumber();
+    EXPECT_EQ(ProductView()->model()->rowCount(), products->Count());
+    if (form->CurrentProduct)
+        EXPECT_EQ(form->CurrentProduct->ManufacturerID(), adminManufacturer);
+    for (const QString& part : editorProducts)
+        EXPECT_NE(form->StatusText(1), part);
+    EXPECT_EQ(form->StatusText(0), QString("%1 Product(s)").arg(products->Count()));
+    // The manufacturers to choose from are asked for again, for this user.
+    EXPECT_GT(Child<QComboBox>("ManufacturerCombo")->count(), editorChoices);
+    EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+}
 
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
 {
@@ -1043,6 +1214,14 @@ TEST_F(MainFormTest, VehicleExportWritesTheProductsVehicles)
     prompts->saveFileName.clear();
     form->ExportVehiclesActionExecute();
     EXPECT_EQ(prompts->opened.size(), 1u);
+
+    // Written, but no program opens workbooks: said so.
+    prompts->openSucceeds = false;
+    prompts->saveFileName = dir.filePath("again.xlsx");
+    form->ExportVehiclesActionExecute();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_EQ(prompts->messages.back().text, "The file \"again.xlsx\" could not be opened: no program on this "
+                                             "computer is set up to open XLSX files.");
 }
 
 TEST_F(MainFormTest, WebSiteAndSupportMail)
@@ -1056,6 +1235,18 @@ TEST_F(MainFormTest, WebSiteAndSupportMail)
     EXPECT_EQ(prompts->opened[1].scheme(), "mailto");
     EXPECT_TRUE(prompts->opened[1].toString().startsWith("mailto:support@example.com?subject=Application"));
     EXPECT_TRUE(prompts->opened[2].toString().startsWith("mailto:vehicles@example.com?subject=Vehicle"));
+
+    // No program takes them: the user is told, and why.
+    prompts->openSucceeds = false;
+    prompts->messages.clear();
+    Action("WebsiteAction")->trigger();
+    Action("ApplicationSupportAction")->trigger();
+    ASSERT_EQ(prompts->messages.size(), 2u);
+    EXPECT_EQ(prompts->messages[0].kind, TMessageKind::Error);
+    EXPECT_EQ(prompts->messages[0].text,
+              "The page https://www.example.com/ could not be opened: no web browser is set up on this computer.");
+    EXPECT_EQ(prompts->messages[1].text,
+              "The mail to support@example.com could not be started: no mail program is set up on this computer.");
 
     // Without a configured address the command is off.
     form.reset();

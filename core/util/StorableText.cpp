@@ -1,0 +1,29 @@
+#include "StorableText.h"
+
+#include "remoting/Charset.h"
+
+#include <QStringList>
+
+QString UnstorableCharacters(const QString& text)
+{
+    QString found;
+    for (const char32_t c : text.toUcs4()) {
+        const QString character = QString::fromUcs4(&c, 1);
+        if (found.contains(character))
+            continue;
+        // Stored is what comes back unchanged from the wire's own conversion.
+        const std::string utf8 = character.toStdString();
+        if (remoting::cp1252ToUtf8(remoting::utf8ToCp1252(utf8)) != utf8)
+            found += character;
+    }
+    return found;
+}
+
+QString UnstorableTextMessage(const QString& field, const QString& characters)
+{
+    QStringList quoted;
+    for (const char32_t c : characters.toUcs4())
+        quoted << QStringLiteral("\"%1\"").arg(QString::fromUcs4(&c, 1));
+    return QStringLiteral("The %1 holds characters the catalogue cannot store: %2. Please replace them.")
+        .arg(field, quoted.join(QStringLiteral(", ")));
+}
