@@ -8,12 +8,10 @@ QString UnstorableCharacters(const QString& text)
 {
     QString found;
     for (const char32_t c : text.toUcs4()) {
-        const QString character = QString::fromUcs4(&c, 1);
-        if (found.contains(character))
+        if (remoting::cp1252Holds(c))
             continue;
-        // Stored is what comes back unchanged from the wire's own conversion.
-        const std::string utf8 = character.toStdString();
-        if (remoting::cp1252ToUtf8(remoting::utf8ToCp1252(utf8)) != utf8)
+        const QString character = QString::fromUcs4(&c, 1);
+        if (!found.contains(character))
             found += character;
     }
     return found;

@@ -4,6 +4,8 @@
 
 #include "zrCommon_Intf.h"
 
+#include "util/StorableText.h"
+
 #include "remoting/Charset.h"
 
 #include <QLocale>
@@ -108,18 +110,6 @@ bool ImportIsUniversalText(const QString& text)
     return ImportIsTrueText(text) || sameText(text, QStringLiteral("Universal"));
 }
 
-QString ImportUnencodableCharacters(const QString& text)
-{
-    QString out;
-    for (const char32_t c : text.toUcs4())
-        if (!remoting::cp1252Holds(c)) {
-            const QString character = QString::fromUcs4(&c, 1);
-            if (!out.contains(character))
-                out += character;
-        }
-    return out;
-}
-
 TImportBatch::TImportBatch() = default;
 TImportBatch::~TImportBatch() = default;
 TImportBatch::TImportBatch(TImportBatch&&) noexcept = default;
@@ -165,7 +155,7 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
             batch.Skipped.push_back({shownRow, QStringLiteral("no part number")});
             continue;
         }
-        if (const QString bad = ImportUnencodableCharacters(partNumber); !bad.isEmpty()) {
+        if (const QString bad = UnstorableCharacters(partNumber); !bad.isEmpty()) {
             batch.Skipped.push_back(
                 {shownRow, QStringLiteral("the part number \"%1\" holds characters that cannot be sent: %2")
                                .arg(partNumber, bad)});
@@ -183,7 +173,7 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
             const Target& target = *column.target;
             switch (target.kind) {
             case Kind::Text:
-                if (const QString bad = ImportUnencodableCharacters(text); !bad.isEmpty()) {
+                if (const QString bad = UnstorableCharacters(text); !bad.isEmpty()) {
                     omitted.push_back({shownRow, QLatin1String(target.choice), bad});
                     continue;
                 }

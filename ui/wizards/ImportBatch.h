@@ -62,7 +62,3 @@ public:
 // a "Universal Flag" column also takes "Universal".
 bool ImportIsTrueText(const QString& text);
 bool ImportIsUniversalText(const QString& text);
-
-// The characters of a text that Windows-1252 cannot hold, each once, in
-// the order they appear; empty when the text crosses the wire unchanged.
-QString ImportUnencodableCharacters(const QString& text);
