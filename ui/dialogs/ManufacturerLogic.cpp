@@ -2,6 +2,7 @@
 
 #include "appdata/ApplicationData.h"
 #include "controls/MessageBoxes.h"
+#include "util/StorableText.h"
 #include "util/StringFuncs.h"
 
 #include "zrCommon_Intf.h"
@@ -191,12 +192,32 @@ QString TManufacturerLogic::RequiredName(Box box)
     return {};
 }
 
+QString TManufacturerLogic::BoxName(Box box)
+{
+    switch (box) {
+    case Box::Address2:
+        return QStringLiteral("second address line");
+    case Box::Fax:
+        return QStringLiteral("fax number");
+    default:
+        return RequiredName(box);
+    }
+}
+
 std::optional<TManufacturerBox> TManufacturerLogic::ValidateFields(const TManufacturerFields& fields) const
 {
     for (Box box : RequiredOrder()) {
         if (fields[box].isEmpty()) {
             messages_.ShowMessage(TMessageKind::Warning,
                                   QStringLiteral("Please specify a valid %1.").arg(RequiredName(box)));
+            return box;
+        }
+    }
+    // What the catalogue cannot store would reach it as "?".
+    for (int i = 0; i < ManufacturerBoxCount; ++i) {
+        const Box box = Box(i);
+        if (const QString bad = UnstorableCharacters(fields[box]); !bad.isEmpty()) {
+            messages_.ShowMessage(TMessageKind::Warning, UnstorableTextMessage(BoxName(box), bad));
             return box;
         }
     }

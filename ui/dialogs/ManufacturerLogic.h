@@ -77,6 +77,8 @@ public:
 
     // The name a missing entry is reported with; empty for optional boxes.
     static QString RequiredName(TManufacturerBox box);
+    // Any box's name in messages.
+    static QString BoxName(TManufacturerBox box);
     // The order in which required boxes are checked.
     static const std::array<TManufacturerBox, 9>& RequiredOrder();
 

@@ -149,6 +149,43 @@ TEST(ManufacturerLogic, ABlankPhoneNumberIsMissing)
     EXPECT_EQ(focus, Box::Phone);
 }
 
+// The catalogue stores Windows-1252; anything else would be saved as "?".
+TEST(ManufacturerLogic, TextTheCatalogueCannotStoreIsRefusedNamingTheBoxAndNothingIsSent)
+{
+    const struct {
+        Box box;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {Box::City, "Zürich ✓", "The city holds characters the catalogue cannot store: \"✓\". Please replace them."},
+        {Box::Address2, "日本", "The second address line holds characters the catalogue cannot store: \"日\", \"本\". Please replace them."},
+        {Box::Fax, "Ω 555", "The fax number holds characters the catalogue cannot store: \"Ω\". Please replace them."},
+    };
+    for (const auto& c : cases) {
+        MemoryStore store;
+        FakePrompts prompts;
+        TManufacturerLogic logic(store, prompts);
+        TManufacturerFields fields = logic.LoadFields();
+        fields[c.box] = QString::fromUtf8(c.text);
+        std::optional<Box> focus;
+        EXPECT_FALSE(logic.ApplyChanges(fields, focus)) << c.text;
+        EXPECT_EQ(focus, c.box) << c.text;
+        ASSERT_EQ(prompts.shown.size(), 1u) << c.text;
+        EXPECT_EQ(prompts.shown[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(store.saves, 0) << c.text;
+        EXPECT_EQ(fields[c.box], QString::fromUtf8(c.text)) << "the entry stays for the user to mend";
+    }
+    // Windows-1252's own letters pass.
+    MemoryStore store;
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    TManufacturerFields fields = logic.LoadFields();
+    fields[Box::City] = QString::fromUtf8("Côte d'Ivoire °®€");
+    std::optional<Box> focus;
+    EXPECT_TRUE(logic.ApplyChanges(fields, focus));
+    EXPECT_EQ(store.saves, 1);
+}
+
 TEST(ManufacturerLogic, AFailedSaveLeavesTheEntriesCountedAsChanged)
 {
     MemoryStore store;
