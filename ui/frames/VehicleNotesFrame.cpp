@@ -227,6 +227,7 @@ void TVehicleNotesFrame::ShowNote()
     if (bound)
         text = FromWire(FramesData().GetProductVehicleNotes().GetApplicationNotes());
     ui_->NoteMemo->setReadOnly(!bound);
+    warnedUnstorable_.clear();
     if (ui_->NoteMemo->toPlainText() == text)
         return;
     showingNote_ = true;
@@ -253,9 +254,13 @@ void TVehicleNotesFrame::NoteEdited()
     // A note the catalogue would store with "?" in it is not posted; the
     // memo keeps it to be mended.
     if (const QString unstorable = UnstorableCharacters(text); !unstorable.isEmpty()) {
-        prompts_->ShowMessage(TMessageKind::Warning, UnstorableTextMessage(QStringLiteral("vehicle note"), unstorable));
+        if (unstorable != warnedUnstorable_)
+            prompts_->ShowMessage(TMessageKind::Warning,
+                                  UnstorableTextMessage(QStringLiteral("vehicle note"), unstorable));
+        warnedUnstorable_ = unstorable;
         return;
     }
+    warnedUnstorable_.clear();
     // Posted at once, so that the change log always holds the note as shown.
     datatables::IzrProductVehicleNotes& notes = FramesData().GetProductVehicleNotes();
     try {

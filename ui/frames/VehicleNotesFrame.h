@@ -66,4 +66,6 @@ private:
     std::shared_ptr<IFramePrompts> prompts_;
     bool memoBound_ = false;
     bool showingNote_ = false;
+    // The characters last warned about: typing on does not repeat the warning.
+    QString warnedUnstorable_;
 };

@@ -157,6 +157,32 @@ TEST_F(VehicleNotesFrameTest, TypedNotesGoToTheFocusedVehicleAndAreSaved)
     EXPECT_EQ(Memo().toPlainText(), QString::fromStdString(vehicles[2].note) + "Check the fuse first.");
 }
 
+TEST_F(VehicleNotesFrameTest, ANoteTheCatalogueCannotStoreIsWarnedOnceAndNotPosted)
+{
+    framestest::Show(frame);
+    const std::vector<Vehicle> vehicles = DemoVehicles();
+    TDataGridView& grid = Grid();
+    const int record = RecordOfVehicle(grid, vehicles[0].id);
+    grid.FocusRecord(record);
+    Memo().setFocus();
+    Memo().moveCursor(QTextCursor::End);
+
+    // One warning for the character, however much is typed after it.
+    Memo().insertPlainText(QString::fromUtf8(" \u2713"));
+    QTest::keyClicks(&Memo(), " then the fuse");
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].second,
+              QString::fromUtf8("The vehicle note holds characters the catalogue cannot store: \"\u2713\". Please replace them."));
+    EXPECT_EQ(Cell(grid, record, "ApplicationNotes"), QString::fromStdString(vehicles[0].note));
+    EXPECT_EQ(program.Tables().ProductVehicleNotesTable.changeCount(), 0);
+
+    // Mended, the note is posted; the character typed again is warned about again.
+    Memo().setPlainText(QString::fromStdString(vehicles[0].note) + " ok");
+    EXPECT_EQ(Cell(grid, record, "ApplicationNotes"), QString::fromStdString(vehicles[0].note) + " ok");
+    Memo().insertPlainText(QString::fromUtf8("\u2713"));
+    EXPECT_EQ(prompts->messages.size(), 2u);
+}
+
 TEST_F(VehicleNotesFrameTest, PickedVehiclesAreAddedOnceWithTheirMakeFirstOneFocused)
 {
     const std::vector<Vehicle> vehicles = DemoVehicles();
