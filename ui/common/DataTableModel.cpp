@@ -169,6 +169,25 @@ data::Value TDataTableModel::RowValue(int row, int column) const
     return rows_[size_t(row)].values[size_t(column)];
 }
 
+bool TDataTableModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || !table_ || !table_->active() || row < 0 || count <= 0 ||
+        size_t(row) + size_t(count) > rows_.size())
+        return false;
+    // The rows' identities first: the model follows each delete.
+    std::vector<int> recIds;
+    for (int r = row + count - 1; r >= row; --r)
+        recIds.push_back(rows_[size_t(r)].recId);
+    bool removed = false;
+    for (int recId : recIds) {
+        if (table_->gotoRecId(recId)) {
+            table_->remove();
+            removed = true;
+        }
+    }
+    return removed;
+}
+
 void TDataTableModel::Refresh()
 {
     OnTableChanged();

@@ -78,6 +78,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    // Deletes the rows from the table, the last first; a row the table no
+    // longer has is passed over. Errors of the table pass to the caller.
+    bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
 
     // Conversions between table values and what views show and edit.
     static QString ToText(const data::Value& value);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QAbstractItemModel>
+#include "common/Grid.h"
+
+#include <QAbstractTableModel>
 #include <QString>
-#include <QTreeView>
 #include <QWidget>
 
 #include <memory>
@@ -39,70 +40,39 @@ struct TMatchingVehicle {
     QString TrimLevel;
 };
 
-// The matching vehicles grouped by make: group rows (one per make, in
-// ascending order) hold the vehicles sorted by model, year (newest first),
-// body type and trim level. Read-only.
-class TMatchingVehiclesModel : public QAbstractItemModel {
+// The matching vehicles as a flat table (make, model, year, body type,
+// trim level) in the order of the reply; the grid groups and sorts them.
+class TMatchingVehiclesModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { ModelColumn, YearColumn, BodyTypeColumn, TrimLevelColumn, ColumnCount };
-    // The make of a group row, and of a vehicle row.
-    static constexpr int MakeRole = Qt::UserRole + 1;
-    static constexpr int IsGroupRole = Qt::UserRole + 2;
+    enum Column { MakeColumn, ModelColumn, YearColumn, BodyTypeColumn, TrimLevelColumn, ColumnCount };
 
-    using QAbstractItemModel::QAbstractItemModel;
+    using QAbstractTableModel::QAbstractTableModel;
 
     // Replaces every row; null elements of the array are passed over.
     void SetVehicles(const zrVehicle2Array& vehicles);
     void Clear();
-    int VehicleCount() const { return vehicleCount_; }
-    // The vehicle of a vehicle row; null for a group row.
-    const TMatchingVehicle* Vehicle(const QModelIndex& index) const;
+    int VehicleCount() const { return int(vehicles_.size()); }
+    // Null for a row out of range.
+    const TMatchingVehicle* Vehicle(int row) const;
 
     static TMatchingVehicle FromContract(const class zrVehicle2& vehicle);
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    struct Group {
-        QString Make;
-        std::vector<TMatchingVehicle> Vehicles;
-    };
-    std::vector<Group> groups_;
-    int vehicleCount_ = 0;
-};
-
-// The vehicle grid: group rows in bold across the whole width, and under
-// every vehicle its trim level as a preview line; thin separators close
-// each vehicle below its preview line. Typing finds a vehicle by model.
-class TVehicleGridView : public QTreeView {
-    Q_OBJECT
-
-public:
-    explicit TVehicleGridView(QWidget* parent = nullptr);
-
-    void keyboardSearch(const QString& search) override;
-    // The height of one preview line.
-    int PreviewHeight() const;
-
-protected:
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    void DrawGroupRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
-    QString searchText_;
-    qint64 lastSearch_ = 0;
+    std::vector<TMatchingVehicle> vehicles_;
 };
 
 // The matching-vehicles pane of the sizes and attribute values editors:
-// the vehicle grid and the count panel below it.
+// the vehicle grid (grouped by the hidden make, sorted by model, year
+// (newest first), body type and trim level, the trim level as each
+// vehicle's preview line, type-ahead find on the model, filtering) and the
+// count panel below it, which counts the vehicles that pass the filter.
 class TMatchingVehiclesPane : public QWidget {
     Q_OBJECT
 
@@ -113,14 +83,16 @@ public:
     // focused. Null: the grid keeps what it shows; returns false then.
     bool ShowVehicles(const zrVehicle2Array* vehicles);
 
-    TVehicleGridView* VehicleGrid() const { return VehicleGrid_; }
+    TGrid* VehicleGrid() const { return VehicleGrid_; }
     TMatchingVehiclesModel* VehicleModel() const { return model_; }
+    // The vehicle of a row of the grid; null for a group row.
+    const TMatchingVehicle* VehicleAt(const QModelIndex& index) const;
     QLabel* CountPanel() const { return CountPanel_; }
 
 private:
     void VehicleViewDataControllerDataChanged();
 
     TMatchingVehiclesModel* model_;
-    TVehicleGridView* VehicleGrid_;
+    TGrid* VehicleGrid_;
     QLabel* CountPanel_;
 };

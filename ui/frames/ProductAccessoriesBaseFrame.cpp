@@ -1,6 +1,7 @@
 #include "ProductAccessoriesBaseFrame.h"
 
 #include "appdata/ApplicationData.h"
+#include "common/GridFuncs.h"
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
 #include "pickers/ProductBrowseForm.h"
@@ -29,8 +30,14 @@ TProductAccessoriesBaseFrame::TProductAccessoriesBaseFrame(QWidget* parent)
     ProductGrid->SetColumnWidth(QStringLiteral("Required"), 10);
     ProductGrid->SetStretchField(QStringLiteral("Manufacturer"));
     SetupGridTableView(ProductGrid, true);
+    // The grid pack's standard header menu with its default options: the
+    // user may filter, sort, group (from the menu; no group-by box at
+    // first), move and choose columns.
+    TGridOptions options;
+    options.Filtering = options.Grouping = options.Sorting = options.ColumnMoving = options.ColumnHiding = true;
+    ProductGrid->SetOptions(options);
     // Only the check box edits, and it needs no editor.
-    ProductGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ProductGrid->View()->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     connect(&ProductGrid->Records(), &QAbstractItemModel::dataChanged, this,
             [this] { ProductViewRequiredPropertiesEditValueChanged(); });
@@ -104,17 +111,7 @@ void TProductAccessoriesBaseFrame::RemoveProducts()
     data::DataTable* table = ProductGrid->Table();
     if (!table || !table->active())
         return;
-    const std::vector<int> selected = ProductGrid->SelectedRecIds();
-    ProductGrid->BeginUpdate();
-    try {
-        for (int recId : selected)
-            if (table->gotoRecId(recId))
-                table->remove();
-    } catch (...) {
-        ProductGrid->EndUpdate();
-        throw;
-    }
-    ProductGrid->EndUpdate();
+    DeleteSelectedGridRecords(*ProductGrid);
 }
 
 void TProductAccessoriesBaseFrame::SelectAll()
@@ -145,13 +142,13 @@ bool TProductAccessoriesBaseFrame::CanSelectAll() const
 bool TProductAccessoriesBaseFrame::CanExpand() const
 {
     return ProductGrid->RecordCount() > 0 && ProductGrid->HasGroupingColumn() &&
-           TApplicationData::CanExpandOrCollapse(*ProductGrid, true);
+           TApplicationData::CanExpandOrCollapse(*ProductGrid->View(), true);
 }
 
 bool TProductAccessoriesBaseFrame::CanCollapse() const
 {
     return ProductGrid->RecordCount() > 0 && ProductGrid->HasGroupingColumn() &&
-           TApplicationData::CanExpandOrCollapse(*ProductGrid, false);
+           TApplicationData::CanExpandOrCollapse(*ProductGrid->View(), false);
 }
 
 void TProductAccessoriesBaseFrame::ProductViewRequiredPropertiesEditValueChanged()
@@ -172,5 +169,5 @@ void TProductAccessoriesBaseFrame::BindTable(data::DataTable& table)
     ProductGrid->setUpdatesEnabled(false);
     ProductGrid->SetTable(&table);
     ProductGrid->setUpdatesEnabled(true);
-    TApplicationData::FocusFirstRecord(*ProductGrid);
+    TApplicationData::FocusFirstRecord(*ProductGrid->View());
 }

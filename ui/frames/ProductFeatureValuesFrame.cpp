@@ -1,5 +1,7 @@
 #include "ProductFeatureValuesFrame.h"
 
+#include "common/GridFuncs.h"
+
 #include "appdata/ApplicationData.h"
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
@@ -66,7 +68,7 @@ public:
     bool Accept(QComboBox* combo) const
     {
         QString error;
-        const int row = frame_->ProductFeatureValuesGrid->Rows().SourceRow(editedRow_);
+        const int row = frame_->ProductFeatureValuesGrid->SourceRow(editedRow_);
         if (frame_->ValidateFeature(combo->currentText(), row, error))
             return true;
         frame_->ShowError(error);
@@ -98,13 +100,13 @@ TProductFeaturesValues::TProductFeaturesValues(QWidget* parent)
     view->SetColumnWidth(QStringLiteral("value"), 4);
     view->SetStretchField(QStringLiteral("ProductFeature"));
     SetupGridTableView(view, true);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->View()->setSelectionMode(QAbstractItemView::SingleSelection);
     featureDelegate_ = new TFeatureNameDelegate(this);
     // The delegate for the feature column is set once the table gives it a column.
     connect(&view->Records(), &QAbstractItemModel::modelReset, this, [this] {
         const int column = ProductFeatureValuesGrid->Records().ColumnOf("ProductFeature");
-        if (column >= 0 && ProductFeatureValuesGrid->itemDelegateForColumn(column) != featureDelegate_)
-            ProductFeatureValuesGrid->setItemDelegateForColumn(column, featureDelegate_);
+        if (column >= 0 && ProductFeatureValuesGrid->View()->itemDelegateForColumn(column) != featureDelegate_)
+            ProductFeatureValuesGrid->View()->setItemDelegateForColumn(column, featureDelegate_);
     });
     connect(featureDelegate_, &QAbstractItemDelegate::closeEditor, this, &TProductFeaturesValues::EditorClosed,
             Qt::QueuedConnection);
@@ -139,7 +141,7 @@ void TProductFeaturesValues::BindData()
         view->setUpdatesEnabled(false);
         view->SetTable(&FramesData().ProductFeatureValuesTable);
         view->setUpdatesEnabled(true);
-        TApplicationData::FocusFirstRecord(*view);
+        TApplicationData::FocusFirstRecord(*view->View());
     }
     LoadFeatureList();
 }
@@ -170,12 +172,13 @@ void TProductFeaturesValues::AddFeature()
     SetupGridTableView(view, true);
     FramesData().GetProductFeatureValues().append();
     const int column = view->Records().ColumnOf("ProductFeature");
-    const QModelIndex index = view->Rows().IndexOfSourceRow(view->Records().CurrentRow(), column);
+    const QModelIndex index = view->IndexOfSourceRow(view->Records().CurrentRow(), column);
     if (!index.isValid())
         return;
-    view->setFocus();
-    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    view->edit(index);
+    view->View()->setFocus();
+    view->View()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+    view->View()->edit(index);
 }
 
 void TProductFeaturesValues::RemoveFeature()

@@ -3,6 +3,7 @@
 #include "ui_VehicleNotesFrame.h"
 
 #include "appdata/ApplicationData.h"
+#include "common/GridFuncs.h"
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
 #include "pickers/VehicleBrowseForm.h"
@@ -40,6 +41,11 @@ TVehicleNotesFrame::TVehicleNotesFrame(QWidget* parent)
     view->SetColumnWidth(QStringLiteral("Year"), 8);
     view->SetStretchField(QStringLiteral("BodyType"));
     SetupGridTableView(view, false);
+    // The grid's default options: the user may filter, sort, move columns
+    // and group from the header menu (no group-by box at first).
+    TGridOptions options;
+    options.Filtering = options.Grouping = options.Sorting = options.ColumnMoving = options.ColumnHiding = true;
+    view->SetOptions(options);
     ui_->Splitter->setStretchFactor(0, 3);
     ui_->Splitter->setStretchFactor(1, 2);
 
@@ -89,7 +95,7 @@ void TVehicleNotesFrame::BindData()
     view->setUpdatesEnabled(false);
     view->SetTable(&FramesData().ProductVehicleNotesTable);
     view->setUpdatesEnabled(true);
-    TApplicationData::FocusFirstRecord(*view);
+    TApplicationData::FocusFirstRecord(*view->View());
     VehicleViewFocusedRecordChanged();
 }
 
@@ -149,17 +155,7 @@ void TVehicleNotesFrame::RemoveNotes()
     data::DataTable* table = view->Table();
     if (!table || !table->active())
         return;
-    const std::vector<int> selected = view->SelectedRecIds();
-    view->BeginUpdate();
-    try {
-        for (int recId : selected)
-            if (table->gotoRecId(recId))
-                table->remove();
-    } catch (...) {
-        view->EndUpdate();
-        throw;
-    }
-    view->EndUpdate();
+    DeleteSelectedGridRecords(*view);
 }
 
 void TVehicleNotesFrame::SelectAll()
@@ -190,14 +186,14 @@ bool TVehicleNotesFrame::CanSelectAll() const
 bool TVehicleNotesFrame::CanExpand() const
 {
     const TDataGridView* view = ui_->VehicleGrid;
-    return view->RecordCount() > 0 && view->HasGroupingColumn() && TApplicationData::CanExpandOrCollapse(*view, true);
+    return view->RecordCount() > 0 && view->HasGroupingColumn() && TApplicationData::CanExpandOrCollapse(*view->View(), true);
 }
 
 bool TVehicleNotesFrame::CanCollapse() const
 {
     const TDataGridView* view = ui_->VehicleGrid;
     return view->RecordCount() > 0 && view->HasGroupingColumn() &&
-           TApplicationData::CanExpandOrCollapse(*view, false);
+           TApplicationData::CanExpandOrCollapse(*view->View(), false);
 }
 
 void TVehicleNotesFrame::VehicleViewDataControllerDataChanged()
@@ -211,7 +207,7 @@ void TVehicleNotesFrame::VehicleViewDataControllerDataChanged()
 void TVehicleNotesFrame::VehicleViewFocusedRecordChanged()
 {
     const TDataGridView* view = ui_->VehicleGrid;
-    const QModelIndex focused = view->currentIndex();
+    const QModelIndex focused = view->View()->currentIndex();
     const bool onRecord = focused.isValid() && view->FocusedRecordIndex() >= 0 && !view->IsGroupRow(focused);
     ui_->NoteMemo->setEnabled(onRecord);
     memoBound_ = onRecord;

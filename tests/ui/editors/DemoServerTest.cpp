@@ -72,11 +72,11 @@ protected:
     static std::set<QString> shown(TMatchingVehiclesPane& pane)
     {
         std::set<QString> out;
-        const TMatchingVehiclesModel* model = pane.VehicleModel();
+        const QAbstractItemModel* model = pane.VehicleGrid()->Rows();
         for (int g = 0; g < model->rowCount(); ++g) {
             const QModelIndex group = model->index(g, 0);
             for (int v = 0; v < model->rowCount(group); ++v) {
-                const TMatchingVehicle* vehicle = model->Vehicle(model->index(v, 0, group));
+                const TMatchingVehicle* vehicle = pane.VehicleAt(model->index(v, 0, group));
                 out.insert(vehicle->Make + " " + vehicle->Model + " " + QString::number(vehicle->Year) + " " +
                            vehicle->BodyType + " " + vehicle->TrimLevel.trimmed());
             }

@@ -448,12 +448,13 @@ protected:
     QStringList shownRows() const
     {
         QStringList rows;
-        const TMatchingVehiclesModel* vehicles = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane")->VehicleModel();
+        const TMatchingVehiclesPane* pane = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane");
+        const QAbstractItemModel* vehicles = pane->VehicleGrid()->Rows();
         for (int g = 0; g < vehicles->rowCount(); ++g) {
             const QModelIndex group = vehicles->index(g, 0);
             rows << group.data().toString();
             for (int v = 0; v < vehicles->rowCount(group); ++v) {
-                const TMatchingVehicle* vehicle = vehicles->Vehicle(vehicles->index(v, 0, group));
+                const TMatchingVehicle* vehicle = pane->VehicleAt(vehicles->index(v, 0, group));
                 rows << QStringLiteral("  %1 %2 %3 [%4]")
                             .arg(vehicle->Model)
                             .arg(vehicle->Year)
@@ -485,7 +486,7 @@ TEST_F(SizeRefreshTest, SendsTheRowsAndShowsTheVehiclesGroupedAndSorted)
                                         "  F-150 2020 Pickup [Lariat]", "  F-150 2018 Pickup [XLT]", "Make: Toyota",
                                         "  Tacoma 2016 Pickup [SR5]"}));
     EXPECT_EQ(edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane")->CountPanel()->text(), "5 vehicles");
-    TVehicleGridView* view = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane")->VehicleGrid();
+    TGridView* view = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane")->VehicleGrid()->View();
     EXPECT_TRUE(view->isExpanded(view->model()->index(0, 0)));
     EXPECT_TRUE(view->isExpanded(view->model()->index(1, 0)));
     // The first vehicle is focused.
@@ -504,7 +505,7 @@ TEST_F(SizeRefreshTest, TypingFindsAVehicleByModel)
     vehicles.push_back(edtest::makeVehicle("Toyota", "Tacoma", 2016, "Pickup", "SR5"));
     answerWith(std::move(vehicles));
     form->RefreshActionExecute();
-    TVehicleGridView* view = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane")->VehicleGrid();
+    TGridView* view = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane")->VehicleGrid()->View();
     view->setFocus();
     view->keyboardSearch("ta");
     EXPECT_EQ(view->currentIndex().data().toString(), "Tacoma") << "across the make groups";

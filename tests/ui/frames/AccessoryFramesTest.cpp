@@ -81,9 +81,9 @@ bool RequiredOf(const TDataGridView& grid, int row)
 
 void SelectRecords(TDataGridView& grid, std::initializer_list<int> records)
 {
-    grid.selectionModel()->clearSelection();
+    grid.View()->selectionModel()->clearSelection();
     for (int record : records)
-        grid.selectionModel()->select(grid.Rows().IndexOfSourceRow(record),
+        grid.View()->selectionModel()->select(grid.IndexOfSourceRow(record),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
@@ -252,15 +252,15 @@ TEST_F(AccessoryFramesTest, ClickingRequiredChangesThatRowAloneAndPostsIt)
     framestest::Screenshot(accessories, QStringLiteral("accessories"));
     TDataGridView& grid = *accessories.ProductView();
     const int antenna = RowOfAccessory(grid, 19);
-    const QModelIndex cell = grid.Rows().IndexOfSourceRow(antenna, grid.Records().ColumnOf("Required"));
-    grid.scrollTo(cell);
+    const QModelIndex cell = grid.IndexOfSourceRow(antenna, grid.Records().ColumnOf("Required"));
+    grid.View()->scrollTo(cell);
     QStyleOptionViewItem option;
-    option.initFrom(grid.viewport());
+    option.initFrom(grid.View()->viewport());
     option.rect = grid.CellRect(cell);
     option.features |= QStyleOptionViewItem::HasCheckIndicator;
-    const QRect box = grid.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &grid);
+    const QRect box = grid.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, grid.View());
 
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, box.center());
+    QTest::mouseClick(grid.View()->viewport(), Qt::LeftButton, {}, box.center());
     EXPECT_TRUE(RequiredOf(grid, antenna));
     EXPECT_FALSE(RequiredOf(grid, RowOfAccessory(grid, 14)));
     EXPECT_TRUE(RequiredOf(grid, RowOfAccessory(grid, 16)));
@@ -268,7 +268,7 @@ TEST_F(AccessoryFramesTest, ClickingRequiredChangesThatRowAloneAndPostsIt)
     EXPECT_EQ(program.Tables().ProductAccessoriesTable.changeCount(), 1);
 
     // Clicked back, nothing is left to send.
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, box.center());
+    QTest::mouseClick(grid.View()->viewport(), Qt::LeftButton, {}, box.center());
     EXPECT_FALSE(RequiredOf(grid, antenna));
     EXPECT_FALSE(program.Tables().ProductAccessoriesTable.hasPendingChanges());
 }
@@ -305,7 +305,7 @@ TEST_F(AccessoryFramesTest, CommandTestsFollowRecordsSelectionAndGrouping)
 
     Load(12);
     TDataGridView& grid = *accessories.ProductView();
-    grid.selectionModel()->clearSelection();
+    grid.View()->selectionModel()->clearSelection();
     EXPECT_TRUE(accessories.CanSelectAll());
     EXPECT_FALSE(accessories.CanRemoveProducts());
     accessories.SelectAll();

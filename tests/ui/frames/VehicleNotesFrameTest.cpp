@@ -98,12 +98,17 @@ TEST_F(VehicleNotesFrameTest, RowsAreGroupedByMakeAndTheMemoShowsTheFocusedNote)
 
     TDataGridView& grid = Grid();
     ASSERT_TRUE(grid.HasGroupingColumn());
-    EXPECT_EQ(grid.Rows().GroupCount(), int(perMake.size()));
-    for (int g = 0; g < grid.Rows().GroupCount(); ++g) {
-        const QModelIndex group = grid.Rows().index(g, 0);
-        EXPECT_EQ(grid.Rows().rowCount(group), perMake[grid.Rows().GroupKey(group).toStdString()]);
-        EXPECT_TRUE(grid.isExpanded(group));
+    const TGridGroupModel& rows = *grid.Rows();
+    EXPECT_EQ(rows.rowCount(), int(perMake.size()));
+    for (int g = 0; g < rows.rowCount(); ++g) {
+        const QModelIndex group = rows.index(g, 0);
+        EXPECT_EQ(rows.rowCount(group),
+                  perMake[group.data(TGridGroupModel::GroupValueRole).toString().toStdString()]);
+        // The first group is opened to focus its first vehicle; the others stay closed.
+        EXPECT_EQ(grid.View()->isExpanded(group), g == 0);
     }
+    EXPECT_EQ(frame.CanExpand(), rows.rowCount() > 1);
+    EXPECT_TRUE(frame.CanCollapse());
 
     // The first vehicle shown is focused, and its note is in the memo.
     const int first = grid.RecordsInDisplayOrder().front();
@@ -119,7 +124,7 @@ TEST_F(VehicleNotesFrameTest, RowsAreGroupedByMakeAndTheMemoShowsTheFocusedNote)
     }
 
     // A group row: nothing to show or edit.
-    grid.selectionModel()->setCurrentIndex(grid.Rows().index(0, 0), QItemSelectionModel::ClearAndSelect);
+    grid.View()->selectionModel()->setCurrentIndex(grid.Rows()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     EXPECT_FALSE(Memo().isEnabled());
     EXPECT_FALSE(frame.NoteMemoBound());
     EXPECT_TRUE(Memo().toPlainText().isEmpty());
@@ -241,9 +246,9 @@ TEST_F(VehicleNotesFrameTest, RemoveAsksFirstAndRemovesTheSelectedRows)
     for (const auto& c : cases) {
         Load(12);
         TDataGridView& grid = Grid();
-        grid.selectionModel()->clearSelection();
+        grid.View()->selectionModel()->clearSelection();
         for (int i : {0, 1})
-            grid.selectionModel()->select(grid.Rows().IndexOfSourceRow(RecordOfVehicle(grid, vehicles[size_t(i)].id)),
+            grid.View()->selectionModel()->select(grid.IndexOfSourceRow(RecordOfVehicle(grid, vehicles[size_t(i)].id)),
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
         ASSERT_TRUE(frame.CanRemoveNotes());
         prompts->answers = {c.answer};
@@ -268,8 +273,9 @@ TEST_F(VehicleNotesFrameTest, ExpandCollapseAndSelectFollowTheGroups)
 
     Load(12);
     EXPECT_TRUE(frame.CanSelectAll());
+    // The first group is open, the others closed.
     EXPECT_TRUE(frame.CanCollapse());
-    EXPECT_FALSE(frame.CanExpand());
+    EXPECT_EQ(frame.CanExpand(), Grid().Rows()->rowCount() > 1);
     frame.CollapseAll();
     EXPECT_TRUE(frame.CanExpand());
     EXPECT_FALSE(frame.CanCollapse());
@@ -279,7 +285,7 @@ TEST_F(VehicleNotesFrameTest, ExpandCollapseAndSelectFollowTheGroups)
     frame.ExpandAll();
     EXPECT_TRUE(frame.CanCollapse());
 
-    Grid().selectionModel()->clearSelection();
+    Grid().View()->selectionModel()->clearSelection();
     EXPECT_FALSE(frame.CanRemoveNotes());
     frame.SelectAll();
     EXPECT_EQ(Grid().SelectedRecIds().size(), 3u);
@@ -298,7 +304,7 @@ TEST_F(VehicleNotesFrameTest, TypeAheadFindsAVehicleByModel)
     const std::vector<Vehicle> vehicles = DemoVehicles();
     TDataGridView& grid = Grid();
     const Vehicle& wanted = vehicles[1];
-    grid.setFocus();
-    QTest::keyClicks(&grid, QString::fromStdString(wanted.model).left(3));
+    grid.View()->setFocus();
+    QTest::keyClicks(grid.View(), QString::fromStdString(wanted.model).left(3));
     EXPECT_EQ(Cell(grid, grid.FocusedRecordIndex(), "Model").left(3), QString::fromStdString(wanted.model).left(3));
 }

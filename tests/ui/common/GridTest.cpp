@@ -1,0 +1,534 @@
+// The grid component over a small vehicle table: filtering, grouping,
+// group rows, the column drop-down, the filter bar and builder, the layout
+// and filter files and the grid routines.
+#include "common/Grid.h"
+#include "common/GridFilterDialogs.h"
+#include "common/GridFuncs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+enum Column { Make, Model, Year, Trim, Universal, ColumnCount };
+
+struct Vehicle {
+    const char* make;
+    const char* model;
+    int year;
+    QVariant trim;
+    bool universal;
+};
+
+// Rows 0..5; makes differ in case and accents on purpose.
+const std::vector<Vehicle> Vehicles = {
+    {"FORD", "Focus", 2004, QStringLiteral("LX"), false},
+    {"Ford", "Fiesta", 2001, QStringLiteral(" "), true},
+    {"GMC", "Sierra", 1999, QStringLiteral(""), false},
+    {"Citro\u00ebn", "C4", 2010, QStringLiteral("VTR"), false},
+    {"BMW", "330i", 2004, QVariant(), true},
+    {"Citroen", "Berlingo", 2004, QStringLiteral("XTR"), false},
+};
+
+std::unique_ptr<QStandardItemModel> makeModel()
+{
+    auto model = std::make_unique<QStandardItemModel>(0, ColumnCount);
+    model->setHorizontalHeaderLabels({"Make", "Model", "Year", "Trim Level", "Universal"});
+    for (const Vehicle& v : Vehicles) {
+        QList<QStandardItem*> items;
+        items << new QStandardItem(QString::fromUtf8(v.make)) << new QStandardItem(QString::fromUtf8(v.model));
+        auto* year = new QStandardItem;
+        year->setData(v.year, Qt::EditRole);
+        auto* trim = new QStandardItem;
+        trim->setData(v.trim, Qt::EditRole);
+        auto* universal = new QStandardItem;
+        universal->setData(v.universal ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+        items << year << trim << universal;
+        model->appendRow(items);
+    }
+    return model;
+}
+
+struct GridFixture {
+    std::unique_ptr<QStandardItemModel> model = makeModel();
+    TGrid grid;
+
+    GridFixture()
+    {
+        grid.SetSourceModel(model.get());
+        TGridOptions options;
+        options.Filtering = options.Grouping = options.Sorting = options.ColumnMoving = options.ColumnHiding = true;
+        grid.SetOptions(options);
+        grid.resize(600, 400);
+    }
+
+    std::vector<int> Shown() const { return grid.SourceRowsInOrder(); }
+    std::vector<int> ShownSorted() const
+    {
+        std::vector<int> rows = Shown();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    QStringList GroupCaptions(const QModelIndex& parent = {}) const
+    {
+        QStringList captions;
+        for (int r = 0; r < grid.Rows()->rowCount(parent); ++r)
+            captions << grid.Rows()->index(r, 0, parent).data().toString();
+        return captions;
+    }
+    TFilterNode Cond(Column column, TFilterOperator op, QVariantList values = {}) const
+    {
+        return TFilterNode::Condition(grid.ColumnKey(column), op, values);
+    }
+    void Filter(const TFilterNode& node)
+    {
+        TGridFilter filter;
+        filter.root = TFilterNode::Group(false, {node});
+        grid.SetFilter(filter);
+    }
+};
+
+} // namespace
+
+TEST(GridFilter, EachOperatorAndGroupsSelectTheRightRows)
+{
+    using Op = TFilterOperator;
+    GridFixture f;
+    struct Case {
+        const char* why;
+        TFilterNode node;
+        std::vector<int> rows;
+    };
+    const std::vector<Case> cases = {
+        {"text equality ignores case, not accents", f.Cond(Make, Op::Equals, {"ford"}), {0, 1}},
+        {"not equals keeps the blanks", f.Cond(Trim, Op::NotEquals, {"LX"}), {1, 2, 3, 4, 5}},
+        {"numbers compare as numbers", f.Cond(Year, Op::Less, {2004}), {1, 2}},
+        {"typed text against a number column", f.Cond(Year, Op::Greater, {"2004"}), {3}},
+        {"between holds both ends", f.Cond(Year, Op::Between, {2001, 2004}), {0, 1, 4, 5}},
+        {"like with % and _", f.Cond(Model, Op::Like, {"F_e%"}), {1}},
+        {"blank: null, empty and a lone space", f.Cond(Trim, Op::Blank), {1, 2, 4}},
+        {"non blank", f.Cond(Trim, Op::NonBlank), {0, 3, 5}},
+        {"in list", f.Cond(Make, Op::InList, {"gmc", "BMW"}), {2, 4}},
+        {"check boxes as Booleans", f.Cond(Universal, Op::Equals, {true}), {1, 4}},
+        {"null cells never less than", f.Cond(Trim, Op::Less, {"Z"}), {0, 1, 2, 3, 5}},
+        {"an OR group inside the AND group",
+         TFilterNode::Group(false, {TFilterNode::Group(true, {f.Cond(Make, Op::Equals, {"FORD"}),
+                                                              f.Cond(Make, Op::Equals, {"GMC"})}),
+                                    f.Cond(Year, Op::Greater, {2000})}),
+         {0, 1}},
+        {"a condition on an unknown column lets rows pass", TFilterNode::Condition("Colour", Op::Equals, {"Red"}),
+         {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        f.Filter(c.node);
+        EXPECT_EQ(f.ShownSorted(), c.rows) << c.why;
+        EXPECT_EQ(f.grid.FilteredRecordCount(), int(c.rows.size())) << c.why;
+    }
+    // Switched off, the filter stays but every row shows.
+    f.Filter(f.Cond(Make, Op::Equals, {"GMC"}));
+    f.grid.SetFilterActive(false);
+    EXPECT_EQ(f.grid.FilteredRecordCount(), 6);
+    EXPECT_FALSE(f.grid.Filter().IsEmpty());
+    f.grid.SetFilterActive(true);
+    EXPECT_EQ(f.ShownSorted(), std::vector<int>{2});
+}
+
+TEST(GridFilter, TextNamesCaptionsOperatorsAndValues)
+{
+    GridFixture f;
+    f.Filter(TFilterNode::Group(false, {f.Cond(Make, TFilterOperator::Equals, {"O'Neil"}),
+                                        TFilterNode::Group(true, {f.Cond(Year, TFilterOperator::Between, {1999, 2004}),
+                                                                  f.Cond(Trim, TFilterOperator::Blank)})}));
+    EXPECT_EQ(f.grid.FilterBar()->TextLabel()->text(),
+              "[Make] = 'O''Neil' And ([Year] between 1999 and 2004 Or [Trim Level] is blank)");
+}
+
+TEST(GridGrouping, GroupsFollowTheFilterCaseAndSortOrder)
+{
+    GridFixture f;
+    f.grid.SetSortKeys({{Model, Qt::AscendingOrder}});
+    f.grid.SetGroupColumns({Make});
+    // "FORD" and "Ford" are one group; "Citroen" and "Citroën" are two.
+    EXPECT_EQ(f.GroupCaptions(), (QStringList{"Make: BMW", "Make: Citroen", "Make: Citro\u00ebn", "Make: Ford",
+                                              "Make: GMC"}));
+    const QModelIndex ford = f.grid.Rows()->index(3, 0);
+    EXPECT_EQ(f.grid.Rows()->GroupRecordCount(ford), 2);
+    EXPECT_EQ(f.Shown(), (std::vector<int>{4, 5, 3, 1, 0, 2}));
+    EXPECT_TRUE(ford.data(Qt::FontRole).value<QFont>().bold());
+
+    // A descending key on the grouping column turns the groups round.
+    f.grid.SetSortKeys({{Make, Qt::DescendingOrder}, {Model, Qt::AscendingOrder}});
+    EXPECT_EQ(f.GroupCaptions().first(), "Make: GMC");
+
+    // Filtered rows leave their groups; empty groups go.
+    f.Filter(f.Cond(Year, TFilterOperator::Greater, {2003}));
+    EXPECT_EQ(f.GroupCaptions(), (QStringList{"Make: FORD", "Make: Citro\u00ebn", "Make: Citroen", "Make: BMW"}));
+
+    // Two levels.
+    f.grid.ClearFilter();
+    f.grid.SetGroupColumns({Year, Universal});
+    EXPECT_EQ(f.GroupCaptions(), (QStringList{"Year: 1999", "Year: 2001", "Year: 2004", "Year: 2010"}));
+    const QModelIndex year2004 = f.grid.Rows()->index(2, 0);
+    EXPECT_EQ(f.GroupCaptions(year2004), (QStringList{"Universal: Unchecked", "Universal: Checked"}));
+    EXPECT_EQ(f.grid.Rows()->GroupRecordCount(year2004), 3);
+}
+
+TEST(GridGrouping, GroupRowsOpenAndCloseByArrowDoubleClickAndKeys)
+{
+    GridFixture f;
+    f.grid.SetGroupColumns({Make});
+    f.grid.show();
+    TGridView* view = f.grid.View();
+    const QModelIndex bmw = f.grid.Rows()->index(0, 0);
+    ASSERT_TRUE(f.grid.IsGroupRow(bmw));
+    EXPECT_TRUE(f.grid.CanExpandOrCollapse(true));
+    EXPECT_FALSE(f.grid.CanExpandOrCollapse(false));
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->ArrowRect(bmw).center());
+    EXPECT_TRUE(view->isExpanded(bmw)) << "arrow";
+    EXPECT_TRUE(f.grid.CanExpandOrCollapse(false));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(bmw).center() + QPoint(60, 0));
+    EXPECT_FALSE(view->isExpanded(bmw)) << "double click";
+
+    view->setCurrentIndex(bmw);
+    view->setFocus();
+    struct Key {
+        Qt::Key key;
+        bool expanded;
+    };
+    for (const Key& k : {Key{Qt::Key_Right, true}, Key{Qt::Key_Left, false}, Key{Qt::Key_Plus, true},
+                         Key{Qt::Key_Minus, false}, Key{Qt::Key_Return, true}, Key{Qt::Key_Space, false}}) {
+        QTest::keyClick(view, k.key);
+        EXPECT_EQ(view->isExpanded(bmw), k.expanded) << QTest::toString(k.key);
+    }
+
+    f.grid.ExpandAll();
+    EXPECT_FALSE(f.grid.CanExpandOrCollapse(true));
+    f.grid.CollapseAll();
+    EXPECT_FALSE(f.grid.CanExpandOrCollapse(false));
+    f.grid.FocusFirstRecord();
+    EXPECT_EQ(f.grid.FocusedSourceRow(), 4);
+    EXPECT_TRUE(view->isExpanded(bmw));
+}
+
+TEST(GridGrouping, SelectionAndFocusSurviveChangesOfTheSource)
+{
+    GridFixture f;
+    f.grid.SetGroupColumns({Make});
+    f.grid.SetSortKeys({{Model, Qt::AscendingOrder}});
+    f.grid.FocusSourceRow(3);
+    const QModelIndex citroen = f.grid.IndexOfSourceRow(3).parent();
+    f.grid.View()->expand(f.grid.IndexOfSourceRow(0).parent());
+
+    f.model->insertRow(0, {new QStandardItem("Audi"), new QStandardItem("A4")});
+    f.model->removeRow(3); // GMC, now at row 3
+    f.model->item(1, Model)->setText("Aspire"); // a sort key changes
+
+    EXPECT_EQ(f.grid.FocusedSourceRow(), 3) << "the Citro\u00ebn C4, now at row 3";
+    EXPECT_EQ(f.grid.SelectedSourceRows(), std::vector<int>{3});
+    EXPECT_TRUE(f.grid.View()->isExpanded(f.grid.IndexOfSourceRow(1).parent())) << "Ford stays open";
+    EXPECT_EQ(f.grid.RecordCount(), 6);
+    Q_UNUSED(citroen);
+}
+
+TEST(GridGrouping, TypeAheadFindsRecordsInClosedGroups)
+{
+    GridFixture f;
+    f.grid.SetGroupColumns({Make});
+    f.grid.SetFindColumn(Model);
+    f.grid.show();
+    f.grid.View()->keyboardSearch("sie");
+    EXPECT_EQ(f.grid.FocusedSourceRow(), 2);
+    EXPECT_TRUE(f.grid.View()->isExpanded(f.grid.IndexOfSourceRow(2).parent()));
+}
+
+TEST(GridPreview, RecordsWithAPreviewTextGetASecondLine)
+{
+    GridFixture f;
+    f.grid.SetPreviewColumn(Trim);
+    f.grid.show();
+    TGridView* view = f.grid.View();
+    EXPECT_TRUE(view->header()->isSectionHidden(Trim));
+    const int withPreview = view->visualRect(f.grid.IndexOfSourceRow(0)).height();
+    const int without = view->visualRect(f.grid.IndexOfSourceRow(2)).height();
+    EXPECT_EQ(withPreview, without + view->PreviewHeight());
+    EXPECT_EQ(view->CellRect(f.grid.IndexOfSourceRow(0)).height(), view->LineHeight());
+    // A lone space keeps the line, as the trims of vehicles without one do.
+    EXPECT_EQ(view->visualRect(f.grid.IndexOfSourceRow(1)).height(), withPreview);
+}
+
+TEST(GridColumnFilter, DropDownOffersValuesWithCountsAndSetsTheFilter)
+{
+    GridFixture f;
+    f.Filter(f.Cond(Year, TFilterOperator::Greater, {2000}));
+    TGridFilterPopup popup(&f.grid, Make);
+    const auto& entries = popup.Entries()->Entries();
+    QStringList texts;
+    for (int r = 0; r < popup.Entries()->rowCount(); ++r)
+        texts << popup.Entries()->index(r).data().toString();
+    // Counted among the rows that pass the other columns' filters (GMC 1999 does not).
+    EXPECT_EQ(texts, (QStringList{"(All)", "(Custom...)", "(Blanks)", "(Non blanks)", "BMW (1)", "Citroen (1)",
+                                  "Citro\u00ebn (1)", "FORD (2)"}));
+
+    popup.Choose(7);
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(f.grid.Filter().HasColumnFilter("Make"));
+    EXPECT_TRUE(f.grid.Filter().HasColumnFilter("Year")) << "other columns keep theirs";
+
+    TGridFilterPopup again(&f.grid, Make);
+    EXPECT_TRUE(again.Entries()->Entries()[7].checked);
+    again.Choose(4, Qt::ControlModifier); // BMW too
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{0, 1, 4}));
+    again.Choose(7, Qt::ControlModifier); // FORD no more
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{4}));
+
+    TGridFilterPopup trims(&f.grid, Trim);
+    trims.Choose(2); // (Blanks)
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{4}));
+    TGridFilterPopup all(&f.grid, Make);
+    all.Choose(0); // (All)
+    EXPECT_FALSE(f.grid.Filter().HasColumnFilter("Make"));
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{1, 4}));
+    Q_UNUSED(entries);
+}
+
+TEST(GridFilterBar, ShowsTheFilterAndSwitchesItOffAndClearsIt)
+{
+    GridFixture f;
+    f.grid.show();
+    EXPECT_FALSE(f.grid.FilterBar()->isVisible());
+    f.Filter(f.Cond(Make, TFilterOperator::Equals, {"GMC"}));
+    TGridFilterBar* bar = f.grid.FilterBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->TextLabel()->text(), "[Make] = 'GMC'");
+    EXPECT_TRUE(bar->ActiveBox()->isChecked());
+    bar->ActiveBox()->click();
+    EXPECT_EQ(f.grid.FilteredRecordCount(), 6);
+    EXPECT_TRUE(bar->isVisible());
+    bar->ActiveBox()->click();
+    EXPECT_EQ(f.grid.FilteredRecordCount(), 1);
+    bar->ClearButton()->click();
+    EXPECT_TRUE(f.grid.Filter().IsEmpty());
+    EXPECT_FALSE(bar->isVisible());
+
+    // A grid without filtering shows no bar whatever its filter.
+    f.grid.SetOptions({});
+    f.Filter(f.Cond(Make, TFilterOperator::Equals, {"GMC"}));
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST(GridFilterBuilder, BuildsAndOrGroupsOnAnyColumn)
+{
+    GridFixture f;
+    TGridFilterBuilder builder(&f.grid, -1, &f.grid);
+    EXPECT_EQ(builder.windowTitle(), "Filter Builder");
+    builder.AddCondition({});
+    builder.SetCondition({0}, Year, TFilterOperator::Between, {"2001", "2004"});
+    builder.AddGroup({});
+    builder.SetGroupKind({1}, true);
+    builder.SetCondition({1, 0}, Make, TFilterOperator::Equals, {"bmw"});
+    builder.AddCondition({1});
+    builder.SetCondition({1, 1}, Model, TFilterOperator::Like, {"F%"});
+    EXPECT_EQ(builder.FilterText()->text(), "[Year] between 2001 and 2004 And ([Make] = 'bmw' Or [Model] like 'F%')");
+    builder.Apply();
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{0, 1, 4}));
+    // Typed numbers became numbers.
+    EXPECT_EQ(f.grid.Filter().root.children[0].values[0].typeId(), QMetaType::LongLong);
+
+    // Through its widgets: the operator of the first condition becomes "is any of".
+    const QList<QComboBox*> editors = builder.Tree()->findChildren<QComboBox*>("OperatorBox");
+    ASSERT_FALSE(editors.empty());
+    editors.front()->setCurrentIndex(editors.front()->findText("is any of"));
+    emit editors.front()->activated(editors.front()->currentIndex());
+    auto* value = builder.Tree()->findChildren<QLineEdit*>("ValueEdit").front();
+    value->setText("1999; 2010");
+    emit value->textEdited(value->text());
+    builder.Apply();
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{}));
+    builder.RemoveNode({1});
+    builder.Apply();
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{2, 3}));
+
+    // For one column: its conditions only, the others kept.
+    TGridFilterBuilder forYear(&f.grid, Year, &f.grid);
+    EXPECT_EQ(forYear.Root().children.size(), 1u);
+    forYear.SetCondition({0}, Make, TFilterOperator::Greater, {"2005"});
+    EXPECT_EQ(forYear.Root().children[0].column, "Year") << "the column is fixed";
+    forYear.Apply();
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{3}));
+}
+
+TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
+{
+    QTemporaryDir dir;
+    GridFixture f;
+    f.grid.Header()->moveSection(f.grid.Header()->visualIndex(Year), 0);
+    f.grid.Header()->resizeSection(Model, 177);
+    f.grid.Header()->setSectionHidden(Universal, true);
+    f.grid.SetSortKeys({{Model, Qt::DescendingOrder}, {Year, Qt::AscendingOrder}});
+    f.grid.GroupBy(Make);
+    f.grid.SetGroupByBoxVisible(true);
+    TGridFilter filter;
+    filter.active = false;
+    filter.root = TFilterNode::Group(
+        false, {f.Cond(Make, TFilterOperator::InList, {"FORD", 2004, 2.5, true, QVariant()}),
+                TFilterNode::Group(true, {f.Cond(Trim, TFilterOperator::Blank),
+                                          TFilterNode::Condition("Created", TFilterOperator::Between,
+                                                                 {QDate(2020, 1, 31),
+                                                                  QDateTime(QDate(2021, 2, 3), QTime(4, 5, 6, 7))})})});
+    f.grid.SetFilter(filter);
+    ASSERT_TRUE(f.grid.SaveLayoutFile(dir.filePath("VehicleView.dat")));
+    ASSERT_TRUE(f.grid.SaveFilterFile(dir.filePath("VehicleFilter.dat")));
+
+    const std::optional<TGridFilter> read = TGridFilter::Load(ReadGridFile(dir.filePath("VehicleFilter.dat")).value());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == f.grid.Filter());
+
+    GridFixture g;
+    ASSERT_TRUE(g.grid.LoadLayoutFile(dir.filePath("VehicleView.dat")));
+    ASSERT_TRUE(g.grid.LoadFilterFile(dir.filePath("VehicleFilter.dat")));
+    EXPECT_EQ(g.grid.Layout(), f.grid.Layout());
+    EXPECT_EQ(g.grid.Header()->visualIndex(Year), 0);
+    EXPECT_EQ(g.grid.Header()->sectionSize(Model), 177);
+    EXPECT_TRUE(g.grid.Header()->isSectionHidden(Universal));
+    EXPECT_TRUE(g.grid.Header()->isSectionHidden(Make)) << "grouped";
+    EXPECT_EQ(g.grid.GroupColumns(), QList<int>{Make});
+    EXPECT_TRUE(g.grid.GroupByBoxVisible());
+    // "Created" is no column of this grid: its condition is dropped.
+    EXPECT_EQ(g.grid.Filter().Text([](const QString& key) { return key; }),
+              "[Make] in ('FORD', 2004, 2.5, 'Checked', '') And [Trim Level] is blank");
+    EXPECT_FALSE(g.grid.Filter().active);
+
+    // Ungrouping shows the column again.
+    g.grid.Ungroup(Make);
+    EXPECT_FALSE(g.grid.Header()->isSectionHidden(Make));
+}
+
+TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
+{
+    QTemporaryDir dir;
+    GridFixture f;
+    f.grid.SetGroupColumns({Year});
+    f.Filter(f.Cond(Make, TFilterOperator::Equals, {"GMC"}));
+    const TGridLayout layoutBefore = f.grid.Layout();
+    const TGridFilter filterBefore = f.grid.Filter();
+
+    QByteArray deep;
+    for (int i = 0; i < 40; ++i)
+        deep += R"({"group":"and","items":[)";
+    deep += QByteArray(40, ']').replace("]", "]}");
+    const QByteArray filterHead = R"({"format":"catalogue-grid-filter","version":1,"active":true,"filter":)";
+    QFile damagedXls(QStringLiteral("/work/shared/fixtures/damaged-xls/heap-overread.xls"));
+    const QByteArray foreign = damagedXls.open(QIODevice::ReadOnly) ? damagedXls.readAll() : QByteArray("\xd0\xcf\x11\xe0");
+    struct Case {
+        const char* why;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"another program's binary file", foreign},
+        {"an ini file of another grid library", "[Main]\nVersion=1\n[Column0]\nWidth=80\n"},
+        {"cut short", R"({"format":"catalogue-grid-layout","version":1,"columns":[{"key":"Make","posi)"},
+        {"another JSON document", R"({"columns":[],"sort":[],"group":[],"groupByBox":true})"},
+        {"a newer version", R"({"format":"catalogue-grid-layout","version":2,"columns":[],"sort":[],"group":[],"groupByBox":true})"},
+        {"a width of the wrong kind",
+         R"({"format":"catalogue-grid-layout","version":1,"columns":[{"key":"Make","position":0,"width":"80","hidden":false}],"sort":[],"group":[],"groupByBox":true})"},
+        {"an absurd place",
+         R"({"format":"catalogue-grid-layout","version":1,"columns":[{"key":"Make","position":-5,"width":80,"hidden":false}],"sort":[],"group":[],"groupByBox":true})"},
+        {"an unknown sort order",
+         R"({"format":"catalogue-grid-layout","version":1,"columns":[],"sort":[{"key":"Make","order":"up"}],"group":[],"groupByBox":true})"},
+        {"an unknown operator", filterHead + R"({"group":"and","items":[{"column":"Make","op":"sounds like","values":["x"]}]}})"},
+        {"between with one value", filterHead + R"({"group":"and","items":[{"column":"Year","op":"between","values":[1]}]}})"},
+        {"a date that is none", filterHead + R"({"group":"and","items":[{"column":"Year","op":"equals","values":[{"date":"2020-13-45"}]}]}})"},
+        {"groups nested too deep", filterHead + deep + "}"},
+        {"larger than a grid file", QByteArray(2 << 20, ' ') + "{}"},
+    };
+    for (const Case& c : cases) {
+        QFile file(dir.filePath("Test.dat"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_FALSE(f.grid.LoadLayoutFile(file.fileName())) << c.why;
+        EXPECT_FALSE(f.grid.LoadFilterFile(file.fileName())) << c.why;
+        EXPECT_EQ(f.grid.Layout(), layoutBefore) << c.why;
+        EXPECT_TRUE(f.grid.Filter() == filterBefore) << c.why;
+    }
+    EXPECT_FALSE(f.grid.LoadLayoutFile(dir.filePath("Missing.dat")));
+}
+
+TEST(GridFuncs, DeleteSelectedGridRecordsPassesOverGroupRows)
+{
+    GridFixture f;
+    f.grid.SetGroupColumns({Make});
+    f.grid.ExpandAll();
+    QItemSelectionModel* selection = f.grid.View()->selectionModel();
+    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    for (int row : {0, 2, 4})
+        selection->select(f.grid.IndexOfSourceRow(row), rows);
+    selection->select(f.grid.Rows()->index(0, 0), rows); // a group row
+    EXPECT_TRUE(HasSelectedDataRows(f.grid));
+    EXPECT_EQ(DeleteSelectedGridRecords(f.grid), 3);
+    QStringList left;
+    for (int r = 0; r < f.model->rowCount(); ++r)
+        left << f.model->item(r, Model)->text();
+    EXPECT_EQ(left, (QStringList{"Fiesta", "C4", "Berlingo"}));
+
+    selection->clearSelection();
+    selection->select(f.grid.Rows()->index(0, 0), rows);
+    EXPECT_FALSE(HasSelectedDataRows(f.grid)) << "only a group row";
+    EXPECT_EQ(DeleteSelectedGridRecords(f.grid), 0);
+}
+
+TEST(GridFuncs, PopupMenusAreOnePerGridAndGoWithIt)
+{
+    auto first = std::make_unique<TGrid>();
+    TGrid second;
+    TGridPopupMenu* menu = GetGridPopupMenu(first.get());
+    EXPECT_EQ(GetGridPopupMenu(first.get()), menu);
+    EXPECT_NE(GetGridPopupMenu(&second), menu);
+    QPointer<TGridPopupMenu> gone(menu);
+    first.reset();
+    EXPECT_TRUE(gone.isNull());
+
+    // The header menu offers what the options allow.
+    GridFixture f;
+    TGridPopupMenu* popup = GetGridPopupMenu(&f.grid);
+    std::unique_ptr<QMenu> header(popup->CreateHeaderMenu(Model, nullptr));
+    QStringList items;
+    for (QAction* action : header->actions())
+        if (!action->isSeparator())
+            items << action->text();
+    EXPECT_EQ(items, (QStringList{"Sort Ascending", "Sort Descending", "Clear Sorting", "Group By This Field",
+                                  "Group By Box", "Remove This Column", "Field Chooser", "Best Fit",
+                                  "Best Fit (all columns)", "Filter Editor..."}));
+    f.grid.SetOptions({});
+    header.reset(popup->CreateHeaderMenu(Model, nullptr));
+    items.clear();
+    for (QAction* action : header->actions())
+        if (!action->isSeparator())
+            items << action->text();
+    EXPECT_EQ(items, (QStringList{"Best Fit", "Best Fit (all columns)"}));
+    FreeGridPopupMenus();
+}

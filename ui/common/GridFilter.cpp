@@ -1,0 +1,731 @@
+#include "GridFilter.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+// The filter file is a small JSON document:
+//
+//   {"format": "catalogue-grid-filter", "version": 1, "active": true,
+//    "filter": {"group": "and", "items": [
+//        {"column": "Make", "op": "equals", "values": ["FORD"]},
+//        {"group": "or", "items": [
+//            {"column": "Year", "op": "between", "values": [1999, 2004]},
+//            {"column": "Trim Level", "op": "blank"}]}]}}
+//
+// A group is "and" or "or" with its items; a condition names a column by
+// its key, an operator (equals, notEquals, less, greater, between, like,
+// blank, nonBlank, inList) and as many values as the operator takes. A
+// value is JSON text, a number, true or false, null, or {"date": "yyyy-MM-dd"}
+// or {"dateTime": ISO 8601 with milliseconds}. Anything else (another
+// format, a newer version, a broken document, nesting deeper than 32
+// groups, a file above 1 MiB) is refused as a whole.
+
+namespace {
+
+constexpr const char* FilterFormat = "catalogue-grid-filter";
+constexpr int FilterVersion = 1;
+constexpr int MaxDepth = 32;
+constexpr qsizetype MaxFileSize = 1 << 20;
+
+struct OperatorName {
+    TFilterOperator op;
+    const char* name;
+};
+constexpr OperatorName OperatorNames[] = {
+    {TFilterOperator::Equals, "equals"},   {TFilterOperator::NotEquals, "notEquals"},
+    {TFilterOperator::Less, "less"},       {TFilterOperator::Greater, "greater"},
+    {TFilterOperator::Between, "between"}, {TFilterOperator::Like, "like"},
+    {TFilterOperator::Blank, "blank"},     {TFilterOperator::NonBlank, "nonBlank"},
+    {TFilterOperator::InList, "inList"},
+};
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTime(const QVariant& v)
+{
+    return v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate;
+}
+
+QDateTime toDateTime(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().startOfDay();
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    const QString text = v.toString().trimmed();
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid()) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (date.isValid())
+            parsed = date.startOfDay();
+    }
+    const QLocale locale;
+    if (!parsed.isValid())
+        parsed = locale.toDateTime(text, QLocale::ShortFormat);
+    if (!parsed.isValid()) {
+        const QDate date = locale.toDate(text, QLocale::ShortFormat);
+        if (date.isValid())
+            parsed = date.startOfDay();
+    }
+    return parsed;
+}
+
+template <typename T>
+int order(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+const QCollator& collator(bool caseInsensitive)
+{
+    static const QCollator exact = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseSensitive);
+        return c;
+    }();
+    static const QCollator folded = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return caseInsensitive ? folded : exact;
+}
+
+int compareText(const QString& a, const QString& b, bool caseInsensitive)
+{
+    const int c = collator(caseInsensitive).compare(a, b);
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    // Texts the collation calls equal but that differ are kept apart, so
+    // that equality means equality (case aside).
+    const int exact = a.compare(b, caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
+}
+
+QString quoted(const QVariant& value)
+{
+    if (isNumber(value) && value.typeId() != QMetaType::Bool)
+        return GridValueText(value);
+    QString text = GridValueText(value);
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// ---- the file
+
+QJsonValue valueToJson(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return QJsonValue::Null;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QDate:
+        return QJsonObject{{QStringLiteral("date"), value.toDate().toString(Qt::ISODate)}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{QStringLiteral("dateTime"), value.toDateTime().toString(Qt::ISODateWithMs)}};
+    default:
+        if (isNumber(value))
+            return value.toDouble();
+        return value.toString();
+    }
+}
+
+bool valueFromJson(const QJsonValue& json, QVariant& value)
+{
+    switch (json.type()) {
+    case QJsonValue::Null:
+        value = QVariant();
+        return true;
+    case QJsonValue::Bool:
+        value = json.toBool();
+        return true;
+    case QJsonValue::String:
+        value = json.toString();
+        return true;
+    case QJsonValue::Double: {
+        const double d = json.toDouble();
+        if (!std::isfinite(d))
+            return false;
+        if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0)
+            value = qlonglong(d);
+        else
+            value = d;
+        return true;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = json.toObject();
+        if (object.size() != 1)
+            return false;
+        if (object.contains(QStringLiteral("date"))) {
+            const QDate date = QDate::fromString(object.value(QStringLiteral("date")).toString(), Qt::ISODate);
+            value = date;
+            return date.isValid();
+        }
+        if (object.contains(QStringLiteral("dateTime"))) {
+            const QDateTime time =
+                QDateTime::fromString(object.value(QStringLiteral("dateTime")).toString(), Qt::ISODateWithMs);
+            value = time;
+            return time.isValid();
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+QJsonObject nodeToJson(const TFilterNode& node)
+{
+    if (node.isGroup) {
+        QJsonArray items;
+        for (const TFilterNode& child : node.children)
+            items.append(nodeToJson(child));
+        return QJsonObject{{QStringLiteral("group"), node.orGroup ? QStringLiteral("or") : QStringLiteral("and")},
+                           {QStringLiteral("items"), items}};
+    }
+    QJsonObject object{{QStringLiteral("column"), node.column},
+                       {QStringLiteral("op"), FilterOperatorName(node.op)}};
+    if (!node.values.isEmpty()) {
+        QJsonArray values;
+        for (const QVariant& value : node.values)
+            values.append(valueToJson(value));
+        object.insert(QStringLiteral("values"), values);
+    }
+    return object;
+}
+
+bool nodeFromJson(const QJsonValue& json, TFilterNode& node, int depth)
+{
+    if (!json.isObject() || depth > MaxDepth)
+        return false;
+    const QJsonObject object = json.toObject();
+    if (object.contains(QStringLiteral("group"))) {
+        const QString kind = object.value(QStringLiteral("group")).toString();
+        if (kind != QLatin1String("and") && kind != QLatin1String("or"))
+            return false;
+        const QJsonValue items = object.value(QStringLiteral("items"));
+        if (!items.isArray())
+            return false;
+        node = TFilterNode::Group(kind == QLatin1String("or"));
+        for (const QJsonValue item : items.toArray()) {
+            TFilterNode child;
+            if (!nodeFromJson(item, child, depth + 1))
+                return false;
+            node.children.push_back(std::move(child));
+        }
+        return true;
+    }
+    const QJsonValue column = object.value(QStringLiteral("column"));
+    const std::optional<TFilterOperator> op = FilterOperatorOfName(object.value(QStringLiteral("op")).toString());
+    if (!column.isString() || column.toString().isEmpty() || !op)
+        return false;
+    QVariantList values;
+    const QJsonValue jsonValues = object.value(QStringLiteral("values"));
+    if (!jsonValues.isUndefined()) {
+        if (!jsonValues.isArray())
+            return false;
+        for (const QJsonValue item : jsonValues.toArray()) {
+            QVariant value;
+            if (!valueFromJson(item, value))
+                return false;
+            values.append(value);
+        }
+    }
+    const int arity = FilterOperatorArity(*op);
+    if (arity >= 0 ? values.size() != arity : values.isEmpty())
+        return false;
+    node = TFilterNode::Condition(column.toString(), *op, values);
+    return true;
+}
+
+// Whether the top-level item is the filter of that column alone.
+bool isColumnItem(const TFilterNode& node, const QString& column)
+{
+    const QStringList columns = node.Columns();
+    return columns.size() == 1 && columns.front() == column;
+}
+
+} // namespace
+
+// ---- operators
+
+QString FilterOperatorName(TFilterOperator op)
+{
+    for (const OperatorName& entry : OperatorNames)
+        if (entry.op == op)
+            return QString::fromLatin1(entry.name);
+    return {};
+}
+
+std::optional<TFilterOperator> FilterOperatorOfName(const QString& name)
+{
+    for (const OperatorName& entry : OperatorNames)
+        if (name == QLatin1String(entry.name))
+            return entry.op;
+    return std::nullopt;
+}
+
+int FilterOperatorArity(TFilterOperator op)
+{
+    switch (op) {
+    case TFilterOperator::Blank:
+    case TFilterOperator::NonBlank:
+        return 0;
+    case TFilterOperator::Between:
+        return 2;
+    case TFilterOperator::InList:
+        return -1;
+    default:
+        return 1;
+    }
+}
+
+// ---- nodes
+
+TFilterNode TFilterNode::Condition(const QString& column, TFilterOperator op, const QVariantList& values)
+{
+    TFilterNode node;
+    node.column = column;
+    node.op = op;
+    node.values = values;
+    return node;
+}
+
+TFilterNode TFilterNode::Group(bool orGroup, std::vector<TFilterNode> children)
+{
+    TFilterNode node;
+    node.isGroup = true;
+    node.orGroup = orGroup;
+    node.children = std::move(children);
+    return node;
+}
+
+bool TFilterNode::operator==(const TFilterNode& other) const
+{
+    if (isGroup != other.isGroup)
+        return false;
+    if (isGroup)
+        return orGroup == other.orGroup && children == other.children;
+    if (column != other.column || op != other.op || values.size() != other.values.size())
+        return false;
+    // Whole numbers read back from a file are 64-bit whatever they were.
+    auto same = [](const QVariant& a, const QVariant& b) {
+        const bool aNull = !a.isValid() || a.isNull(), bNull = !b.isValid() || b.isNull();
+        if (aNull || bNull)
+            return aNull == bNull;
+        const bool aBool = a.typeId() == QMetaType::Bool, bBool = b.typeId() == QMetaType::Bool;
+        if (isNumber(a) && isNumber(b) && !aBool && !bBool)
+            return a.toDouble() == b.toDouble();
+        return a.typeId() == b.typeId() && a == b;
+    };
+    for (qsizetype i = 0; i < values.size(); ++i)
+        if (!same(values[i], other.values[i]))
+            return false;
+    return true;
+}
+
+QStringList TFilterNode::Columns() const
+{
+    QStringList columns;
+    if (!isGroup) {
+        columns.append(column);
+        return columns;
+    }
+    for (const TFilterNode& child : children)
+        for (const QString& name : child.Columns())
+            if (!columns.contains(name))
+                columns.append(name);
+    return columns;
+}
+
+bool TFilterNode::IsEmpty() const
+{
+    if (!isGroup)
+        return false;
+    return std::all_of(children.begin(), children.end(), [](const TFilterNode& child) { return child.IsEmpty(); });
+}
+
+TFilterNode TFilterNode::Simplified() const
+{
+    if (!isGroup)
+        return *this;
+    TFilterNode result = Group(orGroup);
+    for (const TFilterNode& child : children) {
+        TFilterNode simple = child.Simplified();
+        if (simple.IsEmpty())
+            continue;
+        // A group of the same kind joins its items to this one.
+        if (simple.isGroup && simple.orGroup == orGroup) {
+            for (TFilterNode& item : simple.children)
+                result.children.push_back(std::move(item));
+        } else {
+            result.children.push_back(std::move(simple));
+        }
+    }
+    if (result.children.size() == 1)
+        return result.children.front();
+    return result;
+}
+
+// ---- values
+
+int CompareGridValues(const QVariant& a, const QVariant& b, bool caseInsensitive)
+{
+    const bool aNull = !a.isValid() || a.isNull();
+    const bool bNull = !b.isValid() || b.isNull();
+    if (aNull || bNull)
+        return aNull == bNull ? 0 : (aNull ? -1 : 1);
+    if (isNumber(a) && isNumber(b))
+        return order(a.toDouble(), b.toDouble());
+    if (isTime(a) && isTime(b))
+        return order(toDateTime(a), toDateTime(b));
+    // Text against a number or a date: as a number or a date when it reads as one.
+    if (isNumber(a) || isNumber(b)) {
+        bool ok = false;
+        const double x = isNumber(a) ? a.toDouble() : a.toString().trimmed().toDouble(&ok);
+        const double y = isNumber(b) ? b.toDouble() : b.toString().trimmed().toDouble(&ok);
+        if (ok)
+            return order(x, y);
+    } else if (isTime(a) || isTime(b)) {
+        const QDateTime x = toDateTime(a), y = toDateTime(b);
+        if (x.isValid() && y.isValid())
+            return order(x, y);
+    }
+    return compareText(GridValueText(a), GridValueText(b), caseInsensitive);
+}
+
+bool IsBlankGridValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().trimmed().isEmpty();
+    return false;
+}
+
+QString GridValueText(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    const QLocale locale;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("Checked") : QStringLiteral("Unchecked");
+    case QMetaType::QDate:
+        return locale.toString(value.toDate(), QLocale::ShortFormat);
+    case QMetaType::QDateTime:
+        return locale.toString(value.toDateTime(), QLocale::ShortFormat);
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', 15);
+    default:
+        return value.toString();
+    }
+}
+
+QVariant GridValueFromText(const QString& text, const QVariant& sample)
+{
+    const QString trimmed = text.trimmed();
+    if (!sample.isValid() || sample.isNull())
+        return text;
+    switch (sample.typeId()) {
+    case QMetaType::Bool: {
+        const QString lower = trimmed.toLower();
+        if (lower == QLatin1String("checked") || lower == QLatin1String("true") || lower == QLatin1String("yes") ||
+            lower == QLatin1String("1"))
+            return true;
+        if (lower == QLatin1String("unchecked") || lower == QLatin1String("false") || lower == QLatin1String("no") ||
+            lower == QLatin1String("0"))
+            return false;
+        return text;
+    }
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: {
+        const QDateTime time = toDateTime(trimmed);
+        if (!time.isValid())
+            return text;
+        return sample.typeId() == QMetaType::QDate ? QVariant(time.date()) : QVariant(time);
+    }
+    default:
+        if (isNumber(sample)) {
+            bool ok = false;
+            const qlonglong whole = trimmed.toLongLong(&ok);
+            if (ok)
+                return whole;
+            const double number = trimmed.toDouble(&ok);
+            return ok ? QVariant(number) : QVariant(text);
+        }
+        return text;
+    }
+}
+
+QRegularExpression LikePattern(const QString& pattern, bool caseInsensitive)
+{
+    QString expression = QStringLiteral("\\A(?:");
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('%'))
+            expression += QStringLiteral(".*");
+        else if (c == QLatin1Char('_'))
+            expression += QLatin1Char('.');
+        else
+            expression += QRegularExpression::escape(QString(c));
+    }
+    expression += QStringLiteral(")\\z");
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    return QRegularExpression(expression, options);
+}
+
+// ---- the filter
+
+void TGridFilter::Clear()
+{
+    root = TFilterNode::Group(false);
+    active = true;
+}
+
+std::optional<TFilterNode> TGridFilter::ColumnFilter(const QString& column) const
+{
+    std::vector<TFilterNode> items;
+    for (const TFilterNode& child : root.children)
+        if (isColumnItem(child, column))
+            items.push_back(child);
+    if (items.empty())
+        return std::nullopt;
+    if (items.size() == 1)
+        return items.front();
+    return TFilterNode::Group(false, std::move(items));
+}
+
+void TGridFilter::SetColumnFilter(const QString& column, const std::optional<TFilterNode>& node)
+{
+    // The column's items go; the new one takes the place of the first.
+    std::vector<TFilterNode> children;
+    bool placed = false;
+    for (TFilterNode& child : root.children) {
+        if (isColumnItem(child, column)) {
+            if (!placed && node && !node->IsEmpty())
+                children.push_back(*node);
+            placed = true;
+        } else {
+            children.push_back(std::move(child));
+        }
+    }
+    if (!placed && node && !node->IsEmpty())
+        children.push_back(*node);
+    root.children = std::move(children);
+}
+
+TGridFilter TGridFilter::WithoutColumn(const QString& column) const
+{
+    TGridFilter copy = *this;
+    copy.SetColumnFilter(column, std::nullopt);
+    return copy;
+}
+
+void TGridFilter::KeepColumns(const std::function<bool(const QString&)>& known)
+{
+    std::function<void(TFilterNode&)> prune = [&](TFilterNode& node) {
+        std::vector<TFilterNode> kept;
+        for (TFilterNode& child : node.children) {
+            if (child.isGroup) {
+                prune(child);
+                if (!child.IsEmpty())
+                    kept.push_back(std::move(child));
+            } else if (known(child.column)) {
+                kept.push_back(std::move(child));
+            }
+        }
+        node.children = std::move(kept);
+    };
+    prune(root);
+}
+
+QString TGridFilter::Text(const std::function<QString(const QString&)>& caption) const
+{
+    std::function<QString(const TFilterNode&, bool)> text = [&](const TFilterNode& node, bool nested) -> QString {
+        if (node.isGroup) {
+            QStringList parts;
+            for (const TFilterNode& child : node.children)
+                if (!child.IsEmpty())
+                    parts.append(text(child, true));
+            const QString joined = parts.join(node.orGroup ? QStringLiteral(" Or ") : QStringLiteral(" And "));
+            return nested && parts.size() > 1 ? QLatin1Char('(') + joined + QLatin1Char(')') : joined;
+        }
+        const QString name = QLatin1Char('[') + caption(node.column) + QLatin1Char(']');
+        const QVariant first = node.values.value(0);
+        switch (node.op) {
+        case TFilterOperator::Equals:
+            return name + QStringLiteral(" = ") + quoted(first);
+        case TFilterOperator::NotEquals:
+            return name + QStringLiteral(" <> ") + quoted(first);
+        case TFilterOperator::Less:
+            return name + QStringLiteral(" < ") + quoted(first);
+        case TFilterOperator::Greater:
+            return name + QStringLiteral(" > ") + quoted(first);
+        case TFilterOperator::Between:
+            return name + QStringLiteral(" between ") + quoted(first) + QStringLiteral(" and ") +
+                   quoted(node.values.value(1));
+        case TFilterOperator::Like:
+            return name + QStringLiteral(" like ") + quoted(first);
+        case TFilterOperator::Blank:
+            return name + QStringLiteral(" is blank");
+        case TFilterOperator::NonBlank:
+            return name + QStringLiteral(" is not blank");
+        case TFilterOperator::InList: {
+            QStringList values;
+            for (const QVariant& value : node.values)
+                values.append(quoted(value));
+            return name + QStringLiteral(" in (") + values.join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+        }
+        return name;
+    };
+    return text(root, false);
+}
+
+QByteArray TGridFilter::Save() const
+{
+    const QJsonObject document{{QStringLiteral("format"), QString::fromLatin1(FilterFormat)},
+                               {QStringLiteral("version"), FilterVersion},
+                               {QStringLiteral("active"), active},
+                               {QStringLiteral("filter"), nodeToJson(root)}};
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+std::optional<TGridFilter> TGridFilter::Load(const QByteArray& bytes)
+{
+    if (bytes.size() > MaxFileSize)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("format")).toString() != QLatin1String(FilterFormat) ||
+        object.value(QStringLiteral("version")).toInt(-1) != FilterVersion)
+        return std::nullopt;
+    const QJsonValue active = object.value(QStringLiteral("active"));
+    if (!active.isBool())
+        return std::nullopt;
+    TGridFilter filter;
+    filter.active = active.toBool();
+    if (!nodeFromJson(object.value(QStringLiteral("filter")), filter.root, 0) || !filter.root.isGroup)
+        return std::nullopt;
+    return filter;
+}
+
+// ---- evaluation
+
+TFilterEvaluator::TFilterEvaluator(const TFilterNode& root, const std::function<int(const QString&)>& columnOf,
+                                   bool caseInsensitive)
+    : caseInsensitive_(caseInsensitive)
+{
+    if (root.IsEmpty())
+        return;
+    root_ = std::make_shared<const Node>(Compile(root, columnOf, caseInsensitive, columns_));
+}
+
+TFilterEvaluator::Node TFilterEvaluator::Compile(const TFilterNode& node,
+                                                 const std::function<int(const QString&)>& columnOf,
+                                                 bool caseInsensitive, std::vector<int>& columns)
+{
+    Node compiled;
+    compiled.isGroup = node.isGroup;
+    compiled.orGroup = node.orGroup;
+    if (node.isGroup) {
+        for (const TFilterNode& child : node.children)
+            if (!child.IsEmpty())
+                compiled.children.push_back(Compile(child, columnOf, caseInsensitive, columns));
+        return compiled;
+    }
+    compiled.column = columnOf(node.column);
+    compiled.op = node.op;
+    compiled.values = node.values;
+    if (node.op == TFilterOperator::Like)
+        compiled.pattern = LikePattern(GridValueText(node.values.value(0)), caseInsensitive);
+    if (compiled.column >= 0 && std::find(columns.begin(), columns.end(), compiled.column) == columns.end())
+        columns.push_back(compiled.column);
+    return compiled;
+}
+
+bool TFilterEvaluator::Matches(int row, const ValueOf& valueOf) const
+{
+    return !root_ || Evaluate(*root_, row, valueOf);
+}
+
+bool TFilterEvaluator::Evaluate(const Node& node, int row, const ValueOf& valueOf) const
+{
+    if (node.isGroup) {
+        if (node.children.empty())
+            return true;
+        for (const Node& child : node.children) {
+            const bool match = Evaluate(child, row, valueOf);
+            if (node.orGroup && match)
+                return true;
+            if (!node.orGroup && !match)
+                return false;
+        }
+        return !node.orGroup;
+    }
+    if (node.column < 0)
+        return true;
+    return Test(node, valueOf(row, node.column));
+}
+
+bool TFilterEvaluator::Test(const Node& node, const QVariant& value) const
+{
+    const bool blank = IsBlankGridValue(value);
+    const bool null = !value.isValid() || value.isNull();
+    switch (node.op) {
+    case TFilterOperator::Blank:
+        return blank;
+    case TFilterOperator::NonBlank:
+        return !blank;
+    case TFilterOperator::Equals:
+        return CompareGridValues(value, node.values.value(0), caseInsensitive_) == 0;
+    case TFilterOperator::NotEquals:
+        return CompareGridValues(value, node.values.value(0), caseInsensitive_) != 0;
+    case TFilterOperator::Less:
+        return !null && CompareGridValues(value, node.values.value(0), caseInsensitive_) < 0;
+    case TFilterOperator::Greater:
+        return !null && CompareGridValues(value, node.values.value(0), caseInsensitive_) > 0;
+    case TFilterOperator::Between:
+        return !null && CompareGridValues(value, node.values.value(0), caseInsensitive_) >= 0 &&
+               CompareGridValues(value, node.values.value(1), caseInsensitive_) <= 0;
+    case TFilterOperator::Like:
+        return !null && node.pattern.match(GridValueText(value)).hasMatch();
+    case TFilterOperator::InList:
+        return std::any_of(node.values.begin(), node.values.end(), [&](const QVariant& item) {
+            return CompareGridValues(value, item, caseInsensitive_) == 0;
+        });
+    }
+    return true;
+}

@@ -1,0 +1,770 @@
+#include "GridModels.h"
+
+#include <QCollator>
+#include <QAbstractProxyModel>
+#include <QDateTime>
+#include <QFont>
+
+#include <algorithm>
+#include <numeric>
+
+QVariant GridCellValue(const QAbstractItemModel& model, int row, int column)
+{
+    const QModelIndex index = model.index(row, column);
+    QVariant value = model.data(index, Qt::EditRole);
+    if (value.isValid())
+        return value;
+    const QVariant check = model.data(index, Qt::CheckStateRole);
+    if (check.isValid())
+        return check.toInt() == Qt::Checked;
+    return model.data(index, Qt::DisplayRole);
+}
+
+QString GridCellText(const QAbstractItemModel& model, int row, int column)
+{
+    const QModelIndex index = model.index(row, column);
+    const QVariant display = model.data(index, Qt::DisplayRole);
+    if (display.isValid() && !display.toString().isEmpty())
+        return display.typeId() == QMetaType::QString ? display.toString() : GridValueText(display);
+    const QVariant check = model.data(index, Qt::CheckStateRole);
+    if (check.isValid())
+        return GridValueText(check.toInt() == Qt::Checked);
+    return GridValueText(model.data(index, Qt::EditRole));
+}
+
+// ---- TGridFilterModel
+
+void TGridFilterModel::SetEvaluator(const TFilterEvaluator& evaluator)
+{
+    evaluator_ = evaluator;
+    // Filtered afresh in one pass: telling the change row range by row
+    // range costs far more on large tables, and the persistent indexes
+    // (selection, focus) follow either way.
+    invalidate();
+}
+
+void TGridFilterModel::setSourceModel(QAbstractItemModel* model)
+{
+    for (const QMetaObject::Connection& connection : connections_)
+        disconnect(connection);
+    connections_.clear();
+    values_.clear();
+    if (model) {
+        // Before the base class hears of a change, the kept values go.
+        auto drop = [this] { values_.clear(); };
+        connections_ = {
+            connect(model, &QAbstractItemModel::modelAboutToBeReset, this, drop),
+            connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, drop),
+            connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, drop),
+            connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, drop),
+            connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, drop),
+            connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, drop),
+            connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, drop),
+            connect(model, &QAbstractItemModel::dataChanged, this,
+                    [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                        for (auto it = values_.begin(); it != values_.end(); ++it)
+                            if (it.key() >= topLeft.column() && it.key() <= bottomRight.column())
+                                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                                    if (size_t(row) < it->size())
+                                        (*it)[size_t(row)] = GridCellValue(*sourceModel(), row, it.key());
+                    }),
+        };
+    }
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
+const QVariant& TGridFilterModel::Value(int row, int column) const
+{
+    const QAbstractItemModel* source = sourceModel();
+    std::vector<QVariant>& values = values_[column];
+    const int rows = source->rowCount();
+    if (int(values.size()) != rows) {
+        values.clear();
+        values.reserve(size_t(rows));
+        for (int r = 0; r < rows; ++r)
+            values.push_back(GridCellValue(*source, r, column));
+    }
+    return values[size_t(row)];
+}
+
+bool TGridFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (evaluator_.IsEmpty() || sourceParent.isValid() || !sourceModel())
+        return true;
+    if (sourceRow < 0 || sourceRow >= sourceModel()->rowCount())
+        return false;
+    return evaluator_.Matches(sourceRow, [this](int row, int column) { return Value(row, column); });
+}
+
+// ---- TGridGroupModel
+
+struct TGridGroupModel::Node {
+    Node* parent = nullptr;
+    int row = 0;   // place among the parent's groups
+    int level = -1; // -1: the root
+    int firstSourceRow = -1;
+    int firstKeyRow = -1; // its row where the keys are kept
+    QVariant value;
+    QString text;
+    int recordCount = 0;
+    std::vector<std::unique_ptr<Node>> groups;
+    std::vector<int> rows;
+};
+
+namespace {
+
+// One key of one row, made once per build so that sorting compares cheaply.
+struct SortCell {
+    enum Kind : quint8 { Null, Number, Text };
+    Kind kind = Null;
+    double number = 0;
+    int text = -1; // index of the collation key
+};
+
+struct KeyColumn {
+    int column = -1;
+    bool descending = false;
+    std::vector<SortCell> cells;
+    std::vector<QCollatorSortKey> texts;
+};
+
+SortCell::Kind kindOf(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return SortCell::Null;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return SortCell::Text;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return SortCell::Number;
+    default:
+        return value.canConvert<double>() && value.typeId() != QMetaType::QByteArray ? SortCell::Number
+                                                                                     : SortCell::Text;
+    }
+}
+
+void fillKeyColumn(KeyColumn& key, const QAbstractItemModel& model, int rows, const QCollator& collator,
+                   bool caseInsensitive)
+{
+    key.cells.resize(size_t(rows));
+    key.texts.reserve(size_t(rows));
+    for (int row = 0; row < rows; ++row) {
+        const QVariant value = GridCellValue(model, row, key.column);
+        SortCell& cell = key.cells[size_t(row)];
+        cell.kind = kindOf(value);
+        switch (cell.kind) {
+        case SortCell::Null:
+            break;
+        case SortCell::Number:
+            if (value.typeId() == QMetaType::QDateTime)
+                cell.number = double(value.toDateTime().toMSecsSinceEpoch());
+            else if (value.typeId() == QMetaType::QDate)
+                cell.number = double(value.toDate().startOfDay().toMSecsSinceEpoch());
+            else
+                cell.number = value.toDouble();
+            break;
+        case SortCell::Text:
+            cell.text = int(key.texts.size());
+            QString text = value.typeId() == QMetaType::QString ? value.toString() : GridValueText(value);
+            // Folded first: the collation of the C locale keeps case in its keys.
+            if (caseInsensitive)
+                text = text.toCaseFolded();
+            key.texts.push_back(collator.sortKey(text));
+            break;
+        }
+    }
+}
+
+int compareCells(const KeyColumn& key, int a, int b)
+{
+    const SortCell& x = key.cells[size_t(a)];
+    const SortCell& y = key.cells[size_t(b)];
+    if (x.kind != y.kind)
+        return x.kind < y.kind ? -1 : 1;
+    switch (x.kind) {
+    case SortCell::Null:
+        return 0;
+    case SortCell::Number:
+        return x.number < y.number ? -1 : (y.number < x.number ? 1 : 0);
+    case SortCell::Text: {
+        const int c = key.texts[size_t(x.text)].compare(key.texts[size_t(y.text)]);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    }
+    return 0;
+}
+
+} // namespace
+
+struct TGridGroupModel::KeyCache {
+    std::vector<KeyDef> defs;
+    bool caseInsensitive = true;
+    std::vector<KeyColumn> keys;
+    // Every row, sorted by the keys.
+    std::vector<int> order;
+};
+
+TGridGroupModel::TGridGroupModel(QObject* parent) : QAbstractItemModel(parent), root_(std::make_unique<Node>()) {}
+
+TGridGroupModel::~TGridGroupModel() = default;
+
+void TGridGroupModel::SetSourceModel(QAbstractItemModel* source)
+{
+    beginResetModel();
+    if (source_)
+        disconnect(source_, nullptr, this, nullptr);
+    source_ = source;
+    if (source_) {
+        connect(source_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+            if (batch_ == 0)
+                beginResetModel();
+        });
+        connect(source_, &QAbstractItemModel::modelReset, this, [this] {
+            if (batch_ != 0)
+                return;
+            Build();
+            endResetModel();
+        });
+        connect(source_, &QAbstractItemModel::rowsAboutToBeInserted, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::rowsInserted, this, &TGridGroupModel::SourceChanged);
+        connect(source_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::rowsRemoved, this, &TGridGroupModel::SourceChanged);
+        connect(source_, &QAbstractItemModel::rowsAboutToBeMoved, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::rowsMoved, this, &TGridGroupModel::SourceChanged);
+        connect(source_, &QAbstractItemModel::layoutAboutToBeChanged, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::layoutChanged, this, &TGridGroupModel::SourceChanged);
+        connect(source_, &QAbstractItemModel::columnsAboutToBeInserted, this, [this] { beginResetModel(); });
+        connect(source_, &QAbstractItemModel::columnsInserted, this, [this] {
+            Build();
+            endResetModel();
+        });
+        connect(source_, &QAbstractItemModel::columnsAboutToBeRemoved, this, [this] { beginResetModel(); });
+        connect(source_, &QAbstractItemModel::columnsRemoved, this, [this] {
+            Build();
+            endResetModel();
+        });
+        connect(source_, &QAbstractItemModel::dataChanged, this, &TGridGroupModel::SourceDataChanged);
+        connect(source_, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    }
+    Build();
+    endResetModel();
+}
+
+void TGridGroupModel::SetGroupColumns(const QList<int>& columns)
+{
+    if (columns == groupColumns_)
+        return;
+    if (batch_ != 0 || changing_) {
+        groupColumns_ = columns;
+        Build();
+        return;
+    }
+    // Data rows keep their selection and focus; the old groups have no
+    // place in the new tree.
+    emit layoutAboutToBeChanged();
+    SaveLayout();
+    for (Saved& entry : saved_)
+        entry.path.clear();
+    groupColumns_ = columns;
+    Build();
+    RestoreLayout();
+    emit layoutChanged();
+}
+
+void TGridGroupModel::SetSortKeys(const std::vector<TGridSortKey>& keys)
+{
+    if (keys == sortKeys_)
+        return;
+    sortKeys_ = keys;
+    Relayout();
+}
+
+void TGridGroupModel::SetCaseInsensitive(bool caseInsensitive)
+{
+    if (caseInsensitive == caseInsensitive_)
+        return;
+    beginResetModel();
+    caseInsensitive_ = caseInsensitive;
+    Build();
+    endResetModel();
+}
+
+void TGridGroupModel::BeginBatch()
+{
+    if (batch_++ == 0 && !changing_) {
+        emit layoutAboutToBeChanged();
+        SaveLayout();
+    }
+}
+
+void TGridGroupModel::EndBatch()
+{
+    if (batch_ == 0 || --batch_ != 0 || changing_)
+        return;
+    Build();
+    RestoreLayout();
+    emit layoutChanged();
+}
+
+void TGridGroupModel::Relayout()
+{
+    if (batch_ != 0 || changing_) {
+        Build();
+        return;
+    }
+    emit layoutAboutToBeChanged();
+    SaveLayout();
+    Build();
+    RestoreLayout();
+    emit layoutChanged();
+}
+
+void TGridGroupModel::SaveLayout()
+{
+    saved_.clear();
+    const QModelIndexList indexes = persistentIndexList();
+    saved_.reserve(size_t(indexes.size()));
+    for (const QModelIndex& index : indexes) {
+        Saved entry;
+        entry.index = index;
+        if (IsGroupRow(index)) {
+            entry.path = GroupPath(index);
+        } else {
+            const int row = SourceRow(index);
+            if (source_ && row >= 0 && row < source_->rowCount())
+                entry.source = QPersistentModelIndex(source_->index(row, 0));
+        }
+        saved_.push_back(std::move(entry));
+    }
+}
+
+void TGridGroupModel::RestoreLayout()
+{
+    QModelIndexList from, to;
+    from.reserve(qsizetype(saved_.size()));
+    to.reserve(qsizetype(saved_.size()));
+    for (const Saved& entry : saved_) {
+        QModelIndex now;
+        if (!entry.path.isEmpty())
+            now = GroupOfPath(entry.path);
+        else if (entry.source.isValid())
+            now = IndexOfSourceRow(entry.source.row());
+        if (now.isValid() && entry.index.column() > 0)
+            now = index(now.row(), entry.index.column(), now.parent());
+        from.append(entry.index);
+        to.append(now);
+    }
+    saved_.clear();
+    changePersistentIndexList(from, to);
+}
+
+void TGridGroupModel::SourceAboutToChange()
+{
+    if (batch_ != 0 || changing_)
+        return;
+    changing_ = true;
+    emit layoutAboutToBeChanged();
+    SaveLayout();
+}
+
+void TGridGroupModel::SourceChanged()
+{
+    if (batch_ != 0 || !changing_)
+        return;
+    Build();
+    RestoreLayout();
+    changing_ = false;
+    emit layoutChanged();
+}
+
+bool TGridGroupModel::IsKeyColumn(int first, int last) const
+{
+    for (int column : groupColumns_)
+        if (column >= first && column <= last)
+            return true;
+    for (const TGridSortKey& key : sortKeys_)
+        if (key.column >= first && key.column <= last)
+            return true;
+    return false;
+}
+
+void TGridGroupModel::SourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                       const QList<int>& roles)
+{
+    if (batch_ != 0 || changing_)
+        return;
+    if (IsKeyColumn(topLeft.column(), bottomRight.column())) {
+        cache_.reset();
+        Relayout();
+        return;
+    }
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QModelIndex first = IndexOfSourceRow(row, topLeft.column());
+        if (first.isValid())
+            emit dataChanged(first, index(first.row(), bottomRight.column(), first.parent()), roles);
+    }
+}
+
+std::vector<TGridGroupModel::KeyDef> TGridGroupModel::KeyDefs(size_t& groupLevels) const
+{
+    // The grouping columns lead; each in its own sort order.
+    std::vector<KeyDef> defs;
+    auto orderOf = [this](int column) {
+        for (const TGridSortKey& key : sortKeys_)
+            if (key.column == column)
+                return key.order;
+        return Qt::AscendingOrder;
+    };
+    const int columns = source_ ? source_->columnCount() : 0;
+    for (int column : groupColumns_)
+        if (column >= 0 && column < columns)
+            defs.push_back({column, orderOf(column) == Qt::DescendingOrder});
+    groupLevels = defs.size();
+    for (const TGridSortKey& key : sortKeys_)
+        if (key.column >= 0 && key.column < columns && !groupColumns_.contains(key.column))
+            defs.push_back({key.column, key.order == Qt::DescendingOrder});
+    return defs;
+}
+
+void TGridGroupModel::WatchBase(QAbstractItemModel* base)
+{
+    for (const QMetaObject::Connection& connection : baseConnections_)
+        disconnect(connection);
+    baseConnections_.clear();
+    cache_.reset();
+    base_ = base;
+    if (!base)
+        return;
+    // Connected before the filter model is, so that the keys are known to
+    // be stale before it passes the change on.
+    auto drop = [this] { cache_.reset(); };
+    baseConnections_ = {
+        connect(base, &QAbstractItemModel::modelAboutToBeReset, this, drop),
+        connect(base, &QAbstractItemModel::rowsAboutToBeInserted, this, drop),
+        connect(base, &QAbstractItemModel::rowsAboutToBeRemoved, this, drop),
+        connect(base, &QAbstractItemModel::rowsAboutToBeMoved, this, drop),
+        connect(base, &QAbstractItemModel::layoutAboutToBeChanged, this, drop),
+        connect(base, &QAbstractItemModel::columnsAboutToBeInserted, this, drop),
+        connect(base, &QAbstractItemModel::columnsAboutToBeRemoved, this, drop),
+        connect(base, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    if (IsKeyColumn(topLeft.column(), bottomRight.column()))
+                        cache_.reset();
+                }),
+        connect(base, &QObject::destroyed, this, [this] {
+            base_ = nullptr;
+            cache_.reset();
+        }),
+    };
+}
+
+void TGridGroupModel::Build()
+{
+    const bool keepKeys = keepKeys_;
+    keepKeys_ = false;
+    root_ = std::make_unique<Node>();
+    positions_.clear();
+    const int rows = source_ ? source_->rowCount() : 0;
+    positions_.assign(size_t(rows), {nullptr, -1});
+    if (rows == 0)
+        return;
+
+    size_t groupLevels = 0;
+    const std::vector<KeyDef> defs = KeyDefs(groupLevels);
+    QCollator collator;
+    collator.setCaseSensitivity(caseInsensitive_ ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    auto makeKeys = [&](const QAbstractItemModel& model, int count) {
+        auto cache = std::make_unique<KeyCache>();
+        for (const KeyDef& def : defs) {
+            KeyColumn key;
+            key.column = def.column;
+            key.descending = def.descending;
+            fillKeyColumn(key, model, count, collator, caseInsensitive_);
+            cache->keys.push_back(std::move(key));
+        }
+        cache->order.resize(size_t(count));
+        std::iota(cache->order.begin(), cache->order.end(), 0);
+        const std::vector<KeyColumn>& keys = cache->keys;
+        if (!keys.empty()) {
+            std::stable_sort(cache->order.begin(), cache->order.end(), [&keys](int a, int b) {
+                for (const KeyColumn& key : keys) {
+                    const int c = compareCells(key, a, b);
+                    if (c != 0)
+                        return key.descending ? c > 0 : c < 0;
+                }
+                return false;
+            });
+        }
+        return cache;
+    };
+
+    // Keys and order by row of the base model when the source filters it:
+    // a new filter then only picks the rows that pass from the known order.
+    // Sorting every row of the base costs more than sorting the rows that
+    // pass a filter, so that is done only when all rows pass or a new
+    // filter is coming.
+    auto* proxy = qobject_cast<QAbstractProxyModel*>(source_);
+    const int baseRows = base_ ? base_->rowCount() : 0;
+    const bool keysKnown = cache_ && cache_->defs == defs && cache_->caseInsensitive == caseInsensitive_ &&
+                           int(cache_->order.size()) == baseRows;
+    const bool cached = base_ && proxy && proxy->sourceModel() == base_ &&
+                        (keysKnown || keepKeys || rows == baseRows);
+    std::unique_ptr<KeyCache> local;
+    const KeyCache* keyCache = nullptr;
+    std::vector<int> sourceOf;
+    std::vector<int> order;
+    if (cached) {
+        if (!keysKnown) {
+            cache_ = makeKeys(*base_, baseRows);
+            cache_->defs = defs;
+            cache_->caseInsensitive = caseInsensitive_;
+        }
+        keyCache = cache_.get();
+        sourceOf.assign(size_t(baseRows), -1);
+        for (int row = 0; row < rows; ++row) {
+            const int baseRow = proxy->mapToSource(source_->index(row, 0)).row();
+            if (baseRow >= 0 && baseRow < baseRows)
+                sourceOf[size_t(baseRow)] = row;
+        }
+        order.reserve(size_t(rows));
+        for (int baseRow : keyCache->order)
+            if (sourceOf[size_t(baseRow)] >= 0)
+                order.push_back(baseRow);
+    } else {
+        local = makeKeys(*source_, rows);
+        keyCache = local.get();
+        order = keyCache->order;
+    }
+    const std::vector<KeyColumn>& keys = keyCache->keys;
+
+    std::vector<Node*> current(groupLevels, nullptr);
+    for (int keyRow : order) {
+        const int row = cached ? sourceOf[size_t(keyRow)] : keyRow;
+        Node* parent = root_.get();
+        for (size_t level = 0; level < groupLevels; ++level) {
+            Node* group = current[level];
+            if (!group || group->parent != parent || compareCells(keys[level], group->firstKeyRow, keyRow) != 0) {
+                auto created = std::make_unique<Node>();
+                created->parent = parent;
+                created->row = int(parent->groups.size());
+                created->level = int(level);
+                created->firstSourceRow = row;
+                created->firstKeyRow = keyRow;
+                created->value = GridCellValue(*source_, row, keys[level].column);
+                created->text = GridCellText(*source_, row, keys[level].column);
+                group = created.get();
+                parent->groups.push_back(std::move(created));
+                current[level] = group;
+            }
+            ++group->recordCount;
+            parent = group;
+        }
+        positions_[size_t(row)] = {parent, int(parent->rows.size())};
+        parent->rows.push_back(row);
+    }
+    root_->recordCount = rows;
+}
+
+TGridGroupModel::Node* TGridGroupModel::NodeOfGroup(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    const Node* parent = static_cast<const Node*>(index.internalPointer());
+    if (!parent || !ChildrenAreGroups(parent) || size_t(index.row()) >= parent->groups.size())
+        return nullptr;
+    return parent->groups[size_t(index.row())].get();
+}
+
+TGridGroupModel::Node* TGridGroupModel::ParentNode(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return root_.get();
+    return NodeOfGroup(index);
+}
+
+bool TGridGroupModel::ChildrenAreGroups(const Node* node) const
+{
+    return node->level + 1 < int(groupColumns_.size()) && !node->groups.empty();
+}
+
+bool TGridGroupModel::IsGroupRow(const QModelIndex& index) const
+{
+    return NodeOfGroup(index) != nullptr;
+}
+
+int TGridGroupModel::GroupLevel(const QModelIndex& index) const
+{
+    const Node* node = NodeOfGroup(index);
+    return node ? node->level : -1;
+}
+
+int TGridGroupModel::SourceRow(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return -1;
+    const Node* parent = static_cast<const Node*>(index.internalPointer());
+    if (!parent || ChildrenAreGroups(parent) || size_t(index.row()) >= parent->rows.size())
+        return -1;
+    return parent->rows[size_t(index.row())];
+}
+
+QModelIndex TGridGroupModel::IndexOfSourceRow(int sourceRow, int column) const
+{
+    if (sourceRow < 0 || size_t(sourceRow) >= positions_.size() || column < 0 || column >= columnCount())
+        return {};
+    const auto [node, place] = positions_[size_t(sourceRow)];
+    if (!node)
+        return {};
+    return createIndex(place, column, node);
+}
+
+int TGridGroupModel::GroupRecordCount(const QModelIndex& index) const
+{
+    const Node* node = NodeOfGroup(index);
+    return node ? node->recordCount : 0;
+}
+
+std::vector<int> TGridGroupModel::SourceRowsInOrder() const
+{
+    std::vector<int> rows;
+    rows.reserve(positions_.size());
+    std::function<void(const Node&)> visit = [&](const Node& node) {
+        if (ChildrenAreGroups(&node)) {
+            for (const auto& group : node.groups)
+                visit(*group);
+        } else {
+            rows.insert(rows.end(), node.rows.begin(), node.rows.end());
+        }
+    };
+    visit(*root_);
+    return rows;
+}
+
+QVariantList TGridGroupModel::GroupPath(const QModelIndex& index) const
+{
+    QVariantList path;
+    for (const Node* node = NodeOfGroup(index); node && node->level >= 0; node = node->parent)
+        path.prepend(node->value);
+    return path;
+}
+
+QModelIndex TGridGroupModel::GroupOfPath(const QVariantList& path) const
+{
+    const Node* parent = root_.get();
+    QModelIndex found;
+    for (const QVariant& value : path) {
+        if (!ChildrenAreGroups(parent))
+            return {};
+        const Node* match = nullptr;
+        for (const auto& group : parent->groups) {
+            if (CompareGridValues(group->value, value, caseInsensitive_) == 0) {
+                match = group.get();
+                break;
+            }
+        }
+        if (!match)
+            return {};
+        found = createIndex(match->row, 0, const_cast<Node*>(parent));
+        parent = match;
+    }
+    return found;
+}
+
+QModelIndex TGridGroupModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= columnCount() || (parent.isValid() && parent.column() != 0))
+        return {};
+    Node* node = ParentNode(parent);
+    if (!node)
+        return {};
+    const size_t count = ChildrenAreGroups(node) ? node->groups.size() : node->rows.size();
+    if (size_t(row) >= count)
+        return {};
+    return createIndex(row, column, node);
+}
+
+QModelIndex TGridGroupModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid() || child.model() != this)
+        return {};
+    Node* node = static_cast<Node*>(child.internalPointer());
+    if (!node || node == root_.get() || !node->parent)
+        return {};
+    return createIndex(node->row, 0, node->parent);
+}
+
+int TGridGroupModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() && parent.column() != 0)
+        return 0;
+    const Node* node = ParentNode(parent);
+    if (!node)
+        return 0;
+    return int(ChildrenAreGroups(node) ? node->groups.size() : node->rows.size());
+}
+
+int TGridGroupModel::columnCount(const QModelIndex&) const
+{
+    return source_ ? source_->columnCount() : 0;
+}
+
+bool TGridGroupModel::hasChildren(const QModelIndex& parent) const
+{
+    return rowCount(parent) > 0;
+}
+
+QVariant TGridGroupModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !source_)
+        return {};
+    if (const Node* group = NodeOfGroup(index)) {
+        switch (role) {
+        case Qt::DisplayRole:
+            return source_->headerData(groupColumns_.value(group->level), Qt::Horizontal).toString() +
+                   QStringLiteral(": ") + group->text;
+        case Qt::FontRole: {
+            QFont font;
+            font.setBold(true);
+            return font;
+        }
+        case IsGroupRole:
+            return true;
+        case GroupLevelRole:
+            return group->level;
+        case GroupValueRole:
+            return group->value;
+        case GroupRecordCountRole:
+            return group->recordCount;
+        default:
+            return {};
+        }
+    }
+    if (role == IsGroupRole)
+        return false;
+    const int row = SourceRow(index);
+    if (row < 0 || row >= source_->rowCount())
+        return {};
+    return source_->data(source_->index(row, index.column()), role);
+}
+
+bool TGridGroupModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    const int row = SourceRow(index);
+    return source_ && row >= 0 && source_->setData(source_->index(row, index.column()), value, role);
+}
+
+QVariant TGridGroupModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    return source_ ? source_->headerData(section, orientation, role) : QVariant();
+}
+
+Qt::ItemFlags TGridGroupModel::flags(const QModelIndex& index) const
+{
+    if (IsGroupRow(index))
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const int row = SourceRow(index);
+    if (!source_ || row < 0 || row >= source_->rowCount())
+        return Qt::NoItemFlags;
+    return source_->flags(source_->index(row, index.column()));
+}
