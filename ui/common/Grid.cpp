@@ -140,13 +140,24 @@ void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logical
         const QRect area(rect.right() - FilterButtonWidth - 1, rect.top() + (rect.height() - FilterButtonWidth) / 2,
                          FilterButtonWidth, FilterButtonWidth);
         const bool hot = underMouse() && area.contains(mapFromGlobal(QCursor::pos()));
-        if (filtered || hot) {
+        if (hot) {
             painter->setPen(palette().color(QPalette::Mid));
-            painter->setBrush(filtered ? palette().color(QPalette::Highlight).lighter(170) : palette().color(QPalette::Light));
+            painter->setBrush(palette().color(QPalette::Light));
             painter->drawRect(area.adjusted(0, 0, -1, -1));
         }
-        drawSortMark(painter, area, Qt::DescendingOrder,
-                     filtered ? palette().color(QPalette::Highlight).darker(130) : text);
+        // A funnel: plain, or in the highlight colour while the column is filtered.
+        const QRectF f = QRectF(area).adjusted(3, 3, -3, -3);
+        QPainterPath funnel;
+        funnel.moveTo(f.left(), f.top());
+        funnel.lineTo(f.right(), f.top());
+        funnel.lineTo(f.center().x() + 1, f.center().y());
+        funnel.lineTo(f.center().x() + 1, f.bottom());
+        funnel.lineTo(f.center().x() - 1, f.bottom() - 1.5);
+        funnel.lineTo(f.center().x() - 1, f.center().y());
+        funnel.closeSubpath();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(funnel, filtered ? palette().color(QPalette::Highlight)
+                                           : palette().color(QPalette::Mid));
     }
     painter->restore();
 }

@@ -178,7 +178,13 @@ int TGridView::LastVisibleColumn() const
 
 QRect TGridView::ArrowRect(const QModelIndex& index) const
 {
-    const QRect row = visualRect(index.siblingAtColumn(0));
+    // The row's place from a column that shows (the first may be hidden).
+    QRect row;
+    for (int visual = 0; visual < header()->count() && row.isEmpty(); ++visual) {
+        const int logical = header()->logicalIndex(visual);
+        if (!header()->isSectionHidden(logical))
+            row = visualRect(index.siblingAtColumn(logical));
+    }
     const int level = std::max(0, index.data(TGridGroupModel::GroupLevelRole).toInt());
     const int left = FirstVisibleLeft(index) + level * indentation();
     const int size = std::min(indentation(), row.height());
@@ -197,7 +203,8 @@ void TGridView::DrawGroupRow(QPainter* painter, const QStyleOptionViewItem& opti
 {
     const QModelIndex group = index.siblingAtColumn(0);
     const int left = FirstVisibleLeft(index);
-    const int right = header()->length() - header()->offset();
+    // Across the whole grid, also where no column is.
+    const int right = std::max(header()->length() - header()->offset(), viewport()->width());
     const QRect area(left, option.rect.top(), std::max(0, right - left), option.rect.height());
     const bool selected = selectionModel() && selectionModel()->isSelected(group);
     const bool focused = hasFocus() && currentIndex().isValid() && currentIndex().siblingAtColumn(0) == group;

@@ -1,5 +1,8 @@
 #include "ReportForm.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
+
 #include "ui_ReportForm.h"
 
 #include "DaySpanForm.h"
@@ -153,11 +156,12 @@ TReportForm::~TReportForm()
 void TReportForm::FormCreate()
 {
     SetVistaFonts(this);
-    ui_->ReportGrid->setModel(&productModel_);
-    SetupGridView(ui_->ReportGrid);
-    ui_->ReportGrid->setShowGrid(false);
-    ui_->ReportGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ui_->ReportGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The form is never shown: its grid only orders what the link prints.
+    // None of its views lets the user filter, group, move or sort.
+    TGrid* grid = ui_->ReportGrid;
+    grid->SetSourceModel(&productModel_);
+    SetupGridView(grid);
+    grid->View()->SetRowLines(TGridView::RowLines::Separators);
 
     // Letter paper with the report's own distances; the rest as the style has it.
     appdata::TPrinterPage& page = reportLink_.PrinterPage;
@@ -174,7 +178,7 @@ void TReportForm::FormCreate()
     reportLink_.PreviewTextColor = QColor(0x80, 0x80, 0x80); // the dark 3-D shadow
 }
 
-QTableView* TReportForm::ReportGrid() const
+TGrid* TReportForm::ReportGrid() const
 {
     return ui_->ReportGrid;
 }
@@ -370,7 +374,12 @@ void TReportForm::ConfigureProductLink()
         reportLink_.FindColumn(hidden)->Visible = false;
     reportLink_.FindColumn(Column::PartNumberColumn)->Bold = true;
     reportLink_.PreviewColumn = Column::DescriptionColumn;
-    ui_->ReportGrid->setModel(&productModel_);
+    TGrid* grid = ui_->ReportGrid;
+    grid->SetSourceModel(&productModel_);
+    grid->SetSortKeys({{Column::CategoryColumn, Qt::AscendingOrder}, {Column::PartNumberColumn, Qt::AscendingOrder}});
+    grid->SetPreviewColumn(Column::DescriptionColumn);
+    for (Column hidden : {Column::ImageColumn, Column::InstructionsColumn})
+        grid->View()->header()->setSectionHidden(hidden, true);
 }
 
 void TReportForm::ConfigureVehicleLink()
@@ -380,7 +389,14 @@ void TReportForm::ConfigureVehicleLink()
     reportLink_.FindColumn(Column::TrimLevelColumn)->Visible = false;
     reportLink_.FindColumn(Column::MakeColumn)->Bold = true;
     reportLink_.PreviewColumn = Column::TrimLevelColumn;
-    ui_->ReportGrid->setModel(&vehicleModel_);
+    TGrid* grid = ui_->ReportGrid;
+    grid->SetSourceModel(&vehicleModel_);
+    grid->SetSortKeys({{Column::MakeColumn, Qt::AscendingOrder},
+                       {Column::ModelColumn, Qt::AscendingOrder},
+                       {Column::YearColumn, Qt::DescendingOrder},
+                       {Column::BodyTypeColumn, Qt::AscendingOrder},
+                       {Column::TrimLevelColumn, Qt::AscendingOrder}});
+    grid->SetPreviewColumn(Column::TrimLevelColumn);
 }
 
 void TReportForm::ConfigureTableLink()
@@ -395,7 +411,11 @@ void TReportForm::ConfigureTableLink()
     if (const int partNumber = tableModel_.ColumnOf(QStringLiteral("PartNumber")); partNumber >= 0)
         reportLink_.FindColumn(partNumber)->Bold = true;
     reportLink_.PreviewColumn = tableModel_.ColumnOf(QStringLiteral("Description"));
-    ui_->ReportGrid->setModel(&tableModel_);
+    TGrid* grid = ui_->ReportGrid;
+    grid->SetSourceModel(&tableModel_);
+    grid->SetSortKeys({{tableModel_.ColumnOf(QStringLiteral("Category")), Qt::AscendingOrder},
+                       {tableModel_.ColumnOf(QStringLiteral("PartNumber")), Qt::AscendingOrder}});
+    grid->SetPreviewColumn(reportLink_.PreviewColumn);
 }
 
 void TReportForm::ShowProductList(const zrProduct5Array* products)

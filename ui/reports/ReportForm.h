@@ -13,7 +13,7 @@
 #include <optional>
 
 class IMessageBoxes;
-class QTableView;
+class TGrid;
 class TApplicationData;
 class zrProduct5;
 class zrProduct5Array;
@@ -149,7 +149,7 @@ public:
     TProductReportModel& ProductView() { return productModel_; }
     TVehicleReportModel& VehicleView() { return vehicleModel_; }
     TReportTableModel& ProductDBView() { return tableModel_; }
-    QTableView* ReportGrid() const;
+    TGrid* ReportGrid() const;
 
 private:
     void FormCreate();

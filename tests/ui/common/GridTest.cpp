@@ -532,3 +532,39 @@ TEST(GridFuncs, PopupMenusAreOnePerGridAndGoWithIt)
     EXPECT_EQ(items, (QStringList{"Best Fit", "Best Fit (all columns)"}));
     FreeGridPopupMenus();
 }
+
+// Pictures for a look by eye (GRID_SCREENSHOTS=folder): a grid grouped in
+// two levels with its group-by box, a filter and previews.
+TEST(GridLook, Screenshot)
+{
+    const QByteArray dir = qgetenv("GRID_SCREENSHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "GRID_SCREENSHOTS not set";
+    GridFixture f;
+    f.grid.SetPreviewColumn(Trim);
+    f.grid.View()->SetRowLines(TGridView::RowLines::Separators);
+    f.grid.SetSortKeys({{Model, Qt::AscendingOrder}});
+    f.grid.GroupBy(Make);
+    f.grid.GroupBy(Year);
+    f.grid.SetGroupByBoxVisible(true);
+    f.Filter(f.Cond(Year, TFilterOperator::Greater, {2000}));
+    f.grid.resize(640, 420);
+    f.grid.show();
+    f.grid.ExpandAll();
+    f.grid.View()->collapse(f.grid.Rows()->index(0, 0));
+    f.grid.FocusSourceRow(3);
+    QApplication::processEvents();
+    EXPECT_TRUE(f.grid.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid.png")));
+    TGridFilterPopup popup(&f.grid, Make);
+    popup.resize(220, 260);
+    popup.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(popup.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid-popup.png")));
+    TGridFilterBuilder builder(&f.grid, -1, &f.grid);
+    builder.AddGroup({});
+    builder.SetGroupKind({1}, true);
+    builder.SetCondition({1, 0}, Make, TFilterOperator::InList, {"FORD", "BMW"});
+    builder.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(builder.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid-builder.png")));
+}
