@@ -15,11 +15,8 @@ QString pvxNormalizedName(const QString& name)
         ++first;
     while (last > first && name[last - 1].unicode() <= ' ')
         --last;
-    QString result = name.mid(first, last - first);
-    for (QChar& c : result)
-        if (c.unicode() >= 'a' && c.unicode() <= 'z')
-            c = QChar(char16_t(c.unicode() - 'a' + 'A'));
-    return result;
+    // Upper case of the text, not of its bytes: "Citroën" becomes "CITROËN".
+    return name.mid(first, last - first).toUpper();
 }
 
 namespace {

@@ -347,6 +347,6 @@ private:
     session::RemoteContext* sessionManager_ = nullptr;
 };
 
-// Trimmed of blanks and control characters at both ends, ASCII letters
-// upper-cased, every other character unchanged.
+// Trimmed of blanks and control characters at both ends and upper-cased
+// (every letter, accented ones too).
 QString pvxNormalizedName(const QString& name);

@@ -67,7 +67,7 @@ TEST_F(ServerTreesTest, VehicleTreeLeadsFromMakeToTrim)
     TpvxMake* ford = named(vehicles.Makes(), &TpvxMake::GetMake, QStringLiteral("FORD"));
     ASSERT_NE(ford, nullptr);
     EXPECT_TRUE(ford->HasVehicles());
-    const TpvxMake* citroen = named(vehicles.Makes(), &TpvxMake::GetMake, QString::fromUtf8("CITRO\xC3\xABN"));
+    const TpvxMake* citroen = named(vehicles.Makes(), &TpvxMake::GetMake, QString::fromUtf8("CITRO\xC3\x8BN"));
     ASSERT_NE(citroen, nullptr) << "a Windows-1252 name read as such";
     const TpvxMake* tesla = named(vehicles.Makes(), &TpvxMake::GetMake, QStringLiteral("TESLA"));
     ASSERT_NE(tesla, nullptr);

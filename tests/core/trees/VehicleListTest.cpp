@@ -113,7 +113,7 @@ TEST(VehicleList, EachLevelAsksWithTheKeyOfItsParents)
     makes.Load();
     ASSERT_EQ(makes.Count(), 3);
     EXPECT_EQ(makes.GetItem(0)->GetMake(), QStringLiteral("FORD"));
-    EXPECT_EQ(makes.GetItem(1)->GetMake(), QString::fromUtf8("CITRO\xC3\xABN")) << "only ASCII letters change";
+    EXPECT_EQ(makes.GetItem(1)->GetMake(), QString::fromUtf8("CITRO\xC3\x8BN")) << "the accented letter too";
     EXPECT_TRUE(makes.GetItem(0)->HasVehicles());
     EXPECT_FALSE(makes.GetItem(2)->HasVehicles());
 
@@ -284,7 +284,7 @@ TEST(VehicleList, EmptySlotsAreSkipped)
     EXPECT_EQ(vehicles.Makes().GetItem(1)->GetMake(), QStringLiteral("BMW"));
 }
 
-TEST(VehicleList, NamesAreTrimmedAndTheirAsciiLettersUpperCased)
+TEST(VehicleList, NamesAreTrimmedAndUpperCased)
 {
     const struct {
         const char* in;
@@ -293,8 +293,8 @@ TEST(VehicleList, NamesAreTrimmedAndTheirAsciiLettersUpperCased)
         {" ford ", "FORD"},
         {"\t\r\nmustang\x01", "MUSTANG"},
         {"grand cherokee", "GRAND CHEROKEE"},   // inner blanks stay
-        {"citro\xC3\xABn", "CITRO\xC3\xABN"},   // accented letters stay
-        {"\xC3\xA9lan \xC2\xA0", "\xC3\xA9LAN \xC2\xA0"}, // a no-break space is no blank
+        {"citro\xC3\xABn", "CITRO\xC3\x8BN"},   // accented letters too, as letters
+        {"\xC3\xA9lan \xC2\xA0", "\xC3\x89LAN \xC2\xA0"}, // a no-break space is no blank
         {"mx-5 miata", "MX-5 MIATA"},
         {"   ", ""},
         {"", ""},
