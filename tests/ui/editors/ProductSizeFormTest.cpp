@@ -2,6 +2,7 @@
 // editors, the checks of Add, Save and Refresh, removing, the sizes handed
 // back to the caller, and the matching vehicles of an in-process server.
 #include "EditorTestSupport.h"
+#include "GridDescription.h"
 
 #include "editors/EditorGrid.h"
 #include "editors/EditorResults.h"
@@ -117,6 +118,21 @@ TEST_F(ProductSizeFormTest, OnlyDeletedSizesOpenAnEmptyGridWithRefreshDisabled)
     EXPECT_FALSE(edtest::child<QAction>(*form, "RefreshAction")->isEnabled());
     EXPECT_FALSE(edtest::child<QAction>(*form, "RemoveAction")->isEnabled());
     EXPECT_FALSE(edtest::child<QAction>(*form, "SaveAction")->isEnabled());
+}
+
+TEST_F(ProductSizeFormTest, TheGridsHaveTheirDesignsOptions)
+{
+    // The sizes: no sorting, grouping, filtering, hiding or moving by the user.
+    EXPECT_FALSE(grid->isSortingEnabled());
+    EXPECT_FALSE(grid->horizontalHeader()->sectionsMovable());
+    EXPECT_EQ(grid->horizontalHeader()->contextMenuPolicy(), Qt::DefaultContextMenu);
+    // The matching vehicles: grouped by the hidden make, previews of the trim.
+    TMatchingVehiclesPane* pane = edtest::child<TMatchingVehiclesPane>(*form, "VehiclePane");
+    EXPECT_EQ(DescribeGrid(*pane->VehicleGrid()),
+              "may: filter sort move | group: Make (hidden) | sort: Model asc, Year desc, Body Type asc, "
+              "Trim Level asc | preview: Trim Level | find: Model | box: hidden");
+    EXPECT_EQ(pane->VehicleGrid()->View()->Lines(), TGridView::RowLines::Separators);
+    EXPECT_EQ(pane->VehicleGrid()->View()->PreviewColor(), pane->palette().color(QPalette::WindowText));
 }
 
 TEST_F(ProductSizeFormTest, CaptionsAndHintsAreTheDialogsOwn)

@@ -1,6 +1,7 @@
 // The two accessory lists against the real server: adding picked products,
 // the Required flag, removing, and what a save sends.
 #include "FramesTestSupport.h"
+#include "GridDescription.h"
 
 #include "frames/AccessoryProductsFrame.h"
 #include "frames/ProductAccessoriesFrame.h"
@@ -148,6 +149,18 @@ TEST_F(AccessoryFramesTest, PickedProductsAreLinkedOnceFirstAddedFocusedAndSaved
               QString::fromUtf8(Tweeters.description));
     EXPECT_EQ(grid.Records().index(row, grid.Records().ColumnOf("Manufacturer")).data().toString(),
               QStringLiteral("Northwind Audio"));
+}
+
+TEST_F(AccessoryFramesTest, BothGridsHaveTheStandardHeaderMenuAndTheirDesignsOptions)
+{
+    for (TProductAccessoriesBaseFrame* frame : {static_cast<TProductAccessoriesBaseFrame*>(&accessories),
+                                                static_cast<TProductAccessoriesBaseFrame*>(&accessoryTo)}) {
+        Load(12);
+        TDataGridView& grid = *frame->ProductView();
+        EXPECT_EQ(DescribeGrid(grid), "may: filter sort group move hide | group: none | sort: Manufacturer asc, "
+                                      "Part Number asc | preview: Description | find: none | box: hidden");
+        EXPECT_TRUE(GetGridPopupMenu(&grid)->BuiltInMenus());
+    }
 }
 
 TEST_F(AccessoryFramesTest, AddingFocusesAndSelectsTheFirstProductAdded)

@@ -2,6 +2,7 @@
 // the memo that follows the focused vehicle, adding picked vehicles,
 // removing, and what a save sends.
 #include "FramesTestSupport.h"
+#include "GridDescription.h"
 
 #include "frames/VehicleNotesFrame.h"
 
@@ -132,6 +133,14 @@ TEST_F(VehicleNotesFrameTest, RowsAreGroupedByMakeAndTheMemoShowsTheFocusedNote)
     grid.FocusRecord(RecordOfVehicle(grid, vehicles[0].id));
     EXPECT_TRUE(Memo().isEnabled());
     EXPECT_EQ(Memo().toPlainText(), QString::fromStdString(vehicles[0].note));
+}
+
+TEST_F(VehicleNotesFrameTest, TheGridHasItsDesignsOptions)
+{
+    Load(12);
+    EXPECT_EQ(DescribeGrid(Grid()), "may: filter sort group move hide | group: Make (hidden) | sort: Model asc, "
+                                    "Year desc, Body Type asc, Trim Level asc | preview: Trim Level | find: Model | "
+                                    "box: hidden");
 }
 
 TEST_F(VehicleNotesFrameTest, TypedNotesGoToTheFocusedVehicleAndAreSaved)

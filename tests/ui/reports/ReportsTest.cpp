@@ -7,6 +7,7 @@
 #include "reports/MediaTypesForm.h"
 #include "reports/ProductVisibilityForm.h"
 #include "reports/ReportForm.h"
+#include "GridDescription.h"
 
 #include "FakeServer.h"
 
@@ -153,6 +154,24 @@ TEST(ReportRows, ProductsAreFilledAndSortedByCategoryThenPartNumber)
     EXPECT_EQ(rows[2].Created.toDateTime().toUTC(), QDateTime(QDate(2008, 3, 7), QTime(14, 5), QTimeZone::utc()));
     EXPECT_EQ(preview.shown, 1);
     EXPECT_EQ(preview.rows, 4);
+}
+
+TEST(ReportRows, TheGridOfEachReportIsSetUpAsItsViewIs)
+{
+    ScriptedPrompts prompts;
+    PdfPreview preview;
+    FakePrompts messages;
+    TReportForm form(offlineServices(prompts, preview, messages));
+    zrProduct5Array products;
+    form.ShowProductList(&products);
+    EXPECT_EQ(DescribeGrid(*form.ReportGrid()),
+              "may: nothing | group: none | sort: Category asc, Part Number asc | preview: Description | find: none | "
+              "box: hidden");
+    zrVehicleArray vehicles;
+    form.ShowVehicleList(&vehicles);
+    EXPECT_EQ(DescribeGrid(*form.ReportGrid()),
+              "may: nothing | group: none | sort: Make asc, Model asc, Year desc, Body Type asc, Trim Level asc | "
+              "preview: Trim Level | find: none | box: hidden");
 }
 
 TEST(ReportRows, VehiclesSortNewestYearFirstAndABlankTrimIsOneBlank)
