@@ -3,6 +3,7 @@
 #include "ui_AboutForm.h"
 
 #include "DialogLook.h"
+#include "SystemInfoForm.h"
 
 #include "appdata/ApplicationData.h"
 #include "controls/LookHelpers.h"
@@ -12,7 +13,6 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QMouseEvent>
-#include <QProcess>
 
 TAboutForm::TAboutForm(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TAboutForm>()), website_(QString::fromLatin1(about::DefaultWebsite)),
@@ -20,12 +20,17 @@ TAboutForm::TAboutForm(QWidget* parent)
 {
     ui_->setupUi(this);
     opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    starter_ = [](const QString& program) { return QProcess::startDetached(program, {}); };
+    systemInfo_ = [this](QWidget* parent) {
+        TSystemInfoForm form(CollectSystemFacts(data_), parent);
+        form.setWindowIcon(windowIcon());
+        form.exec();
+    };
     FormCreate();
 }
 
 TAboutForm::TAboutForm(TApplicationData& data, QWidget* parent) : TAboutForm(parent)
 {
+    data_ = &data;
     SetLinkColor(data.GetLinkColor());
 }
 
@@ -138,8 +143,9 @@ void TAboutForm::EmailLabelClick()
 
 void TAboutForm::Button2Click()
 {
-    starter_(QString::fromLatin1(SystemInfoProgram));
+    // The box closes with OK; the facts show over the window it was shown over.
     accept();
+    systemInfo_(parentWidget());
 }
 
 void TAboutForm::Button3Click()

@@ -22,15 +22,15 @@ class TAboutForm;
 // memory, and the maker's website and help desk. The website label opens
 // the site in the user's browser; the e-mail label and "&Tech Support..."
 // run the main window's support command (a mail to the help desk when
-// none is given); "&System Info..." starts the system information program
-// and closes the box.
+// none is given); "&System Info..." closes the box and shows the system
+// information window.
 class TAboutForm : public QDialog {
     Q_OBJECT
 
 public:
     // Opens a link or starts a program; true when it could.
     using UrlOpener = std::function<bool(const QUrl&)>;
-    using ProgramStarter = std::function<bool(const QString& program)>;
+    using SystemInfoShower = std::function<void(QWidget* parent)>;
 
     explicit TAboutForm(QWidget* parent = nullptr);
     // The same, with the link colour of `data`.
@@ -39,9 +39,9 @@ public:
 
     // The main window's "&Application Support" command.
     void SetSupportAction(QAction* action) { supportAction_ = action; }
-    // Defaults: the desktop's handler, and a detached process (no shell).
+    // Defaults: the desktop's handler, and the system information window.
     void SetUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
-    void SetProgramStarter(ProgramStarter starter) { starter_ = std::move(starter); }
+    void SetSystemInfoShower(SystemInfoShower shower) { systemInfo_ = std::move(shower); }
     // The installation's website and help desk, when it names its own.
     void SetMakerAddresses(const QString& website, const QString& email);
 
@@ -57,9 +57,6 @@ public:
     void Button2Click();
     void Button3Click();
 
-    // The program "&System Info..." starts.
-    static constexpr const char* SystemInfoProgram = "msinfo32.exe";
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,7 +67,8 @@ private:
     std::unique_ptr<Ui::TAboutForm> ui_;
     QPointer<QAction> supportAction_;
     UrlOpener opener_;
-    ProgramStarter starter_;
+    SystemInfoShower systemInfo_;
+    TApplicationData* data_ = nullptr;
     QString website_;
     QString email_;
 };

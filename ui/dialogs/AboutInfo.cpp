@@ -1,5 +1,7 @@
 #include "AboutInfo.h"
 
+#include <QSysInfo>
+
 namespace about {
 
 QString CopyrightText(int firstYear, int currentYear)
@@ -12,8 +14,20 @@ QString CopyrightText(int firstYear, int currentYear)
     return notice + QStringLiteral("  All rights reserved.");
 }
 
+QString SystemName()
+{
+    const QString kernel = QSysInfo::kernelType();
+    if (kernel == QLatin1String("winnt"))
+        return QStringLiteral("Windows");
+    if (kernel == QLatin1String("darwin"))
+        return QStringLiteral("macOS");
+    if (kernel.isEmpty())
+        return QSysInfo::productType();
+    return kernel.left(1).toUpper() + kernel.mid(1);
+}
+
 TAboutTexts MakeTexts(int currentYear, const QString& versionText, const QString& memoryText, const QString& website,
-                      const QString& email)
+                      const QString& email, const QString& systemName)
 {
     TAboutTexts texts;
     texts.Caption = QStringLiteral("About %1").arg(QString::fromLatin1(ProductName));
@@ -26,7 +40,7 @@ TAboutTexts MakeTexts(int currentYear, const QString& versionText, const QString
     texts.Website = website;
     texts.Email = email;
     texts.Version = QStringLiteral("Version ") + versionText;
-    texts.Memory = QStringLiteral("Physical memory available to Windows: ") + memoryText;
+    texts.Memory = QStringLiteral("Physical memory available to ") + systemName + QStringLiteral(": ") + memoryText;
     texts.Warning = QStringLiteral(
         "Warning: This computer program is protected by copyright law and international treaties. "
         "Unauthorized reproduction or distribution of this program, or any portion of it, may result in "

@@ -29,10 +29,15 @@ inline constexpr const char* DefaultEmail = "helpdesk@quarnel.example";
 // in one, then the rights sentence; one year alone when both are the same.
 QString CopyrightText(int firstYear, int currentYear);
 
+// The running system's name as the memory line gives it ("Linux",
+// "Windows", "macOS", ...).
+QString SystemName();
+
 // Every label's text. `versionText` is GetFileVersionText's answer and
 // `memoryText` GetPhysicalMemoryText's.
 TAboutTexts MakeTexts(int currentYear, const QString& versionText, const QString& memoryText,
                       const QString& website = QString::fromLatin1(DefaultWebsite),
-                      const QString& email = QString::fromLatin1(DefaultEmail));
+                      const QString& email = QString::fromLatin1(DefaultEmail),
+                      const QString& systemName = SystemName());
 
 } // namespace about

@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 
 #include "dialogs/AboutForm.h"
+#include "dialogs/SystemInfoForm.h"
 #include "dialogs/OptionsForm.h"
 
 #include "controls/ImageEx.h"
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
+#include <QClipboard>
 
 using uitest::FakePrompts;
 
@@ -156,7 +159,12 @@ TEST(AboutBox, LabelsCarryNameVersionCopyrightAndMemory)
     EXPECT_EQ(form.windowTitle(), "About Corvantis (Draftwell Edition)");
     EXPECT_EQ(form.Label("ProductLabel")->text(), "Corvantis (Draftwell Edition)");
     EXPECT_EQ(form.Label("VersionLabel")->text(), "Version 4.1.2 (Build 9)");
-    EXPECT_EQ(form.Label("MemoryLabel")->text(), "Physical memory available to Windows: 16,384,000 KB");
+    // The running system is named, not a system it may not be.
+    EXPECT_EQ(form.Label("MemoryLabel")->text(),
+              "Physical memory available to " + about::SystemName() + ": 16,384,000 KB");
+#ifdef Q_OS_LINUX
+    EXPECT_EQ(about::SystemName(), "Linux");
+#endif
     EXPECT_EQ(form.Label("CopyrightLabel")->text(),
               QString::fromUtf8("Copyright \u00A9 2006-2031 Quarnel, Inc.  All rights reserved."));
     form.FillLabels();
@@ -169,14 +177,14 @@ TEST(AboutBox, LinksAndButtonsDoWhatTheySay)
 {
     TAboutForm form;
     std::vector<QUrl> opened;
-    std::vector<QString> started;
+    std::vector<QWidget*> shown;
     form.SetUrlOpener([&](const QUrl& url) {
         opened.push_back(url);
         return true;
     });
-    form.SetProgramStarter([&](const QString& program) {
-        started.push_back(program);
-        return true;
+    form.SetSystemInfoShower([&](QWidget* parent) {
+        EXPECT_FALSE(form.isVisible()) << "the box closed first";
+        shown.push_back(parent);
     });
     form.SetMakerAddresses("https://support.example/", "desk@support.example");
     form.show();
@@ -199,8 +207,29 @@ TEST(AboutBox, LinksAndButtonsDoWhatTheySay)
     EXPECT_TRUE(form.isVisible());
 
     form.findChild<QPushButton*>("Button2")->click();
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], "msinfo32.exe");
+    ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST(AboutBox, SystemInformationNamesTheSystemAndCopiesItsFacts)
+{
+    const std::vector<TSystemFact> facts = CollectSystemFacts(nullptr);
+    QStringList names;
+    for (const TSystemFact& fact : facts) {
+        names << fact.Name;
+        EXPECT_FALSE(fact.Value.trimmed().isEmpty()) << fact.Name.toStdString();
+    }
+    for (const char* wanted : {"Operating System", "Version", "Kernel", "Processor", "Physical Memory", "Qt Version",
+                               "Program Folder", "Common Files Folder"})
+        EXPECT_TRUE(names.contains(wanted)) << wanted;
+    EXPECT_EQ(facts[size_t(names.indexOf("Qt Version"))].Value, qVersion());
+
+    TSystemInfoForm form({{"Operating System", "Debian GNU/Linux 12"}, {"Physical Memory", "1 KB"}});
+    EXPECT_EQ(form.windowTitle(), "System Information");
+    EXPECT_EQ(form.List()->topLevelItemCount(), 2);
+    QGuiApplication::clipboard()->clear();
+    form.findChild<QPushButton*>("CopyButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Operating System: Debian GNU/Linux 12\nPhysical Memory: 1 KB\n");
+    uitest::screenshot(form, "system-info");
 }
