@@ -871,9 +871,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::FocusIn && spellChecker_) {
         // Memo editors are checked while the user types; other editors are not.
         if (auto* memo = qobject_cast<QTextEdit*>(watched); memo && !memo->isReadOnly() && isAncestorOf(memo))
-            spellChecker_->Attach(memo->document());
+            spellChecker_->AttachEditor(memo);
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(watched); plain && !plain->isReadOnly() && isAncestorOf(plain))
-            spellChecker_->Attach(plain->document());
+            spellChecker_->AttachEditor(plain);
     }
     if (watched == ui->UserPanel && event->type() == QEvent::MouseButtonRelease) {
         RunCommand([this] { UserPanelClick(); });

@@ -2,7 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QRegularExpression>
 #include <QSyntaxHighlighter>
 #include <QTextDocument>
@@ -17,12 +23,16 @@ struct TSpellChecker::Library {
     using Destroy = void (*)(Handle);
     using Spell = int (*)(Handle, const char* word);
     using Add = int (*)(Handle, const char* word);
+    using Suggest = int (*)(Handle, char*** list, const char* word);
+    using FreeList = void (*)(Handle, char*** list, int count);
 
     void* module = nullptr;
     Create create = nullptr;
     Destroy destroy = nullptr;
     Spell spell = nullptr;
     Add add = nullptr;
+    Suggest suggest = nullptr;
+    FreeList freeList = nullptr;
     std::vector<Handle> handles;
 
     bool Open()
@@ -39,7 +49,9 @@ struct TSpellChecker::Library {
         destroy = reinterpret_cast<Destroy>(dlsym(module, "Hunspell_destroy"));
         spell = reinterpret_cast<Spell>(dlsym(module, "Hunspell_spell"));
         add = reinterpret_cast<Add>(dlsym(module, "Hunspell_add"));
-        return create && destroy && spell && add;
+        suggest = reinterpret_cast<Suggest>(dlsym(module, "Hunspell_suggest"));
+        freeList = reinterpret_cast<FreeList>(dlsym(module, "Hunspell_free_list"));
+        return create && destroy && spell && add && suggest && freeList;
     }
 
     ~Library()
@@ -208,6 +220,135 @@ void TSpellChecker::AddWord(const QString& word)
     if (!userDictionary_.isEmpty() && user.open(QIODevice::Append | QIODevice::Text))
         user.write(trimmed.toUtf8() + '\n');
     Rehighlight();
+}
+
+QStringList TSpellChecker::Suggestions(const QString& word) const
+{
+    QStringList found;
+    std::lock_guard lock(mutex_);
+    if (!library_)
+        return found;
+    const QByteArray utf8 = word.toUtf8();
+    for (void* handle : library_->handles) {
+        char** list = nullptr;
+        const int count = library_->suggest(handle, &list, utf8.constData());
+        for (int i = 0; i < count; ++i) {
+            const QString suggestion = QString::fromUtf8(list[i]);
+            if (!found.contains(suggestion))
+                found.append(suggestion);
+        }
+        if (list)
+            library_->freeList(handle, &list, count);
+    }
+    return found.mid(0, MaxSuggestions);
+}
+
+void TSpellChecker::AttachEditor(QWidget* editor)
+{
+    QTextDocument* document = nullptr;
+    if (auto* text = qobject_cast<QTextEdit*>(editor))
+        document = text->document();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        document = plain->document();
+    if (!document)
+        return;
+    Attach(document);
+    if (!editors_.contains(editor)) {
+        editors_.append(editor);
+        // The menu is asked for where the text is: on the viewport.
+        static_cast<QAbstractScrollArea*>(editor)->viewport()->installEventFilter(this);
+    }
+}
+
+namespace {
+
+// The word under a point of a memo editor, selected in the cursor returned.
+QTextCursor wordAt(QWidget* editor, const QPoint& pos)
+{
+    QTextCursor cursor;
+    if (auto* text = qobject_cast<QTextEdit*>(editor))
+        cursor = text->cursorForPosition(pos);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        cursor = plain->cursorForPosition(pos);
+    else
+        return {};
+    // Letters and apostrophes inside a word, as the underlining counts them.
+    const QString block = cursor.block().text();
+    int start = cursor.positionInBlock(), end = start;
+    auto isWordChar = [](QChar c) { return c.isLetter() || c == QLatin1Char('\''); };
+    while (start > 0 && isWordChar(block.at(start - 1)))
+        --start;
+    while (end < block.size() && isWordChar(block.at(end)))
+        ++end;
+    while (start < end && block.at(start) == QLatin1Char('\''))
+        ++start;
+    while (end > start && block.at(end - 1) == QLatin1Char('\''))
+        --end;
+    cursor.setPosition(cursor.block().position() + start);
+    cursor.setPosition(cursor.block().position() + end, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+} // namespace
+
+QMenu* TSpellChecker::CreateContextMenu(QWidget* editor, const QPoint& pos)
+{
+    QMenu* menu = nullptr;
+    bool readOnly = true;
+    if (auto* text = qobject_cast<QTextEdit*>(editor)) {
+        menu = text->createStandardContextMenu(text->viewport()->mapToGlobal(pos));
+        readOnly = text->isReadOnly();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor)) {
+        menu = plain->createStandardContextMenu(plain->viewport()->mapToGlobal(pos));
+        readOnly = plain->isReadOnly();
+    }
+    if (!menu)
+        return nullptr;
+    const QTextCursor cursor = wordAt(editor, pos);
+    const QString word = cursor.selectedText();
+    if (!enabled_ || readOnly || word.size() < 2 || IsCorrect(word))
+        return menu;
+    // Suggestions first, then the word into the user's own list, then the editor's own items.
+    QAction* first = menu->actions().value(0);
+    const QStringList suggestions = Suggestions(word);
+    for (const QString& suggestion : suggestions) {
+        auto* action = new QAction(suggestion, menu);
+        action->setObjectName(QStringLiteral("SpellSuggestion"));
+        QFont bold = action->font();
+        bold.setBold(true);
+        action->setFont(bold);
+        connect(action, &QAction::triggered, editor, [edit = QTextCursor(cursor), suggestion]() mutable {
+            edit.insertText(suggestion);
+        });
+        menu->insertAction(first, action);
+    }
+    if (suggestions.isEmpty()) {
+        auto* none = new QAction(QStringLiteral("(no spelling suggestions)"), menu);
+        none->setEnabled(false);
+        menu->insertAction(first, none);
+    }
+    auto* add = new QAction(QStringLiteral("Add to Dictionary"), menu);
+    add->setObjectName(QStringLiteral("AddWordAction"));
+    connect(add, &QAction::triggered, this, [this, word] { AddWord(word); });
+    menu->insertAction(first, add);
+    menu->insertSeparator(first);
+    return menu;
+}
+
+bool TSpellChecker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu && watched->isWidgetType()) {
+        auto* editor = qobject_cast<QWidget*>(watched->parent());
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        if (editor && editors_.contains(editor)) {
+            if (QMenu* menu = CreateContextMenu(editor, request->pos())) {
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(request->globalPos());
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TSpellChecker::Attach(QTextDocument* document)

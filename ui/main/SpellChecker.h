@@ -3,16 +3,19 @@
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <mutex>
 
+class QMenu;
 class QTextDocument;
 
 // Spelling of memo editors while the user types: words the dictionaries do
-// not know get a red wavy underline. Dictionaries are hunspell word lists
+// not know get a red wavy underline, and the editor's context menu offers
+// suggestions and adding the word to the user's own list. Dictionaries are hunspell word lists
 // with their affix files, loaded on a thread of their own; words the user
 // adds go to a user dictionary file, one word per line.
 //
@@ -49,10 +52,22 @@ public:
     bool IsCorrect(const QString& word) const;
     // Adds the word to the user dictionary (file and checker).
     void AddWord(const QString& word);
+    // Up to MaxSuggestions words the dictionaries offer for a misspelt one.
+    QStringList Suggestions(const QString& word) const;
+    static constexpr int MaxSuggestions = 8;
 
     // Underlines the unknown words of the document while checking is on.
     void Attach(QTextDocument* document);
     bool IsAttached(const QTextDocument* document) const;
+    // The same for a memo editor (QTextEdit or QPlainTextEdit), whose
+    // context menu then offers, on an unknown word, the suggestions and
+    // "Add to Dictionary" above the editor's own items.
+    void AttachEditor(QWidget* editor);
+    // That menu for a point of the editor's viewport; the caller owns it.
+    QMenu* CreateContextMenu(QWidget* editor, const QPoint& pos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void Loaded();
@@ -74,4 +89,5 @@ private:
     std::unique_ptr<Library> library_;
     QFuture<void> loading_;
     QList<QPointer<QTextDocument>> documents_;
+    QList<QPointer<QWidget>> editors_;
 };
