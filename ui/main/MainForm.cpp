@@ -5,6 +5,7 @@
 #include "CategoryTreeModel.h"
 #include "ProductListModel.h"
 #include "SpellChecker.h"
+#include "common/KeyboardStatePanel.h"
 #include "StartupConfig.h"
 
 #include "common/GridView.h"
@@ -331,13 +332,8 @@ void TMainForm::CreateStatusPanels()
         ui->StatusBar->addWidget(panel, i == 3 ? 1 : 0);
         statusPanels_.append(panel);
     }
-    // The platform gives no portable reading of the lock keys; the panel
-    // names them so that the layout stays as the user knows it.
-    auto* keyboard = new QLabel(QStringLiteral("CAPS  NUM  SCRL  INS"), this);
-    keyboard->setObjectName(QStringLiteral("KeyboardPanel"));
-    keyboard->setEnabled(false);
-    ui->StatusBar->addPermanentWidget(keyboard);
-    statusPanels_.append(keyboard);
+    KeyboardPanel = new TKeyboardStatePanel(this);
+    ui->StatusBar->addPermanentWidget(KeyboardPanel);
 }
 
 void TMainForm::SetStatusText(int panel, const QString& text)
@@ -714,6 +710,18 @@ void TMainForm::FillManufacturerCombo()
 
 bool TMainForm::event(QEvent* event)
 {
+    if (event->type() == QEvent::ThemeChange && started_ && !themeChanging_) {
+        // The desktop's look changed: the plain standard look takes the
+        // system's style and colours again, and every look its bar and
+        // link colours.
+        themeChanging_ = true;
+        if (lookKind_ == TLookKind::Standard && SkinName.isEmpty())
+            SetLookKind(TLookKind::Standard);
+        else
+            ApplyLookColors();
+        update();
+        themeChanging_ = false;
+    }
     if (event->type() == QEvent::WindowActivate && FirstActivation)
         QMetaObject::invokeMethod(this, [this] { RunCommand([this] { FormActivate(); }); }, Qt::QueuedConnection);
     return QMainWindow::event(event);

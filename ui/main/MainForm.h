@@ -466,6 +466,9 @@ public:
     TProductListModel* ProductModel = nullptr;
     QSortFilterProxyModel* ProductSorter = nullptr;
     TPreviewRowDelegate* ProductPreview = nullptr;
+    // The status bar's keyboard panel.
+    class TKeyboardStatePanel* KeyboardPanel = nullptr;
+    bool themeChanging_ = false;
     QToolBar* CategoriesBar = nullptr;
     QToolBar* ProductBar = nullptr;
     QToolBar* VehiclesBar = nullptr;
