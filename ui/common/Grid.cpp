@@ -892,6 +892,24 @@ std::vector<int> TGrid::SelectedSourceRows() const
     return rows;
 }
 
+bool TGrid::HasSelectedDataRows() const
+{
+    // Range by range, without ordering the selection: asked whenever the
+    // commands' states are brought up to date.
+    const QItemSelectionModel* selection = view_->selectionModel();
+    if (!selection)
+        return false;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        if (range.parent().isValid() && rows_->IsGroupRow(range.parent()) &&
+            !rows_->IsGroupRow(rows_->index(range.top(), 0, range.parent())))
+            return true;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (!rows_->IsGroupRow(rows_->index(row, 0, range.parent())))
+                return true;
+    }
+    return false;
+}
+
 void TGrid::FocusSourceRow(int row)
 {
     const QModelIndex index = IndexOfSourceRow(row);

@@ -214,7 +214,7 @@ public:
     QModelIndex IndexOfSourceRow(int row, int column = 0) const;
     // The selected data rows, in the order shown.
     std::vector<int> SelectedSourceRows() const;
-    bool HasSelectedDataRows() const { return !SelectedSourceRows().empty(); }
+    bool HasSelectedDataRows() const;
     // The focused data row; -1 for none or a group row.
     int FocusedSourceRow() const { return SourceRow(view_->currentIndex()); }
     // Clears the selection, focuses the record (its groups opened, scrolled

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 
 #include <algorithm>
 
@@ -325,10 +326,33 @@ QModelIndexList TGridView::SelectedRows() const
 {
     if (!selectionModel())
         return {};
-    QModelIndexList rows = selectionModel()->selectedRows(0);
-    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-        return visualRect(a).top() < visualRect(b).top();
-    });
+    // A row counts when any of its cells is selected (views that select cells).
+    QSet<QModelIndex> seen;
+    QModelIndexList rows;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const QModelIndex index = range.model()->index(row, 0, range.parent());
+            if (!seen.contains(index)) {
+                seen.insert(index);
+                rows.append(index);
+            }
+        }
+    }
+    // In the order shown: by the places of the row and its groups.
+    auto path = [](QModelIndex index) {
+        std::vector<int> places;
+        for (; index.isValid(); index = index.parent())
+            places.insert(places.begin(), index.row());
+        return places;
+    };
+    std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
+    keyed.reserve(size_t(rows.size()));
+    for (const QModelIndex& index : rows)
+        keyed.emplace_back(path(index), index);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows.clear();
+    for (const auto& entry : keyed)
+        rows.append(entry.second);
     return rows;
 }
 

@@ -4,6 +4,8 @@
 
 #include "ProductBrowseForm.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "controls/LookHelpers.h"
 
 #include "zrCommon_Intf.h"
@@ -11,23 +13,21 @@
 
 #include <QHeaderView>
 #include <QScopeGuard>
-#include <QSortFilterProxyModel>
 
 TProductListFrame::TProductListFrame(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TProductListFrame>()), boxes_(nullptr, this)
 {
     ui_->setupUi(this);
-    sorter_ = new QSortFilterProxyModel(this);
-    sorter_->setSourceModel(&model_);
-    QTableView* view = ui_->ProductView;
-    view->setModel(sorter_);
-    SetupGridTableView(view, false);
+    // No filtering, grouping or moving of columns, no group-by box; the
+    // records in part-number order, lines between rows only.
+    TGrid* grid = ui_->ProductGrid;
+    grid->SetSourceModel(&model_);
+    SetupGridTableView(grid, false);
+    grid->SetSortKeys({{TProductListFrameModel::PartNumberColumn, Qt::AscendingOrder}});
+    TGridView* view = grid->View();
+    view->setObjectName(QStringLiteral("ProductView"));
     view->setColumnHidden(TProductListFrameModel::ProductIdColumn, true);
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    view->horizontalHeader()->setSectionsMovable(false);
-    // Grid rows as high as their text needs.
-    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    view->sortByColumn(TProductListFrameModel::PartNumberColumn, Qt::AscendingOrder);
+    view->header()->setSectionResizeMode(QHeaderView::Stretch);
 
     connect(&model_, &QAbstractItemModel::rowsInserted, this, &TProductListFrame::ProductsChanged);
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, &TProductListFrame::ProductsChanged);
@@ -44,9 +44,14 @@ TProductListFrame::~TProductListFrame()
     pickers::DeleteChildWidgets(this);
 }
 
-QTableView* TProductListFrame::ProductView() const
+TGrid* TProductListFrame::ProductGrid() const
 {
-    return ui_->ProductView;
+    return ui_->ProductGrid;
+}
+
+TGridView* TProductListFrame::ProductView() const
+{
+    return ui_->ProductGrid->View();
 }
 
 void TProductListFrame::ShowRequiredColumn()
@@ -54,13 +59,11 @@ void TProductListFrame::ShowRequiredColumn()
     if (model_.HasRequiredColumn())
         return;
     model_.SetRequiredColumn(true);
-    QTableView* view = ui_->ProductView;
+    TGridView* view = ProductView();
     view->setSelectionBehavior(QAbstractItemView::SelectItems);
-    QHeaderView* header = view->horizontalHeader();
+    QHeaderView* header = view->header();
     header->setSectionResizeMode(TProductListFrameModel::RequiredColumn, QHeaderView::Fixed);
     header->resizeSection(TProductListFrameModel::RequiredColumn, 95);
-    // A new column drops the sorting; the records stay in part-number order.
-    view->sortByColumn(TProductListFrameModel::PartNumberColumn, Qt::AscendingOrder);
 }
 
 bool TProductListFrame::BrowseProducts()
@@ -81,14 +84,14 @@ bool TProductListFrame::BrowseProducts()
 void TProductListFrame::AddProducts(const zrProduct5Array& products)
 {
     const int firstAdded = model_.Count();
-    QTableView* view = ui_->ProductView;
+    TGridView* view = ProductView();
     view->setUpdatesEnabled(false);
     const auto focusFirstAdded = qScopeGuard([this, view, firstAdded] {
         view->setUpdatesEnabled(true);
         if (model_.Count() <= firstAdded)
             return;
         const QModelIndex shown =
-            sorter_->mapFromSource(model_.index(firstAdded, TProductListFrameModel::PartNumberColumn));
+            ui_->ProductGrid->IndexOfSourceRow(firstAdded, TProductListFrameModel::PartNumberColumn);
         view->selectionModel()->clearSelection();
         view->selectionModel()->setCurrentIndex(shown,
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -114,7 +117,7 @@ bool TProductListFrame::ContainsProduct(const zrProduct5& product) const
 
 bool TProductListFrame::HasSelection() const
 {
-    return ui_->ProductView->selectionModel()->hasSelection();
+    return ProductView()->selectionModel()->hasSelection();
 }
 
 void TProductListFrame::Clear()
@@ -124,17 +127,14 @@ void TProductListFrame::Clear()
 
 void TProductListFrame::DeleteSelected()
 {
-    QList<int> rows;
-    for (const int shown : pickers::SelectedRowNumbers(*ui_->ProductView->selectionModel()))
-        rows.append(sorter_->mapToSource(sorter_->index(shown, 0)).row());
-    model_.RemoveRows(rows);
+    DeleteSelectedGridRecords(*ui_->ProductGrid);
 }
 
 QList<TProductListRecord> TProductListFrame::Products() const
 {
     QList<TProductListRecord> records;
-    for (int shown = 0; shown < sorter_->rowCount(); ++shown)
-        records.append(model_.At(sorter_->mapToSource(sorter_->index(shown, 0)).row()));
+    for (const int row : ui_->ProductGrid->SourceRowsInOrder())
+        records.append(model_.At(row));
     return records;
 }
 

@@ -11,7 +11,8 @@
 #include <memory>
 
 class QSortFilterProxyModel;
-class QTableView;
+class TGrid;
+class TGridView;
 class TProductBrowseForm;
 class zrProduct5;
 class zrProduct5Array;
@@ -61,7 +62,8 @@ public:
     // user ticks per record); the grid then selects cells, not rows.
     void ShowRequiredColumn();
 
-    QTableView* ProductView() const;
+    TGrid* ProductGrid() const;
+    TGridView* ProductView() const;
     const TProductListFrameModel& Model() const { return model_; }
 
     // The message boxes errors are shown with (null: its own).
@@ -76,6 +78,5 @@ private:
     std::unique_ptr<Ui::TProductListFrame> ui_;
     pickers::TMessageBoxesHolder boxes_;
     TProductListFrameModel model_;
-    QSortFilterProxyModel* sorter_ = nullptr;
     BrowserRunner runner_;
 };

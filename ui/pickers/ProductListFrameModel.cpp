@@ -134,6 +134,17 @@ void TProductListFrameModel::RemoveRows(QList<int> rows)
     }
 }
 
+bool TProductListFrameModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || row < 0 || count <= 0 || row + count > int(records_.size()))
+        return false;
+    QList<int> rows;
+    for (int r = row; r < row + count; ++r)
+        rows.append(r);
+    RemoveRows(rows);
+    return true;
+}
+
 void TProductListFrameModel::Clear()
 {
     beginResetModel();

@@ -48,6 +48,7 @@ public:
     bool Contains(int32_t productId) const;
     // Removes the given rows (any order, duplicates ignored).
     void RemoveRows(QList<int> rows);
+    bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
     void Clear();
     int Count() const { return int(records_.size()); }
     // Raises std::out_of_range outside 0..Count-1.

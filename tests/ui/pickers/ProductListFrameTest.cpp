@@ -9,7 +9,10 @@
 #include "settings/Settings.h"
 
 #include <QSignalSpy>
-#include <QTableView>
+#include <QHeaderView>
+
+#include "common/GridView.h"
+#include "GridDescription.h"
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -63,7 +66,7 @@ QStringList SelectedPartNumbers(const TProductListFrame& frame)
 
 void SelectShownRows(TProductListFrame& frame, std::initializer_list<int> rows)
 {
-    QTableView* view = frame.ProductView();
+    TGridView* view = frame.ProductView();
     view->selectionModel()->clearSelection();
     for (const int row : rows)
         view->selectionModel()->select(view->model()->index(row, 0),
@@ -75,7 +78,7 @@ void SelectShownRows(TProductListFrame& frame, std::initializer_list<int> rows)
 TEST(ProductListFrameTest, TheGridShowsPartNumberAndDescriptionInPartNumberOrder)
 {
     TProductListFrame frame;
-    QTableView* view = frame.ProductView();
+    TGridView* view = frame.ProductView();
     EXPECT_TRUE(view->isColumnHidden(TProductListFrameModel::ProductIdColumn));
     const QStringList headers{"Product Id", "Part Number", "Description"};
     for (int column = 0; column < headers.size(); ++column)
@@ -87,6 +90,14 @@ TEST(ProductListFrameTest, TheGridShowsPartNumberAndDescriptionInPartNumberOrder
     EXPECT_EQ(ShownPartNumbers(frame), (QStringList{"00123", "AB/12", "NW-4C", "NW-69C"}));
     EXPECT_EQ(frame.ProductIds(), (QList<int32_t>{1, 9, 5, 3}));
     EXPECT_EQ(frame.Products()[1].Description, "About AB/12");
+}
+
+TEST(ProductListFrameTest, TheGridCannotBeFilteredGroupedOrRearranged)
+{
+    TProductListFrame frame;
+    EXPECT_EQ(DescribeGrid(*frame.ProductGrid()),
+              "may: nothing | group: none | sort: Part Number asc | preview: none | find: none | box: hidden");
+    EXPECT_FALSE(frame.ProductView()->header()->sectionsMovable());
 }
 
 TEST(ProductListFrameTest, TheFirstProductAddedBecomesTheFocusedAndOnlySelectedRow)

@@ -9,7 +9,9 @@
 #include "data/DataTable.h"
 
 #include <QHeaderView>
-#include <QTableView>
+#include <QHeaderView>
+
+#include "common/GridView.h"
 
 #include <map>
 #include <utility>
@@ -101,10 +103,10 @@ TEST_F(AccessoryWizardTest, PagesFollowTheRoutingAndNextWaitsForBothLists)
 TEST_F(AccessoryWizardTest, TheAccessoryListHasARequiredColumnAndItsOwnQuestions)
 {
     auto wizard = makeWizard();
-    QTableView* view = wizard->AccessoryList()->ProductView();
+    TGridView* view = wizard->AccessoryList()->ProductView();
     EXPECT_EQ(view->model()->headerData(TProductListFrameModel::RequiredColumn, Qt::Horizontal).toString(),
               "Required");
-    EXPECT_EQ(view->horizontalHeader()->sectionSize(TProductListFrameModel::RequiredColumn), 95);
+    EXPECT_EQ(view->header()->sectionSize(TProductListFrameModel::RequiredColumn), 95);
     // The product list has none.
     EXPECT_EQ(wizard->ProductList()->ProductView()->model()->columnCount(), TProductListFrameModel::ColumnCount);
 
