@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -567,4 +568,58 @@ TEST(GridLook, Screenshot)
     builder.show();
     QApplication::processEvents();
     EXPECT_TRUE(builder.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid-builder.png")));
+}
+
+TEST(GridHeader, ClicksSortDropsGroupAndTheFilterButtonOpensTheDropDown)
+{
+    GridFixture f;
+    f.grid.show();
+    TGridHeader* header = f.grid.Header();
+    auto clickSection = [&](int column, Qt::KeyboardModifiers modifiers = {}) {
+        const QPoint at(header->sectionViewportPosition(column) + 6, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers, at);
+    };
+    clickSection(Year);
+    EXPECT_EQ(f.grid.SortKeys(), (std::vector<TGridSortKey>{{Year, Qt::AscendingOrder}}));
+    clickSection(Year);
+    EXPECT_EQ(f.grid.SortKeys(), (std::vector<TGridSortKey>{{Year, Qt::DescendingOrder}}));
+    clickSection(Model, Qt::ShiftModifier);
+    EXPECT_EQ(f.grid.SortKeys(),
+              (std::vector<TGridSortKey>{{Year, Qt::DescendingOrder}, {Model, Qt::AscendingOrder}}));
+    EXPECT_EQ(f.Shown(), (std::vector<int>{3, 4, 5, 0, 1, 2}));
+    clickSection(Year, Qt::ControlModifier);
+    EXPECT_EQ(f.grid.SortKeys(), (std::vector<TGridSortKey>{{Model, Qt::AscendingOrder}}));
+
+    // A column dropped on the group-by box groups; dropped back on the header it does not.
+    f.grid.SetGroupByBoxVisible(true);
+    auto drop = [](QWidget* target, const char* type, const QByteArray& data) {
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(type), data);
+        const QPoint at(target->width() - 5, target->height() / 2);
+        QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent dropped(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(target, &dropped);
+        return dropped.isAccepted();
+    };
+    const QByteArray make = QByteArray::number(quintptr(&f.grid)) + " " + QByteArray::number(int(Make));
+    EXPECT_TRUE(drop(f.grid.GroupBox(), GridColumnMimeType, make));
+    EXPECT_EQ(f.grid.GroupColumns(), QList<int>{Make});
+    EXPECT_TRUE(header->isSectionHidden(Make));
+    const QByteArray other = QByteArray::number(quintptr(&f)) + " " + QByteArray::number(int(Year));
+    EXPECT_FALSE(drop(f.grid.GroupBox(), GridColumnMimeType, other)) << "another grid's column";
+    EXPECT_TRUE(drop(header->viewport(), GridGroupMimeType, make));
+    EXPECT_TRUE(f.grid.GroupColumns().isEmpty());
+    EXPECT_FALSE(header->isSectionHidden(Make));
+
+    // The funnel of a column opens its values.
+    const QRect button = header->FilterButtonRect(Model);
+    ASSERT_TRUE(button.isValid());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, button.center());
+    auto* popup = f.grid.findChild<TGridFilterPopup*>("ColumnFilterPopup");
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->Entries()->rowCount(), 4 + 6);
+    EXPECT_TRUE(f.grid.SortKeys() == (std::vector<TGridSortKey>{{Model, Qt::AscendingOrder}})) << "no sort";
+    popup->close();
 }
