@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyleOptionHeader>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -493,13 +494,21 @@ void TGridFilterBar::Update()
 
 // ---- TGrid
 
-TGrid::TGrid(QWidget* parent) : QWidget(parent)
+TGrid::TGrid(QWidget* parent) : TGrid(parent, nullptr) {}
+
+TGrid::TGrid(QWidget* parent, TGridView* view) : QWidget(parent)
 {
     filterModel_ = new TGridFilterModel(this);
     rows_ = new TGridGroupModel(this);
     rows_->SetSourceModel(filterModel_);
-    view_ = new TGridView(this);
-    view_->setObjectName(QStringLiteral("GridView"));
+    if (view) {
+        view_ = view;
+        view_->setParent(this);
+        view_->setItemDelegate(new TGridCellDelegate(view_));
+    } else {
+        view_ = new TGridView(this);
+        view_->setObjectName(QStringLiteral("GridView"));
+    }
     header_ = new TGridHeader(this);
     view_->setHeader(header_);
     view_->setModel(rows_);
@@ -537,6 +546,35 @@ TGrid::TGrid(QWidget* parent) : QWidget(parent)
     connect(filterModel_, &QAbstractItemModel::rowsRemoved, this, [this] { emit RowsChanged(); });
     connect(filterModel_, &QAbstractItemModel::dataChanged, this, [this] { emit RowsChanged(); });
     ApplyOptions();
+}
+
+TGrid* TGrid::Around(TGridView* view, const QString& name)
+{
+    // The grid takes the view's place in its splitter or layout: a stand-in
+    // holds the place while the view moves into the grid.
+    QWidget* parent = view->parentWidget();
+    auto* standIn = new QWidget;
+    auto* splitter = qobject_cast<QSplitter*>(parent);
+    QLayout* layout = parent && !splitter ? parent->layout() : nullptr;
+    int index = -1;
+    if (splitter) {
+        index = splitter->indexOf(view);
+        splitter->replaceWidget(index, standIn);
+    } else if (layout) {
+        delete layout->replaceWidget(view, standIn);
+    }
+    // A splitter takes every new child as its last part: the grid goes in
+    // by replacing the stand-in only.
+    auto* grid = new TGrid(splitter ? nullptr : parent, view);
+    grid->setObjectName(name);
+    if (splitter)
+        splitter->replaceWidget(index, grid);
+    else if (layout)
+        delete layout->replaceWidget(standIn, grid);
+    delete standIn;
+    view->show();
+    grid->show();
+    return grid;
 }
 
 TGrid::~TGrid()

@@ -142,6 +142,9 @@ public:
 
     explicit TGrid(QWidget* parent = nullptr);
     ~TGrid() override;
+    // A grid around a view that a form's design placed: the grid takes the
+    // view's place (in its splitter or layout) and shows the view.
+    static TGrid* Around(TGridView* view, const QString& name);
 
     void SetSourceModel(QAbstractItemModel* model);
     QAbstractItemModel* SourceModel() const { return source_; }
@@ -252,6 +255,7 @@ signals:
     void GroupRowMenuRequested(const QModelIndex& index, const QPoint& globalPos);
 
 private:
+    TGrid(QWidget* parent, TGridView* view);
     void ApplyOptions();
     void ApplyFilter();
     void UpdateKeys();

@@ -15,6 +15,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QSplitter>
+#include <QVBoxLayout>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -622,4 +624,32 @@ TEST(GridHeader, ClicksSortDropsGroupAndTheFilterButtonOpensTheDropDown)
     EXPECT_EQ(popup->Entries()->rowCount(), 4 + 6);
     EXPECT_TRUE(f.grid.SortKeys() == (std::vector<TGridSortKey>{{Model, Qt::AscendingOrder}})) << "no sort";
     popup->close();
+}
+
+TEST(GridAround, TakesTheViewsPlaceInALayoutOrASplitter)
+{
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* above = new QLabel("above", &form);
+    auto* view = new TGridView(&form);
+    view->setObjectName("ProductView");
+    auto* below = new QLabel("below", &form);
+    layout->addWidget(above);
+    layout->addWidget(view);
+    layout->addWidget(below);
+    TGrid* grid = TGrid::Around(view, "ProductGrid");
+    EXPECT_EQ(grid->objectName(), "ProductGrid");
+    EXPECT_EQ(grid->View(), view);
+    EXPECT_EQ(layout->indexOf(grid), 1);
+    EXPECT_EQ(layout->indexOf(view), -1);
+    EXPECT_EQ(form.findChild<TGridView*>("ProductView"), view);
+    EXPECT_EQ(view->model(), grid->Rows());
+
+    QSplitter splitter;
+    auto* first = new TGridView;
+    splitter.addWidget(first);
+    splitter.addWidget(new QLabel("notes"));
+    TGrid* inSplitter = TGrid::Around(first, "VehicleGrid");
+    EXPECT_EQ(splitter.indexOf(inSplitter), 0);
+    EXPECT_EQ(splitter.count(), 2);
 }
