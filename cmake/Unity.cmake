@@ -4,6 +4,7 @@
 # compiled on its own instead; each line names the folder that creates the
 # target and the source, both from the top of the tree.
 set(UNITY_SOLO_SOURCES
+  "ui ui/common/KeyboardStatePanel.cpp"
   "ui ui/dialogs/OptionsForm.cpp"
   "ui ui/editors/ProductSizeModel.cpp"
   "ui ui/main/MainFormCommands.cpp"

@@ -32,7 +32,7 @@ namespace {
 constexpr const char* FilterFormat = "catalogue-grid-filter";
 constexpr int FilterVersion = 1;
 constexpr int MaxDepth = 32;
-constexpr qsizetype MaxFileSize = 1 << 20;
+constexpr qsizetype MaxFilterFileSize = 1 << 20;
 
 struct OperatorName {
     TFilterOperator op;
@@ -622,7 +622,7 @@ QByteArray TGridFilter::Save() const
 
 std::optional<TGridFilter> TGridFilter::Load(const QByteArray& bytes)
 {
-    if (bytes.size() > MaxFileSize)
+    if (bytes.size() > MaxFilterFileSize)
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);

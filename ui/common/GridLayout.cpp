@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* LayoutFormat = "catalogue-grid-layout";
 constexpr int LayoutVersion = 1;
-constexpr qint64 MaxFileSize = 1 << 20;
+constexpr qint64 MaxGridFileSize = 1 << 20;
 
 } // namespace
 
@@ -54,7 +54,7 @@ QByteArray TGridLayout::Save() const
 
 std::optional<TGridLayout> TGridLayout::Load(const QByteArray& bytes)
 {
-    if (bytes.size() > MaxFileSize)
+    if (bytes.size() > MaxGridFileSize)
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -105,10 +105,10 @@ std::optional<TGridLayout> TGridLayout::Load(const QByteArray& bytes)
 std::optional<QByteArray> ReadGridFile(const QString& path)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || file.size() > MaxFileSize || !file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || file.size() > MaxGridFileSize || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.read(MaxFileSize + 1);
-    if (bytes.size() > MaxFileSize)
+    QByteArray bytes = file.read(MaxGridFileSize + 1);
+    if (bytes.size() > MaxGridFileSize)
         return std::nullopt;
     return bytes;
 }
