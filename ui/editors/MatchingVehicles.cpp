@@ -184,6 +184,14 @@ TMatchingVehiclesPane::TMatchingVehiclesPane(QWidget* parent) : QWidget(parent)
     connect(VehicleGrid_, &TGrid::RowsChanged, this, &TMatchingVehiclesPane::VehicleViewDataControllerDataChanged);
 }
 
+TMatchingVehiclesPane::~TMatchingVehiclesPane()
+{
+    // The grid goes first, before the model it shows, and tells this pane
+    // nothing more on its way.
+    disconnect(VehicleGrid_, nullptr, this, nullptr);
+    delete VehicleGrid_;
+}
+
 bool TMatchingVehiclesPane::ShowVehicles(const zrVehicle2Array* vehicles)
 {
     if (!vehicles)

@@ -78,6 +78,7 @@ class TMatchingVehiclesPane : public QWidget {
 
 public:
     explicit TMatchingVehiclesPane(QWidget* parent = nullptr);
+    ~TMatchingVehiclesPane() override;
 
     // Shows the vehicles, every group expanded and the first vehicle
     // focused. Null: the grid keeps what it shows; returns false then.
