@@ -327,4 +327,13 @@ TEST_F(AccessoryFramesTest, CommandTestsFollowRecordsSelectionAndGrouping)
     // The lists have no grouping column: nothing to expand or collapse.
     EXPECT_FALSE(accessories.CanExpand());
     EXPECT_FALSE(accessories.CanCollapse());
+    // Grouped by the user (from the header menu), their groups open and close.
+    grid.GroupBy(grid.Records().ColumnOf("Manufacturer"));
+    EXPECT_TRUE(accessories.CanExpand());
+    EXPECT_FALSE(accessories.CanCollapse());
+    accessories.ExpandAll();
+    EXPECT_FALSE(accessories.CanExpand());
+    EXPECT_TRUE(accessories.CanCollapse());
+    accessories.CollapseAll();
+    EXPECT_TRUE(accessories.CanExpand());
 }
