@@ -5,11 +5,12 @@
 #include "CategoryTreeModel.h"
 #include "ProductListModel.h"
 #include "SpellChecker.h"
-#include "common/KeyboardStatePanel.h"
 #include "StartupConfig.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "common/GridView.h"
-#include "common/PreviewRowDelegate.h"
+#include "common/KeyboardStatePanel.h"
 #include "common/ProgramModules.h"
 
 #include "constants/Constants.h"
@@ -153,14 +154,16 @@ void TMainForm::SetupProductView()
 {
     TGridView* view = ui->ProductView;
     ProductModel = new TProductListModel(this);
-    ProductSorter = new QSortFilterProxyModel(this);
-    ProductSorter->setSourceModel(ProductModel);
-    ProductSorter->setSortRole(Qt::EditRole);
-    view->setModel(ProductSorter);
-    view->setSortingEnabled(true);
-    view->sortByColumn(TProductListModel::PartNumberColumn, Qt::AscendingOrder);
-    ProductPreview = new TPreviewRowDelegate(view, TProductListModel::DescriptionColumn);
-    view->setItemDelegate(ProductPreview);
+    ProductGrid = TGrid::Around(view, QStringLiteral("ProductGrid"));
+    ProductGrid->SetSourceModel(ProductModel);
+    // The keys of the layout and filter files.
+    ProductGrid->SetColumnKeys({QStringLiteral("PartNumber"), QStringLiteral("Description"), QStringLiteral("CreateDate"),
+                                QStringLiteral("UpdateDate"), QStringLiteral("Universal")});
+    ProductGrid->SetSortKeys({{TProductListModel::PartNumberColumn, Qt::AscendingOrder}});
+    ProductGrid->SetFindColumn(TProductListModel::PartNumberColumn);
+    // The description is the preview line of every row, closed by a separator.
+    ProductGrid->SetPreviewColumn(TProductListModel::DescriptionColumn);
+    view->SetRowLines(TGridView::RowLines::Separators);
     QHeaderView* header = view->header();
     header->setStretchLastSection(true);
     header->resizeSection(TProductListModel::PartNumberColumn, 106);
@@ -175,8 +178,6 @@ void TMainForm::SetupProductView()
     header->resizeSection(TProductListModel::CreateDateColumn, qMax(125, dateWidth));
     header->resizeSection(TProductListModel::UpdateDateColumn, qMax(131, dateWidth));
     header->resizeSection(TProductListModel::UniversalColumn, 73);
-    // The description is the preview line of every row.
-    header->setSectionHidden(TProductListModel::DescriptionColumn, true);
     header->setSectionHidden(TProductListModel::CreateDateColumn, true);
     ProductPopupMenu = new QMenu(this);
     ProductPopupMenu->setObjectName(QStringLiteral("ProductPopupMenu"));
@@ -591,8 +592,8 @@ void TMainForm::StartSession()
         setWindowTitle(QString::fromLatin1(ProgramTitle));
         ui->PageControl->setCurrentIndex(0);
         ui->AccessoryPageControl->setCurrentIndex(0);
-        SetupGridView(ui->ProductView);
-        SetupGridView(ui->VehicleView);
+        SetupGridView(ProductGrid);
+        SetupGridView(VehicleGrid);
         RestoreSettings();
         ClearProductDetails();
         UpdateDetailState();

@@ -22,7 +22,6 @@ class QDialog;
 class QLabel;
 class QMenu;
 class QModelIndex;
-class QSortFilterProxyModel;
 class QTimer;
 class QToolBar;
 class QTreeView;
@@ -34,7 +33,7 @@ class TFormSaver;
 class TGridView;
 class TLoginLogic;
 class TLoginManager;
-class TPreviewRowDelegate;
+class TGrid;
 class TProductAccessoriesFrame;
 class TProductFeaturesValues;
 class TProductImagesFrame;
@@ -339,8 +338,8 @@ public:
     void SaveToolBarLayout();
     void LoadGridLayouts();
     void SaveGridLayouts();
-    void LoadGridLayout(QTreeView* view, const QString& name);
-    void SaveGridLayout(QTreeView* view, const QString& name);
+    void LoadGridLayout(TGrid* grid, const QString& name);
+    void SaveGridLayout(TGrid* grid, const QString& name);
     void ApplyBarOptions();
     void ApplyGridOptions();
     void StatusBarActionExecute();
@@ -464,8 +463,9 @@ public:
     TCategoryTreeModel* CategoryModel = nullptr;
     TCategoryTreeModel* CategoryCheckModel = nullptr;
     TProductListModel* ProductModel = nullptr;
-    QSortFilterProxyModel* ProductSorter = nullptr;
-    TPreviewRowDelegate* ProductPreview = nullptr;
+    // The product and vehicle grids around the views of the design.
+    TGrid* ProductGrid = nullptr;
+    TGrid* VehicleGrid = nullptr;
     // The status bar's keyboard panel.
     class TKeyboardStatePanel* KeyboardPanel = nullptr;
     bool themeChanging_ = false;
@@ -512,7 +512,6 @@ private:
     void ApplyPalette(const QString& styleName, const QPalette& palette);
     void ShowSearchState();
     void FillToolbarsMenu();
-    void ShowHeaderMenu(QTreeView* view, const QPoint& position);
     QString DataFile(const QString& name) const;
     QString ProgramFolder() const;
     bool LoadSkinFile(const QString& path, QPalette& palette) const;

@@ -6,6 +6,8 @@
 #include "CategoryTreeModel.h"
 #include "ProductListModel.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "common/GridView.h"
 
 #include "settings/ProgramSettings.h"
@@ -14,7 +16,6 @@
 
 #include "zrCommon_Intf.h"
 
-#include <QSortFilterProxyModel>
 
 namespace {
 
@@ -159,24 +160,25 @@ zrProduct13* TMainForm::FocusedProduct() const
 
 int TMainForm::FocusedRecordIndex() const
 {
-    const QModelIndex current = ui->ProductView->currentIndex();
-    return current.isValid() ? ProductSorter->mapToSource(current).row() : -1;
+    // -1 for none, and for a group row (the user may group the products).
+    return ProductGrid->FocusedSourceRow();
 }
 
 QList<int> TMainForm::SelectedRecordIndexes() const
 {
     QList<int> records;
-    for (const QModelIndex& row : ui->ProductView->SelectedRows())
-        records.append(ProductSorter->mapToSource(row).row());
+    for (const int row : ProductGrid->SelectedSourceRows())
+        records.append(row);
     return records;
 }
 
 void TMainForm::FocusRecord(int recordIndex)
 {
-    const QModelIndex source = ProductModel->index(recordIndex, 0);
-    const QModelIndex index = ProductSorter->mapFromSource(source);
+    const QModelIndex index = ProductGrid->IndexOfSourceRow(recordIndex);
     if (!index.isValid())
         return;
+    for (QModelIndex group = index.parent(); group.isValid(); group = group.parent())
+        ui->ProductView->expand(group);
     QItemSelectionModel* selection = ui->ProductView->selectionModel();
     selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ui->ProductView->scrollTo(index);

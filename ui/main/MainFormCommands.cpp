@@ -9,6 +9,8 @@
 #include "CategoryTreeModel.h"
 #include "ProductListModel.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "frames/FrameSupport.h"
 
@@ -27,7 +29,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QTreeView>
 
@@ -95,7 +96,7 @@ void TMainForm::SearchActionExecute()
             SelectCategory(node);
             const int record = ProductModel->RowOfProductId(found->ProductID());
             if (record >= 0) {
-                const QModelIndex index = ProductSorter->mapFromSource(ProductModel->index(record, 0));
+                const QModelIndex index = ProductGrid->IndexOfSourceRow(record);
                 // Moving within the list asks about unsaved changes as a click would.
                 if (!ui->ProductView->MayFocus(index))
                     return;
@@ -168,8 +169,7 @@ void TMainForm::SwitchUser()
 
 void TMainForm::ExportVehiclesActionUpdate()
 {
-    const QAbstractItemModel* model = ui->VehicleView->model();
-    ui->ExportVehiclesAction->setEnabled(model && model->rowCount() > 0 && data_ && data_->ProductVehicles() &&
+    ui->ExportVehiclesAction->setEnabled(VehicleGrid->RecordCount() > 0 && data_ && data_->ProductVehicles() &&
                                          data_->ProductVehicles()->Count() > 0);
 }
 

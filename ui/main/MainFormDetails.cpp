@@ -10,6 +10,8 @@
 #include "ProductListModel.h"
 #include "VehicleListModel.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/ProgramModules.h"
 #include "editors/EditorResults.h"
@@ -52,7 +54,6 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
-#include <QSortFilterProxyModel>
 #include <QTreeView>
 
 #include <algorithm>
@@ -219,11 +220,23 @@ void TMainForm::SetupDetailArea()
     // The vehicles of the product, grouped by make.
     TGridView* vehicles = ui->VehicleView;
     VehicleModel = new TVehicleListModel(this);
-    vehicles->setModel(VehicleModel);
+    VehicleGrid = TGrid::Around(vehicles, QStringLiteral("VehicleGrid"));
+    VehicleGrid->SetSourceModel(VehicleModel);
+    VehicleGrid->SetColumnKeys({QStringLiteral("Make"), QStringLiteral("Model"), QStringLiteral("Year"),
+                                QStringLiteral("BodyType"), QStringLiteral("TrimLevel")});
+    // Grouped by the hidden make; model, year (newest first), body type and
+    // trim; the trim as each vehicle's preview line; type-ahead on the model.
+    VehicleGrid->SetGroupColumns({TVehicleListModel::MakeColumn});
+    VehicleGrid->SetSortKeys({{TVehicleListModel::ModelColumn, Qt::AscendingOrder},
+                              {TVehicleListModel::YearColumn, Qt::DescendingOrder},
+                              {TVehicleListModel::BodyTypeColumn, Qt::AscendingOrder},
+                              {TVehicleListModel::TrimLevelColumn, Qt::AscendingOrder}});
+    VehicleGrid->SetPreviewColumn(TVehicleListModel::TrimLevelColumn);
+    VehicleGrid->SetFindColumn(TVehicleListModel::ModelColumn);
+    vehicles->SetRowLines(TGridView::RowLines::Separators);
     vehicles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vehicles->setSelectionBehavior(QAbstractItemView::SelectRows);
     vehicles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    vehicles->setUniformRowHeights(true);
     vehicles->header()->setSectionHidden(TVehicleListModel::MakeColumn, true);
     vehicles->header()->setStretchLastSection(true);
     vehicles->header()->resizeSection(TVehicleListModel::ModelColumn, 200);
@@ -1065,7 +1078,7 @@ void TMainForm::CancelActionExecute()
         CurrentProduct = nullptr;
         UpdateDetailState();
         const zrProduct13Array* products = data_->Products();
-        const QModelIndex before = ProductSorter->mapFromSource(ProductModel->index(IndexBeforeNew, 0));
+        const QModelIndex before = ProductGrid->IndexOfSourceRow(IndexBeforeNew);
         if (!products || products->Count() == 0 || !before.isValid()) {
             ClearProductDetails();
         } else {
@@ -1124,14 +1137,17 @@ void TMainForm::NewProductActionExecute()
 
 void TMainForm::DeleteProductActionUpdate()
 {
-    ui->DeleteProductAction->setEnabled(!ui->ProductView->SelectedRows().isEmpty());
+    ui->DeleteProductAction->setEnabled(ProductGrid->HasSelectedDataRows());
 }
 
 void TMainForm::DeleteProductActionExecute()
 {
     if (!prompts_->AskYesNo(QStringLiteral("Delete the currently selected product(s)?")))
         return;
-    const int focusedRow = ui->ProductView->currentIndex().row();
+    // The focused record's place in the order shown.
+    const std::vector<int> shownBefore = ProductGrid->SourceRowsInOrder();
+    const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), FocusedRecordIndex());
+    const int focusedRow = focusedAt == shownBefore.end() ? -1 : int(focusedAt - shownBefore.begin());
     zrProduct13Array* products = data_->Products();
     if (!products)
         return;
@@ -1157,20 +1173,15 @@ void TMainForm::DeleteProductActionExecute()
     if (CurrentProduct && indexOfId(ids, CurrentProduct->ProductID()) >= 0)
         CurrentProduct = nullptr;
     // No row stays focused while the list shrinks, so that nothing loads a
-    // product about to go.
+    // product about to go; the selected rows, which the server deleted, go.
+    ui->ProductView->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    DeleteSelectedGridRecords(*ProductGrid);
     ui->ProductView->selectionModel()->clear();
-    for (int i = 0; i < ids.Count(); ++i) {
-        const int row = ProductModel->RowOfProductId(ids.GetItems(i));
-        if (row < 0)
-            continue;
-        ProductModel->BeginRemoveRow(row);
-        products->Delete(row);
-        ProductModel->EndRemoveRow();
-    }
     SetStatusText(0, QStringLiteral("%1 Product(s)").arg(products->Count()));
-    const int row = qMin(focusedRow, ProductSorter->rowCount() - 1);
+    const std::vector<int> shown = ProductGrid->SourceRowsInOrder();
+    const int row = qMin(focusedRow, int(shown.size()) - 1);
     if (row >= 0) {
-        FocusRecord(ProductSorter->mapToSource(ProductSorter->index(row, 0)).row());
+        FocusRecord(shown[size_t(row)]);
         ui->ProductView->setFocus();
     } else {
         ClearProductDetails();

@@ -9,7 +9,8 @@
 #include "SpellChecker.h"
 
 #include "common/GridView.h"
-#include "common/PreviewRowDelegate.h"
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 
 #include "constants/Constants.h"
 #include "settings/ProgramSettings.h"
@@ -209,7 +210,7 @@ void TMainForm::ApplyLookColors()
                        " color: %3; border-bottom: 1px solid %4; font-weight: bold; font-size: 12pt;"
                        " padding-left: 8px; }")
             .arg(top.name(), bottom.name(), palette.color(QPalette::ButtonText).name(), line.name()));
-    ProductPreview->SetPreviewColor(SkinName.isEmpty() ? QColor() : palette.color(QPalette::Text));
+    ui->ProductView->SetPreviewColor(SkinName.isEmpty() ? QColor() : palette.color(QPalette::Text));
     ui->ProductView->viewport()->update();
     ApplyLinkColors();
 }
@@ -589,32 +590,18 @@ void TMainForm::SaveToolBarLayout()
 
 void TMainForm::ApplyGridOptions()
 {
+    // Filtering, grouping, moving and choosing columns, and the grids'
+    // header and group-row menus, only with the advanced grid options.
     const bool advanced = settings::Read(data_->GetSettings(), settings::AdvancedGrids);
-    for (QTreeView* view : {static_cast<QTreeView*>(ui->VehicleView), static_cast<QTreeView*>(ui->ProductView)}) {
-        view->header()->setSectionsMovable(advanced);
-        view->header()->setContextMenuPolicy(advanced ? Qt::CustomContextMenu : Qt::PreventContextMenu);
-        view->header()->disconnect(this);
-        if (advanced) {
-            connect(view->header(), &QWidget::customContextMenuRequested, this,
-                    [this, view](const QPoint& at) { ShowHeaderMenu(view, at); });
-        }
+    for (TGrid* grid : {VehicleGrid, ProductGrid}) {
+        TGridOptions options;
+        options.Sorting = true;
+        options.Filtering = options.Grouping = options.ColumnMoving = options.ColumnHiding = advanced;
+        grid->SetOptions(options);
+        if (!advanced)
+            grid->SetGroupByBoxVisible(false);
+        GetGridPopupMenu(grid)->SetBuiltInMenus(advanced);
     }
-}
-
-void TMainForm::ShowHeaderMenu(QTreeView* view, const QPoint& position)
-{
-    // The column chooser: every column but a preview line can be shown or hidden.
-    QHeaderView* header = view->header();
-    QMenu menu(this);
-    for (int column = 0; column < header->count(); ++column) {
-        if (view == ui->ProductView && column == ProductPreview->PreviewColumn())
-            continue;
-        QAction* action = menu.addAction(view->model()->headerData(column, Qt::Horizontal).toString());
-        action->setCheckable(true);
-        action->setChecked(!header->isSectionHidden(column));
-        connect(action, &QAction::toggled, header, [header, column](bool shown) { header->setSectionHidden(column, !shown); });
-    }
-    menu.exec(header->mapToGlobal(position));
 }
 
 void TMainForm::LoadGridLayouts()
@@ -624,47 +611,50 @@ void TMainForm::LoadGridLayouts()
         return;
     if (IsCurrentLayoutRevision(settings::Read(store, settings::VehicleViewRevision),
                                 QString::fromLatin1(layout::VehicleViewRevision)))
-        LoadGridLayout(ui->VehicleView, QStringLiteral("Vehicle"));
+        LoadGridLayout(VehicleGrid, QStringLiteral("Vehicle"));
     else
         prompts_->ShowMessage(TMessageKind::Information,
                               QStringLiteral("Your vehicle data grid customizations have been reset to reflect newly "
                                              "added data grid columns."));
     if (IsCurrentLayoutRevision(settings::Read(store, settings::ProductViewRevision),
                                 QString::fromLatin1(layout::ProductViewRevision)))
-        LoadGridLayout(ui->ProductView, QStringLiteral("Product"));
+        LoadGridLayout(ProductGrid, QStringLiteral("Product"));
     else
         prompts_->ShowMessage(TMessageKind::Information,
                               QStringLiteral("Your product data grid customizations have been reset to reflect newly "
                                              "added data grid columns."));
 }
 
-void TMainForm::LoadGridLayout(QTreeView* view, const QString& name)
+void TMainForm::LoadGridLayout(TGrid* grid, const QString& name)
 {
-    const QString file = DataFile(name + QStringLiteral("View.dat"));
-    if (QFileInfo(file).isFile() && view->model())
-        view->header()->restoreState(ReadFile(file));
-    // The preview line stays a preview whatever the file says.
-    if (view == ui->ProductView)
-        view->header()->setSectionHidden(ProductPreview->PreviewColumn(), true);
+    // A file that is missing, damaged or not ours is passed over.
+    const QString layoutFile = DataFile(name + QStringLiteral("View.dat"));
+    if (QFileInfo(layoutFile).isFile())
+        grid->LoadLayoutFile(layoutFile);
+    const QString filterFile = DataFile(name + QStringLiteral("Filter.dat"));
+    if (QFileInfo(filterFile).isFile())
+        grid->LoadFilterFile(filterFile);
 }
 
 void TMainForm::SaveGridLayouts()
 {
     TqlbSettings& store = data_->GetSettings();
     settings::Write(store, settings::VehicleViewRevision, QString::fromLatin1(layout::VehicleViewRevision));
-    SaveGridLayout(ui->VehicleView, QStringLiteral("Vehicle"));
+    SaveGridLayout(VehicleGrid, QStringLiteral("Vehicle"));
     settings::Write(store, settings::ProductViewRevision, QString::fromLatin1(layout::ProductViewRevision));
-    SaveGridLayout(ui->ProductView, QStringLiteral("Product"));
+    SaveGridLayout(ProductGrid, QStringLiteral("Product"));
 }
 
-void TMainForm::SaveGridLayout(QTreeView* view, const QString& name)
+void TMainForm::SaveGridLayout(TGrid* grid, const QString& name)
 {
     const QString layoutFile = DataFile(name + QStringLiteral("View.dat"));
+    const QString filterFile = DataFile(name + QStringLiteral("Filter.dat"));
     QFile::remove(layoutFile);
-    // The views have no column filter; a filter file of an older run goes.
-    QFile::remove(DataFile(name + QStringLiteral("Filter.dat")));
-    if (!settings::Read(data_->GetSettings(), settings::RestoreDefaults) && view->model())
-        WriteFile(layoutFile, view->header()->saveState());
+    QFile::remove(filterFile);
+    if (settings::Read(data_->GetSettings(), settings::RestoreDefaults))
+        return;
+    grid->SaveLayoutFile(layoutFile);
+    grid->SaveFilterFile(filterFile);
 }
 
 // ---- Status bar and detail pages

@@ -6,6 +6,8 @@
 
 #include "VehicleListModel.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "frames/FrameSupport.h"
 #include "pickers/VehicleBrowseForm.h"
@@ -35,21 +37,6 @@ public:
     WaitScope& operator=(const WaitScope&) = delete;
 };
 
-// The rows the view shows now, groups and their expanded vehicles, top down.
-QModelIndexList visibleRows(const QTreeView& view)
-{
-    QModelIndexList rows;
-    const QAbstractItemModel* model = view.model();
-    for (int g = 0; g < model->rowCount(); ++g) {
-        const QModelIndex group = model->index(g, 0);
-        rows.append(group);
-        if (view.isExpanded(group))
-            for (int r = 0; r < model->rowCount(group); ++r)
-                rows.append(model->index(r, 0, group));
-    }
-    return rows;
-}
-
 } // namespace
 
 void TMainForm::ShowProductVehicles(zrProduct13& product)
@@ -66,7 +53,7 @@ void TMainForm::ShowProductVehicles(zrProduct13& product)
         data_->LoadProductVehicles(product.ProductID());
         VehiclesProductId = product.ProductID();
     }
-    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    zrVehicleArray* vehicles = data_->ProductVehicles();
     const int count = vehicles ? vehicles->Count() : 0;
     SetStatusText(2, QStringLiteral("%1 Vehicle(s)").arg(count));
     VehicleModel->SetVehicles(vehicles);
@@ -76,7 +63,7 @@ void TMainForm::ShowProductVehicles(zrProduct13& product)
 
 int TMainForm::FocusedVehicleRecord() const
 {
-    return VehicleModel ? VehicleModel->RecordIndex(ui->VehicleView->currentIndex()) : -1;
+    return VehicleGrid ? VehicleGrid->FocusedSourceRow() : -1;
 }
 
 void TMainForm::EnableSolutions(bool enabled)
@@ -93,7 +80,7 @@ void TMainForm::EnableSolutions(bool enabled)
 void TMainForm::VehicleViewFocusedRecordChanged()
 {
     const QModelIndex focused = ui->VehicleView->currentIndex();
-    EnableSolutions(focused.isValid() && !VehicleModel->IsGroup(focused));
+    EnableSolutions(focused.isValid() && !VehicleGrid->IsGroupRow(focused));
     if (ui->SolutionsPanel->isEnabled())
         LoadVehicleSolutions();
 }
@@ -126,7 +113,7 @@ void TMainForm::LoadVehicleSolutions()
 bool TMainForm::SolutionsChanged()
 {
     const QModelIndex focused = ui->VehicleView->currentIndex();
-    if (VehicleModel && VehicleModel->IsGroup(focused))
+    if (VehicleGrid && VehicleGrid->IsGroupRow(focused))
         return false;
     QListWidget* list = ui->SolutionCheckListBox;
     if (!list->isEnabled() || !ui->SolutionsPanel->isEnabled())
@@ -170,7 +157,7 @@ QList<int> TMainForm::SelectedVehicleRecords() const
     // In the order the user selected them, not as the rows show.
     QList<int> records;
     for (const QModelIndex& row : ui->VehicleView->selectionModel()->selectedRows(0))
-        if (const int record = VehicleModel->RecordIndex(row); record >= 0 && !records.contains(record))
+        if (const int record = VehicleGrid->SourceRow(row); record >= 0 && !records.contains(record))
             records.append(record);
     return records;
 }
@@ -331,34 +318,35 @@ void TMainForm::AddVehicleActionExecute()
         }
         data_->AddVehicleProductGroups(groups);
     }
+    // The make as the product's other vehicles spell it, when one has it:
+    // the browser knows the name in capitals only.
+    std::string makeName = ToWire(make);
+    for (int k = 0; k < vehicles->Count(); ++k) {
+        const zrVehicle* known = vehicles->GetItems(k);
+        if (known && FromWire(known->Make()->Make()).compare(make, Qt::CaseInsensitive) == 0) {
+            makeName = known->Make()->Make();
+            break;
+        }
+    }
     const int first = vehicles->Count();
     for (const zrVehicleBrowse* browsed : *picked) {
         zrVehicle* vehicle = vehicles->AddNew();
         vehicle->setVehicleID(browsed->VehicleID());
-        vehicle->Make()->setMake(ToWire(make));
+        vehicle->Make()->setMake(makeName);
         vehicle->Model()->setModel(browsed->Model());
         vehicle->setYear(browsed->Year());
         vehicle->BodyType()->setBodyType(browsed->BodyType());
         vehicle->setTrim(browsed->Trim());
     }
-    VehicleModel->Rebuild();
-    ui->VehicleView->expandAll();
+    VehicleModel->RowsAppended(first);
     SetStatusText(2, QStringLiteral("%1 Vehicle(s)").arg(vehicles->Count()));
-    ui->VehicleView->selectionModel()->clearSelection();
-    const QModelIndex added = VehicleModel->IndexOfRecord(first);
-    if (added.isValid()) {
-        ui->VehicleView->selectionModel()->setCurrentIndex(
-            added, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        ui->VehicleView->scrollTo(added);
-    }
+    // The first vehicle added is focused and selected, its group opened.
+    VehicleGrid->FocusSourceRow(first);
 }
 
 void TMainForm::RemoveVehicleActionUpdate()
 {
-    bool dataRows = false;
-    for (const QModelIndex& row : ui->VehicleView->SelectedRows())
-        dataRows = dataRows || !VehicleModel->IsGroup(row);
-    ui->RemoveVehicleAction->setEnabled(dataRows && ui->VehicleView->isEnabled());
+    ui->RemoveVehicleAction->setEnabled(HasSelectedDataRows(*VehicleGrid) && ui->VehicleView->isEnabled());
 }
 
 void TMainForm::RemoveVehicleActionExecute()
@@ -368,10 +356,19 @@ void TMainForm::RemoveVehicleActionExecute()
     zrVehicleArray* vehicles = data_->ProductVehicles();
     if (!vehicles || !CurrentProduct)
         return;
-    int focusedRow = int(visibleRows(*ui->VehicleView).indexOf(ui->VehicleView->currentIndex().siblingAtColumn(0)));
+    // The focused row's place among the rows shown (groups too).
+    auto shownRows = [this] {
+        std::vector<QModelIndex> rows;
+        for (QModelIndex row = ui->VehicleView->model()->index(0, 0); row.isValid(); row = ui->VehicleView->indexBelow(row))
+            rows.push_back(row);
+        return rows;
+    };
+    const std::vector<QModelIndex> before = shownRows();
+    const auto focusedAt = std::find(before.begin(), before.end(), ui->VehicleView->currentIndex().siblingAtColumn(0));
+    int focusedRow = focusedAt == before.end() ? -1 : int(focusedAt - before.begin());
     zrVehicleProductArray removed;
     for (const QModelIndex& row : ui->VehicleView->SelectedRows()) {
-        const int record = VehicleModel->RecordIndex(row);
+        const int record = VehicleGrid->SourceRow(row);
         const zrVehicle* vehicle = record >= 0 ? vehicles->GetItems(record) : nullptr;
         if (!vehicle)
             continue;
@@ -382,42 +379,33 @@ void TMainForm::RemoveVehicleActionExecute()
     if (removed.Count() == 0)
         return;
     data_->RemoveVehicleProducts(removed);
-    for (const zrVehicleProduct* pair : removed) {
-        for (int k = 0; k < vehicles->Count(); ++k) {
-            if (vehicles->GetItems(k) && vehicles->GetItems(k)->VehicleID() == pair->VehicleId()) {
-                vehicles->Delete(k);
-                break;
-            }
-        }
-    }
-    VehicleModel->Rebuild();
-    ui->VehicleView->expandAll();
+    // The selected vehicles leave the product's array and the grid together.
+    DeleteSelectedGridRecords(*VehicleGrid);
     SetStatusText(2, QStringLiteral("%1 Vehicle(s)").arg(vehicles->Count()));
     ui->VehicleView->selectionModel()->clearSelection();
     EnableSolutions(false);
-    const QModelIndexList rows = visibleRows(*ui->VehicleView);
+    const std::vector<QModelIndex> rows = shownRows();
     focusedRow = qMin(focusedRow, int(rows.size()) - 1);
     if (focusedRow >= 0) {
         ui->VehicleView->selectionModel()->setCurrentIndex(
-            rows[focusedRow], QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            rows[size_t(focusedRow)], QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         ui->VehicleView->setFocus();
     }
 }
 
 void TMainForm::SelectAllVehiclesActionUpdate()
 {
-    ui->SelectAllVehiclesAction->setEnabled(VehicleModel->RecordCount() > 0 && VehicleModel->rowCount() > 0);
+    ui->SelectAllVehiclesAction->setEnabled(VehicleGrid->FilteredRecordCount() > 0);
 }
 
 void TMainForm::SelectAllVehiclesActionExecute()
 {
-    ui->VehicleView->expandAll();
-    ui->VehicleView->selectAll();
+    VehicleGrid->SelectAll();
 }
 
 void TMainForm::ExpandActionUpdate()
 {
-    ui->ExpandAction->setEnabled(VehicleModel->rowCount() > 0 &&
+    ui->ExpandAction->setEnabled(VehicleGrid->FilteredRecordCount() > 0 && VehicleGrid->HasGroupingColumn() &&
                                  TApplicationData::CanExpandOrCollapse(*ui->VehicleView, true));
 }
 
@@ -430,7 +418,7 @@ void TMainForm::ExpandActionExecute()
 
 void TMainForm::CollapseActionUpdate()
 {
-    ui->CollapseAction->setEnabled(VehicleModel->rowCount() > 0 &&
+    ui->CollapseAction->setEnabled(VehicleGrid->FilteredRecordCount() > 0 && VehicleGrid->HasGroupingColumn() &&
                                    TApplicationData::CanExpandOrCollapse(*ui->VehicleView, false));
 }
 

@@ -182,6 +182,18 @@ void TProductListModel::EndRemoveRow()
     endRemoveRows();
 }
 
+bool TProductListModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || !products_ || row < 0 || count <= 0 || row + count > products_->Count())
+        return false;
+    for (int r = row + count - 1; r >= row; --r) {
+        BeginRemoveRow(r);
+        products_->Delete(r);
+        EndRemoveRow();
+    }
+    return true;
+}
+
 QDateTime TProductListModel::ParseDateTime(const QString& value)
 {
     const QString trimmed = value.trimmed();

@@ -11,7 +11,7 @@ class zrProduct13;
 class zrProduct13Array;
 
 // The listed products as a table: row i is element i of the array, in the
-// array's order (a sort proxy orders the view). The array belongs to the
+// array's order (the grid orders the view). The array belongs to the
 // application data module and is replaced on every category load, so the
 // model is told before and after (BeginReload, EndReload).
 class TProductListModel : public QAbstractTableModel {
@@ -57,6 +57,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Deletes the elements of the rows from the array.
+    bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
 
 private:
     // What a row shows and sorts by, worked out once: a sort asks for each

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <QAbstractItemModel>
-#include <QVector>
+#include <QAbstractTableModel>
 
 class zrVehicle;
 class zrVehicleArray;
 
-// The vehicles of the shown product as a tree: one group row per make, the
-// vehicles of the make below it, ordered by model, year (newest first),
-// body type and trim. Record i is element i of the array, whatever its
-// place in the tree; the array belongs to the application data module.
-class TVehicleListModel : public QAbstractItemModel {
+// The vehicles of the shown product as a table: row i is element i of the
+// array (the grid groups them by make and sorts them). The array belongs
+// to the application data module.
+class TVehicleListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
@@ -18,34 +16,26 @@ public:
 
     explicit TVehicleListModel(QObject* parent = nullptr);
 
-    // Shows the array (null: no records) and sorts it into groups.
-    void SetVehicles(const zrVehicleArray* vehicles);
+    // Shows the array (null: no records).
+    void SetVehicles(zrVehicleArray* vehicles);
     const zrVehicleArray* Vehicles() const { return vehicles_; }
-    // The array changed: the tree is built again.
+    // The array changed as a whole: every row is read again.
     void Rebuild() { SetVehicles(vehicles_); }
+    // Elements were appended to the array: the rows from `first` on appear.
+    void RowsAppended(int first);
     int RecordCount() const;
-
-    bool IsGroup(const QModelIndex& index) const { return index.isValid() && index.internalId() == 0; }
-    // -1 for a group row or an invalid index.
-    int RecordIndex(const QModelIndex& index) const;
-    QModelIndex IndexOfRecord(int record, int column = ModelColumn) const;
 
     // Shown for a vehicle without a trim.
     static QString TrimText(const zrVehicle& vehicle);
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Deletes the elements of the rows from the array.
+    bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
 
 private:
-    struct Group {
-        QString Make;
-        QVector<int> Records;
-    };
-    const zrVehicleArray* vehicles_ = nullptr;
-    QVector<Group> groups_;
+    zrVehicleArray* vehicles_ = nullptr;
 };

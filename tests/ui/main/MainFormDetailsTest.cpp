@@ -4,6 +4,7 @@
 // with its Integration Solutions.
 #include "ServerProcess.h"
 
+#include "common/Grid.h"
 #include "common/GridView.h"
 #include "editors/ProductAttributeValueForm.h"
 #include "editors/ProductSizeForm.h"
@@ -266,7 +267,7 @@ protected:
     void ClickVehicle(int record)
     {
         VehicleView()->expandAll();
-        const QModelIndex index = form->VehicleModel->IndexOfRecord(record);
+        const QModelIndex index = form->VehicleGrid->IndexOfSourceRow(record, TVehicleListModel::ModelColumn);
         ASSERT_TRUE(index.isValid());
         VehicleView()->scrollTo(index);
         // Clicks on different spots, so that two in a row are no double click.
@@ -1008,7 +1009,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_TRUE(Checked().contains(Amplifier));
     prompts->answers = {TYesNoCancel::No};
     EXPECT_TRUE(form->VehicleViewCanFocusRecord(VehicleView()->currentIndex(),
-                                                form->VehicleModel->IndexOfRecord(other)));
+                                                form->VehicleGrid->IndexOfSourceRow(other, TVehicleListModel::ModelColumn)));
     EXPECT_EQ(Checked(), stored) << "No restores the stored marks";
     EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
 
@@ -1083,7 +1084,7 @@ TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
     // The lower row first, then the upper one with Ctrl.
     QList<QModelIndex> rows;
     for (int record = 0; record < vehicles->Count(); ++record)
-        rows.append(form->VehicleModel->IndexOfRecord(record));
+        rows.append(form->VehicleGrid->IndexOfSourceRow(record, TVehicleListModel::ModelColumn));
     std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
         return VehicleView()->visualRect(a).top() < VehicleView()->visualRect(b).top();
     });
@@ -1092,7 +1093,7 @@ TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
     selection->select(lower, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     selection->select(upper, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(form->SelectedVehicleRecords(),
-              QList<int>({form->VehicleModel->RecordIndex(lower), form->VehicleModel->RecordIndex(upper)}));
+              QList<int>({form->VehicleGrid->SourceRow(lower), form->VehicleGrid->SourceRow(upper)}));
 }
 
 TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
