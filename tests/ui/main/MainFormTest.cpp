@@ -5,12 +5,15 @@
 // through the login logic, as the user would answer it.
 #include "ServerProcess.h"
 
+#include "common/Grid.h"
+#include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/MainWindowAccess.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
 #include "main/ProductListModel.h"
+#include "main/VehicleListModel.h"
 #include "pickers/ProductListFrame.h"
 #include "wizards/AccessoryWizard.h"
 
@@ -1106,8 +1109,7 @@ TEST_F(MainFormTest, ShutdownWritesTheSettingsAndLayouts)
     EXPECT_EQ(StoredInteger("LastCategory", 0), 4);
     EXPECT_EQ(StoredString("LastUser", ""), "editor");
     EXPECT_NE(StoredString("LastPassword", ""), ServerProcess::EditorPassword) << "never in clear";
-    // The vehicle grid's layout is written once the grid has its columns.
-    for (const char* file : {"ToolBars.dat", "ProductView.dat"})
+    for (const char* file : {"ToolBars.dat", "ProductView.dat", "ProductFilter.dat", "VehicleView.dat", "VehicleFilter.dat"})
         EXPECT_TRUE(QFile::exists(DataFolder() + file)) << file;
     RegistryStore registry(Registry());
     EXPECT_TRUE(registry.keyExists(
@@ -1135,6 +1137,75 @@ TEST_F(MainFormTest, RestoreDefaultsShowsItsMessageFirstAndIsCleared)
         "Your tool bar customizations have been reset to reflect newly added menu and tool bar items."));
     form.reset();
     EXPECT_FALSE(StoredBoolean("RestoreDefaults", true));
+}
+
+TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedGrids, true);
+        settings::Write(s, settings::LastCategory, 3);
+    });
+    StartAndActivate();
+    for (TGrid* grid : {form->ProductGrid, form->VehicleGrid}) {
+        EXPECT_TRUE(grid->Options().Filtering && grid->Options().Grouping && grid->Options().ColumnMoving);
+        EXPECT_TRUE(GetGridPopupMenu(grid)->BuiltInMenus());
+    }
+    // The vehicles as their window's design groups them, whatever the user did before.
+    EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
+    EXPECT_EQ(form->VehicleGrid->PreviewColumn(), int(TVehicleListModel::TrimLevelColumn));
+
+    form->ProductGrid->GroupBy(TProductListModel::UniversalColumn);
+    form->ProductGrid->SetColumnFilter(
+        TProductListModel::PartNumberColumn,
+        TFilterNode::Condition(form->ProductGrid->ColumnKey(TProductListModel::PartNumberColumn), TFilterOperator::Like,
+                               {QStringLiteral("NW-%")}));
+    form->VehicleGrid->SetColumnFilter(
+        TVehicleListModel::YearColumn,
+        TFilterNode::Condition(form->VehicleGrid->ColumnKey(TVehicleListModel::YearColumn), TFilterOperator::Greater,
+                               {2015}));
+    form->VehicleGrid->SetGroupByBoxVisible(true);
+    const TGridFilter productFilter = form->ProductGrid->Filter();
+    const TGridFilter vehicleFilter = form->VehicleGrid->Filter();
+    form.reset();
+    for (const char* file : {"ProductView.dat", "ProductFilter.dat", "VehicleView.dat", "VehicleFilter.dat"})
+        EXPECT_TRUE(QFile::exists(DataFolder() + file)) << file;
+
+    StartAndActivate();
+    EXPECT_EQ(form->ProductGrid->GroupColumns(), QList<int>{TProductListModel::UniversalColumn});
+    EXPECT_TRUE(form->ProductGrid->Filter() == productFilter);
+    EXPECT_TRUE(form->VehicleGrid->Filter() == vehicleFilter);
+    EXPECT_TRUE(form->VehicleGrid->GroupByBoxVisible());
+    EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
+    form.reset();
+
+    // Damaged or foreign files are passed over: the grids start as designed.
+    for (const auto& [file, bytes] : std::vector<std::pair<const char*, QByteArray>>{
+             {"VehicleView.dat", QByteArray("{\"format\": \"catalogue-grid-layout\", \"columns\": [{\"key\"")},
+             {"VehicleFilter.dat", QByteArray("\x00\x01TPF0\xff\xfe", 8)},
+             {"ProductView.dat", QByteArray("[General]\nColumnCount=5\n")},
+             {"ProductFilter.dat", QByteArray("{\"format\": \"catalogue-grid-layout\", \"version\": 1}")}}) {
+        QFile out(DataFolder() + file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    }
+    StartAndActivate();
+    ASSERT_TRUE(form->Started());
+    EXPECT_TRUE(form->ProductGrid->GroupColumns().isEmpty());
+    EXPECT_TRUE(form->ProductGrid->Filter().IsEmpty());
+    EXPECT_TRUE(form->VehicleGrid->Filter().IsEmpty());
+    EXPECT_FALSE(form->VehicleGrid->GroupByBoxVisible());
+    EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
+    form.reset();
+
+    // Without the advanced option nothing is filtered, grouped or moved, the
+    // box is hidden and the grids' menus stay shut.
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedGrids, false); });
+    StartAndActivate();
+    for (TGrid* grid : {form->ProductGrid, form->VehicleGrid}) {
+        EXPECT_FALSE(grid->Options().Filtering || grid->Options().Grouping || grid->Options().ColumnMoving);
+        EXPECT_FALSE(grid->GroupByBoxVisible());
+        EXPECT_FALSE(GetGridPopupMenu(grid)->BuiltInMenus());
+    }
 }
 
 TEST_F(MainFormTest, GridLayoutsComeBackOnlyWithTheAdvancedOption)
