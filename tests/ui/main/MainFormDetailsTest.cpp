@@ -1118,10 +1118,10 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     vehicles = form->Data()->ProductVehicles();
     ASSERT_EQ(vehicles->Count(), count);
 
-    const auto pick = [](std::vector<int> ids) {
-        SetVehiclePicker([ids](QWidget*) -> std::optional<TPickedVehicles> {
+    const auto pick = [](std::vector<int> ids, const QString& make = " Toyota ") {
+        SetVehiclePicker([ids, make](QWidget*) -> std::optional<TPickedVehicles> {
             TPickedVehicles picked;
-            picked.Make = " Toyota ";
+            picked.Make = make;
             picked.Vehicles = std::make_unique<zrVehicleBrowseArray>();
             for (int id : ids) {
                 zrVehicleBrowse* vehicle = picked.Vehicles->AddNew();
@@ -1166,9 +1166,26 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     EXPECT_EQ(vehicles->Count(), count + int(newIds.size()) - 1);
     EXPECT_EQ(form->VehicleModel->RecordCount(), vehicles->Count());
 
+    // A make the product has already keeps the product's spelling, so that
+    // the new vehicle joins its group (the browser knows makes in capitals).
+    int extra = -1;
+    for (const auto& [id, model] : others)
+        if (id != known && std::find(newIds.begin(), newIds.end(), id) == newIds.end())
+            extra = id;
+    ASSERT_GE(extra, 0);
+    const std::string spelled = vehicles->GetItems(0)->Make()->Make();
+    const QString spelledText = form->VehicleGrid->IndexOfSourceRow(0, TVehicleListModel::MakeColumn).data().toString();
+    ASSERT_NE(spelledText, spelledText.toUpper()) << "the demo's makes are not in capitals";
+    pick({extra}, spelledText.toUpper());
+    Trigger("AddVehicleAction");
+    const int added = vehicles->Count() - 1;
+    ASSERT_EQ(vehicles->GetItems(added)->VehicleID(), extra);
+    EXPECT_EQ(vehicles->GetItems(added)->Make()->Make(), spelled);
+    EXPECT_EQ(form->VehicleGrid->IndexOfSourceRow(added).parent(), form->VehicleGrid->IndexOfSourceRow(0).parent());
+
     // The server agrees.
     form->Data()->LoadProductVehicles(productId);
-    EXPECT_EQ(form->Data()->ProductVehicles()->Count(), count + int(newIds.size()) - 1);
+    EXPECT_EQ(form->Data()->ProductVehicles()->Count(), count + int(newIds.size()));
 }
 
 TEST_F(MainFormDetailsTest, TabActionsNeedAShownProduct)
