@@ -10,11 +10,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextCursor>
 #include <QToolButton>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -47,6 +49,41 @@ bool isPersistent(TDetailEditor editor)
 {
     return editor == TDetailEditor::Buttons || editor == TDetailEditor::Popup;
 }
+
+// The Description row's editor: a memo, so that its spelling is checked as
+// in the other memos, that holds one line: Enter ends the edit and pasted
+// line breaks become spaces.
+class TOneLineMemo : public QPlainTextEdit {
+public:
+    explicit TOneLineMemo(QWidget* parent) : QPlainTextEdit(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTabChangesFocus(true);
+        document()->setDocumentMargin(2);
+    }
+
+    std::function<void()> Submitted;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Submitted) {
+            Submitted();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        QString text = source->text();
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        insertPlainText(text);
+    }
+};
 
 } // namespace
 
@@ -373,6 +410,15 @@ QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionVi
             else
                 emit self->ButtonClicked(row, button);
         });
+        return editor;
+    }
+    case TDetailEditor::Memo: {
+        auto* editor = new TOneLineMemo(parent);
+        auto* self = const_cast<TDetailGridDelegate*>(this);
+        editor->Submitted = [self, editor] {
+            emit self->commitData(editor);
+            emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        };
         return editor;
     }
     case TDetailEditor::LongMemo:

@@ -466,6 +466,8 @@ public:
     // The product and vehicle grids around the views of the design.
     TGrid* ProductGrid = nullptr;
     TGrid* VehicleGrid = nullptr;
+    // The checker of the memo editors' spelling (tests).
+    TSpellChecker* SpellChecker() const { return spellChecker_.get(); }
     // The status bar's keyboard panel.
     class TKeyboardStatePanel* KeyboardPanel = nullptr;
     bool themeChanging_ = false;

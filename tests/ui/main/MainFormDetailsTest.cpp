@@ -17,6 +17,7 @@
 #include "main/CategoryTreeModel.h"
 #include "main/DetailGrid.h"
 #include "main/MainForm.h"
+#include "main/SpellChecker.h"
 #include "main/ProductListModel.h"
 #include "main/VehicleListModel.h"
 
@@ -37,6 +38,8 @@
 #include "remoting/SoapMessage.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -793,6 +796,33 @@ TEST_F(MainFormDetailsTest, TheRowEditorsOpenAndMarkTheProduct)
     EXPECT_EQ(Calls("SetProduct8"), 1);
     EXPECT_FALSE(form->IsProductModified());
     EXPECT_EQ(Row("SizesRow"), sizes);
+}
+
+TEST_F(MainFormDetailsTest, TheDescriptionIsAOneLineMemoWhoseSpellingIsChecked)
+{
+    Open(3);
+    Click("NW-525C");
+    const QModelIndex index = Grid().GridModel()->RowIndex("DescriptionRow");
+    Grid().setCurrentIndex(index);
+    Grid().edit(index);
+    QApplication::processEvents();
+    auto* memo = qobject_cast<QPlainTextEdit*>(Grid().indexWidget(index));
+    if (!memo)
+        memo = Grid().viewport()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(memo, nullptr) << "a memo editor, as the other text rows with spelling";
+    memo->setFocus();
+    QApplication::processEvents();
+    ASSERT_NE(form->SpellChecker(), nullptr);
+    EXPECT_TRUE(form->SpellChecker()->IsAttached(memo->document()));
+
+    // One line: pasted breaks become spaces and Enter ends the edit.
+    memo->selectAll();
+    QApplication::clipboard()->setText("Dash\nspeakers\r\npair");
+    memo->paste();
+    QTest::keyClick(memo, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Row("DescriptionRow"), "Dash speakers pair");
+    EXPECT_TRUE(form->IsProductModified());
 }
 
 TEST_F(MainFormDetailsTest, ThePictureRow)
