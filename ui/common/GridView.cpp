@@ -362,13 +362,15 @@ QModelIndex TGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifie
     // Left and Right open and close a group instead of moving.
     if (IsGroupRow(current) && (cursorAction == MoveLeft || cursorAction == MoveRight))
         return current;
-    const QModelIndex target = QTreeView::moveCursor(cursorAction, modifiers);
-    return MayFocus(target) ? target : currentIndex();
+    // Persistent: the question may save, and a save may rebuild the rows.
+    const QPersistentModelIndex target = QTreeView::moveCursor(cursorAction, modifiers);
+    return MayFocus(target) ? QModelIndex(target) : currentIndex();
 }
 
 void TGridView::mousePressEvent(QMouseEvent* event)
 {
-    const QModelIndex target = indexAt(event->position().toPoint());
+    // Persistent: the question may save, and a save may rebuild the rows.
+    const QPersistentModelIndex target = indexAt(event->position().toPoint());
     if (!MayFocus(target)) {
         event->accept();
         return;
@@ -385,7 +387,7 @@ void TGridView::mousePressEvent(QMouseEvent* event)
 
 void TGridView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    const QModelIndex target = indexAt(event->position().toPoint());
+    const QPersistentModelIndex target = indexAt(event->position().toPoint());
     const QModelIndex focused = currentIndex();
     if (target.isValid() && focused.isValid() && target.row() != focused.row() && !MayFocus(target)) {
         event->accept();
@@ -417,8 +419,8 @@ void TGridView::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Minus:
             if (isExpanded(group))
                 collapse(group);
-            else if (group.parent().isValid() && MayFocus(group.parent()))
-                setCurrentIndex(group.parent());
+            else if (const QPersistentModelIndex parent = group.parent(); parent.isValid() && MayFocus(parent))
+                setCurrentIndex(parent);
             event->accept();
             return;
         case Qt::Key_Right:
@@ -508,10 +510,11 @@ void TGridView::keyboardSearch(const QString& search)
             break;
         }
     }
-    if (!found.isValid() || found == current || !MayFocus(found))
+    const QPersistentModelIndex wanted = found;
+    if (!found.isValid() || found == current || !MayFocus(wanted) || !wanted.isValid())
         return;
     // The focus goes to the cell that was found.
-    found = found.siblingAtColumn(column);
+    found = QModelIndex(wanted).siblingAtColumn(column);
     for (QModelIndex parent = found.parent(); parent.isValid(); parent = parent.parent())
         expand(parent);
     selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
