@@ -567,6 +567,8 @@ void TExportForm::ExportProducts()
 
     BeginStep(3);
     if (productCount == 0) {
+        // Said in the summary too: with start-over set, the finish page is never seen.
+        NoteDone(QStringLiteral("No file was written: the chosen categories hold no products."));
         ShowFinishText(true);
         return;
     }

@@ -353,6 +353,16 @@ TEST_F(ExportWizardTest, CategoriesWithoutProductsWriteNoFile)
               "start over upon completion, select that option below before clicking Finish.");
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(prompts.shown.empty());
+
+    // Starting over skips the finish page: the user is told in a message instead.
+    data().GetSettings().WriteBoolean("RestartExportWizard", true);
+    auto again = makeWizard();
+    walkToStart(*again, {23}, file);
+    again->NextAction()->trigger();
+    EXPECT_NE(again->ActivePage(), again->FinishSheet());
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_TRUE(prompts.shown[0].text.contains("No file was written: the chosen categories hold no products."));
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(ExportWizardTest, WithRestartTheWizardStartsOverOnAFreshCategoryTree)
