@@ -424,8 +424,11 @@ bool IsBlankGridValue(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return true;
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().trimmed().isEmpty();
+    if (value.typeId() == QMetaType::QString) {
+        // Read in place: filtering asks this of every row.
+        const QString& text = *static_cast<const QString*>(value.constData());
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+    }
     return false;
 }
 
@@ -433,14 +436,13 @@ QString GridValueText(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    const QLocale locale;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("Checked") : QStringLiteral("Unchecked");
     case QMetaType::QDate:
-        return locale.toString(value.toDate(), QLocale::ShortFormat);
+        return QLocale().toString(value.toDate(), QLocale::ShortFormat);
     case QMetaType::QDateTime:
-        return locale.toString(value.toDateTime(), QLocale::ShortFormat);
+        return QLocale().toString(value.toDateTime(), QLocale::ShortFormat);
     case QMetaType::Double:
     case QMetaType::Float:
         return QString::number(value.toDouble(), 'g', 15);
@@ -501,6 +503,45 @@ QRegularExpression LikePattern(const QString& pattern, bool caseInsensitive)
     if (caseInsensitive)
         options |= QRegularExpression::CaseInsensitiveOption;
     return QRegularExpression(expression, options);
+}
+
+TLikeMatcher::TLikeMatcher(const QString& pattern, bool caseInsensitive)
+    : cs_(caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive)
+{
+    plain_ = !pattern.contains(QLatin1Char('_'));
+    if (!plain_) {
+        expression_ = LikePattern(pattern, caseInsensitive);
+        return;
+    }
+    const QStringList pieces = pattern.split(QLatin1Char('%'));
+    anyRun_ = pieces.size() > 1;
+    head_ = pieces.front();
+    if (anyRun_)
+        tail_ = pieces.back();
+    for (qsizetype i = 1; i + 1 < pieces.size(); ++i)
+        if (!pieces[i].isEmpty())
+            middle_.push_back({QStringMatcher(pieces[i], cs_), pieces[i].size()});
+}
+
+bool TLikeMatcher::Matches(QStringView text) const
+{
+    if (!plain_)
+        return expression_.match(text).hasMatch();
+    if (!anyRun_)
+        return text.compare(head_, cs_) == 0;
+    if (text.size() < head_.size() + tail_.size() || !text.startsWith(head_, cs_) || !text.endsWith(tail_, cs_))
+        return false;
+    // The middle pieces in order, each as early as it comes: any later
+    // place leaves less room for the rest.
+    const QStringView inner = text.sliced(head_.size(), text.size() - head_.size() - tail_.size());
+    qsizetype from = 0;
+    for (const auto& [piece, length] : middle_) {
+        const qsizetype at = piece.indexIn(inner, from);
+        if (at < 0)
+            return false;
+        from = at + length;
+    }
+    return true;
 }
 
 // ---- the filter
@@ -670,7 +711,7 @@ TFilterEvaluator::Node TFilterEvaluator::Compile(const TFilterNode& node,
     compiled.op = node.op;
     compiled.values = node.values;
     if (node.op == TFilterOperator::Like)
-        compiled.pattern = LikePattern(GridValueText(node.values.value(0)), caseInsensitive);
+        compiled.like = TLikeMatcher(GridValueText(node.values.value(0)), caseInsensitive);
     if (compiled.column >= 0 && std::find(columns.begin(), columns.end(), compiled.column) == columns.end())
         columns.push_back(compiled.column);
     return compiled;
@@ -702,13 +743,12 @@ bool TFilterEvaluator::Evaluate(const Node& node, int row, const ValueOf& valueO
 
 bool TFilterEvaluator::Test(const Node& node, const QVariant& value) const
 {
-    const bool blank = IsBlankGridValue(value);
     const bool null = !value.isValid() || value.isNull();
     switch (node.op) {
     case TFilterOperator::Blank:
-        return blank;
+        return IsBlankGridValue(value);
     case TFilterOperator::NonBlank:
-        return !blank;
+        return !IsBlankGridValue(value);
     case TFilterOperator::Equals:
         return CompareGridValues(value, node.values.value(0), caseInsensitive_) == 0;
     case TFilterOperator::NotEquals:
@@ -721,7 +761,11 @@ bool TFilterEvaluator::Test(const Node& node, const QVariant& value) const
         return !null && CompareGridValues(value, node.values.value(0), caseInsensitive_) >= 0 &&
                CompareGridValues(value, node.values.value(1), caseInsensitive_) <= 0;
     case TFilterOperator::Like:
-        return !null && node.pattern.match(GridValueText(value)).hasMatch();
+        if (null)
+            return false;
+        if (value.typeId() == QMetaType::QString)
+            return node.like.Matches(*static_cast<const QString*>(value.constData()));
+        return node.like.Matches(GridValueText(value));
     case TFilterOperator::InList:
         return std::any_of(node.values.begin(), node.values.end(), [&](const QVariant& item) {
             return CompareGridValues(value, item, caseInsensitive_) == 0;

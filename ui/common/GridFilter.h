@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QStringMatcher>
 #include <QVariant>
 
 #include <functional>
@@ -94,6 +95,25 @@ public:
     static std::optional<TGridFilter> Load(const QByteArray& bytes);
 };
 
+// A SQL-like pattern ("%" any run, "_" one character) matched against a
+// whole text. Patterns with "%" only, nearly all of them, are matched as
+// plain pieces of text in turn; the others through LikePattern.
+class TLikeMatcher {
+public:
+    TLikeMatcher() = default;
+    TLikeMatcher(const QString& pattern, bool caseInsensitive);
+    bool Matches(QStringView text) const;
+
+private:
+    Qt::CaseSensitivity cs_ = Qt::CaseSensitive;
+    bool plain_ = false;
+    // The text before the first "%", between each two and after the last.
+    QString head_, tail_;
+    std::vector<std::pair<QStringMatcher, qsizetype>> middle_;
+    bool anyRun_ = false; // at least one "%"
+    QRegularExpression expression_;
+};
+
 // A filter made ready for one model: column keys resolved to columns and
 // patterns compiled once. Conditions on unknown columns let every row pass.
 class TFilterEvaluator {
@@ -117,7 +137,7 @@ private:
         int column = -1;
         TFilterOperator op = TFilterOperator::Equals;
         QVariantList values;
-        QRegularExpression pattern;
+        TLikeMatcher like;
     };
     static Node Compile(const TFilterNode& node, const std::function<int(const QString&)>& columnOf,
                         bool caseInsensitive, std::vector<int>& columns);

@@ -158,6 +158,47 @@ TEST(GridFilter, EachOperatorAndGroupsSelectTheRightRows)
     EXPECT_EQ(f.ShownSorted(), std::vector<int>{2});
 }
 
+TEST(GridFilter, LikeMatchesTheWholeTextAsTheExpressionDoes)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool caseInsensitive;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"%amp%", "Amplifier 20 W", true, true},
+        {"%amp%", "Amplifier 20 W", false, false},
+        {"%Amp%", "Power amp", false, false},
+        {"amp", "AMP", true, true},
+        {"amp", "amp ", true, false},
+        {"F%", "Focus", true, true},
+        {"F%", "A Ford", true, false},
+        {"%s", "Focus", true, true},
+        {"%s", "Focus ", true, false},
+        {"a%b%c", "abc", true, true},
+        {"a%b%c", "a-c-b-c", true, true},
+        {"a%b%c", "a-c-b", true, false},
+        {"ab%ba", "aba", true, false},
+        {"%ab%ab%", "xxabyyab", true, true},
+        {"%ab%ab%", "xxab", true, false},
+        {"%", "", true, true},
+        {"%%", "anything", true, true},
+        {"", "", true, true},
+        {"", "x", true, false},
+        {"%ë%", "CITROËN", true, true},
+        {"F_e%", "Fiesta", true, true},
+        {"F_e%", "Focus", true, false},
+        {"%.*%", "a.*b", true, true},
+        {"%.*%", "ab", true, false},
+    };
+    for (const Case& c : cases) {
+        const QString pattern = QString::fromUtf8(c.pattern), text = QString::fromUtf8(c.text);
+        EXPECT_EQ(TLikeMatcher(pattern, c.caseInsensitive).Matches(text), c.match) << c.pattern << " " << c.text;
+        EXPECT_EQ(LikePattern(pattern, c.caseInsensitive).match(text).hasMatch(), c.match) << c.pattern << " " << c.text;
+    }
+}
+
 TEST(GridFilter, TextNamesCaptionsOperatorsAndValues)
 {
     GridFixture f;
