@@ -144,35 +144,47 @@ SortCell::Kind kindOf(const QVariant& value)
     }
 }
 
-void fillKeyColumn(KeyColumn& key, const QAbstractItemModel& model, int rows, const QCollator& collator,
-                   bool caseInsensitive)
+void fillKeyCell(KeyColumn& key, SortCell& cell, const QVariant& value, const QCollator& collator,
+                 bool caseInsensitive)
 {
-    key.cells.resize(size_t(rows));
-    key.texts.reserve(size_t(rows));
-    for (int row = 0; row < rows; ++row) {
-        const QVariant value = GridCellValue(model, row, key.column);
-        SortCell& cell = key.cells[size_t(row)];
-        cell.kind = kindOf(value);
-        switch (cell.kind) {
-        case SortCell::Null:
-            break;
-        case SortCell::Number:
-            if (value.typeId() == QMetaType::QDateTime)
-                cell.number = double(value.toDateTime().toMSecsSinceEpoch());
-            else if (value.typeId() == QMetaType::QDate)
-                cell.number = double(value.toDate().startOfDay().toMSecsSinceEpoch());
-            else
-                cell.number = value.toDouble();
-            break;
-        case SortCell::Text:
-            cell.text = int(key.texts.size());
-            QString text = value.typeId() == QMetaType::QString ? value.toString() : GridValueText(value);
-            // Folded first: the collation of the C locale keeps case in its keys.
-            if (caseInsensitive)
-                text = text.toCaseFolded();
-            key.texts.push_back(collator.sortKey(text));
-            break;
-        }
+    cell.kind = kindOf(value);
+    switch (cell.kind) {
+    case SortCell::Null:
+        break;
+    case SortCell::Number:
+        if (value.typeId() == QMetaType::QDateTime)
+            cell.number = double(value.toDateTime().toMSecsSinceEpoch());
+        else if (value.typeId() == QMetaType::QDate)
+            cell.number = double(value.toDate().startOfDay().toMSecsSinceEpoch());
+        else
+            cell.number = value.toDouble();
+        break;
+    case SortCell::Text: {
+        cell.text = int(key.texts.size());
+        QString text = value.typeId() == QMetaType::QString ? value.toString() : GridValueText(value);
+        // Folded first: the collation of the C locale keeps case in its keys.
+        if (caseInsensitive)
+            text = text.toCaseFolded();
+        key.texts.push_back(collator.sortKey(text));
+        break;
+    }
+    }
+}
+
+// The keys of `count` rows, row by row (a row's cells are read while it is
+// at hand); modelRows, when given, names the model's row of each.
+void fillKeys(std::vector<KeyColumn>& keys, const QAbstractItemModel& model, int count,
+              const std::vector<int>* modelRows, const QCollator& collator, bool caseInsensitive)
+{
+    for (KeyColumn& key : keys) {
+        key.cells.resize(size_t(count));
+        key.texts.reserve(size_t(count));
+    }
+    for (int row = 0; row < count; ++row) {
+        const int modelRow = modelRows ? (*modelRows)[size_t(row)] : row;
+        for (KeyColumn& key : keys)
+            fillKeyCell(key, key.cells[size_t(row)], GridCellValue(model, modelRow, key.column), collator,
+                        caseInsensitive);
     }
 }
 
@@ -474,15 +486,15 @@ void TGridGroupModel::Build()
     const std::vector<KeyDef> defs = KeyDefs(groupLevels);
     QCollator collator;
     collator.setCaseSensitivity(caseInsensitive_ ? Qt::CaseInsensitive : Qt::CaseSensitive);
-    auto makeKeys = [&](const QAbstractItemModel& model, int count) {
+    auto makeKeys = [&](const QAbstractItemModel& model, int count, const std::vector<int>* modelRows) {
         auto cache = std::make_unique<KeyCache>();
         for (const KeyDef& def : defs) {
             KeyColumn key;
             key.column = def.column;
             key.descending = def.descending;
-            fillKeyColumn(key, model, count, collator, caseInsensitive_);
             cache->keys.push_back(std::move(key));
         }
+        fillKeys(cache->keys, model, count, modelRows, collator, caseInsensitive_);
         cache->order.resize(size_t(count));
         std::iota(cache->order.begin(), cache->order.end(), 0);
         const std::vector<KeyColumn>& keys = cache->keys;
@@ -516,7 +528,7 @@ void TGridGroupModel::Build()
     std::vector<int> order;
     if (cached) {
         if (!keysKnown) {
-            cache_ = makeKeys(*base_, baseRows);
+            cache_ = makeKeys(*base_, baseRows, nullptr);
             cache_->defs = defs;
             cache_->caseInsensitive = caseInsensitive_;
         }
@@ -531,8 +543,17 @@ void TGridGroupModel::Build()
         for (int baseRow : keyCache->order)
             if (sourceOf[size_t(baseRow)] >= 0)
                 order.push_back(baseRow);
+    } else if (base_ && proxy && proxy->sourceModel() == base_) {
+        // The rows that pass, read from the base: one mapping per row
+        // instead of one per cell.
+        std::vector<int> baseRowOf(static_cast<size_t>(rows), -1);
+        for (int row = 0; row < rows; ++row)
+            baseRowOf[size_t(row)] = proxy->mapToSource(source_->index(row, 0)).row();
+        local = makeKeys(*base_, rows, &baseRowOf);
+        keyCache = local.get();
+        order = keyCache->order;
     } else {
-        local = makeKeys(*source_, rows);
+        local = makeKeys(*source_, rows, nullptr);
         keyCache = local.get();
         order = keyCache->order;
     }
