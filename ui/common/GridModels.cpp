@@ -144,28 +144,55 @@ SortCell::Kind kindOf(const QVariant& value)
     }
 }
 
+// The text folded as QString::toCaseFolded does, into a buffer that is
+// used again for every row: plain ASCII, nearly every key, needs no new
+// string of its own.
+const QString& foldedText(const QString& text, QString& buffer)
+{
+    const qsizetype size = text.size();
+    const char16_t* from = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0; i < size; ++i)
+        if (from[i] >= 0x80) {
+            buffer = text.toCaseFolded();
+            return buffer;
+        }
+    buffer.resize(size);
+    char16_t* to = reinterpret_cast<char16_t*>(buffer.data());
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = from[i] >= u'A' && from[i] <= u'Z' ? char16_t(from[i] + 32) : from[i];
+    return buffer;
+}
+
 void fillKeyCell(KeyColumn& key, SortCell& cell, const QVariant& value, const QCollator& collator,
-                 bool caseInsensitive)
+                 bool caseInsensitive, QString& buffer)
 {
     cell.kind = kindOf(value);
     switch (cell.kind) {
     case SortCell::Null:
         break;
     case SortCell::Number:
-        if (value.typeId() == QMetaType::QDateTime)
+        switch (value.typeId()) {
+        case QMetaType::QDateTime:
             cell.number = double(value.toDateTime().toMSecsSinceEpoch());
-        else if (value.typeId() == QMetaType::QDate)
+            break;
+        case QMetaType::QDate:
             cell.number = double(value.toDate().startOfDay().toMSecsSinceEpoch());
-        else
+            break;
+        case QMetaType::Bool:
+            cell.number = *static_cast<const bool*>(value.constData()) ? 1 : 0;
+            break;
+        default:
             cell.number = value.toDouble();
+            break;
+        }
         break;
     case SortCell::Text: {
         cell.text = int(key.texts.size());
-        QString text = value.typeId() == QMetaType::QString ? value.toString() : GridValueText(value);
+        const QString converted = value.typeId() == QMetaType::QString ? QString() : GridValueText(value);
+        const QString& text =
+            value.typeId() == QMetaType::QString ? *static_cast<const QString*>(value.constData()) : converted;
         // Folded first: the collation of the C locale keeps case in its keys.
-        if (caseInsensitive)
-            text = text.toCaseFolded();
-        key.texts.push_back(collator.sortKey(text));
+        key.texts.push_back(collator.sortKey(caseInsensitive ? foldedText(text, buffer) : text));
         break;
     }
     }
@@ -180,11 +207,12 @@ void fillKeys(std::vector<KeyColumn>& keys, const QAbstractItemModel& model, int
         key.cells.resize(size_t(count));
         key.texts.reserve(size_t(count));
     }
+    QString buffer;
     for (int row = 0; row < count; ++row) {
         const int modelRow = modelRows ? (*modelRows)[size_t(row)] : row;
         for (KeyColumn& key : keys)
             fillKeyCell(key, key.cells[size_t(row)], GridCellValue(model, modelRow, key.column), collator,
-                        caseInsensitive);
+                        caseInsensitive, buffer);
     }
 }
 
