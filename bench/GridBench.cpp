@@ -219,6 +219,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     contracts::initialize();
+    // The reply is made once, before any timing: otherwise the first bare
+    // load would also pay for building and encoding it.
+    encoded();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
