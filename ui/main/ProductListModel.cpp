@@ -6,6 +6,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <type_traits>
+
 namespace {
 
 QString text(const std::string& value)
@@ -86,47 +89,71 @@ QDateTime TProductListModel::LocalDateTime(const QString& text) const
     return zone_.isValid() ? QDateTime(date, time, zone_) : QDateTime(date, time);
 }
 
-void TProductListModel::ForgetKeys()
+template <typename F>
+void TProductListModel::EachKeyList(F&& f) const
 {
-    keys_.clear();
-    keys_.shrink_to_fit();
+    f(keyProducts_);
+    f(keyColumns_);
+    f(partNumbers_);
+    f(descriptions_);
+    f(created_);
+    f(updated_);
 }
 
-const TProductListModel::RowKeys& TProductListModel::Keys(int row, const zrProduct13& product, int column) const
+void TProductListModel::ForgetKeys()
 {
-    if (keys_.size() <= size_t(row))
-        keys_.resize(size_t(rowCount()));
-    RowKeys& keys = keys_[size_t(row)];
+    EachKeyList([](auto& values) { std::decay_t<decltype(values)>().swap(values); });
+}
+
+namespace {
+
+// The list sized to hold the row, for the whole table at once.
+template <typename T>
+T& slot(std::vector<T>& values, int row, int rows)
+{
+    if (values.size() <= size_t(row))
+        values.resize(size_t(std::max(rows, row + 1)));
+    return values[size_t(row)];
+}
+
+} // namespace
+
+void TProductListModel::WorkOut(int row, const zrProduct13& product, int column) const
+{
+    const int rows = rowCount();
+    const zrProduct13*& owner = slot(keyProducts_, row, rows);
+    quint8& columns = slot(keyColumns_, row, rows);
     // A slot holding another element (set in place of the old one) starts over.
-    if (keys.product != &product) {
-        keys = RowKeys();
-        keys.product = &product;
+    if (owner != &product) {
+        owner = &product;
+        columns = 0;
     }
-    const unsigned bit = 1u << column;
-    if (keys.columns & bit)
-        return keys;
+    const quint8 bit = quint8(1u << column);
+    if (columns & bit)
+        return;
     switch (column) {
     case PartNumberColumn:
-        keys.partNumber = text(product.PartNumber());
+        slot(partNumbers_, row, rows) = text(product.PartNumber());
         break;
-    case DescriptionColumn:
-        keys.description = text(product.Description());
-        if (keys.description.isEmpty())
-            keys.description = QString::fromLatin1(NoDescriptionText);
+    case DescriptionColumn: {
+        QString& description = slot(descriptions_, row, rows);
+        description = text(product.Description());
+        if (description.isEmpty())
+            description = QString::fromLatin1(NoDescriptionText);
         break;
+    }
     case CreateDateColumn:
-        keys.createdText = text(product.CreateDate());
-        keys.created = LocalDateTime(keys.createdText);
+    case UpdateDateColumn: {
+        DateKey& date = slot(column == CreateDateColumn ? created_ : updated_, row, rows);
+        QString sent = text(column == CreateDateColumn ? product.CreateDate() : product.Updatedate());
+        date.value = LocalDateTime(sent);
+        date.text = date.value.isValid() ? QString() : std::move(sent);
         break;
-    case UpdateDateColumn:
-        keys.updatedText = text(product.Updatedate());
-        keys.updated = LocalDateTime(keys.updatedText);
-        break;
+    }
     default:
         break;
     }
-    keys.columns |= bit;
-    return keys;
+    columns |= bit;
 }
 
 zrProduct13* TProductListModel::Product(int row) const
@@ -151,8 +178,8 @@ int TProductListModel::RowOfProductId(int productId) const
 void TProductListModel::RowChanged(int row)
 {
     if (row >= 0 && row < rowCount()) {
-        if (size_t(row) < keys_.size())
-            keys_[size_t(row)] = RowKeys();
+        if (size_t(row) < keyColumns_.size())
+            keyColumns_[size_t(row)] = 0;
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     }
 }
@@ -163,8 +190,10 @@ void TProductListModel::RowsAppended(int first)
     if (first < 0 || first > last)
         return;
     // Whatever was worked out for rows from `first` on was for other elements.
-    if (keys_.size() > size_t(first))
-        keys_.resize(size_t(first));
+    EachKeyList([first](auto& values) {
+        if (values.size() > size_t(first))
+            values.resize(size_t(first));
+    });
     // The array already holds them; the view learns of them now.
     beginInsertRows(QModelIndex(), first, last);
     endInsertRows();
@@ -173,8 +202,10 @@ void TProductListModel::RowsAppended(int first)
 void TProductListModel::BeginRemoveRow(int row)
 {
     beginRemoveRows(QModelIndex(), row, row);
-    if (row >= 0 && size_t(row) < keys_.size())
-        keys_.erase(keys_.begin() + row);
+    EachKeyList([row](auto& values) {
+        if (row >= 0 && size_t(row) < values.size())
+            values.erase(values.begin() + row);
+    });
 }
 
 void TProductListModel::EndRemoveRow()
@@ -251,20 +282,22 @@ QVariant TProductListModel::data(const QModelIndex& index, int role) const
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
         return {};
-    const RowKeys& keys = Keys(index.row(), *product, column);
+    WorkOut(index.row(), *product, column);
+    const size_t row = size_t(index.row());
     switch (column) {
     case PartNumberColumn:
-        return keys.partNumber;
+        return partNumbers_[row];
     case DescriptionColumn:
-        return keys.description;
+        return descriptions_[row];
     case CreateDateColumn:
     case UpdateDateColumn: {
-        const QDateTime& parsed = column == CreateDateColumn ? keys.created : keys.updated;
+        const DateKey& date = column == CreateDateColumn ? created_[row] : updated_[row];
+        const QDateTime& parsed = date.value;
         if (role == Qt::EditRole)
             return parsed;
         // A date no format reads is shown as sent rather than lost.
         if (!parsed.isValid())
-            return column == CreateDateColumn ? keys.createdText : keys.updatedText;
+            return date.text;
         const QLocale locale;
         return locale.toString(parsed.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                locale.toString(parsed.time(), QLocale::ShortFormat);

@@ -64,20 +64,29 @@ private:
     // What a row shows and sorts by, worked out once: a sort asks for each
     // row's value many times, and converting or parsing on every comparison
     // made sorting a long list take seconds.
-    // Each column's values are worked out when that column is first asked for.
-    struct RowKeys {
-        const zrProduct13* product = nullptr; // the element these are for; null: none worked out
-        unsigned columns = 0;                 // bit c: column c's values are worked out
-        QString partNumber, description, createdText, updatedText;
-        QDateTime created, updated;
+    // Each column's values are worked out when that column is first asked
+    // for, and kept in a list of that column only: a column nobody reads
+    // costs nothing per row.
+    struct DateKey {
+        QDateTime value;
+        QString text; // as sent, kept only when it does not read as a date
     };
-    const RowKeys& Keys(int row, const zrProduct13& product, int column) const;
+    // Works out the row's value of the column unless it is at hand.
+    void WorkOut(int row, const zrProduct13& product, int column) const;
     void ForgetKeys();
+    // Calls f with each list of kept values.
+    template <typename F>
+    void EachKeyList(F&& f) const;
     // ParseDateTime, with the zone looked up once for the whole list.
     QDateTime LocalDateTime(const QString& text) const;
 
     zrProduct13Array* products_ = nullptr;
     bool reloading_ = false;
-    mutable std::vector<RowKeys> keys_;
+    // Per row: the element its kept values are for (another element set in
+    // its place starts over) and the columns worked out (bit c: column c).
+    mutable std::vector<const zrProduct13*> keyProducts_;
+    mutable std::vector<quint8> keyColumns_;
+    mutable std::vector<QString> partNumbers_, descriptions_;
+    mutable std::vector<DateKey> created_, updated_;
     mutable QTimeZone zone_;
 };

@@ -368,11 +368,16 @@ TEST(ProductListModelTest, SortsByDateAndFollowsChangedRows)
     model.RowChanged(0);
     EXPECT_EQ(order(), "A2BC");
 
+    // Each column keeps its values apart: one worked out for only some rows
+    // must stay in step with the rest when a row goes.
+    EXPECT_EQ(model.index(2, TProductListModel::DescriptionColumn).data().toString(), "c");
     model.BeginRemoveRow(1);
     products.Delete(1);
     model.EndRemoveRow();
     EXPECT_EQ(order(), "A2C");
     EXPECT_EQ(model.index(1, TProductListModel::PartNumberColumn).data().toString(), "C");
+    EXPECT_EQ(model.index(1, TProductListModel::DescriptionColumn).data().toString(), "c");
+    EXPECT_EQ(model.index(0, TProductListModel::DescriptionColumn).data().toString(), "a");
 
     products.Add(product(4, "D", "d", "2021-01-01 00:00:00"));
     model.RowsAppended(2);
