@@ -128,7 +128,7 @@ const remoting::OperationInfo& operation()
 
 // The reply as the server sends it. Without an envelope and compression it
 // is the raw size the ceiling's second variant posts.
-std::vector<uint8_t> encodeReply(const zrProduct13Array& products, std::shared_ptr<remoting::Envelope> envelope,
+[[gnu::noinline]] std::vector<uint8_t> encodeReply(const zrProduct13Array& products, std::shared_ptr<remoting::Envelope> envelope,
                                  bool compress)
 {
     remoting::BinaryMessage out;
@@ -338,17 +338,22 @@ void BM_ServerBuildsReply(benchmark::State& state)
     report(state, server().sealedReplySize());
 }
 
+// Out of line, so that a profiler can be pointed at one reading.
+[[gnu::noinline]] void readReply(remoting::BinaryMessage& message, const std::vector<uint8_t>& reply)
+{
+    message.load(reply);
+    auto products = message.readObject(operation().params[3]);
+    message.freeStream();
+    benchmark::DoNotOptimize(products.get());
+}
+
 void BM_ClientReadsReply(benchmark::State& state)
 {
     const auto reply = encodeReply(*makeProducts(), client().envelope, true);
     remoting::BinaryMessage message;
     message.addEnvelope(client().envelope);
-    for (auto _ : state) {
-        message.load(reply);
-        auto products = message.readObject(operation().params[3]);
-        message.freeStream();
-        benchmark::DoNotOptimize(products.get());
-    }
+    for (auto _ : state)
+        readReply(message, reply);
     report(state, reply.size());
 }
 
