@@ -10,6 +10,9 @@
 
 namespace remoting {
 
+class BinaryReader;
+class BinaryWriter;
+
 // Common base of the contract arrays: an ordered list with an explicit
 // capacity that grows by fixed steps.
 class Array : public Structure {
@@ -72,6 +75,10 @@ protected:
     int capacity() const override { return int(items_.size()); }
 
 private:
+    // The binary reader and writer reach the elements directly.
+    friend class BinaryReader;
+    friend class BinaryWriter;
+
     std::vector<std::unique_ptr<Structure>> items_; // size() is the capacity
 };
 
@@ -176,6 +183,9 @@ protected:
     int capacity() const override { return int(items_.size()); }
 
 private:
+    friend class BinaryReader;
+    friend class BinaryWriter;
+
     std::vector<V> items_; // size() is the capacity
 };
 

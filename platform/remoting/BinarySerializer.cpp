@@ -5,6 +5,7 @@
 #include "Registry.h"
 #include "Structure.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -23,37 +24,133 @@ namespace {
 
 // ---- writer
 
+namespace {
+
 template <class T>
-static const T& member(const FieldInfo& f, const void* self)
+uint8_t* put(uint8_t* at, T value)
 {
-    return *static_cast<const T*>(f.slot(const_cast<void*>(self)));
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+// Names and most texts are short: copied without a call.
+inline void copyBytes(uint8_t* to, const void* from, size_t n)
+{
+    const auto* src = static_cast<const uint8_t*>(from);
+    if (n > 32) {
+        std::memcpy(to, src, n);
+    } else if (n >= 16) {
+        uint8_t a[16], b[16];
+        std::memcpy(a, src, 16);
+        std::memcpy(b, src + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n) {
+        to[0] = src[0];
+        to[n / 2] = src[n / 2];
+        to[n - 1] = src[n - 1];
+    }
+}
+
+template <class T>
+const T& memberAt(const char* base, const FieldPlace& f)
+{
+    return *reinterpret_cast<const T*>(base + f.offset);
+}
+
+// Lengthening steps: small messages stay small, long ones do not zero more
+// at a time than stays in the cache for the values written over it.
+constexpr size_t FirstStep = 256;
+constexpr size_t LargestStep = 16 * 1024;
+
+} // namespace
+
+void BinaryWriter::open()
+{
+    cur_ = out_.data() + out_.size();
+    end_ = cur_;
+}
+
+void BinaryWriter::close()
+{
+    out_.resize(size_t(cur_ - out_.data()));
+    cur_ = end_ = nullptr;
+}
+
+void BinaryWriter::grow(size_t n)
+{
+    const size_t used = size_t(cur_ - out_.data());
+    const size_t step = std::clamp(used, FirstStep, LargestStep);
+    out_.resize(used + std::max(n, step));
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+}
+
+void BinaryWriter::drain()
+{
+    const size_t used = size_t(cur_ - out_.data());
+    out_.resize(used);
+    sink_->drain(out_);
+    open();
 }
 
 void BinaryWriter::append(const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out_.insert(out_.end(), bytes, bytes + size);
+    uint8_t* p = room(size);
+    if (size)
+        std::memcpy(p, data, size);
+    cur_ = p + size;
+}
+
+void BinaryWriter::appendString(std::string_view s)
+{
+    uint8_t* p = room(4 + s.size());
+    p = put(p, int32_t(s.size()));
+    copyBytes(p, s.data(), s.size());
+    cur_ = p + s.size();
+}
+
+void BinaryWriter::putByte(uint8_t b)
+{
+    Open open(*this);
+    *room(1) = b;
+    ++cur_;
 }
 
 void BinaryWriter::putInt32(int32_t v)
 {
-    append(&v, 4);
+    Open open(*this);
+    cur_ = put(room(4), v);
 }
 
 void BinaryWriter::putInt64(int64_t v)
 {
-    append(&v, 8);
+    Open open(*this);
+    cur_ = put(room(8), v);
 }
 
 void BinaryWriter::putDouble(double v)
 {
-    append(&v, 8);
+    Open open(*this);
+    cur_ = put(room(8), v);
 }
 
 void BinaryWriter::putString(std::string_view s)
 {
-    putInt32(int32_t(s.size()));
-    append(s.data(), s.size());
+    Open open(*this);
+    appendString(s);
 }
 
 void BinaryWriter::writeInteger(std::string_view, int32_t value, int) { putInt32(value); }
@@ -66,153 +163,147 @@ void BinaryWriter::writeCurrency(std::string_view, Currency value, int) { putInt
 
 void BinaryWriter::writeBinary(std::string_view, const BinaryStream* value, int)
 {
+    Open open(*this);
+    putBlock(value);
+}
+
+void BinaryWriter::putBlock(const BinaryStream* value)
+{
     if (!value) {
-        putByte(0);
+        *room(1) = 0;
+        ++cur_;
         return;
     }
-    putByte(1);
-    putInt32(int32_t(value->size()));
+    uint8_t* p = room(5);
+    *p = 1;
+    cur_ = put(p + 1, int32_t(value->size()));
     append(value->data(), value->size());
     drainIfFull();
 }
 
 void BinaryWriter::writeStruct(std::string_view, const Structure* value, const ClassInfo&, int)
 {
+    Open open(*this);
     putRecord(value);
 }
 
 void BinaryWriter::writeArray(std::string_view, const Array* value, const ClassInfo&, int)
 {
+    Open open(*this);
     putArray(value);
 }
 
 void BinaryWriter::putRecord(const Structure* value)
 {
     if (!value) {
-        putByte(0);
+        *room(1) = 0;
+        ++cur_;
         return;
     }
-    putByte(1);
     const ClassInfo& info = value->classInfo();
-    putString(info.nameView());
+    const std::string_view name = info.nameView();
     // Records are driven by their descriptions alone; anything else keeps
     // its own way of writing itself.
-    if (info.classKind == ClassKind::Record)
-        putFields(info, value);
-    else
+    if (info.classKind != ClassKind::Record) {
+        uint8_t* p = room(5 + name.size());
+        *p = 1;
+        p = put(p + 1, int32_t(name.size()));
+        std::memcpy(p, name.data(), name.size());
+        cur_ = p + name.size();
         value->WriteComplex(*this);
+        return;
+    }
+    const std::vector<FieldPlace>& places = info.places(value);
+    // Room for the header and the plain fields up to the first nested one.
+    uint8_t* p = room(5 + name.size() + info.leadBytes());
+    *p = 1;
+    p = put(p + 1, int32_t(name.size()));
+    copyBytes(p, name.data(), name.size());
+    p += name.size();
+    const auto* base = reinterpret_cast<const char*>(value);
+    for (const FieldPlace& f : places) {
+        switch (f.kind) {
+        case Kind::Integer:
+        case Kind::Enum:
+            p = put(p, memberAt<int32_t>(base, f));
+            break;
+        case Kind::Boolean:
+            p = put(p, int32_t(memberAt<bool>(base, f) ? 1 : 0));
+            break;
+        case Kind::Int64:
+            p = put(p, memberAt<int64_t>(base, f));
+            break;
+        case Kind::DateTime:
+        case Kind::Double:
+            p = put(p, memberAt<double>(base, f));
+            break;
+        case Kind::Currency:
+            p = put(p, memberAt<Currency>(base, f).raw);
+            break;
+        case Kind::String: {
+            const std::string& s = memberAt<std::string>(base, f);
+            const size_t n = s.size();
+            // The length prefix has its room; the characters may not.
+            if (size_t(end_ - p) < 4 + n + f.ahead) {
+                cur_ = p;
+                p = room(4 + n + f.ahead);
+            }
+            p = put(p, int32_t(n));
+            copyBytes(p, s.data(), n);
+            p += n;
+            break;
+        }
+        // Nested values go out through the lazy accessor: an outgoing record
+        // never carries an absent nested value.
+        case Kind::Binary:
+            cur_ = p;
+            putBlock(memberAt<BinarySlot>(base, f).get());
+            p = room(f.ahead);
+            break;
+        case Kind::Struct:
+            cur_ = p;
+            putRecord(memberAt<ObjectSlot>(base, f).get(*f.field->cls));
+            p = room(f.ahead);
+            break;
+        case Kind::Array:
+            cur_ = p;
+            putArray(static_cast<const Array*>(memberAt<ObjectSlot>(base, f).get(*f.field->cls)));
+            p = room(f.ahead);
+            break;
+        }
+    }
+    cur_ = p;
 }
 
 void BinaryWriter::putArray(const Array* value)
 {
     if (!value) {
-        putByte(0);
+        *room(1) = 0;
+        ++cur_;
         return;
     }
-    putByte(1);
     const int count = value->Count();
-    putInt32(count);
-    if (value->classInfo().classKind != ClassKind::ObjectArray) {
-        value->WriteComplex(*this);
-        return;
-    }
-    const auto* records = static_cast<const ObjectArray*>(value);
-    for (int i = 0; i < count; ++i) {
-        putRecord(records->GetItems(i));
-        drainIfFull();
-    }
-}
-
-
-namespace {
-
-bool nested(Kind kind)
-{
-    return kind == Kind::Binary || kind == Kind::Struct || kind == Kind::Array;
-}
-
-size_t plainSize(const FieldInfo& f, const void* self)
-{
-    switch (f.kind) {
-    case Kind::Int64:
-    case Kind::DateTime:
-    case Kind::Double:
-    case Kind::Currency:
-        return 8;
-    case Kind::String:
-        return 4 + member<std::string>(f, self).size();
-    default:
-        return 4;
-    }
-}
-
-template <class T>
-uint8_t* put(uint8_t* at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-    return at + sizeof value;
-}
-
-uint8_t* putPlain(uint8_t* at, const FieldInfo& f, const void* self)
-{
-    switch (f.kind) {
-    case Kind::Integer:
-    case Kind::Enum:
-        return put(at, member<int32_t>(f, self));
-    case Kind::Int64:
-        return put(at, member<int64_t>(f, self));
-    case Kind::Boolean:
-        return put(at, int32_t(member<bool>(f, self) ? 1 : 0));
-    case Kind::String: {
-        const std::string& s = member<std::string>(f, self);
-        at = put(at, int32_t(s.size()));
-        if (!s.empty())
-            std::memcpy(at, s.data(), s.size());
-        return at + s.size();
-    }
-    case Kind::DateTime:
-    case Kind::Double:
-        return put(at, member<double>(f, self));
-    case Kind::Currency:
-        return put(at, member<Currency>(f, self).raw);
-    default:
-        return at;
-    }
-}
-
-} // namespace
-
-void BinaryWriter::putFields(const ClassInfo& info, const void* object)
-{
-    // Field slots take the object as the Structure it is.
-    const void* self = static_cast<const void*>(static_cast<const Structure*>(object));
-    const auto& order = info.wireOrder();
-    const size_t count = order.size();
-    size_t i = 0;
-    while (i < count) {
-        // The plain fields up to the next nested value, written in one piece.
-        size_t end = i, bytes = 0;
-        for (; end < count && !nested(order[end]->kind); ++end)
-            bytes += plainSize(*order[end], self);
-        if (bytes) {
-            const size_t at = out_.size();
-            out_.resize(at + bytes);
-            uint8_t* p = out_.data() + at;
-            for (size_t k = i; k < end; ++k)
-                p = putPlain(p, *order[k], self);
+    uint8_t* p = room(5);
+    *p = 1;
+    cur_ = put(p + 1, int32_t(count));
+    const ClassInfo& info = value->classInfo();
+    if (info.classKind == ClassKind::ObjectArray) {
+        const auto& records = static_cast<const ObjectArray*>(value)->items_;
+        for (int i = 0; i < count; ++i) {
+            putRecord(records[size_t(i)].get());
+            drainIfFull();
         }
-        if (end == count)
-            break;
-        const FieldInfo& f = *order[end];
-        // Nested values go out through the lazy accessor: an outgoing record
-        // never carries an absent nested value.
-        if (f.kind == Kind::Binary)
-            writeBinary(f.name, member<BinarySlot>(f, self).get(), -1);
-        else if (f.kind == Kind::Struct)
-            putRecord(member<ObjectSlot>(f, self).get(*f.cls));
-        else
-            putArray(static_cast<const Array*>(member<ObjectSlot>(f, self).get(*f.cls)));
-        i = end + 1;
+    } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::Integer) {
+        const auto& values = static_cast<const SimpleArray<int32_t>*>(value)->items_;
+        append(values.data(), size_t(count) * 4);
+        drainIfFull();
+    } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::String) {
+        const auto& values = static_cast<const SimpleArray<std::string>*>(value)->items_;
+        for (int i = 0; i < count; ++i)
+            appendString(values[size_t(i)]);
+        drainIfFull();
+    } else {
+        value->WriteComplex(*this);
     }
 }
 
@@ -241,61 +332,24 @@ struct DepthGuard {
     BinaryReader& reader;
 };
 
-void BinaryReader::need(size_t n) const
-{
-    if (n > size_ - pos_)
-        throw RemoteError("Stream read error: unexpected end of data");
-}
-
-int32_t BinaryReader::getInt32()
-{
-    need(4);
-    int32_t v;
-    std::memcpy(&v, data_ + pos_, 4);
-    pos_ += 4;
-    return v;
-}
-
 int64_t BinaryReader::getInt64()
 {
-    need(8);
-    int64_t v;
-    std::memcpy(&v, data_ + pos_, 8);
-    pos_ += 8;
-    return v;
+    return take<int64_t>();
 }
 
 double BinaryReader::getDouble()
 {
-    need(8);
-    double v;
-    std::memcpy(&v, data_ + pos_, 8);
-    pos_ += 8;
-    return v;
+    return take<double>();
 }
 
-uint8_t BinaryReader::getByte()
+void BinaryReader::badPresence(uint8_t b)
 {
-    need(1);
-    return data_[pos_++];
+    throw RemoteError(format("Stream read error: invalid presence flag %d", int(b)));
 }
 
-bool BinaryReader::getPresence()
+void BinaryReader::badStringLength(int32_t length)
 {
-    const uint8_t b = getByte();
-    if (b > 1)
-        throw RemoteError(format("Stream read error: invalid presence flag %d", int(b)));
-    return b == 1;
-}
-
-std::string_view BinaryReader::getStringView()
-{
-    const int32_t length = getInt32();
-    if (length < 0 || size_t(length) > remaining())
-        throw RemoteError(format("Stream read error: Invalid string length \"%d\"", length));
-    const std::string_view s(reinterpret_cast<const char*>(data_ + pos_), size_t(length));
-    pos_ += size_t(length);
-    return s;
+    throw RemoteError(format("Stream read error: Invalid string length \"%d\"", length));
 }
 
 std::string BinaryReader::getString()
@@ -306,10 +360,15 @@ std::string BinaryReader::getString()
 void BinaryReader::readInteger(std::string_view, int32_t& value, int) { value = getInt32(); }
 void BinaryReader::readInt64(std::string_view, int64_t& value, int) { value = getInt64(); }
 
-static int32_t checkedOrdinal(int32_t v, const EnumInfo& type)
+[[noreturn]] static void badOrdinal(int32_t v, const EnumInfo& type)
 {
-    if (v < 0 || v >= type.count())
-        throw RemoteError(format("Stream read error: invalid value %d for type \"%s\"", v, type.name));
+    throw RemoteError(format("Stream read error: invalid value %d for type \"%s\"", v, type.name));
+}
+
+static inline int32_t checkedOrdinal(int32_t v, const EnumInfo& type)
+{
+    if (uint32_t(v) >= uint32_t(type.count()))
+        badOrdinal(v, type);
     return v;
 }
 
@@ -378,7 +437,7 @@ std::unique_ptr<Structure> BinaryReader::takeRecord(const ClassInfo& declared)
     const ClassInfo& cls = classNamed(getStringView(), declared);
     std::unique_ptr<Structure> object(cls.create());
     if (cls.classKind == ClassKind::Record)
-        takeFields(cls, static_cast<void*>(object.get()));
+        takeFields(cls, object.get());
     else
         object->ReadComplex(*this);
     return object;
@@ -397,57 +456,69 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
     std::unique_ptr<Structure> object(declared.create());
     auto* array = static_cast<Array*>(object.get());
     array->prepareForRead(count);
-    if (declared.classKind != ClassKind::ObjectArray) {
+    if (declared.classKind == ClassKind::ObjectArray) {
+        auto* records = static_cast<ObjectArray*>(array);
+        const ClassInfo& itemClass = records->GetItemClass();
+        for (int i = 0; i < count; ++i)
+            records->items_[size_t(i)] = takeRecord(itemClass);
+    } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::Integer) {
+        auto& values = static_cast<SimpleArray<int32_t>*>(array)->items_;
+        // The count was checked against what remains.
+        if (count)
+            std::memcpy(values.data(), data_ + pos_, size_t(count) * 4);
+        pos_ += size_t(count) * 4;
+    } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::String) {
+        auto& values = static_cast<SimpleArray<std::string>*>(array)->items_;
+        for (int i = 0; i < count; ++i)
+            values[size_t(i)] = getStringView();
+    } else {
         array->ReadComplex(*this);
-        return object;
     }
-    auto* records = static_cast<ObjectArray*>(array);
-    const ClassInfo& itemClass = records->GetItemClass();
-    for (int i = 0; i < count; ++i)
-        records->SetItems(i, takeRecord(itemClass));
     return object;
 }
 
-template <class T>
-static T& member(const FieldInfo& f, void* self)
+void BinaryReader::endOfData()
 {
-    return *static_cast<T*>(f.slot(self));
+    throw RemoteError("Stream read error: unexpected end of data");
 }
 
-void BinaryReader::takeFields(const ClassInfo& info, void* self)
+void BinaryReader::takeFields(const ClassInfo& info, Structure* object)
 {
-    for (const FieldInfo* f : info.wireOrder()) {
-        switch (f->kind) {
+    const std::vector<FieldPlace>& places = info.places(object);
+    auto* base = reinterpret_cast<char*>(object);
+    for (const FieldPlace& f : places) {
+        char* at = base + f.offset;
+        switch (f.kind) {
         case Kind::Integer:
-            member<int32_t>(*f, self) = getInt32();
+            *reinterpret_cast<int32_t*>(at) = take<int32_t>();
             break;
         case Kind::Int64:
-            member<int64_t>(*f, self) = getInt64();
+            *reinterpret_cast<int64_t*>(at) = take<int64_t>();
             break;
         case Kind::Boolean:
-            member<bool>(*f, self) = checkedOrdinal(getInt32(), BooleanType) != 0;
+            *reinterpret_cast<bool*>(at) = checkedOrdinal(take<int32_t>(), BooleanType) != 0;
             break;
         case Kind::Enum:
-            member<int32_t>(*f, self) = checkedOrdinal(getInt32(), *f->enumType);
+            *reinterpret_cast<int32_t*>(at) = checkedOrdinal(take<int32_t>(), *f.field->enumType);
             break;
         case Kind::String:
-            member<std::string>(*f, self) = getStringView();
+            reinterpret_cast<std::string*>(at)->assign(getStringView());
             break;
         case Kind::DateTime:
         case Kind::Double:
-            member<double>(*f, self) = getDouble();
+            *reinterpret_cast<double*>(at) = take<double>();
             break;
         case Kind::Currency:
-            member<Currency>(*f, self).raw = getInt64();
+            reinterpret_cast<Currency*>(at)->raw = take<int64_t>();
             break;
         case Kind::Binary:
-            member<BinarySlot>(*f, self).reset(std::move(*readBinary(f->name, nullptr, -1)));
+            reinterpret_cast<BinarySlot*>(at)->reset(std::move(*readBinary(f.field->name, nullptr, -1)));
             break;
         case Kind::Struct:
-            member<ObjectSlot>(*f, self).reset(takeRecord(*f->cls));
+            reinterpret_cast<ObjectSlot*>(at)->reset(takeRecord(*f.field->cls));
             break;
         case Kind::Array:
-            member<ObjectSlot>(*f, self).reset(takeArray(*f->cls));
+            reinterpret_cast<ObjectSlot*>(at)->reset(takeArray(*f.field->cls));
             break;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <span>
@@ -65,22 +66,59 @@ public:
     void putInt64(int64_t v);
     void putDouble(double v);
     void putString(std::string_view s);
-    void putByte(uint8_t b) { out_.push_back(b); }
+    void putByte(uint8_t b);
 
 private:
+    // Values are written through a cursor into `out_`, which is lengthened
+    // ahead in steps and cut back to what was written whenever control goes
+    // back to the caller or to the sink. Every public entry holds one.
+    class Open {
+    public:
+        explicit Open(BinaryWriter& w) : w_(w)
+        {
+            if (w_.depth_++ == 0)
+                w_.open();
+        }
+        ~Open()
+        {
+            if (--w_.depth_ == 0)
+                w_.close();
+        }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+
+    private:
+        BinaryWriter& w_;
+    };
+
+    void open();
+    void close();
+    // At least `n` bytes writable at the cursor, which it answers.
+    uint8_t* room(size_t n)
+    {
+        if (size_t(end_ - cur_) < n)
+            grow(n);
+        return cur_;
+    }
+    void grow(size_t n);
     void append(const void* data, size_t size);
+    void appendString(std::string_view s);
     // Records and arrays without the serializer interface in between: one
-    // switch over each field's kind.
+    // switch over each field's kind, members reached by their places.
     void putRecord(const Structure* value);
-    void putFields(const ClassInfo& info, const void* self);
     void putArray(const Array* value);
+    void putBlock(const BinaryStream* value);
     void drainIfFull()
     {
-        if (out_.size() >= threshold_)
-            sink_->drain(out_);
+        if (size_t(cur_ - out_.data()) >= threshold_)
+            drain();
     }
+    void drain();
 
     std::vector<uint8_t>& out_;
+    uint8_t* cur_ = nullptr;
+    uint8_t* end_ = nullptr;
+    int depth_ = 0;
     Sink* sink_ = nullptr;
     size_t threshold_ = SIZE_MAX;
 };
@@ -122,14 +160,28 @@ public:
     void writeStruct(std::string_view, const Structure*, const ClassInfo&, int) override;
     void writeArray(std::string_view, const Array*, const ClassInfo&, int) override;
 
-    int32_t getInt32();
+    int32_t getInt32() { return take<int32_t>(); }
     int64_t getInt64();
     double getDouble();
     std::string getString();
     // The string's bytes in place, valid as long as the input is.
-    std::string_view getStringView();
-    uint8_t getByte();
-    bool getPresence();
+    std::string_view getStringView()
+    {
+        const int32_t length = take<int32_t>();
+        if (length < 0 || size_t(length) > remaining())
+            badStringLength(length);
+        const std::string_view s(reinterpret_cast<const char*>(data_ + pos_), size_t(length));
+        pos_ += size_t(length);
+        return s;
+    }
+    uint8_t getByte() { return take<uint8_t>(); }
+    bool getPresence()
+    {
+        const uint8_t b = take<uint8_t>();
+        if (b > 1)
+            badPresence(b);
+        return b == 1;
+    }
 
     size_t position() const { return pos_; }
     size_t remaining() const { return size_ - pos_; }
@@ -137,13 +189,29 @@ public:
     void setMaxDepth(int depth) { maxDepth_ = depth; }
 
 private:
-    void need(size_t n) const;
+    void need(size_t n) const
+    {
+        if (n > size_ - pos_)
+            endOfData();
+    }
+    [[noreturn]] static void endOfData();
+    [[noreturn]] static void badPresence(uint8_t b);
+    [[noreturn]] static void badStringLength(int32_t length);
+    template <class T>
+    T take()
+    {
+        need(sizeof(T));
+        T v;
+        std::memcpy(&v, data_ + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return v;
+    }
     void enter();
     // Records and arrays read straight into their fields, without the
     // serializer interface and without default objects thrown away.
     std::unique_ptr<Structure> takeRecord(const ClassInfo& declared);
     std::unique_ptr<Structure> takeArray(const ClassInfo& declared);
-    void takeFields(const ClassInfo& info, void* self);
+    void takeFields(const ClassInfo& info, Structure* object);
     const ClassInfo& classNamed(std::string_view name, const ClassInfo& declared);
 
     const uint8_t* data_;

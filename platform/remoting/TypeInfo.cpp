@@ -105,4 +105,51 @@ const std::vector<const FieldInfo*>& ClassInfo::setUpOrders() const
     return sorted_;
 }
 
+namespace {
+
+// Bytes a plain value takes on the wire, a string's length prefix only;
+// nested values none.
+size_t fixedWireBytes(Kind kind)
+{
+    switch (kind) {
+    case Kind::Int64:
+    case Kind::DateTime:
+    case Kind::Double:
+    case Kind::Currency:
+        return 8;
+    case Kind::Binary:
+    case Kind::Struct:
+    case Kind::Array:
+        return 0;
+    default:
+        return 4;
+    }
+}
+
+bool isNested(Kind kind)
+{
+    return kind == Kind::Binary || kind == Kind::Struct || kind == Kind::Array;
+}
+
+} // namespace
+
+const std::vector<FieldPlace>& ClassInfo::setUpPlaces(const void* sample) const
+{
+    std::call_once(placesOnce_, [this, sample] {
+        const auto* base = static_cast<const char*>(sample);
+        const auto& order = wireOrder();
+        places_.resize(order.size());
+        size_t run = 0; // fixed bytes from the field after this one to the end of its run
+        for (size_t i = order.size(); i-- > 0;) {
+            const FieldInfo* f = order[i];
+            const auto* member = static_cast<const char*>(f->slot(const_cast<void*>(sample)));
+            places_[i] = {uint32_t(member - base), uint32_t(run), f->kind, f};
+            run = isNested(f->kind) ? 0 : run + fixedWireBytes(f->kind);
+        }
+        leadBytes_ = run;
+        placed_.store(true, std::memory_order_release);
+    });
+    return places_;
+}
+
 } // namespace remoting

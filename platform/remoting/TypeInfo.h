@@ -62,6 +62,18 @@ struct FieldInfo {
 
 enum class ClassKind : uint8_t { Record, ObjectArray, SimpleArray, Exception };
 
+// A record field as the binary reader and writer reach it: the member's
+// distance from the object, so that no call is made per field.
+struct FieldPlace {
+    uint32_t offset; // from the object as a Structure
+    // The fixed wire bytes of the plain fields after this one up to the
+    // next nested value (strings count their length prefix): what a writer
+    // makes room for at once.
+    uint32_t ahead;
+    Kind kind;
+    const FieldInfo* field;
+};
+
 struct ClassInfo {
     const char* name;
     ClassKind classKind;
@@ -92,6 +104,15 @@ struct ClassInfo {
         wireOrder();
         return {name, nameSize_};
     }
+    // A record's fields in wire order as places inside `sample`, an object
+    // of exactly this class; found once, from the first object asked with.
+    const std::vector<FieldPlace>& places(const void* sample) const
+    {
+        return placed_.load(std::memory_order_acquire) ? places_ : setUpPlaces(sample);
+    }
+    // The fixed wire bytes of the plain fields before the first nested one;
+    // valid once the places are.
+    size_t leadBytes() const { return leadBytes_; }
 
     // Lazily computed orders; set up once, then read-only.
     mutable std::atomic<bool> ordered_{false}; // the orders below are set up
@@ -100,9 +121,14 @@ struct ClassInfo {
     mutable std::vector<const FieldInfo*> strict_{};
     mutable std::vector<const FieldInfo*> sorted_{};
     mutable std::vector<const ClassInfo*> levels_{};
+    mutable std::atomic<bool> placed_{false};
+    mutable std::once_flag placesOnce_{};
+    mutable std::vector<FieldPlace> places_{};
+    mutable size_t leadBytes_ = 0;
 
 private:
     const std::vector<const FieldInfo*>& setUpOrders() const;
+    const std::vector<FieldPlace>& setUpPlaces(const void* sample) const;
 };
 
 // Case-insensitive comparison of field names: a..z compare as A..Z, then by
