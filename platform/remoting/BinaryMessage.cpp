@@ -3,6 +3,7 @@
 #include "ContractException.h"
 #include "Errors.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -24,8 +25,12 @@ constexpr size_t MaxBlock = size_t(16) << 20;
 // Deflate cannot expand data more than this: a total beyond it is a lie,
 // refused before anything is allocated for it.
 constexpr size_t MaxExpansion = 1032;
-// The fastest level: compressing, not sending, dominates large replies on a LAN.
-constexpr int Level = 1;
+// Compressing, not sending, dominates large replies on a LAN: igzip's level
+// 2 is as fast as its first and compresses a little better.
+constexpr int Level = 2;
+constexpr uint32_t LevelBuffer = ISAL_DEF_LVL2_DEFAULT;
+// Blocks igzip cannot fit in the bound (it should never happen): libdeflate.
+constexpr int FallbackLevel = 1;
 // Blocks this long are worth a thread of their own.
 constexpr size_t ParallelBlock = 64 * 1024;
 
@@ -52,23 +57,37 @@ uint32_t get32(std::span<const uint8_t> in, size_t at)
 // compress() writes, so every peer reads them as before.
 class Deflater {
 public:
-    Deflater() : compressor_(libdeflate_alloc_compressor(Level))
-    {
-        if (!compressor_)
-            throw RemoteError("Compression failed: out of memory");
-    }
+    Deflater() : levelBuffer_(new uint8_t[LevelBuffer]) {}
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
     // Appends one block: raw size, compressed size, zlib stream.
     void addBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        const size_t bound = libdeflate_zlib_compress_bound(compressor_, size);
+        // What libdeflate needs at worst, stored blocks and all; igzip falls
+        // back to stored blocks in as much.
+        const size_t bound = libdeflate_zlib_compress_bound(nullptr, size);
         if (scratchSize_ < bound) {
             scratch_.reset(new uint8_t[bound]);
             scratchSize_ = bound;
         }
-        const size_t packed = libdeflate_zlib_compress(compressor_, data, size, scratch_.get(), bound);
+        size_t packed = 0;
+        isal_zstream stream;
+        isal_deflate_stateless_init(&stream);
+        stream.level = Level;
+        stream.level_buf = levelBuffer_.get();
+        stream.level_buf_size = LevelBuffer;
+        stream.gzip_flag = IGZIP_ZLIB;
+        stream.next_in = const_cast<uint8_t*>(data);
+        stream.avail_in = uint32_t(size);
+        stream.end_of_stream = 1;
+        stream.flush = NO_FLUSH;
+        stream.next_out = scratch_.get();
+        stream.avail_out = uint32_t(bound);
+        if (isal_deflate_stateless(&stream) == COMP_OK)
+            packed = stream.total_out;
+        else
+            packed = fallback(data, size, bound);
         if (packed == 0)
             throw RemoteError("Compression failed");
         const size_t at = out.size();
@@ -120,10 +139,20 @@ public:
     ~Deflater()
     {
         discard();
-        libdeflate_free_compressor(compressor_);
+        if (fallback_)
+            libdeflate_free_compressor(fallback_);
     }
 
 private:
+    size_t fallback(const uint8_t* data, size_t size, size_t bound)
+    {
+        if (!fallback_)
+            fallback_ = libdeflate_alloc_compressor(FallbackLevel);
+        if (!fallback_)
+            throw RemoteError("Compression failed: out of memory");
+        return libdeflate_zlib_compress(fallback_, data, size, scratch_.get(), bound);
+    }
+
     static size_t inFlight()
     {
         static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -137,7 +166,8 @@ private:
         out.insert(out.end(), packed.begin(), packed.end());
     }
 
-    libdeflate_compressor* compressor_;
+    std::unique_ptr<uint8_t[]> levelBuffer_;
+    libdeflate_compressor* fallback_ = nullptr;
     std::unique_ptr<uint8_t[]> scratch_;
     size_t scratchSize_ = 0;
     std::deque<std::future<std::vector<uint8_t>>> pending_;

@@ -213,6 +213,34 @@ TEST(BinaryMessage, RefusesBrokenCompressedBodies)
     EXPECT_EQ(readList(good)->Count(), 1000);
 }
 
+// Bytes that do not compress still make zlib streams that zlib inflates,
+// and no block grows past what the receiver accepts.
+TEST(BinaryMessage, IncompressibleBlocksAreZlibStreams)
+{
+    Bytes data(300000);
+    uint32_t seed = 7;
+    for (auto& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    const size_t block = 65536;
+    const Bytes packed = remoting::compressBlocks(data, block);
+    Bytes body;
+    size_t at = 4;
+    while (at < packed.size()) {
+        const uint32_t raw = get32(packed, at), size = get32(packed, at + 4);
+        ASSERT_LE(size, raw + raw / 16 + 64);
+        Bytes out(raw);
+        uLongf produced = raw;
+        ASSERT_EQ(uncompress(out.data(), &produced, packed.data() + at + 8, size), Z_OK);
+        ASSERT_EQ(produced, raw);
+        body.insert(body.end(), out.begin(), out.end());
+        at += 8 + size;
+    }
+    EXPECT_TRUE(body == data);
+    EXPECT_TRUE(remoting::decompressBlocks(packed, data.size()) == data);
+}
+
 // The compression helpers on their own, around the edges of a block.
 TEST(BinaryMessage, BlocksRoundTrip)
 {
