@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace remoting {
@@ -173,67 +175,138 @@ private:
     std::deque<std::future<std::vector<uint8_t>>> pending_;
 };
 
-namespace {
+// Inflates the blocks of a compressed body into `out`, on helper threads and
+// on the reading thread whenever it waits, so that the first blocks are read
+// while the later ones are still being inflated. Every block's sizes are
+// checked before any is inflated; a block that does not inflate to exactly
+// its announced size stops the reading.
+class Inflation : public BinaryReader::Source {
+public:
+    // `data` is the compressed body from its total on; `packed`, when given,
+    // is what holds it, kept for the helpers.
+    Inflation(std::span<const uint8_t> data, uint8_t* out, size_t total, std::vector<uint8_t> packed = {})
+        : packed_(std::move(packed)), data_(data), out_(out), total_(total)
+    {
+        size_t at = 4, done = 0;
+        while (done < total) {
+            if (data.size() - at < 8)
+                badData();
+            const uint32_t raw = get32(data, at), size = get32(data, at + 4);
+            at += 8;
+            if (raw == 0 || raw > MaxBlock || raw > total - done || size > data.size() - at)
+                badData();
+            blocks_.push_back({at, size, done, raw});
+            done += raw;
+            at += size;
+        }
+        if (at != data.size())
+            badData();
+        done_.assign(blocks_.size(), 0);
+    }
 
-// The blocks after the total, into `out` of `total` bytes. Every block's
-// sizes are checked first; the blocks are then inflated side by side.
-void inflateBlocks(std::span<const uint8_t> data, uint8_t* out, size_t total)
-{
+    Inflation(const Inflation&) = delete;
+    Inflation& operator=(const Inflation&) = delete;
+
+    ~Inflation() override
+    {
+        stopping_ = true;
+        for (auto& t : helpers_)
+            t.join();
+        if (own_)
+            libdeflate_free_decompressor(own_);
+    }
+
+    // Helpers for all blocks but the one the reader starts on.
+    void startHelpers()
+    {
+        // A thread costs more than inflating a small body on this one.
+        constexpr size_t ParallelFrom = 1 << 20;
+        const size_t wanted = total_ < ParallelFrom ? 0
+            : std::min<size_t>(blocks_.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
+        try {
+            for (size_t i = 0; i < wanted; ++i)
+                helpers_.emplace_back([this] {
+                    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+                    if (!inflater)
+                        return; // the reader inflates what this one would have
+                    while (!stopping_ && inflateNext(inflater)) {
+                    }
+                    libdeflate_free_decompressor(inflater);
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads: the reader inflates what they would have.
+        }
+    }
+
+    size_t await(size_t wanted) override
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (failed_)
+                    badData();
+                if (readyLocked() >= wanted || inOrder_ == blocks_.size())
+                    return readyLocked();
+            }
+            // Rather than wait, inflate the next block not yet taken.
+            if (!own_ && !(own_ = libdeflate_alloc_decompressor()))
+                throw RemoteError("Decompression failed: out of memory");
+            if (inflateNext(own_))
+                continue;
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return failed_ || readyLocked() >= wanted || inOrder_ == blocks_.size(); });
+        }
+    }
+
+private:
     struct Block {
-        size_t in, packed, out, raw;
+        size_t in, size, out, raw;
     };
-    std::vector<Block> blocks;
-    size_t at = 4, done = 0;
-    while (done < total) {
-        if (data.size() - at < 8)
-            badData();
-        const uint32_t raw = get32(data, at), packed = get32(data, at + 4);
-        at += 8;
-        if (raw == 0 || raw > MaxBlock || raw > total - done || packed > data.size() - at)
-            badData();
-        blocks.push_back({at, packed, done, raw});
-        done += raw;
-        at += packed;
-    }
-    if (at != data.size())
-        badData();
 
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false}, outOfMemory{false};
-    auto inflate = [&] {
-        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-        if (!inflater) {
-            outOfMemory = true;
-            return;
+    // Takes the next block and inflates it; false when none is left or it
+    // does not inflate.
+    bool inflateNext(libdeflate_decompressor* inflater)
+    {
+        const size_t i = next_++;
+        if (i >= blocks_.size())
+            return false;
+        const Block& b = blocks_[i];
+        // Exactly `raw` bytes, or the block is refused.
+        const bool good = libdeflate_zlib_decompress(inflater, data_.data() + b.in, b.size, out_ + b.out, b.raw,
+                                                     nullptr) == LIBDEFLATE_SUCCESS;
+        {
+            std::lock_guard lock(mutex_);
+            if (!good) {
+                failed_ = true;
+            } else {
+                done_[i] = 1;
+                while (inOrder_ < blocks_.size() && done_[inOrder_])
+                    ++inOrder_;
+            }
         }
-        for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
-            const Block& b = blocks[i];
-            // Exactly `raw` bytes, or the block is refused.
-            if (libdeflate_zlib_decompress(inflater, data.data() + b.in, b.packed, out + b.out, b.raw, nullptr) !=
-                LIBDEFLATE_SUCCESS)
-                failed = true;
-        }
-        libdeflate_free_decompressor(inflater);
-    };
-    // A thread costs more than inflating a small body on this one.
-    constexpr size_t ParallelFrom = 1 << 20;
-    const size_t helpers = total < ParallelFrom ? 0
-        : std::min<size_t>(blocks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
-    std::vector<std::thread> threads;
-    try {
-        for (size_t i = 0; i < helpers; ++i)
-            threads.emplace_back(inflate);
-    } catch (const std::system_error&) {
-        // Fewer threads: this one inflates what they would have.
+        changed_.notify_all();
+        return good;
     }
-    inflate();
-    for (auto& t : threads)
-        t.join();
-    if (outOfMemory && next.load() < blocks.size())
-        throw RemoteError("Decompression failed: out of memory");
-    if (failed)
-        badData();
-}
+
+    size_t readyLocked() const { return inOrder_ == blocks_.size() ? total_ : blocks_[inOrder_].out; }
+
+    std::vector<uint8_t> packed_;
+    std::span<const uint8_t> data_;
+    uint8_t* out_;
+    size_t total_;
+    std::vector<Block> blocks_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<uint8_t> done_; // by block, under the mutex
+    size_t inOrder_ = 0;        // blocks inflated from the first on, under the mutex
+    bool failed_ = false;
+    libdeflate_decompressor* own_ = nullptr; // the reader's
+    std::vector<std::thread> helpers_;
+};
+
+namespace {
 
 // The total a compressed body announces, checked against the limit.
 size_t compressedTotal(std::span<const uint8_t> data, size_t maxSize)
@@ -263,7 +336,9 @@ std::vector<uint8_t> compressBlocks(std::span<const uint8_t> data, size_t blockS
 std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxSize)
 {
     std::vector<uint8_t> out(compressedTotal(data, maxSize));
-    inflateBlocks(data, out.data(), out.size());
+    Inflation inflation(data, out.data(), out.size());
+    inflation.startHelpers();
+    inflation.await(out.size());
     return out;
 }
 
@@ -280,6 +355,7 @@ void BinaryMessage::resetBody()
     blocks_.shrink_to_fit();
     packed_ = 0;
     reader_.reset();
+    inflation_.reset(); // its helpers write into the body read
     in_.reset();
     inSize_ = 0;
 }
@@ -379,6 +455,17 @@ std::vector<uint8_t> BinaryMessage::encode()
 
 void BinaryMessage::decode(std::span<const uint8_t> bytes)
 {
+    decodeHeld(bytes, {});
+}
+
+void BinaryMessage::decodeOwned(std::vector<uint8_t> bytes)
+{
+    const std::span<const uint8_t> view(bytes);
+    decodeHeld(view, std::move(bytes));
+}
+
+void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8_t> holder)
+{
     resetBody();
     if (bytes.size() < HeaderSize || std::memcmp(bytes.data(), Signature, 4) != 0)
         throw RemoteError("Not a binary message");
@@ -393,7 +480,16 @@ void BinaryMessage::decode(std::span<const uint8_t> bytes)
         const size_t total = compressedTotal(body, maxMessageSize_);
         in_.reset(new uint8_t[std::max<size_t>(total, 1)]);
         inSize_ = total;
-        inflateBlocks(body, in_.get(), total);
+        // The blocks are inflated while the values are read: the compressed
+        // bytes stay with them until then.
+        if (holder.empty()) {
+            holder.assign(body.begin(), body.end());
+            inflation_ = std::make_unique<Inflation>(std::span<const uint8_t>(holder), in_.get(), total,
+                                                     std::move(holder));
+        } else {
+            inflation_ = std::make_unique<Inflation>(body, in_.get(), total, std::move(holder));
+        }
+        inflation_->startHelpers();
     } else {
         if (body.size() > maxMessageSize_)
             throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", body.size(),
@@ -405,7 +501,10 @@ void BinaryMessage::decode(std::span<const uint8_t> bytes)
     }
     kind_ = MessageKind(kind);
     clientId_ = formatGuid(std::span<const uint8_t, 16>(bytes.data() + 8, 16));
-    reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
+    if (inflation_)
+        reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
+    else
+        reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
     library_ = reader_->getString();
     interface_ = reader_->getString();
     operation_ = reader_->getString();

@@ -8,6 +8,7 @@
 namespace remoting {
 
 class Deflater;
+class Inflation;
 
 // The binary message: a fixed header, then the names and the values in the
 // binary encoding, optionally compressed in blocks. See docs/protocol.md.
@@ -34,6 +35,7 @@ protected:
     void writeFaultBody(const Exception& error) override;
     std::vector<uint8_t> encode() override;
     void decode(std::span<const uint8_t> bytes) override;
+    void decodeOwned(std::vector<uint8_t> bytes) override;
     void resetBody() override;
 
 private:
@@ -41,6 +43,8 @@ private:
     // whole of it is never held uncompressed.
     void drain(std::vector<uint8_t>& body) override;
     void packBlocks(bool all);
+    // `holder`, when not empty, is what `bytes` lie in, given to the message.
+    void decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8_t> holder);
 
     // The body not yet compressed.
     std::vector<uint8_t> body_;
@@ -54,6 +58,8 @@ private:
     // or copying.
     std::unique_ptr<uint8_t[]> in_;
     size_t inSize_ = 0;
+    // A compressed body still being inflated into `in_`.
+    std::unique_ptr<Inflation> inflation_;
     std::unique_ptr<BinaryReader> reader_;
     bool compress_ = true;
     size_t compressionBuffer_ = DefaultCompressionBuffer;

@@ -389,6 +389,7 @@ std::optional<std::unique_ptr<BinaryStream>> BinaryReader::readBinary(std::strin
     const int32_t length = getInt32();
     if (length < 0 || size_t(length) > remaining())
         throw RemoteError(format("Stream read error: Invalid binary length \"%d\"", length));
+    need(size_t(length));
     auto block = std::make_unique<BinaryStream>(data_ + pos_, size_t(length));
     pos_ += size_t(length);
     return block;
@@ -464,6 +465,7 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
     } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::Integer) {
         auto& values = static_cast<SimpleArray<int32_t>*>(array)->items_;
         // The count was checked against what remains.
+        need(size_t(count) * 4);
         if (count)
             std::memcpy(values.data(), data_ + pos_, size_t(count) * 4);
         pos_ += size_t(count) * 4;
@@ -475,6 +477,15 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
         array->ReadComplex(*this);
     }
     return object;
+}
+
+void BinaryReader::awaitMore(size_t n)
+{
+    if (n > size_ - pos_ || !source_)
+        endOfData();
+    ready_ = std::min(source_->await(pos_ + n), size_);
+    if (n > ready_ - pos_)
+        endOfData();
 }
 
 void BinaryReader::endOfData()

@@ -129,8 +129,28 @@ class BinaryReader : public Serializer {
 public:
     static constexpr int DefaultMaxDepth = 64;
 
-    BinaryReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    explicit BinaryReader(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    // Where the bytes of an input still being produced come from: the reader
+    // waits on it when it reaches the end of what is ready.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        // Answers how many bytes from the start are ready once at least
+        // `wanted` are (never more than the input's size); raises when the
+        // rest cannot be produced.
+        virtual size_t await(size_t wanted) = 0;
+    };
+
+    BinaryReader(const uint8_t* data, size_t size) : data_(data), size_(size), ready_(size) {}
+    explicit BinaryReader(std::span<const uint8_t> bytes)
+        : data_(bytes.data()), size_(bytes.size()), ready_(bytes.size())
+    {
+    }
+    // `size` bytes of which the first `ready` can be read now; `source`
+    // produces the others in order.
+    BinaryReader(const uint8_t* data, size_t size, size_t ready, Source& source)
+        : data_(data), size_(size), ready_(ready), source_(&source)
+    {
+    }
 
     bool recordStrictOrder() const override { return false; }
 
@@ -170,6 +190,7 @@ public:
         const int32_t length = take<int32_t>();
         if (length < 0 || size_t(length) > remaining())
             badStringLength(length);
+        need(size_t(length));
         const std::string_view s(reinterpret_cast<const char*>(data_ + pos_), size_t(length));
         pos_ += size_t(length);
         return s;
@@ -189,11 +210,14 @@ public:
     void setMaxDepth(int depth) { maxDepth_ = depth; }
 
 private:
-    void need(size_t n) const
+    // `n` bytes readable at the position: waits for them when the input is
+    // still being produced.
+    void need(size_t n)
     {
-        if (n > size_ - pos_)
-            endOfData();
+        if (n > ready_ - pos_)
+            awaitMore(n);
     }
+    void awaitMore(size_t n);
     [[noreturn]] static void endOfData();
     [[noreturn]] static void badPresence(uint8_t b);
     [[noreturn]] static void badStringLength(int32_t length);
@@ -216,6 +240,8 @@ private:
 
     const uint8_t* data_;
     size_t size_;
+    size_t ready_; // bytes from the start that can be read now
+    Source* source_ = nullptr;
     size_t pos_ = 0;
     int depth_ = 0;
     int maxDepth_ = DefaultMaxDepth;

@@ -208,7 +208,6 @@ void Message::writeToStream(BinaryStream& stream) const
 
 void Message::load(std::span<const uint8_t> bytes)
 {
-    std::vector<uint8_t> opened;
     if (isEnveloped(bytes)) {
         const std::string marker = envelopeMarker(bytes);
         Envelope* match = nullptr;
@@ -217,12 +216,12 @@ void Message::load(std::span<const uint8_t> bytes)
                 match = e.get();
         if (!match)
             throw RemoteError(format("Unknown envelope \"%s\"", marker.c_str()));
-        opened = match->open(bytes);
-        bytes = opened;
-    } else if (!envelopes_.empty()) {
-        // The envelope is what proves the peer knows the password.
-        throw RemoteError("Message is not enveloped");
+        decodeOwned(match->open(bytes));
+        return;
     }
+    // The envelope is what proves the peer knows the password.
+    if (!envelopes_.empty())
+        throw RemoteError("Message is not enveloped");
     decode(bytes);
 }
 

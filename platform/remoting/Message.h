@@ -118,6 +118,8 @@ protected:
     virtual void writeFaultBody(const Exception& error) = 0;
     virtual std::vector<uint8_t> encode() = 0;          // header and body, before the envelope
     virtual void decode(std::span<const uint8_t> bytes) = 0; // sets kind_, names, clientId_, fault_*
+    // The same for bytes the message may keep, saving a copy of them.
+    virtual void decodeOwned(std::vector<uint8_t> bytes) { decode(bytes); }
     virtual void resetBody() = 0;
 
     MessageKind kind_ = MessageKind::Request;

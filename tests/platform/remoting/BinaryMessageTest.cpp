@@ -213,6 +213,47 @@ TEST(BinaryMessage, RefusesBrokenCompressedBodies)
     EXPECT_EQ(readList(good)->Count(), 1000);
 }
 
+// The values are read while later blocks are still being inflated: a long
+// body reads back whole, a damaged block far from the start still refuses
+// the message, and a message let go before it is read, or loaded again,
+// leaves nothing running on its buffers.
+TEST(BinaryMessage, ReadsWhileLaterBlocksInflate)
+{
+    const auto list = vehicles(30000);
+    const Bytes good = request(*list, 4096);
+    size_t last = 28;
+    for (size_t at = 28; at < good.size(); at += 8 + get32(good, at + 4))
+        last = at;
+    ASSERT_GT(last, 100000u);
+
+    auto readAll = [](const Bytes& message) {
+        remoting::BinaryMessage m;
+        m.load(message);
+        auto read = m.readObject(ListParam);
+        m.endRead();
+        return std::unique_ptr<zrVehicle2Array>(static_cast<zrVehicle2Array*>(read.release()));
+    };
+    const auto back = readAll(good);
+    ASSERT_EQ(back->Count(), 30000);
+    EXPECT_EQ(back->GetItems(29999)->VehicleID(), 29999);
+    EXPECT_EQ(back->GetItems(29997)->Trim(), "Sport Touring 29997");
+
+    Bytes damaged = good;
+    damaged[last + 8 + get32(good, last + 4) / 2] ^= 0x55;
+    try {
+        readAll(damaged);
+        ADD_FAILURE() << "a damaged last block was read";
+    } catch (const remoting::RemoteError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error: invalid compressed data");
+    }
+
+    remoting::BinaryMessage m;
+    m.load(good);
+    m.load(good);
+    m.freeStream();
+    m.load(good);
+}
+
 // Bytes that do not compress still make zlib streams that zlib inflates,
 // and no block grows past what the receiver accepts.
 TEST(BinaryMessage, IncompressibleBlocksAreZlibStreams)
