@@ -4,7 +4,6 @@
 #include "Errors.h"
 
 #include <isa-l/igzip_lib.h>
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +30,6 @@ constexpr size_t MaxExpansion = 1032;
 // 2 is as fast as its first and compresses a little better.
 constexpr int Level = 2;
 constexpr uint32_t LevelBuffer = ISAL_DEF_LVL2_DEFAULT;
-// Blocks igzip cannot fit in the bound (it should never happen): libdeflate.
-constexpr int FallbackLevel = 1;
 // Blocks this long are worth a thread of their own.
 constexpr size_t ParallelBlock = 64 * 1024;
 
@@ -66,9 +63,10 @@ public:
     // Appends one block: raw size, compressed size, zlib stream.
     void addBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        // What libdeflate needs at worst, stored blocks and all; igzip falls
-        // back to stored blocks in as much.
-        const size_t bound = libdeflate_zlib_compress_bound(nullptr, size);
+        // Room for the data stored as it is, which igzip falls back to when
+        // it does not compress: 5 bytes per stored piece of 64 KiB, the
+        // zlib header and check value.
+        const size_t bound = size + (size / 65535 + 1) * 5 + 64;
         if (scratchSize_ < bound) {
             scratch_.reset(new uint8_t[bound]);
             scratchSize_ = bound;
@@ -88,8 +86,6 @@ public:
         stream.avail_out = uint32_t(bound);
         if (isal_deflate_stateless(&stream) == COMP_OK)
             packed = stream.total_out;
-        else
-            packed = fallback(data, size, bound);
         if (packed == 0)
             throw RemoteError("Compression failed");
         const size_t at = out.size();
@@ -138,22 +134,9 @@ public:
         pending_.clear();
     }
 
-    ~Deflater()
-    {
-        discard();
-        if (fallback_)
-            libdeflate_free_compressor(fallback_);
-    }
+    ~Deflater() { discard(); }
 
 private:
-    size_t fallback(const uint8_t* data, size_t size, size_t bound)
-    {
-        if (!fallback_)
-            fallback_ = libdeflate_alloc_compressor(FallbackLevel);
-        if (!fallback_)
-            throw RemoteError("Compression failed: out of memory");
-        return libdeflate_zlib_compress(fallback_, data, size, scratch_.get(), bound);
-    }
 
     static size_t inFlight()
     {
@@ -169,7 +152,6 @@ private:
     }
 
     std::unique_ptr<uint8_t[]> levelBuffer_;
-    libdeflate_compressor* fallback_ = nullptr;
     std::unique_ptr<uint8_t[]> scratch_;
     size_t scratchSize_ = 0;
     std::deque<std::future<std::vector<uint8_t>>> pending_;
@@ -212,8 +194,6 @@ public:
         stopping_ = true;
         for (auto& t : helpers_)
             t.join();
-        if (own_)
-            libdeflate_free_decompressor(own_);
     }
 
     // Helpers for all blocks but the one the reader starts on.
@@ -226,12 +206,11 @@ public:
         try {
             for (size_t i = 0; i < wanted; ++i)
                 helpers_.emplace_back([this] {
-                    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+                    const std::unique_ptr<inflate_state> inflater(new (std::nothrow) inflate_state);
                     if (!inflater)
                         return; // the reader inflates what this one would have
-                    while (!stopping_ && inflateNext(inflater)) {
+                    while (!stopping_ && inflateNext(*inflater)) {
                     }
-                    libdeflate_free_decompressor(inflater);
                 });
         } catch (const std::system_error&) {
             // Fewer threads: the reader inflates what they would have.
@@ -249,9 +228,9 @@ public:
                     return readyLocked();
             }
             // Rather than wait, inflate the next block not yet taken.
-            if (!own_ && !(own_ = libdeflate_alloc_decompressor()))
-                throw RemoteError("Decompression failed: out of memory");
-            if (inflateNext(own_))
+            if (!own_)
+                own_ = std::make_unique<inflate_state>();
+            if (inflateNext(*own_))
                 continue;
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return failed_ || readyLocked() >= wanted || inOrder_ == blocks_.size(); });
@@ -265,15 +244,22 @@ private:
 
     // Takes the next block and inflates it; false when none is left or it
     // does not inflate.
-    bool inflateNext(libdeflate_decompressor* inflater)
+    bool inflateNext(inflate_state& inflater)
     {
         const size_t i = next_++;
         if (i >= blocks_.size())
             return false;
         const Block& b = blocks_[i];
-        // Exactly `raw` bytes, or the block is refused.
-        const bool good = libdeflate_zlib_decompress(inflater, data_.data() + b.in, b.size, out_ + b.out, b.raw,
-                                                     nullptr) == LIBDEFLATE_SUCCESS;
+        // A whole zlib stream whose check value matches, of exactly `raw`
+        // bytes, or the block is refused.
+        isal_inflate_init(&inflater);
+        inflater.crc_flag = ISAL_ZLIB;
+        inflater.next_in = const_cast<uint8_t*>(data_.data() + b.in);
+        inflater.avail_in = uint32_t(b.size);
+        inflater.next_out = out_ + b.out;
+        inflater.avail_out = uint32_t(b.raw);
+        const bool good = isal_inflate_stateless(&inflater) == ISAL_DECOMP_OK &&
+                          inflater.block_state == ISAL_BLOCK_FINISH && inflater.avail_out == 0;
         {
             std::lock_guard lock(mutex_);
             if (!good) {
@@ -302,7 +288,7 @@ private:
     std::vector<uint8_t> done_; // by block, under the mutex
     size_t inOrder_ = 0;        // blocks inflated from the first on, under the mutex
     bool failed_ = false;
-    libdeflate_decompressor* own_ = nullptr; // the reader's
+    std::unique_ptr<inflate_state> own_; // the reader's
     std::vector<std::thread> helpers_;
 };
 

@@ -205,6 +205,7 @@ TEST(BinaryMessage, RefusesBrokenCompressedBodies)
     cases.push_back({"a block running past the end",
                      changed([&](Bytes& b) { put32(b, 32, uint32_t(b.size())); }), invalid});
     cases.push_back({"a damaged stream", changed([&](Bytes& b) { b[36 + firstPacked / 2] ^= 0x55; }), invalid});
+    cases.push_back({"a wrong check value", changed([&](Bytes& b) { b[36 + firstPacked - 1] ^= 0x01; }), invalid});
     cases.push_back({"bytes after the last block", changed([](Bytes& b) { b.push_back(0); }), invalid});
     cases.push_back({"a cut message", changed([](Bytes& b) { b.resize(b.size() - 3); }), invalid});
     cases.push_back({"an empty block", changed([&](Bytes& b) { put32(b, 28, 0); }), invalid});
