@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace remoting {
 
@@ -56,63 +57,49 @@ uint32_t get32(std::span<const uint8_t> in, size_t at)
 // compress() writes, so every peer reads them as before.
 class Deflater {
 public:
-    Deflater() : levelBuffer_(new uint8_t[LevelBuffer]) {}
+    // The body bytes a block is taken from; shared by the blocks cut from it.
+    using Buffer = std::shared_ptr<std::vector<uint8_t>>;
+
+    Deflater() = default;
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
     // Appends one block: raw size, compressed size, zlib stream.
     void addBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        // Room for the data stored as it is, which igzip falls back to when
-        // it does not compress: 5 bytes per stored piece of 64 KiB, the
-        // zlib header and check value.
-        const size_t bound = size + (size / 65535 + 1) * 5 + 64;
-        if (scratchSize_ < bound) {
-            scratch_.reset(new uint8_t[bound]);
-            scratchSize_ = bound;
-        }
-        size_t packed = 0;
-        isal_zstream stream;
-        isal_deflate_stateless_init(&stream);
-        stream.level = Level;
-        stream.level_buf = levelBuffer_.get();
-        stream.level_buf_size = LevelBuffer;
-        stream.gzip_flag = IGZIP_ZLIB;
-        stream.next_in = const_cast<uint8_t*>(data);
-        stream.avail_in = uint32_t(size);
-        stream.end_of_stream = 1;
-        stream.flush = NO_FLUSH;
-        stream.next_out = scratch_.get();
-        stream.avail_out = uint32_t(bound);
-        if (isal_deflate_stateless(&stream) == COMP_OK)
-            packed = stream.total_out;
-        if (packed == 0)
-            throw RemoteError("Compression failed");
-        const size_t at = out.size();
-        if (out.capacity() < at + 8 + packed)
-            out.reserve(std::max(at + 8 + packed, out.capacity() * 2));
-        uint8_t sizes[8];
-        put32(sizes, uint32_t(size));
-        put32(sizes + 4, uint32_t(packed));
-        out.insert(out.end(), sizes, sizes + 8);
-        out.insert(out.end(), scratch_.get(), scratch_.get() + packed);
+        append(out, size, own_, own_.deflate(data, size));
     }
 
-    // Full blocks are compressed on threads of their own while the body is
-    // still being written; their results join `out` in order.
-    void queueBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
+    // The last block of a body that has blocks still being compressed: it
+    // is compressed here meanwhile, and joins `out` after them.
+    void addLastBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
+        const size_t packed = own_.deflate(data, size);
+        finish(out);
+        append(out, size, own_, packed);
+    }
+
+    // A full block is compressed on a thread of its own while the body is
+    // still being written; the results join `out` in order. The thread
+    // reads the block where it lies in `buffer`, kept until it is done.
+    void queueBlock(std::vector<uint8_t>& out, const Buffer& buffer, size_t at, size_t size)
+    {
+        std::unique_ptr<Work> work;
+        if (!spare_.empty()) {
+            work = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            work = std::make_unique<Work>();
+        }
         try {
-            pending_.push_back(std::async(std::launch::async, [block = std::vector<uint8_t>(data, data + size)] {
-                Deflater own;
-                std::vector<uint8_t> packed;
-                own.addBlock(packed, block.data(), block.size());
-                return packed;
-            }));
+            Work* w = work.get();
+            const uint8_t* data = buffer->data() + at;
+            auto done = std::async(std::launch::async, [w, data, size] { return w->deflate(data, size); });
+            pending_.push_back({std::move(done), std::move(work), buffer, size});
         } catch (const std::system_error&) {
             // No thread to be had: this one compresses it.
             finish(out);
-            addBlock(out, data, size);
+            addBlock(out, buffer->data() + at, size);
             return;
         }
         while (pending_.size() > inFlight())
@@ -129,14 +116,71 @@ public:
     // Drops what was queued for a body that is not sent after all.
     void discard()
     {
-        for (auto& f : pending_)
-            f.wait();
+        for (auto& p : pending_)
+            p.packed.wait();
         pending_.clear();
     }
+
+    // A body buffer no block reads any more, to write on again; empty when
+    // there is none.
+    std::vector<uint8_t> spareBuffer() { return std::exchange(spareBuffer_, {}); }
 
     ~Deflater() { discard(); }
 
 private:
+    // What compressing a block needs: igzip's level buffer and room for the
+    // stream, kept from block to block.
+    struct Work {
+        std::unique_ptr<uint8_t[]> level{new uint8_t[LevelBuffer]};
+        std::unique_ptr<uint8_t[]> stream;
+        size_t room = 0;
+
+        // The block's zlib stream into `stream`; answers its length.
+        size_t deflate(const uint8_t* data, size_t size)
+        {
+            // Room for the data stored as it is, which igzip falls back to
+            // when it does not compress: 5 bytes per stored piece of 64 KiB,
+            // the zlib header and check value.
+            const size_t bound = size + (size / 65535 + 1) * 5 + 64;
+            if (room < bound) {
+                stream.reset(new uint8_t[bound]);
+                room = bound;
+            }
+            isal_zstream z;
+            isal_deflate_stateless_init(&z);
+            z.level = Level;
+            z.level_buf = level.get();
+            z.level_buf_size = LevelBuffer;
+            z.gzip_flag = IGZIP_ZLIB;
+            z.next_in = const_cast<uint8_t*>(data);
+            z.avail_in = uint32_t(size);
+            z.end_of_stream = 1;
+            z.flush = NO_FLUSH;
+            z.next_out = stream.get();
+            z.avail_out = uint32_t(bound);
+            if (isal_deflate_stateless(&z) != COMP_OK || z.total_out == 0)
+                throw RemoteError("Compression failed");
+            return z.total_out;
+        }
+    };
+
+    struct Pending {
+        std::future<size_t> packed;
+        std::unique_ptr<Work> work;
+        Buffer buffer;
+        size_t raw;
+    };
+
+    static void append(std::vector<uint8_t>& out, size_t raw, const Work& work, size_t packed)
+    {
+        const size_t at = out.size();
+        if (out.capacity() < at + 8 + packed)
+            out.reserve(std::max(at + 8 + packed, out.capacity() * 2));
+        out.resize(at + 8 + packed);
+        put32(out.data() + at, uint32_t(raw));
+        put32(out.data() + at + 4, uint32_t(packed));
+        std::memcpy(out.data() + at + 8, work.stream.get(), packed);
+    }
 
     static size_t inFlight()
     {
@@ -146,15 +190,19 @@ private:
 
     void collectOne(std::vector<uint8_t>& out)
     {
-        const std::vector<uint8_t> packed = pending_.front().get();
+        Pending p = std::move(pending_.front());
         pending_.pop_front();
-        out.insert(out.end(), packed.begin(), packed.end());
+        append(out, p.raw, *p.work, p.packed.get());
+        spare_.push_back(std::move(p.work));
+        // The last block cut from a buffer gives it back for writing.
+        if (p.buffer.use_count() == 1 && p.buffer->capacity() > spareBuffer_.capacity())
+            spareBuffer_ = std::move(*p.buffer);
     }
 
-    std::unique_ptr<uint8_t[]> levelBuffer_;
-    std::unique_ptr<uint8_t[]> scratch_;
-    size_t scratchSize_ = 0;
-    std::deque<std::future<std::vector<uint8_t>>> pending_;
+    Work own_;
+    std::vector<std::unique_ptr<Work>> spare_;
+    std::vector<uint8_t> spareBuffer_;
+    std::deque<Pending> pending_;
 };
 
 // Inflates the blocks of a compressed body into `out`, on helper threads and
@@ -395,16 +443,22 @@ void BinaryMessage::packBlocks(bool all)
         blocks_.resize(HeaderSize + 4); // the header and the total, filled in at the end
     if (!deflater_)
         deflater_ = std::make_unique<Deflater>();
+    // Blocks handed to threads are read where they were written: the body's
+    // buffer goes with them, and writing goes on in another.
+    Deflater::Buffer handed;
+    const uint8_t* const data = body_.data();
+    const size_t size = body_.size();
     size_t at = 0;
-    while (body_.size() - at >= compressionBuffer_ || (all && at < body_.size())) {
-        const size_t n = std::min(compressionBuffer_, body_.size() - at);
+    while (size - at >= compressionBuffer_ || (all && at < size)) {
+        const size_t n = std::min(compressionBuffer_, size - at);
         // A full block of a long body goes to a thread of its own; the last,
         // or the only one, is compressed here.
-        if (n == compressionBuffer_ && n >= ParallelBlock && (!all || body_.size() - at > n)) {
-            deflater_->queueBlock(blocks_, body_.data() + at, n);
+        if (n == compressionBuffer_ && n >= ParallelBlock && (!all || size - at > n)) {
+            if (!handed)
+                handed = std::make_shared<std::vector<uint8_t>>(std::move(body_));
+            deflater_->queueBlock(blocks_, handed, at, n);
         } else {
-            deflater_->finish(blocks_); // the blocks before it come first
-            deflater_->addBlock(blocks_, body_.data() + at, n);
+            deflater_->addLastBlock(blocks_, data + at, n);
         }
         at += n;
     }
@@ -412,7 +466,13 @@ void BinaryMessage::packBlocks(bool all)
         deflater_->finish(blocks_);
     packed_ += at;
     // What is left is less than a block: the end of the last value written.
-    body_.erase(body_.begin(), body_.begin() + ptrdiff_t(at));
+    if (handed) {
+        body_ = deflater_->spareBuffer();
+        body_.reserve(compressionBuffer_ + compressionBuffer_ / 4);
+        body_.assign(data + at, data + size);
+    } else {
+        body_.erase(body_.begin(), body_.begin() + ptrdiff_t(at));
+    }
 }
 
 std::vector<uint8_t> BinaryMessage::encode()
@@ -422,7 +482,8 @@ std::vector<uint8_t> BinaryMessage::encode()
     std::vector<uint8_t> out;
     if (packed) {
         packBlocks(true);
-        out = blocks_;
+        out = std::move(blocks_);
+        blocks_.clear();
         put32(out.data() + HeaderSize, uint32_t(total));
     } else {
         out.resize(HeaderSize + body_.size());

@@ -146,6 +146,45 @@ TEST(BinaryMessage, CompressedBodyIsBlocksOfZlibStreams)
     }
 }
 
+// A value longer than several blocks: the blocks cut from it go to threads
+// together, and what follows it is still written, compressed and read in
+// order.
+TEST(BinaryMessage, ValueLongerThanSeveralBlocks)
+{
+    const remoting::ParamInfo blockParam{"Block", remoting::Direction::In, remoting::Kind::Binary, "Binary",
+                                         nullptr, nullptr};
+    Bytes bytes(5 * 65536 + 1234);
+    uint32_t seed = 3;
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t((seed >> 24) & 0x0F); // compressible, yet not trivially
+    }
+    const remoting::BinaryStream block(bytes.data(), bytes.size());
+    const auto list = vehicles(20000);
+    auto message = [&](bool compress) {
+        remoting::BinaryMessage m;
+        m.setCompression(compress);
+        m.setCompressionBuffer(65536);
+        m.initializeRequest(nullptr, "L", "I", "Op");
+        m.writeValue(blockParam, &block);
+        m.writeObject(ListParam, list.get());
+        m.writeValue(blockParam, &block);
+        m.finalize();
+        return m.data();
+    };
+    const Bytes plain = message(false), packed = message(true);
+    ASSERT_EQ(get32(packed, 24), plain.size() - 24);
+    const Bytes body = remoting::decompressBlocks(Bytes(packed.begin() + 24, packed.end()), plain.size());
+    EXPECT_TRUE(body == Bytes(plain.begin() + 24, plain.end()));
+
+    remoting::BinaryMessage in;
+    in.load(packed);
+    EXPECT_TRUE(in.readBinary(blockParam)->bytes() == bytes);
+    const auto back = in.readObject(ListParam);
+    EXPECT_EQ(static_cast<zrVehicle2Array*>(back.get())->GetItems(19999)->VehicleID(), 19999);
+    EXPECT_TRUE(in.readBinary(blockParam)->bytes() == bytes);
+}
+
 // What a peer compressing with zlib sends reads back the same.
 TEST(BinaryMessage, ReadsBlocksThatZlibCompressed)
 {
