@@ -176,7 +176,8 @@ void Message::finalize()
 {
     forgetEncoded();
     std::vector<uint8_t> bytes = encode();
-    if (!envelopes_.empty())
+    // Only a request is ever sent again; a reply's plain bytes are not kept.
+    if (!envelopes_.empty() && kind_ == MessageKind::Request)
         encoded_ = bytes;
     for (const auto& envelope : envelopes_)
         bytes = envelope->seal(bytes);
