@@ -70,6 +70,19 @@ const T& memberAt(const char* base, const FieldPlace& f)
     return *reinterpret_cast<const T*>(base + f.offset);
 }
 
+// How many records ahead of the one being written are fetched, and how much
+// of each: most records' plain fields lie within their first few lines.
+constexpr int PrefetchAhead = 8;
+constexpr size_t PrefetchLines = 4;
+
+inline void prefetchRecord(const Structure* record)
+{
+    const auto* p = reinterpret_cast<const char*>(record);
+    if (p)
+        for (size_t line = 0; line < PrefetchLines; ++line)
+            __builtin_prefetch(p + line * 64);
+}
+
 // Lengthening steps: small messages stay small, long ones do not zero more
 // at a time than stays in the cache for the values written over it.
 constexpr size_t FirstStep = 256;
@@ -290,6 +303,10 @@ void BinaryWriter::putArray(const Array* value)
     if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
         for (int i = 0; i < count; ++i) {
+            // Records lie apart on the heap: the ones a little ahead are
+            // fetched while this one is written.
+            if (i + PrefetchAhead < count)
+                prefetchRecord(records[size_t(i + PrefetchAhead)].get());
             putRecord(records[size_t(i)].get());
             drainIfFull();
         }
