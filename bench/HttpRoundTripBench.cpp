@@ -3,7 +3,9 @@
 // plain posts of the same sizes with no framing as the ceiling. The round
 // trip of 10,000 products reports its time as a ratio of posting the same
 // sealed bytes bare ("x_ceiling"); that of 100,000 as a ratio of the
-// 10,000 one ("x_of_10000").
+// 10,000 one ("x_of_10000"). Each round trip also reports the server's
+// handler time ("server_ms") and the client's freeing of the list
+// ("free_ms"); the rest is the client's reading and the transfer.
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -33,6 +35,10 @@ constexpr int LargeProductCount = 100000;
 // Made up for the benchmark; both ends derive their key from it.
 constexpr const char* EnvelopePassword = "bench-envelope-passphrase";
 const std::string Session = "{11111111-2222-3333-4444-555555555555}";
+// Where a round trip's time goes: the server's handler, and the client's
+// freeing of the list it received. Seconds, summed over the iterations.
+std::atomic<double> handlerSeconds{0};
+double freeSeconds = 0;
 
 struct Registered {
     Registered() { contracts::initialize(); }
@@ -153,6 +159,7 @@ public:
         rawBody_.assign(rawSize_, 'x');
 
         http_.Post("/BIN", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto started = std::chrono::steady_clock::now();
             try {
                 remoting::BinaryMessage in;
                 in.addEnvelope(envelope_);
@@ -168,6 +175,7 @@ public:
                 response.status = 400;
                 response.set_content(e.what(), "text/plain");
             }
+            handlerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         });
         // The ceilings: bytes in, bytes out, nothing looked at.
         http_.Post("/RAW", [this](const httplib::Request&, httplib::Response& response) {
@@ -271,6 +279,8 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
 {
     const int count = int(state.range(0));
     Client& c = client();
+    handlerSeconds = 0;
+    freeSeconds = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
         std::unique_ptr<zrProduct13Array> products;
@@ -280,8 +290,14 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
             break;
         }
         benchmark::DoNotOptimize(products.get());
+        const auto freeing = Clock::now();
+        products.reset();
+        freeSeconds += std::chrono::duration<double>(Clock::now() - freeing).count();
     }
     const double seconds = secondsPerIteration(state, start);
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["server_ms"] = handlerSeconds / iterations * 1000;
+    state.counters["free_ms"] = freeSeconds / iterations * 1000;
     if (count == ProductCount) {
         smallRoundTripSeconds = seconds;
         if (ceilingSeconds > 0)
