@@ -225,11 +225,12 @@ std::vector<uint8_t> request(const std::string& session, int manufacturer)
 void BM_ServerAnswer(benchmark::State& state)
 {
     auto& f = fixture();
-    const auto bytes = request(f.session, manufacturerOf(int(state.range(0))));
     double total = 0;
     int64_t peak = 0;
     size_t replySize = 0;
     for (auto _ : state) {
+        // Sealed afresh each time: the server refuses a replayed message.
+        const auto bytes = request(f.session, manufacturerOf(int(state.range(0))));
         const int64_t before = heapNow.load();
         heapPeak = before;
         const auto start = std::chrono::steady_clock::now();
