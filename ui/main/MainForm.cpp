@@ -763,7 +763,7 @@ bool TMainForm::FormCloseQuery()
     if (!started_)
         return true;
     bool mayClose = false;
-    RunCommand([this, &mayClose] { mayClose = QuerySaveChanges(); });
+    RunCommand([this, &mayClose] { mayClose = MayLeaveProduct(); });
     return mayClose;
 }
 

@@ -192,9 +192,15 @@ public:
     void ShowProductVehicles(zrProduct13& product);
     // The dirty test; also decides SaveAction and CancelAction.
     virtual bool IsProductModified();
-    // True when the caller may leave the product: asks to save unsaved
-    // changes, then about unsaved solutions.
-    virtual bool QuerySaveChanges();
+    // The one guard of every command that leaves the current product (focus
+    // change, double-click, refresh, search, category change, new product,
+    // wizards, switch user, manufacturer switch, close). It asks, in this
+    // order: the product's unsaved changes, then the focused vehicle's
+    // unsaved solutions. False when the user chose Cancel or a save failed:
+    // the command then changes nothing.
+    virtual bool MayLeaveProduct();
+    // The product's own save question (Yes saves, No discards).
+    bool QuerySaveProduct();
     virtual bool SaveCurrentProduct();
     void ClearProductDetails();
     void UpdateDetailState();

@@ -194,7 +194,7 @@ void TMainForm::RefreshActionExecute()
             refreshPending_ = true;
             return;
         }
-    } else if (!QuerySaveChanges()) {
+    } else if (!MayLeaveProduct()) {
         return;
     }
     // The next product display fetches vehicles and solutions again.
@@ -218,7 +218,7 @@ void TMainForm::CategoryBackActionUpdate()
 
 void TMainForm::CategoryBackActionExecute()
 {
-    if (!CategoryHistory.CanGoBack() || !QuerySaveChanges())
+    if (!CategoryHistory.CanGoBack() || !MayLeaveProduct())
         return;
     const TCategoryHistory before = CategoryHistory;
     try {
@@ -239,7 +239,7 @@ void TMainForm::CategoryUpActionUpdate()
 void TMainForm::CategoryUpActionExecute()
 {
     const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
-    if (selected.isEmpty() || !selected.first().parent().isValid() || !QuerySaveChanges())
+    if (selected.isEmpty() || !selected.first().parent().isValid() || !MayLeaveProduct())
         return;
     const QModelIndex parent = selected.first().parent();
     CategoryTreeView->selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect);
@@ -250,7 +250,7 @@ bool TMainForm::ProductViewCanFocusRecord(const QModelIndex& focused, const QMod
 {
     if (focused.isValid() && wanted.isValid() && focused.row() == wanted.row())
         return true;
-    return QuerySaveChanges();
+    return MayLeaveProduct();
 }
 
 void TMainForm::ProductViewFocusedRecordChanged()
@@ -281,7 +281,7 @@ void TMainForm::ProductViewCellDblClick()
         return;
     // The stored values replace what is shown: unsaved edits are asked about
     // first, and Cancel leaves everything as it is.
-    if (!QuerySaveChanges())
+    if (!MayLeaveProduct())
         return;
     zrProduct13* product = FocusedProduct();
     if (!product)

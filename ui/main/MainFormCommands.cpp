@@ -90,7 +90,7 @@ void TMainForm::SearchActionExecute()
         data_->GetCategories().FindById(found->CategoryID())) {
         const QModelIndex node = CategoryModel->FindCategory(found->CategoryID());
         if (node.isValid() && TCategoryTreeModel::Category(node)) {
-            if (node != SelectedCategoryNode() && !QuerySaveChanges())
+            if (node != SelectedCategoryNode() && !MayLeaveProduct())
                 return;
             CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
             SelectCategory(node);
@@ -134,7 +134,7 @@ void TMainForm::SwitchManuActionExecute()
     const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
     if (index < 0 || index >= all.Count() || !all.GetItems(index))
         return;
-    if (!QuerySaveChanges())
+    if (!MayLeaveProduct())
         return;
     FCurrentCategoryId = -1;
     data_->SelectManufacturer(*all.GetItems(index));
@@ -144,7 +144,7 @@ void TMainForm::SwitchManuActionExecute()
 
 void TMainForm::SwitchUser()
 {
-    if (!QuerySaveSolutions() || !QuerySaveChanges())
+    if (!MayLeaveProduct())
         return;
     if (!loginManager_->SwitchUser())
         return;
@@ -331,7 +331,7 @@ void TMainForm::ProductCatalogActionExecute()
 
 void TMainForm::RunRefreshingWizard(void (TMainForm::*open)())
 {
-    if (!QuerySaveChanges())
+    if (!MayLeaveProduct())
         return;
     wizardRunning_ = true;
     refreshPending_ = false;
@@ -376,7 +376,7 @@ void TMainForm::CategoryTreeViewChanging(const QModelIndex& node)
     // A release over a node closes the pop-up, whatever the choice became.
     PostClosePopup();
     const QModelIndex current = CategoryModel->FindCategory(FCurrentCategoryId);
-    if (node != current && !QuerySaveChanges()) {
+    if (node != current && !MayLeaveProduct()) {
         if (current.isValid())
             CategoryTreeView->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
         return;

@@ -621,7 +621,7 @@ bool TMainForm::IsProductModified()
     return false;
 }
 
-bool TMainForm::QuerySaveChanges()
+bool TMainForm::QuerySaveProduct()
 {
     // What the user typed last counts as typed.
     if (DetailGrid)
@@ -646,7 +646,12 @@ bool TMainForm::QuerySaveChanges()
             return false;
         }
     }
-    return QuerySaveSolutions();
+    return true;
+}
+
+bool TMainForm::MayLeaveProduct()
+{
+    return QuerySaveProduct() && QuerySaveSolutions();
 }
 
 void TMainForm::ClearProductDetails()
@@ -1118,7 +1123,7 @@ void TMainForm::NewProductActionUpdate()
 
 void TMainForm::NewProductActionExecute()
 {
-    if (FCurrentCategoryId < 0 || !QuerySaveChanges())
+    if (FCurrentCategoryId < 0 || !MayLeaveProduct())
         return;
     IndexBeforeNew = FocusedRecordIndex();
     // No product row is focused now, which empties the detail pane.

@@ -1070,13 +1070,21 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
     EXPECT_FALSE(Action("CancelSolutionsAction")->isEnabled());
 
-    // The product save question comes first, then the solutions question.
-    Check(Radio, true);
-    Grid().EditValue("UPCRow", "999");
-    prompts->questions.clear();
-    prompts->answers = {TYesNoCancel::No, TYesNoCancel::Cancel};
-    EXPECT_FALSE(form->QuerySaveChanges());
-    EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
+    // The product save question comes first, then the solutions question,
+    // whichever command leaves the product.
+    const std::pair<const char*, std::function<bool()>> leaving[] = {
+        {"guard", [this] { return form->MayLeaveProduct(); }},
+        {"switch user", [this] { form->SwitchUser(); return form->CurrentProductId() < 0; }},
+    };
+    for (const auto& [name, leave] : leaving) {
+        SCOPED_TRACE(name);
+        Check(Radio, true);
+        Grid().EditValue("UPCRow", "999");
+        prompts->questions.clear();
+        prompts->answers = {TYesNoCancel::No, TYesNoCancel::Cancel};
+        EXPECT_FALSE(leave());
+        EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
+    }
 }
 
 TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)

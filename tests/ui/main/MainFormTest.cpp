@@ -136,11 +136,11 @@ public:
 class TestMainForm : public TMainForm {
 public:
     using TMainForm::TMainForm;
-    bool QuerySaveChanges() override
+    bool MayLeaveProduct() override
     {
         ++asked;
         if (answers.empty())
-            return TMainForm::QuerySaveChanges();
+            return TMainForm::MayLeaveProduct();
         const bool answer = answers.front();
         answers.pop_front();
         return answer;
