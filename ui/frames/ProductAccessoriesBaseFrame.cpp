@@ -2,6 +2,7 @@
 
 #include "appdata/ApplicationData.h"
 #include "common/GridFuncs.h"
+#include "common/ViewState.h"
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
 #include "pickers/ProductBrowseForm.h"
@@ -18,6 +19,7 @@ TProductAccessoriesBaseFrame::TProductAccessoriesBaseFrame(QWidget* parent)
     ProductGrid = new TDataGridView(this);
     ProductGrid->setObjectName(QStringLiteral("ProductGrid"));
     layout->addWidget(ProductGrid);
+    WatchViewState(*ProductGrid->View(), this, [this] { emit StateChanged(); });
 
     ProductGrid->SetVisibleFields({QStringLiteral("PartNumber"), QStringLiteral("Manufacturer"),
                                    QStringLiteral("Required")});

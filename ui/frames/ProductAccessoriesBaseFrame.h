@@ -64,6 +64,11 @@ public:
     // Runs RemoveProducts.
     void Button2Click();
 
+signals:
+    // What the frame's commands may do changed: its rows, selection, focus
+    // or open groups.
+    void StateChanged();
+
 protected:
     // Binds the grid to the table and focuses its first row.
     void BindTable(data::DataTable& table);

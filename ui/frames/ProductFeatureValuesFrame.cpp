@@ -1,6 +1,7 @@
 #include "ProductFeatureValuesFrame.h"
 
 #include "common/GridFuncs.h"
+#include "common/ViewState.h"
 
 #include "appdata/ApplicationData.h"
 #include "controls/LookHelpers.h"
@@ -92,6 +93,7 @@ TProductFeaturesValues::TProductFeaturesValues(QWidget* parent)
     ProductFeatureValuesGrid = new TDataGridView(this);
     ProductFeatureValuesGrid->setObjectName(QStringLiteral("ProductFeatureValuesGrid"));
     layout->addWidget(ProductFeatureValuesGrid);
+    WatchViewState(*ProductFeatureValuesGrid->View(), this, [this] { emit StateChanged(); });
 
     TDataGridView* view = ProductFeatureValuesGrid;
     view->SetVisibleFields({QStringLiteral("ProductFeature"), QStringLiteral("value")});

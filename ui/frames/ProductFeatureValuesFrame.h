@@ -43,6 +43,11 @@ public:
     // hold it in any letter case. False with the error text otherwise.
     bool ProductFeatureColumnPropertiesValidate(const QString& text, QString& errorText) const;
 
+signals:
+    // What the frame's commands may do changed: its rows, selection, focus
+    // or open groups.
+    void StateChanged();
+
 private:
     friend class TFeatureNameDelegate;
     void ShowError(const QString& text);

@@ -2,6 +2,7 @@
 
 #include "appdata/ApplicationData.h"
 #include "common/DataTableModel.h"
+#include "common/ViewState.h"
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
 #include "session/RemoteContext.h"
@@ -250,6 +251,7 @@ TProductImagesFrame::TProductImagesFrame(QWidget* parent)
     sorted_->setDynamicSortFilter(true);
     sorted_->sort(TDocumentRecordsModel::OrderColumn, Qt::AscendingOrder);
     cxGrid1->setModel(sorted_);
+    WatchViewState(*cxGrid1, this, [this] { emit StateChanged(); });
     cxGrid1->setRootIsDecorated(false);
     cxGrid1->setUniformRowHeights(true);
     cxGrid1->setAllColumnsShowFocus(true);

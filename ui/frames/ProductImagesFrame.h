@@ -159,6 +159,11 @@ public:
     void RefreshPreview();
     void DownloadFocused();
 
+signals:
+    // What the frame's commands may do changed: its rows, selection, focus
+    // or open groups.
+    void StateChanged();
+
 private:
     bool LocateLink(int documentId);
     void MoveImage(int step);

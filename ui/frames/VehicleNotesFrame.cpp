@@ -4,6 +4,7 @@
 
 #include "appdata/ApplicationData.h"
 #include "common/GridFuncs.h"
+#include "common/ViewState.h"
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
 #include "pickers/VehicleBrowseForm.h"
@@ -26,6 +27,7 @@ TVehicleNotesFrame::TVehicleNotesFrame(QWidget* parent)
     ui_->setupUi(this);
     setObjectName(QStringLiteral("VehicleNotes"));
     TDataGridView* view = ui_->VehicleGrid;
+    WatchViewState(*view->View(), this, [this] { emit StateChanged(); });
     view->SetVisibleFields({QStringLiteral("Model"), QStringLiteral("Year"), QStringLiteral("BodyType")});
     view->SetCaption(QStringLiteral("Make"), QStringLiteral("Make"));
     view->SetCaption(QStringLiteral("BodyType"), QStringLiteral("Body Type"));

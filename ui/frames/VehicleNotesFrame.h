@@ -57,6 +57,11 @@ public:
     // The notes panel cannot be collapsed.
     bool SplitterBeforeClose() const { return false; }
 
+signals:
+    // What the frame's commands may do changed: its rows, selection, focus
+    // or open groups.
+    void StateChanged();
+
 private:
     void Loaded();
     void ShowNote();

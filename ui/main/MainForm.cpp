@@ -3,6 +3,7 @@
 
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
+#include "DetailGrid.h"
 #include "ProductListModel.h"
 #include "SpellChecker.h"
 #include "StartupConfig.h"
@@ -11,7 +12,14 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/KeyboardStatePanel.h"
+#include "common/ViewState.h"
 #include "common/ProgramModules.h"
+
+#include "frames/AccessoryProductsFrame.h"
+#include "frames/ProductAccessoriesFrame.h"
+#include "frames/ProductFeatureValuesFrame.h"
+#include "frames/ProductImagesFrame.h"
+#include "frames/VehicleNotesFrame.h"
 
 #include "constants/Constants.h"
 #include "controls/LookHelpers.h"
@@ -48,7 +56,7 @@
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QStyle>
-#include <QTimer>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -121,6 +129,7 @@ void TMainForm::FormCreate()
     VehiclesProductId = SolutionsVehicleId = FocusProductId = FCurrentCategoryId = -1;
     SetSearchState(TSearchBoxState::Shown::Prompt);
     SetupDetailArea();
+    ConnectActionSources();
 
     StartSession();
 }
@@ -394,62 +403,71 @@ void TMainForm::SetActionIcons()
 
 void TMainForm::ConnectActions()
 {
+    using S = TActionSource;
+    // Each command's handlers and what the state of its action follows
+    // (nothing: it is set once the window is up).
     struct Command {
         QAction* action;
         void (TMainForm::*execute)();
         void (TMainForm::*update)();
+        QList<TActionSource> follows;
     };
     const Command commands[] = {
-        {ui->RefreshAction, &TMainForm::RefreshActionExecute, nullptr},
-        {ui->CategoryBackAction, &TMainForm::CategoryBackActionExecute, &TMainForm::CategoryBackActionUpdate},
-        {ui->CategoryUpAction, &TMainForm::CategoryUpActionExecute, &TMainForm::CategoryUpActionUpdate},
-        {ui->SaveAction, &TMainForm::SaveActionExecute, &TMainForm::SaveActionUpdate},
-        {ui->CancelAction, &TMainForm::CancelActionExecute, &TMainForm::CancelActionUpdate},
-        {ui->NewProductAction, &TMainForm::NewProductActionExecute, &TMainForm::NewProductActionUpdate},
-        {ui->DeleteProductAction, &TMainForm::DeleteProductActionExecute, &TMainForm::DeleteProductActionUpdate},
-        {ui->AddVehicleAction, &TMainForm::AddVehicleActionExecute, &TMainForm::AddVehicleActionUpdate},
-        {ui->RemoveVehicleAction, &TMainForm::RemoveVehicleActionExecute, &TMainForm::RemoveVehicleActionUpdate},
+        {ui->RefreshAction, &TMainForm::RefreshActionExecute, nullptr, {}},
+        {ui->CategoryBackAction, &TMainForm::CategoryBackActionExecute, &TMainForm::CategoryBackActionUpdate, {S::Categories}},
+        {ui->CategoryUpAction, &TMainForm::CategoryUpActionExecute, &TMainForm::CategoryUpActionUpdate, {S::Categories}},
+        {ui->SaveAction, &TMainForm::SaveActionExecute, &TMainForm::SaveActionUpdate, {S::Editor}},
+        {ui->CancelAction, &TMainForm::CancelActionExecute, &TMainForm::CancelActionUpdate, {S::Editor}},
+        {ui->NewProductAction, &TMainForm::NewProductActionExecute, &TMainForm::NewProductActionUpdate, {S::Categories}},
+        {ui->DeleteProductAction, &TMainForm::DeleteProductActionExecute, &TMainForm::DeleteProductActionUpdate, {S::Products}},
+        {ui->AddVehicleAction, &TMainForm::AddVehicleActionExecute, &TMainForm::AddVehicleActionUpdate, {S::Products, S::Vehicles}},
+        {ui->RemoveVehicleAction, &TMainForm::RemoveVehicleActionExecute, &TMainForm::RemoveVehicleActionUpdate, {S::Vehicles}},
         {ui->SelectAllVehiclesAction, &TMainForm::SelectAllVehiclesActionExecute,
-         &TMainForm::SelectAllVehiclesActionUpdate},
-        {ui->ExpandAction, &TMainForm::ExpandActionExecute, &TMainForm::ExpandActionUpdate},
-        {ui->CollapseAction, &TMainForm::CollapseActionExecute, &TMainForm::CollapseActionUpdate},
-        {ui->ApplySolutionsAction, &TMainForm::ApplySolutionsActionExecute, &TMainForm::ApplySolutionsActionUpdate},
+         &TMainForm::SelectAllVehiclesActionUpdate, {S::Vehicles}},
+        {ui->ExpandAction, &TMainForm::ExpandActionExecute, &TMainForm::ExpandActionUpdate, {S::Vehicles}},
+        {ui->CollapseAction, &TMainForm::CollapseActionExecute, &TMainForm::CollapseActionUpdate, {S::Vehicles}},
+        {ui->ApplySolutionsAction, &TMainForm::ApplySolutionsActionExecute, &TMainForm::ApplySolutionsActionUpdate, {S::Solutions}},
         {ui->CancelSolutionsAction, &TMainForm::CancelSolutionsActionExecute,
-         &TMainForm::CancelSolutionsActionUpdate},
-        {ui->StandardAction, &TMainForm::StandardActionExecute, &TMainForm::StandardActionUpdate},
-        {ui->Office10Action, &TMainForm::Office10ActionExecute, &TMainForm::Office10ActionUpdate},
-        {ui->Office11Action, &TMainForm::Office11ActionExecute, &TMainForm::Office11ActionUpdate},
-        {ui->StatusBarAction, &TMainForm::StatusBarActionExecute, &TMainForm::StatusBarActionUpdate},
-        {ui->DetailsAction, &TMainForm::DetailsActionExecute, &TMainForm::DetailsActionUpdate},
-        {ui->CheckSpellingAction, &TMainForm::CheckSpellingActionExecute, &TMainForm::CheckSpellingActionUpdate},
-        {ui->SearchAction, &TMainForm::SearchActionExecute, &TMainForm::SearchActionUpdate},
-        {ui->SwitchManuAction, &TMainForm::SwitchManuActionExecute, &TMainForm::SwitchManuActionUpdate},
-        {ui->ExportVehiclesAction, &TMainForm::ExportVehiclesActionExecute, &TMainForm::ExportVehiclesActionUpdate},
-        {ui->WebsiteAction, &TMainForm::WebsiteActionExecute, &TMainForm::WebsiteActionUpdate},
+         &TMainForm::CancelSolutionsActionUpdate, {S::Solutions}},
+        {ui->StandardAction, &TMainForm::StandardActionExecute, &TMainForm::StandardActionUpdate, {S::Look}},
+        {ui->Office10Action, &TMainForm::Office10ActionExecute, &TMainForm::Office10ActionUpdate, {S::Look}},
+        {ui->Office11Action, &TMainForm::Office11ActionExecute, &TMainForm::Office11ActionUpdate, {S::Look}},
+        {ui->StatusBarAction, &TMainForm::StatusBarActionExecute, &TMainForm::StatusBarActionUpdate, {S::Look}},
+        {ui->DetailsAction, &TMainForm::DetailsActionExecute, &TMainForm::DetailsActionUpdate, {S::Look}},
+        {ui->CheckSpellingAction, &TMainForm::CheckSpellingActionExecute, &TMainForm::CheckSpellingActionUpdate, {S::Look}},
+        {ui->SearchAction, &TMainForm::SearchActionExecute, &TMainForm::SearchActionUpdate, {S::Search}},
+        {ui->SwitchManuAction, &TMainForm::SwitchManuActionExecute, &TMainForm::SwitchManuActionUpdate, {S::Manufacturer}},
+        {ui->ExportVehiclesAction, &TMainForm::ExportVehiclesActionExecute, &TMainForm::ExportVehiclesActionUpdate, {S::Vehicles}},
+        {ui->WebsiteAction, &TMainForm::WebsiteActionExecute, &TMainForm::WebsiteActionUpdate, {}},
         {ui->ApplicationSupportAction, &TMainForm::ApplicationSupportActionExecute,
-         &TMainForm::ApplicationSupportActionUpdate},
+         &TMainForm::ApplicationSupportActionUpdate, {}},
         {ui->VehicleSupportAction, &TMainForm::VehicleSupportActionExecute,
-         &TMainForm::VehicleSupportActionUpdate},
-        {ui->ExitAction, &TMainForm::ExitActionExecute, nullptr},
-        {ui->AboutAction, &TMainForm::AboutActionExecute, nullptr},
-        {ui->ManufacturerAction, &TMainForm::ManufacturerActionExecute, nullptr},
-        {ui->OptionsAction, &TMainForm::OptionsActionExecute, nullptr},
+         &TMainForm::VehicleSupportActionUpdate, {}},
+        {ui->ExitAction, &TMainForm::ExitActionExecute, nullptr, {}},
+        {ui->AboutAction, &TMainForm::AboutActionExecute, nullptr, {}},
+        {ui->ManufacturerAction, &TMainForm::ManufacturerActionExecute, nullptr, {}},
+        {ui->OptionsAction, &TMainForm::OptionsActionExecute, nullptr, {}},
         {ui->ProductFeaturesAction, &TMainForm::ProductFeaturesActionExecute,
-         &TMainForm::ProductFeaturesActionUpdate},
-        {ui->WizardAction, &TMainForm::WizardActionExecute, nullptr},
-        {ui->ImportAction, &TMainForm::ImportActionExecute, nullptr},
-        {ui->ExportAction, &TMainForm::ExportActionExecute, nullptr},
-        {ui->AccessoryWizardAction, &TMainForm::AccessoryWizardActionExecute, nullptr},
-        {ui->ProductCatalogAction, &TMainForm::ProductCatalogActionExecute, nullptr},
-        {ui->UpdateAction, &TMainForm::UpdateActionExecute, nullptr},
+         &TMainForm::ProductFeaturesActionUpdate, {S::Manufacturer}},
+        {ui->WizardAction, &TMainForm::WizardActionExecute, nullptr, {}},
+        {ui->ImportAction, &TMainForm::ImportActionExecute, nullptr, {}},
+        {ui->ExportAction, &TMainForm::ExportActionExecute, nullptr, {}},
+        {ui->AccessoryWizardAction, &TMainForm::AccessoryWizardActionExecute, nullptr, {}},
+        {ui->ProductCatalogAction, &TMainForm::ProductCatalogActionExecute, nullptr, {}},
+        {ui->UpdateAction, &TMainForm::UpdateActionExecute, nullptr, {}},
     };
     for (const Command& command : commands) {
         const auto execute = command.execute;
         connect(command.action, &QAction::triggered, this, [this, execute] { RunCommand([this, execute] { (this->*execute)(); }); });
-        if (command.update)
-            updateHandlers_.append(command.update);
+        if (!command.update)
+            continue;
+        updateHandlers_.append(command.update);
+        for (const TActionSource source : command.follows)
+            sourceHandlers_[source].append(command.update);
     }
     updateHandlers_.append(&TMainForm::UpdateTabActions);
+    sourceHandlers_[S::DetailTabs].append(&TMainForm::UpdateTabActions);
+    sourceHandlers_[S::Products].append(&TMainForm::UpdateTabActions);
 
     const std::pair<QAction*, TReportKind> reports[] = {
         {ui->AllProductsAction, TReportKind::AllProducts},
@@ -490,12 +508,6 @@ void TMainForm::ConnectActions()
     switchUser->setObjectName(QStringLiteral("SwitchUserShortcut"));
     switchUser->setContext(Qt::WindowShortcut);
     connect(switchUser, &QShortcut::activated, this, [this] { RunCommand([this] { SwitchUser(); }); });
-
-    updateTimer_ = new QTimer(this);
-    updateTimer_->setSingleShot(true);
-    updateTimer_->setInterval(0);
-    connect(updateTimer_, &QTimer::timeout, this, &TMainForm::UpdateActions);
-    qApp->installEventFilter(this);
 }
 
 void TMainForm::ConnectViews()
@@ -546,6 +558,29 @@ void TMainForm::ConnectViews()
         searchState_.TextChanged(ui->SearchEdit->text());
         ShowSearchState();
     });
+}
+
+void TMainForm::ConnectActionSources()
+{
+    using S = TActionSource;
+    const auto changed = [this](TActionSource source) { return [this, source] { ActionSourceChanged(source); }; };
+    WatchViewState(*CategoryTreeView, this, changed(S::Categories));
+    WatchViewState(*ui->ProductView, this, changed(S::Products));
+    WatchViewState(*ui->VehicleView, this, changed(S::Vehicles));
+    TDetailGridModel* details = DetailGrid->GridModel();
+    connect(details, &QAbstractItemModel::dataChanged, this, changed(S::Editor));
+    connect(details, &QAbstractItemModel::modelReset, this, changed(S::Editor));
+    connect(ui->SolutionCheckListBox, &QListWidget::itemChanged, this, changed(S::Solutions));
+    connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, this, changed(S::Manufacturer));
+    connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, this, changed(S::Manufacturer));
+    connect(ui->AccessoryPageControl, &QTabWidget::currentChanged, this, changed(S::DetailTabs));
+    connect(ProductAccessories, &TProductAccessoriesBaseFrame::StateChanged, this, changed(S::DetailTabs));
+    connect(AccessoryProducts, &TProductAccessoriesBaseFrame::StateChanged, this, changed(S::DetailTabs));
+    connect(VehicleNotes, &TVehicleNotesFrame::StateChanged, this, changed(S::DetailTabs));
+    connect(ProductFeaturesValues, &TProductFeaturesValues::StateChanged, this, changed(S::DetailTabs));
+    connect(ProductImages, &TProductImagesFrame::StateChanged, this, changed(S::DetailTabs));
+    // Spelling follows the focus into memo editors.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { AttachSpelling(now); });
 }
 
 void TMainForm::ApplyFonts()
@@ -777,7 +812,6 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::FormDestroy()
 {
-    qApp->removeEventFilter(this);
     if (started_) {
         try {
             SaveSettings();
@@ -834,16 +868,18 @@ void TMainForm::UpdateActions()
     if (!data_)
         return;
     ++actionUpdates_;
-    // Only guarded: an update that scheduled the next one would keep the
-    // idle program busy for good.
     for (const auto handler : updateHandlers_)
         RunGuarded([this, handler] { (this->*handler)(); });
 }
 
-void TMainForm::ScheduleActionUpdate()
+void TMainForm::ActionSourceChanged(TActionSource source)
 {
-    if (updateTimer_ && !updateTimer_->isActive())
-        updateTimer_->start();
+    // Within a command the update waits for its end, which updates all.
+    if (!data_ || !started_ || commandDepth_ > 0)
+        return;
+    ++actionUpdates_;
+    for (const auto handler : sourceHandlers_.value(source))
+        RunGuarded([this, handler] { (this->*handler)(); });
 }
 
 void TMainForm::RunGuarded(const std::function<void()>& command)
@@ -859,31 +895,27 @@ void TMainForm::RunGuarded(const std::function<void()>& command)
 
 void TMainForm::RunCommand(const std::function<void()>& command)
 {
+    ++commandDepth_;
     RunGuarded(command);
-    // A command may have changed what the actions can do.
-    ScheduleActionUpdate();
+    --commandDepth_;
+    // A command may have changed what any action can do.
+    if (commandDepth_ == 0)
+        UpdateActions();
 }
 
+void TMainForm::AttachSpelling(QWidget* focused)
+{
+    if (!spellChecker_ || !focused || !isAncestorOf(focused))
+        return;
+    if (auto* memo = qobject_cast<QTextEdit*>(focused); memo && !memo->isReadOnly())
+        spellChecker_->AttachEditor(memo);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(focused); plain && !plain->isReadOnly())
+        spellChecker_->AttachEditor(plain);
+}
+
+// The search box and the user panel only; the window watches nothing else.
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonRelease:
-    case QEvent::FocusIn:
-    case QEvent::WindowActivate:
-        // The idle moments after which the command states may have changed.
-        ScheduleActionUpdate();
-        break;
-    default:
-        break;
-    }
-    if (event->type() == QEvent::FocusIn && spellChecker_) {
-        // Memo editors are checked while the user types; other editors are not.
-        if (auto* memo = qobject_cast<QTextEdit*>(watched); memo && !memo->isReadOnly() && isAncestorOf(memo))
-            spellChecker_->AttachEditor(memo);
-        else if (auto* plain = qobject_cast<QPlainTextEdit*>(watched); plain && !plain->isReadOnly() && isAncestorOf(plain))
-            spellChecker_->AttachEditor(plain);
-    }
     if (watched == ui->UserPanel && event->type() == QEvent::MouseButtonRelease) {
         RunCommand([this] { UserPanelClick(); });
         return true;

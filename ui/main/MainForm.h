@@ -7,6 +7,7 @@
 #include "common/MainWindowAccess.h"
 
 #include <QDate>
+#include <QMap>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
@@ -22,7 +23,6 @@ class QDialog;
 class QLabel;
 class QMenu;
 class QModelIndex;
-class QTimer;
 class QToolBar;
 class QTreeView;
 
@@ -61,6 +61,20 @@ class TMainForm;
 
 // The plain looks: the platform's own, a flat one and a blue one.
 enum class TLookKind { Standard, UltraFlat, Office11 };
+
+// What the state of an action depends on. Each source says when it changed,
+// and the Update handlers of the actions that follow it run.
+enum class TActionSource {
+    Categories,   // the chosen category, its tree and the history
+    Products,     // the product list: its rows, focus and selection
+    Editor,       // the product's details and their changes
+    Vehicles,     // the product's vehicles: rows, selection, open groups
+    Solutions,    // the focused vehicle's Integration Solutions
+    DetailTabs,   // the frames of the other detail pages
+    Search,       // the part-number search box
+    Manufacturer, // the session manufacturer and the manufacturer combo
+    Look,         // the look, the bars and spelling
+};
 
 // The report commands of the "&Reports" menu.
 enum class TReportKind { AllProducts, CurrentProducts, NewProducts, UpdatedProducts, UnmatchedProducts, MissingMedia,
@@ -102,8 +116,9 @@ struct TMainFormOptions {
 // Construct it, then show it when Started() (a failed connection check or
 // login leaves it not started, and the program ends). Its commands are
 // QActions of the form (objectName as below); each has an Execute handler
-// and, where its state depends on something, an Update handler that
-// UpdateActions() runs while the program is idle.
+// and, where its state depends on something, an Update handler. The Update
+// handlers run when what they depend on says it changed (TActionSource), and
+// all of them after each command; an idle window runs none.
 class TMainForm : public QMainWindow, public IMainWindow {
     Q_OBJECT
 
@@ -142,12 +157,17 @@ public:
     void ShowManufacturerName();
     // Runs every Update handler: enabled and checked states from the state.
     void UpdateActions();
-    // How often UpdateActions ran; an idle window does not run it.
+    // The source changed: the Update handlers of the actions that follow it
+    // run now, or all of them once the running command ends.
+    void ActionSourceChanged(TActionSource source);
+    // How often Update handlers ran (all, or a source's); an idle window
+    // runs none.
     int ActionUpdateCount() const { return actionUpdates_; }
     // The text of a status-bar panel (0 products, 1 part number, 2 vehicles, 3 free).
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
     // Runs a command; an error it raises is shown, and the window goes on.
+    // When the outermost command ends, every action's state is updated.
     void RunCommand(const std::function<void()>& command);
 
     // ---- Category tree and product list
@@ -513,8 +533,11 @@ private:
     void SetupCategoryTrees();
     void StartSession();
     void WireLogin();
-    void ScheduleActionUpdate();
-    // Runs a handler; an error it raises is shown. Schedules nothing.
+    // Ties each action source to the signals that say it changed.
+    void ConnectActionSources();
+    // Memo editors are checked while the user types; other editors are not.
+    void AttachSpelling(QWidget* focused);
+    // Runs a handler; an error it raises is shown. Updates nothing.
     void RunGuarded(const std::function<void()>& command);
     void ApplyProductHeight();
     void ApplyPalette(const QString& styleName, const QPalette& palette);
@@ -542,8 +565,9 @@ private:
     TLookKind lookKind_ = TLookKind::Standard;
     TSearchBoxState searchState_;
     bool showingSearchState_ = false;
-    QTimer* updateTimer_ = nullptr;
     int actionUpdates_ = 0;
+    // Commands running (one inside another counts twice).
+    int commandDepth_ = 0;
     // A wizard that refreshes the list is running; a refresh it asks for
     // while the product has unsaved changes waits for its end.
     bool wizardRunning_ = false;
@@ -551,4 +575,5 @@ private:
     QString lastExportFile_;
     QList<QLabel*> statusPanels_;
     QList<void (TMainForm::*)()> updateHandlers_;
+    QMap<TActionSource, QList<void (TMainForm::*)()>> sourceHandlers_;
 };

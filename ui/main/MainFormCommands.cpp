@@ -73,6 +73,7 @@ void TMainForm::ShowSearchState()
     }
     palette.setColor(QPalette::Text, colour);
     edit->setPalette(palette);
+    ActionSourceChanged(TActionSource::Search);
 }
 
 void TMainForm::SearchActionUpdate()

@@ -75,6 +75,7 @@ void TMainForm::EnableSolutions(bool enabled)
     list->setEnabled(enabled);
     if (!enabled)
         list->setCurrentRow(-1);
+    ActionSourceChanged(TActionSource::Solutions);
 }
 
 void TMainForm::VehicleViewFocusedRecordChanged()

@@ -1226,6 +1226,43 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     EXPECT_EQ(form->Data()->ProductVehicles()->Count(), count + int(newIds.size()));
 }
 
+// No update runs on its own: each change below reaches the actions through
+// the signal of the view or list it happened in.
+TEST_F(MainFormDetailsTest, ActionsFollowTheirPanesWithoutAnUpdateRun)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    ClickVehicle(0);
+    ASSERT_GT(form->VehicleModel->RecordCount(), 0);
+    QItemSelectionModel* vehicles = VehicleView()->selectionModel();
+
+    vehicles->clearSelection();
+    EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
+    VehicleView()->selectAll();
+    EXPECT_TRUE(Action("RemoveVehicleAction")->isEnabled());
+
+    VehicleView()->collapseAll();
+    EXPECT_TRUE(Action("ExpandAction")->isEnabled());
+    EXPECT_FALSE(Action("CollapseAction")->isEnabled());
+    VehicleView()->expandAll();
+    EXPECT_FALSE(Action("ExpandAction")->isEnabled());
+    EXPECT_TRUE(Action("CollapseAction")->isEnabled());
+
+    ClickVehicle(0);
+    ASSERT_FALSE(Action("ApplySolutionsAction")->isEnabled());
+    QListWidgetItem* amplifier = Solutions()->item(Amplifier);
+    amplifier->setCheckState(amplifier->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
+    EXPECT_TRUE(Action("CancelSolutionsAction")->isEnabled());
+    amplifier->setCheckState(amplifier->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
+
+    ASSERT_FALSE(Action("SaveAction")->isEnabled());
+    Grid().GridModel()->SetValue("UPCRow", "999");
+    EXPECT_TRUE(Action("SaveAction")->isEnabled());
+    EXPECT_TRUE(Action("CancelAction")->isEnabled());
+}
+
 TEST_F(MainFormDetailsTest, TabActionsNeedAShownProduct)
 {
     Open(-1);

@@ -862,6 +862,13 @@ TEST_F(MainFormTest, AnIdleWindowRunsNoActionUpdates)
     EXPECT_GT(afterCommand, settled);
     QTest::qWait(500);
     EXPECT_EQ(form->ActionUpdateCount(), afterCommand);
+
+    // Clicks and keys that change nothing run no update either.
+    QTest::mouseClick(Child<QLabel>("StatusPanel3"), Qt::LeftButton);
+    QTest::keyClick(ProductView(), Qt::Key_Shift);
+    QTest::mouseClick(Child<QToolBar>("StandardBar"), Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_EQ(form->ActionUpdateCount(), afterCommand);
 }
 
 TEST_F(MainFormTest, StatusBarAndDetailPages)
