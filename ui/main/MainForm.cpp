@@ -5,7 +5,6 @@
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
 #include "ProductListModel.h"
-#include "SpellChecker.h"
 #include "StartupConfig.h"
 
 #include "common/Grid.h"
@@ -48,8 +47,6 @@
 #include <QLocale>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QActionGroup>
 #include <QComboBox>
 #include <QMenu>
@@ -129,6 +126,7 @@ void TMainForm::FormCreate()
     VehiclesProductId = SolutionsVehicleId = FocusProductId = FCurrentCategoryId = -1;
     SetSearchState(TSearchBoxState::Shown::Prompt);
     SetupDetailArea();
+    CreateLookController();
     ConnectActionSources();
 
     StartSession();
@@ -327,9 +325,6 @@ void TMainForm::CreateBars()
     ui->CancelLink->SetAction(ui->CancelSolutionsAction);
     ui->ApplyLink->SetUnderline(true);
     ui->CancelLink->SetUnderline(true);
-
-    connect(ui->ToolbarsSubItem, &QMenu::aboutToShow, this, &TMainForm::FillToolbarsMenu);
-    connect(ui->SkinsSubItem, &QMenu::aboutToShow, this, &TMainForm::SkinsSubItemPopup);
 }
 
 void TMainForm::CreateStatusPanels()
@@ -560,6 +555,32 @@ void TMainForm::ConnectViews()
     });
 }
 
+void TMainForm::CreateLookController()
+{
+    TLookController::Parts parts;
+    parts.Window = this;
+    parts.Skins = ui->SkinsSubItem;
+    parts.Office2007Skins = ui->Office2007SkinItem;
+    parts.Office2010Skins = ui->Office2010SkinItem;
+    parts.SeasonalSkins = ui->SeasonalSkinItem;
+    parts.Toolbars = ui->ToolbarsSubItem;
+    parts.MovableBars = {ui->StandardBar, ui->ManufacturerBar};
+    parts.AllBars = {ui->StandardBar,   ui->ManufacturerBar,      CategoriesBar,   ProductBar,         VehiclesBar,
+                     ProductAccessoriesBar, AccessoryProductsBar, VehicleNotesBar, ProductFeaturesBar, ProductImagesBar};
+    parts.ProductGrid = ProductGrid;
+    parts.VehicleGrid = VehicleGrid;
+    parts.Prompts = prompts_.get();
+    parts.ProgramFolder = ProgramFolder();
+    parts.Today = options_.today;
+    parts.RunCommand = [this](const std::function<void()>& command) { RunCommand(command); };
+    look_ = new TLookController(std::move(parts), this);
+    look_->setObjectName(QStringLiteral("LookController"));
+    connect(look_, &TLookController::LookChanged, this, [this] {
+        ApplyLookColors();
+        ActionSourceChanged(TActionSource::Look);
+    });
+}
+
 void TMainForm::ConnectActionSources()
 {
     using S = TActionSource;
@@ -580,7 +601,7 @@ void TMainForm::ConnectActionSources()
     connect(ProductFeaturesValues, &TProductFeaturesValues::StateChanged, this, changed(S::DetailTabs));
     connect(ProductImages, &TProductImagesFrame::StateChanged, this, changed(S::DetailTabs));
     // Spelling follows the focus into memo editors.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { AttachSpelling(now); });
+    connect(qApp, &QApplication::focusChanged, look_, [this](QWidget*, QWidget* now) { look_->AttachSpelling(now); });
 }
 
 void TMainForm::ApplyFonts()
@@ -597,11 +618,12 @@ void TMainForm::StartSession()
     TApplicationDataOptions dataOptions = options_.data;
     if (options_.programModules)
         AddProgramModules(dataOptions);
-    dataOptions.applyLook = [this](TApplicationData&) { LoadLookAndFeel(); };
+    dataOptions.applyLook = [this](TApplicationData& data) { look_->LoadLookAndFeel(data); };
     if (!dataOptions.prompter)
         dataOptions.prompter = std::make_shared<appdata::MessageBoxPrompter>(QString::fromLatin1(ProgramTitle));
     try {
         data_ = std::make_unique<TApplicationData>(std::move(dataOptions), nullptr);
+        look_->SetData(data_.get());
         WireLogin();
         if (!data_->ConnectionOk() || !data_->Login())
             return;
@@ -698,13 +720,13 @@ void TMainForm::RestoreSettings()
     if (settings::Read(store, settings::RestoreDefaults))
         prompts_->ShowMessage(TMessageKind::Information,
                               QStringLiteral("Your default tool bar and data grid settings have been restored."));
-    SetupSpellChecker();
-    ApplyBarOptions();
-    PackToolBars();
-    LoadToolBarLayout();
-    BuildSkinMenu();
-    ApplyGridOptions();
-    LoadGridLayouts();
+    look_->SetupSpellChecker();
+    look_->ApplyBarOptions();
+    look_->PackToolBars();
+    look_->LoadToolBarLayout();
+    look_->BuildSkinMenu();
+    look_->ApplyGridOptions();
+    look_->LoadGridLayouts();
     SetProductHeight(store.ReadInteger(QString::fromLatin1(settings::ProductHeight), ProductHeight()));
     settings::Write(store, settings::RestoreDefaults, false);
     ui->StatusBar->setVisible(settings::Read(store, settings::StatusBar));
@@ -751,8 +773,8 @@ bool TMainForm::event(QEvent* event)
         // system's style and colours again, and every look its bar and
         // link colours.
         themeChanging_ = true;
-        if (lookKind_ == TLookKind::Standard && SkinName.isEmpty())
-            SetLookKind(TLookKind::Standard);
+        if (look_->ShowsPlainLook(TLookKind::Standard))
+            look_->SetLookKind(TLookKind::Standard);
         else
             ApplyLookColors();
         update();
@@ -820,7 +842,7 @@ void TMainForm::FormDestroy()
         }
     }
     started_ = false;
-    spellChecker_.reset();
+    look_->DropSpellChecker();
     WorkingSizes.reset();
     WorkingAttributeValues.reset();
     ProductWires.reset();
@@ -838,6 +860,7 @@ void TMainForm::FormDestroy()
         CategoryCheckModel->SetList(nullptr);
     if (data_)
         data_->SetBeforeSessionHandler({});
+    look_->SetData(nullptr);
     data_.reset();
     loginManager_.reset();
     loginLogic_.reset();
@@ -849,16 +872,15 @@ void TMainForm::FormDestroy()
 void TMainForm::SaveSettings()
 {
     TqlbSettings& store = data_->GetSettings();
-    CheckSpellingActionUpdate();
-    settings::Write(store, settings::SpellCheckAsYouType, ui->CheckSpellingAction->isChecked());
+    look_->SaveSpelling();
     if (FormSaver)
         FormSaver->Save();
     store.WriteInteger(QString::fromLatin1(settings::ProductHeight), ProductHeight());
     settings::Write(store, settings::StatusBar, !ui->StatusBar->isHidden());
     settings::Write(store, settings::Details, !ui->PageControl->isHidden());
-    SaveToolBarLayout();
-    SaveGridLayouts();
-    SaveLookAndFeel();
+    look_->SaveToolBarLayout();
+    look_->SaveGridLayouts();
+    look_->SaveLookAndFeel();
 }
 
 // ---- Action states
@@ -901,16 +923,6 @@ void TMainForm::RunCommand(const std::function<void()>& command)
     // A command may have changed what any action can do.
     if (commandDepth_ == 0)
         UpdateActions();
-}
-
-void TMainForm::AttachSpelling(QWidget* focused)
-{
-    if (!spellChecker_ || !focused || !isAncestorOf(focused))
-        return;
-    if (auto* memo = qobject_cast<QTextEdit*>(focused); memo && !memo->isReadOnly())
-        spellChecker_->AttachEditor(memo);
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(focused); plain && !plain->isReadOnly())
-        spellChecker_->AttachEditor(plain);
 }
 
 // The search box and the user panel only; the window watches nothing else.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LookController.h"
 #include "MainFormLogic.h"
 #include "MainFormPrompts.h"
 
@@ -39,7 +40,7 @@ class TProductFeaturesValues;
 class TProductImagesFrame;
 class TProductListModel;
 class TSessionLogin;
-class TSpellChecker;
+class TLookController;
 class TVehicleListModel;
 class TVehicleNotesFrame;
 
@@ -58,9 +59,6 @@ class BinaryStream;
 namespace Ui {
 class TMainForm;
 }
-
-// The plain looks: the platform's own, a flat one and a blue one.
-enum class TLookKind { Standard, UltraFlat, Office11 };
 
 // What the state of an action depends on. Each source says when it changed,
 // and the Update handlers of the actions that follow it run.
@@ -332,8 +330,9 @@ public:
     std::function<int(QDialog&)> ExecDetailDialog;
 
     // ---- Look and layout
-    void SetLookKind(TLookKind kind);
-    TLookKind LookKind() const { return lookKind_; }
+    // The look, skins, bar and grid layouts and spelling.
+    TLookController& Look() const { return *look_; }
+    // The colours of the window's own panels and links, after a look change.
     void ApplyLookColors();
     void StandardActionExecute();
     void StandardActionUpdate();
@@ -341,48 +340,17 @@ public:
     void Office10ActionUpdate();
     void Office11ActionExecute();
     void Office11ActionUpdate();
-    void BuildSkinMenu();
-    void AddPainterSkinButtons();
-    void AddSkinFileButtons();
-    void AddSkinFolderButtons(const QString& folder);
-    void ArrangeSkinButtons();
-    static QString SkinDisplayName(const QString& name) { return skins::SkinDisplayName(name); }
-    static QString SkinNameOfDisplayName(const QString& text) { return skins::SkinNameOfDisplayName(text); }
-    QString GetSkinFilePath(const QString& name) const;
-    void SkinButtonClick(QAction* button);
-    void ApplySkin(const QString& name);
-    void SetSkinByName(const QString& name);
-    void UpdateSkinButtons();
-    void SkinsSubItemPopup();
-    // The built-in skins, in the order offered.
-    static QStringList PainterSkinNames();
-    void LoadLookAndFeel();
-    void ApplySeasonalSkin(QString& skin);
-    void SaveLookAndFeel();
-    void PackToolBars();
-    void LoadToolBarLayout();
-    void SaveToolBarLayout();
-    void LoadGridLayouts();
-    void SaveGridLayouts();
-    void LoadGridLayout(TGrid* grid, const QString& name);
-    void SaveGridLayout(TGrid* grid, const QString& name);
-    void ApplyBarOptions();
-    void ApplyGridOptions();
     void StatusBarActionExecute();
     void StatusBarActionUpdate();
     void DetailsActionExecute();
     void DetailsActionUpdate();
     // Refuses every close request of the splitter: the detail pages stay.
     bool SplitterBeforeClose();
-    void SetupSpellChecker();
-    void EnableSpellChecking(bool active);
     void CheckSpellingActionExecute();
     void CheckSpellingActionUpdate();
     // Height of the detail pages below the product list.
     int ProductHeight() const;
     void SetProductHeight(int height);
-    QString SkinName;
-    QList<QAction*> SkinButtons;
 
     // ---- Commands
     void SetSearchState(TSearchBoxState::Shown state);
@@ -493,7 +461,7 @@ public:
     TGrid* ProductGrid = nullptr;
     TGrid* VehicleGrid = nullptr;
     // The checker of the memo editors' spelling (tests).
-    TSpellChecker* SpellChecker() const { return spellChecker_.get(); }
+    TSpellChecker* SpellChecker() const { return look_->SpellChecker(); }
     // The status bar's keyboard panel.
     class TKeyboardStatePanel* KeyboardPanel = nullptr;
     bool themeChanging_ = false;
@@ -535,18 +503,12 @@ private:
     void WireLogin();
     // Ties each action source to the signals that say it changed.
     void ConnectActionSources();
-    // Memo editors are checked while the user types; other editors are not.
-    void AttachSpelling(QWidget* focused);
     // Runs a handler; an error it raises is shown. Updates nothing.
     void RunGuarded(const std::function<void()>& command);
     void ApplyProductHeight();
-    void ApplyPalette(const QString& styleName, const QPalette& palette);
     void ShowSearchState();
-    void FillToolbarsMenu();
-    QString DataFile(const QString& name) const;
+    void CreateLookController();
     QString ProgramFolder() const;
-    bool LoadSkinFile(const QString& path, QPalette& palette) const;
-    QDate Today() const;
 
     TMainFormOptions options_;
     std::shared_ptr<IMainFormPrompts> prompts_;
@@ -558,11 +520,10 @@ private:
     std::unique_ptr<TSessionLogin> loginSession_;
     std::unique_ptr<TLoginLogic> loginLogic_;
     std::unique_ptr<TLoginManager> loginManager_;
-    std::unique_ptr<TSpellChecker> spellChecker_;
+    TLookController* look_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;
     int productHeight_ = 326;
-    TLookKind lookKind_ = TLookKind::Standard;
     TSearchBoxState searchState_;
     bool showingSearchState_ = false;
     int actionUpdates_ = 0;

@@ -289,8 +289,8 @@ void TMainForm::UserPanelClick()
 void TMainForm::OptionsActionExecute()
 {
     OpenOptionsForm();
-    ApplyBarOptions();
-    ApplyGridOptions();
+    look_->ApplyBarOptions();
+    look_->ApplyGridOptions();
 }
 
 void TMainForm::ProductFeaturesActionUpdate()

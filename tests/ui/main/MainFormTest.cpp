@@ -893,7 +893,7 @@ TEST_F(MainFormTest, PlainLooksAndSkins)
 {
     StartAndActivate();
     // No stored look: the default skin.
-    EXPECT_EQ(form->SkinName, "Caramel");
+    EXPECT_EQ(form->Look().SkinName(), "Caramel");
     for (const char* name : {"StandardAction", "Office10Action", "Office11Action"})
         EXPECT_FALSE(Action(name)->isChecked()) << name;
 
@@ -909,16 +909,16 @@ TEST_F(MainFormTest, PlainLooksAndSkins)
     for (const auto& look : looks) {
         Action(look.action)->trigger();
         form->UpdateActions();
-        EXPECT_EQ(form->LookKind(), look.kind) << look.action;
-        EXPECT_TRUE(form->SkinName.isEmpty()) << "a plain look clears the skin";
+        EXPECT_EQ(form->Look().LookKind(), look.kind) << look.action;
+        EXPECT_TRUE(form->Look().SkinName().isEmpty()) << "a plain look clears the skin";
         for (const char* name : {"StandardAction", "Office10Action", "Office11Action"})
             EXPECT_EQ(Action(name)->isChecked(), QString(name) == look.action) << name;
     }
     Action("Office11Action")->trigger();
-    form->ApplySkin("LiquidSky");
+    form->Look().ApplySkin("LiquidSky");
     form->UpdateActions();
     EXPECT_FALSE(Action("Office11Action")->isChecked()) << "a skin over the plain look";
-    EXPECT_EQ(form->LookKind(), TLookKind::Office11);
+    EXPECT_EQ(form->Look().LookKind(), TLookKind::Office11);
     form.reset();
     EXPECT_EQ(StoredInteger("InterfaceStyle", -1), 2);
     EXPECT_EQ(StoredString("InterfaceSkin", ""), "LiquidSky");
@@ -936,7 +936,7 @@ TEST_F(MainFormTest, SkinFilesJoinTheMenu)
     writeSkin("Caramel", "#ff0000");  // a built-in skin of that name wins
     writeSkin("UserSkin", "#00ff00"); // never offered
     StartAndActivate();
-    form->BuildSkinMenu();
+    form->Look().BuildSkinMenu();
 
     QMenu* office2007 = Child<QMenu>("Office2007SkinItem");
     QAction* aqua = nullptr;
@@ -948,7 +948,7 @@ TEST_F(MainFormTest, SkinFilesJoinTheMenu)
     EXPECT_EQ(aqua->toolTip(), "Office 2007 Aqua");
     EXPECT_TRUE(office2007->menuAction()->isVisible());
     int caramels = 0;
-    for (QAction* button : form->SkinButtons) {
+    for (QAction* button : form->Look().SkinButtons()) {
         caramels += button->text() == "Caramel";
         EXPECT_NE(button->text(), "UserSkin");
     }
@@ -961,27 +961,27 @@ TEST_F(MainFormTest, SkinFilesJoinTheMenu)
     EXPECT_TRUE(seasonalCaptions.contains("Summer"));
 
     aqua->trigger();
-    EXPECT_EQ(form->SkinName, "Office2007Aqua");
+    EXPECT_EQ(form->Look().SkinName(), "Office2007Aqua");
     EXPECT_TRUE(aqua->isChecked());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#c0f0f0"));
     // A name that names no skin changes nothing but is kept.
-    form->ApplySkin("../../Elsewhere");
+    form->Look().ApplySkin("../../Elsewhere");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#c0f0f0"));
-    EXPECT_EQ(form->SkinName, "../../Elsewhere");
+    EXPECT_EQ(form->Look().SkinName(), "../../Elsewhere");
 }
 
 TEST_F(MainFormTest, TheSeasonalSkinIsSetOnceAYear)
 {
     today = QDate(2024, 10, 31);
     StartAndActivate();
-    EXPECT_EQ(form->SkinName, "Pumpkin");
-    form->ApplySkin("Caramel");
+    EXPECT_EQ(form->Look().SkinName(), "Pumpkin");
+    form->Look().ApplySkin("Caramel");
     form.reset();
     EXPECT_TRUE(StoredBoolean("HalloweenDefaulted2024", false));
     EXPECT_EQ(StoredString("InterfaceSkin", ""), "Caramel");
 
     StartAndActivate();
-    EXPECT_EQ(form->SkinName, "Caramel") << "the user's choice since stays";
+    EXPECT_EQ(form->Look().SkinName(), "Caramel") << "the user's choice since stays";
 }
 
 TEST_F(MainFormTest, TheUsersSkinComesBackWhenTheSeasonEnds)
@@ -1001,14 +1001,14 @@ TEST_F(MainFormTest, TheUsersSkinComesBackWhenTheSeasonEnds)
         Seed([&](TqlbSettings& s) { settings::Write(s, settings::InterfaceSkin, QString::fromLatin1(c.ownSkin)); });
         today = QDate(2024, 10, 31);
         StartAndActivate();
-        EXPECT_EQ(form->SkinName, "Pumpkin");
+        EXPECT_EQ(form->Look().SkinName(), "Pumpkin");
         if (c.chosenDuring)
-            form->ApplySkin(QString::fromLatin1(c.chosenDuring));
+            form->Look().ApplySkin(QString::fromLatin1(c.chosenDuring));
         form.reset();
 
         today = QDate(2024, 11, 1);
         StartAndActivate();
-        EXPECT_EQ(form->SkinName, c.afterwards);
+        EXPECT_EQ(form->Look().SkinName(), c.afterwards);
         form.reset();
         EXPECT_EQ(StoredString("InterfaceSkin", "?"), c.afterwards);
     }
