@@ -24,3 +24,12 @@ void WatchViewState(QAbstractItemView& view, QObject* context, const std::functi
         QObject::connect(tree, &QTreeView::collapsed, context, notify);
     }
 }
+
+void UnwatchViewState(QAbstractItemView& view, QObject* context)
+{
+    if (QAbstractItemModel* model = view.model())
+        QObject::disconnect(model, nullptr, context, nullptr);
+    if (QItemSelectionModel* selection = view.selectionModel())
+        QObject::disconnect(selection, nullptr, context, nullptr);
+    QObject::disconnect(&view, nullptr, context, nullptr);
+}

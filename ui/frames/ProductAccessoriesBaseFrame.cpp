@@ -55,6 +55,7 @@ TProductAccessoriesBaseFrame::~TProductAccessoriesBaseFrame()
     // down; its last signals must not reach them.
     disconnect(ProductGrid, nullptr, this, nullptr);
     disconnect(&ProductGrid->Records(), nullptr, this, nullptr);
+    UnwatchViewState(*ProductGrid->View(), this);
 }
 
 void TProductAccessoriesBaseFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)

@@ -123,6 +123,7 @@ TProductFeaturesValues::~TProductFeaturesValues()
     disconnect(ProductFeatureValuesGrid, nullptr, this, nullptr);
     disconnect(&ProductFeatureValuesGrid->Records(), nullptr, this, nullptr);
     disconnect(featureDelegate_, nullptr, this, nullptr);
+    UnwatchViewState(*ProductFeatureValuesGrid->View(), this);
 }
 
 void TProductFeaturesValues::SetPrompts(std::shared_ptr<IFramePrompts> prompts)

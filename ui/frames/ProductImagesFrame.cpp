@@ -282,7 +282,11 @@ TProductImagesFrame::TProductImagesFrame(QWidget* parent)
     });
 }
 
-TProductImagesFrame::~TProductImagesFrame() = default;
+TProductImagesFrame::~TProductImagesFrame()
+{
+    // The list outlives this object while the widget tree is torn down.
+    UnwatchViewState(*cxGrid1, this);
+}
 
 void TProductImagesFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
 {

@@ -67,6 +67,7 @@ TVehicleNotesFrame::~TVehicleNotesFrame()
     disconnect(ui_->VehicleGrid, nullptr, this, nullptr);
     disconnect(&ui_->VehicleGrid->Records(), nullptr, this, nullptr);
     disconnect(ui_->NoteMemo, nullptr, this, nullptr);
+    UnwatchViewState(*ui_->VehicleGrid->View(), this);
 }
 
 void TVehicleNotesFrame::Loaded()

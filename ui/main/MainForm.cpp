@@ -584,24 +584,27 @@ void TMainForm::CreateLookController()
 void TMainForm::ConnectActionSources()
 {
     using S = TActionSource;
+    // The connections end with this context, before the widgets go.
+    actionSources_ = new QObject(this);
+    QObject* context = actionSources_;
     const auto changed = [this](TActionSource source) { return [this, source] { ActionSourceChanged(source); }; };
-    WatchViewState(*CategoryTreeView, this, changed(S::Categories));
-    WatchViewState(*ui->ProductView, this, changed(S::Products));
-    WatchViewState(*ui->VehicleView, this, changed(S::Vehicles));
+    WatchViewState(*CategoryTreeView, context, changed(S::Categories));
+    WatchViewState(*ui->ProductView, context, changed(S::Products));
+    WatchViewState(*ui->VehicleView, context, changed(S::Vehicles));
     TDetailGridModel* details = DetailGrid->GridModel();
-    connect(details, &QAbstractItemModel::dataChanged, this, changed(S::Editor));
-    connect(details, &QAbstractItemModel::modelReset, this, changed(S::Editor));
-    connect(ui->SolutionCheckListBox, &QListWidget::itemChanged, this, changed(S::Solutions));
-    connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, this, changed(S::Manufacturer));
-    connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, this, changed(S::Manufacturer));
-    connect(ui->AccessoryPageControl, &QTabWidget::currentChanged, this, changed(S::DetailTabs));
-    connect(ProductAccessories, &TProductAccessoriesBaseFrame::StateChanged, this, changed(S::DetailTabs));
-    connect(AccessoryProducts, &TProductAccessoriesBaseFrame::StateChanged, this, changed(S::DetailTabs));
-    connect(VehicleNotes, &TVehicleNotesFrame::StateChanged, this, changed(S::DetailTabs));
-    connect(ProductFeaturesValues, &TProductFeaturesValues::StateChanged, this, changed(S::DetailTabs));
-    connect(ProductImages, &TProductImagesFrame::StateChanged, this, changed(S::DetailTabs));
+    connect(details, &QAbstractItemModel::dataChanged, context, changed(S::Editor));
+    connect(details, &QAbstractItemModel::modelReset, context, changed(S::Editor));
+    connect(ui->SolutionCheckListBox, &QListWidget::itemChanged, context, changed(S::Solutions));
+    connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, context, changed(S::Manufacturer));
+    connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, context, changed(S::Manufacturer));
+    connect(ui->AccessoryPageControl, &QTabWidget::currentChanged, context, changed(S::DetailTabs));
+    connect(ProductAccessories, &TProductAccessoriesBaseFrame::StateChanged, context, changed(S::DetailTabs));
+    connect(AccessoryProducts, &TProductAccessoriesBaseFrame::StateChanged, context, changed(S::DetailTabs));
+    connect(VehicleNotes, &TVehicleNotesFrame::StateChanged, context, changed(S::DetailTabs));
+    connect(ProductFeaturesValues, &TProductFeaturesValues::StateChanged, context, changed(S::DetailTabs));
+    connect(ProductImages, &TProductImagesFrame::StateChanged, context, changed(S::DetailTabs));
     // Spelling follows the focus into memo editors.
-    connect(qApp, &QApplication::focusChanged, look_, [this](QWidget*, QWidget* now) { look_->AttachSpelling(now); });
+    connect(qApp, &QApplication::focusChanged, context, [look = look_](QWidget*, QWidget* now) { look->AttachSpelling(now); });
 }
 
 void TMainForm::ApplyFonts()
@@ -842,6 +845,9 @@ void TMainForm::FormDestroy()
         }
     }
     started_ = false;
+    // What the widgets say while they go reaches no one.
+    delete actionSources_;
+    actionSources_ = nullptr;
     look_->DropSpellChecker();
     WorkingSizes.reset();
     WorkingAttributeValues.reset();

@@ -521,6 +521,7 @@ private:
     std::unique_ptr<TLoginLogic> loginLogic_;
     std::unique_ptr<TLoginManager> loginManager_;
     TLookController* look_ = nullptr;
+    QObject* actionSources_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;
     int productHeight_ = 326;
