@@ -63,7 +63,9 @@ void TApplicationData::FocusFirstRecord(QTreeView& view)
         selection->clearSelection();
         selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-    view.scrollTo(index);
+    // The first record is the first row shown but for its group rows, which
+    // scrolling to the record itself would push off the top.
+    view.scrollToTop();
     view.setFocus();
 }
 

@@ -8,9 +8,11 @@
 
 #include "zrProducts_Intf.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTreeView>
@@ -268,6 +270,33 @@ TEST(Grid, FocusFirstRecordOpensTheGroupsAboveTheFirstRow)
     const QModelIndexList selected = view.selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].data().toString(), "a1");
+}
+
+TEST(Grid, FocusFirstRecordShowsTheGroupRowsAboveItEvenWhenFocusedWhileHidden)
+{
+    // A tab's grid is filled while another tab is shown: when it shows, the
+    // first record's group rows are on screen, not scrolled off above it.
+    auto model = groupedModel();
+    QStandardItem* b = model->item(1);
+    for (int i = 0; i < 60; ++i)
+        b->appendRow(new QStandardItem(QStringLiteral("b%1").arg(i + 2)));
+    QTreeView view;
+    view.setModel(model.get());
+    view.resize(200, 150);
+    view.expandAll();
+    view.show();
+    view.scrollToBottom();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        view.setVisible(shown);
+        view.scrollToBottom();
+        TApplicationData::FocusFirstRecord(view);
+        view.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.currentIndex().data().toString(), "a1");
+        EXPECT_GE(view.visualRect(model->index(0, 0)).top(), 0);
+        EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+    }
 }
 
 TEST(Grid, FocusFirstRecordWithoutGroupsOrRows)
