@@ -511,6 +511,11 @@ TGrid::TGrid(QWidget* parent, TGridView* view) : QWidget(parent)
     }
     header_ = new TGridHeader(this);
     view_->setHeader(header_);
+    connect(header_, &QHeaderView::sectionResized, this, [this](int column, int oldSize, int newSize) {
+        // Hiding a column shrinks it to nothing first.
+        if (newSize == 0 && oldSize > 0)
+            hiddenWidths_.insert(column, oldSize);
+    });
     view_->setModel(rows_);
     groupBox_ = new TGridGroupBox(this);
     groupBox_->setObjectName(QStringLiteral("GroupByBox"));
@@ -1022,7 +1027,9 @@ TGridLayout TGrid::Layout() const
             continue;
         const bool hidden = head->isSectionHidden(column) && !hiddenByGrouping_.contains(column);
         layout.columns.push_back({ColumnKey(column), head->visualIndex(column),
-                                  head->isSectionHidden(column) ? 0 : head->sectionSize(column), hidden});
+                                  head->isSectionHidden(column) ? hiddenWidths_.value(column, 0)
+                                                                : head->sectionSize(column),
+                                  hidden});
     }
     for (const TGridSortKey& key : rows_->SortKeys())
         layout.sort.emplace_back(ColumnKey(key.column), key.order);
@@ -1054,8 +1061,12 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         if (column < 0 || column >= head->count() || column == PreviewColumn())
             continue;
         head->setSectionHidden(column, entry.hidden);
-        if (entry.width > 0)
+        if (entry.width > 0) {
+            // A hidden column takes the width it will have when shown.
             head->resizeSection(column, entry.width);
+            if (head->isSectionHidden(column))
+                hiddenWidths_.insert(column, entry.width);
+        }
     }
     std::vector<TGridSortKey> keys;
     for (const auto& [key, order] : layout.sort) {

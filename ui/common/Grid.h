@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QHash>
 #include <QSet>
 #include <QWidget>
 
@@ -274,6 +275,8 @@ private:
     bool keysSet_ = false;
     bool groupByBoxVisible_ = false;
     QSet<int> hiddenByGrouping_;
+    // The width each hidden column had, which the header keeps but does not tell.
+    QHash<int, int> hiddenWidths_;
     QIcon filterDialogIcon_;
 };
 

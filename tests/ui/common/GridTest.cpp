@@ -430,6 +430,7 @@ TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
     GridFixture f;
     f.grid.Header()->moveSection(f.grid.Header()->visualIndex(Year), 0);
     f.grid.Header()->resizeSection(Model, 177);
+    f.grid.Header()->resizeSection(Universal, 61);
     f.grid.Header()->setSectionHidden(Universal, true);
     f.grid.SetSortKeys({{Model, Qt::DescendingOrder}, {Year, Qt::AscendingOrder}});
     f.grid.GroupBy(Make);
@@ -468,6 +469,9 @@ TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
     // Ungrouping shows the column again.
     g.grid.Ungroup(Make);
     EXPECT_FALSE(g.grid.Header()->isSectionHidden(Make));
+    // A column hidden when the layout was saved comes back at its own width.
+    g.grid.Header()->setSectionHidden(Universal, false);
+    EXPECT_EQ(g.grid.Header()->sectionSize(Universal), 61);
 }
 
 TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
