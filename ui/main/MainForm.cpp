@@ -1,6 +1,7 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "CategoryBrowser.h"
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
@@ -123,7 +124,7 @@ void TMainForm::FormCreate()
 
     ApplyFonts();
     productHeight_ = DefaultProductHeight;
-    VehiclesProductId = SolutionsVehicleId = FocusProductId = FCurrentCategoryId = -1;
+    VehiclesProductId = SolutionsVehicleId = FocusProductId = -1;
     SetSearchState(TSearchBoxState::Shown::Prompt);
     SetupDetailArea();
     CreateLookController();
@@ -135,14 +136,8 @@ void TMainForm::FormCreate()
 void TMainForm::SetupCategoryTrees()
 {
     // The browse tree only serves as the pop-up of "Look in:".
-    CategoryTreeView = new QTreeView(this);
-    CategoryTreeView->setObjectName(QStringLiteral("CategoryTreeView"));
-    CategoryTreeView->setHeaderHidden(true);
-    CategoryTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    CategoryTreeView->setUniformRowHeights(true);
-    CategoryModel = new TCategoryTreeModel(nullptr, true, this);
-    CategoryTreeView->setModel(CategoryModel);
-    ui->CategoryPopupEdit->SetPopupControl(CategoryTreeView);
+    categories_ = new TCategoryBrowser(*ui->CategoryPopupEdit, this);
+    categories_->setObjectName(QStringLiteral("CategoryBrowser"));
 
     // The Category row's pop-up: the same categories with check boxes.
     CategoryCheckTreeView = new QTreeView(this);
@@ -528,16 +523,8 @@ void TMainForm::ConnectViews()
         action->trigger();
     });
 
-    TCategoryPopupEdit* popup = ui->CategoryPopupEdit;
-    connect(popup, &TCategoryPopupEdit::InitPopup, this, &TMainForm::CategoryPopupEditPropertiesInitPopup);
-    connect(popup, &TCategoryPopupEdit::Popup, this, &TMainForm::CategoryPopupEditPopup);
-    // A click or Enter on a node is the user's choice.
-    connect(CategoryTreeView, &QAbstractItemView::clicked, this,
-            [this](const QModelIndex& node) { RunCommand([this, node] { CategoryTreeViewChanging(node); }); });
-    connect(CategoryTreeView, &QAbstractItemView::activated, this,
-            [this](const QModelIndex& node) { RunCommand([this, node] { CategoryTreeViewChanging(node); }); });
-    connect(CategoryTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& node) { CategoryTreeViewChange(node); });
+    connect(categories_, &TCategoryBrowser::CategoryChosen, this,
+            [this](int categoryId) { RunCommand([this, categoryId] { CategoryChosen(categoryId); }); });
 
     ui->UserPanel->installEventFilter(this);
     ui->Splitter->setCollapsible(0, false);
@@ -588,7 +575,8 @@ void TMainForm::ConnectActionSources()
     actionSources_ = new QObject(this);
     QObject* context = actionSources_;
     const auto changed = [this](TActionSource source) { return [this, source] { ActionSourceChanged(source); }; };
-    WatchViewState(*CategoryTreeView, context, changed(S::Categories));
+    connect(categories_, &TCategoryBrowser::StateChanged, context, changed(S::Categories));
+    connect(categories_, &TCategoryBrowser::CurrentCategoryChanged, context, changed(S::Categories));
     WatchViewState(*ui->ProductView, context, changed(S::Products));
     WatchViewState(*ui->VehicleView, context, changed(S::Vehicles));
     TDetailGridModel* details = DetailGrid->GridModel();
@@ -860,8 +848,8 @@ void TMainForm::FormDestroy()
     // The models refer to the module's caches.
     if (ProductModel)
         ProductModel->SetProducts(nullptr);
-    if (CategoryModel)
-        CategoryModel->SetList(nullptr);
+    if (categories_)
+        categories_->SetCategories(nullptr);
     if (CategoryCheckModel)
         CategoryCheckModel->SetList(nullptr);
     if (data_)
@@ -967,6 +955,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 QAction* TMainForm::RefreshAction() const
 {
     return ui->RefreshAction;
+}
+
+int TMainForm::CurrentCategoryId() const
+{
+    return categories_->CurrentCategoryId();
 }
 
 int TMainForm::CurrentProductId() const

@@ -28,6 +28,7 @@ class QToolBar;
 class QTreeView;
 
 class TAccessoryProductsFrame;
+class TCategoryBrowser;
 class TCategoryTreeModel;
 class TDetailGrid;
 class TFormSaver;
@@ -132,7 +133,7 @@ public:
 
     // ---- IMainWindow
     QAction* RefreshAction() const override;
-    int CurrentCategoryId() const override { return FCurrentCategoryId; }
+    int CurrentCategoryId() const override;
     int CurrentProductId() const override;
     QWidget* PopupParent() const override { return const_cast<TMainForm*>(this); }
 
@@ -169,12 +170,16 @@ public:
     void RunCommand(const std::function<void()>& command);
 
     // ---- Category tree and product list
+    // The category browser: the "Look in:" tree, the shown category and
+    // the history.
+    TCategoryBrowser& Categories() const { return *categories_; }
     void ReloadCategories();
-    void SelectCategory(const QModelIndex& node);
+    // Shows the category's products unless it is shown already, and
+    // visits it; a failed load leaves the browser on the category before.
+    void SelectCategory(int categoryId);
     void LoadCategoryProducts(int categoryId);
-    void SelectCategoryNode(int categoryId);
-    // The browse tree's selected node; the root row when none is.
-    QModelIndex SelectedCategoryNode() const;
+    // The user chose a category in "Look in:".
+    void CategoryChosen(int categoryId);
     void SetProductRow(int index, const zrProduct13& product);
     // The list element of the focused product row; null when none.
     zrProduct13* FocusedProduct() const;
@@ -193,7 +198,6 @@ public:
     void ProductViewFocusedRecordChanged();
     void ProductViewSelectionChanged();
     void ProductViewCellDblClick();
-    void CategoryPopupEditPropertiesInitPopup();
 
     // ---- Product detail area (loading, saving, new and delete, rows,
     // vehicles and solutions, tab actions). The window calls these at the
@@ -387,12 +391,6 @@ public:
     void ProductCatalogActionExecute();
     void UpdateActionExecute();
     void ReportActionExecute(TReportKind kind);
-    void CategoryPopupEditPopup();
-    // A node was chosen in the "Look in:" pop-up.
-    void CategoryTreeViewChanging(const QModelIndex& node);
-    void CategoryTreeViewChange(const QModelIndex& node);
-    // Closes the "Look in:" pop-up once the current event is handled.
-    void PostClosePopup();
 
     // ---- The windows other parts of the program provide; each is opened
     // here, modally, with this window as pop-up parent.
@@ -426,8 +424,6 @@ public:
     void RunRefreshingWizard(void (TMainForm::*open)());
 
     // ---- Window state shared by the product list and the detail area
-    int FCurrentCategoryId = -1;
-    TCategoryHistory CategoryHistory;
     int FocusProductId = -1;
     zrProduct13* CurrentProduct = nullptr;
     std::unique_ptr<zrProduct13> NewProduct;
@@ -449,12 +445,9 @@ public:
     QString ImageFileName;
     QString InstructionsFileName;
     bool FirstActivation = false;
-    bool CategoryPopupInitializing = false;
 
     // ---- Widgets and models made in code
-    QTreeView* CategoryTreeView = nullptr;
     QTreeView* CategoryCheckTreeView = nullptr;
-    TCategoryTreeModel* CategoryModel = nullptr;
     TCategoryTreeModel* CategoryCheckModel = nullptr;
     TProductListModel* ProductModel = nullptr;
     // The product and vehicle grids around the views of the design.
@@ -521,6 +514,7 @@ private:
     std::unique_ptr<TLoginLogic> loginLogic_;
     std::unique_ptr<TLoginManager> loginManager_;
     TLookController* look_ = nullptr;
+    TCategoryBrowser* categories_ = nullptr;
     QObject* actionSources_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;

@@ -2,7 +2,7 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
-#include "CategoryPopupEdit.h"
+#include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
 #include "ProductListModel.h"
 
@@ -34,50 +34,53 @@ void TMainForm::ReloadCategories()
 {
     TkvoCategoryList& categories = data_->GetCategories();
     // The models refer to the tree's nodes, which the load replaces.
-    CategoryModel->BeginReload();
+    categories_->BeginReload();
     CategoryCheckModel->BeginReload();
     try {
         data_->RefreshCategories();
     } catch (...) {
-        CategoryModel->EndReload();
+        categories_->EndReload();
         CategoryCheckModel->EndReload();
         throw;
     }
-    CategoryModel->SetList(&categories);
+    categories_->SetCategories(&categories);
     CategoryCheckModel->SetList(&categories);
-    CategoryModel->EndReload();
+    categories_->EndReload();
     CategoryCheckModel->EndReload();
     CategoryCheckTreeView->expandAll();
 
-    CategoryTreeView->selectionModel()->clearSelection();
-    int wanted = FCurrentCategoryId;
+    int wanted = categories_->CurrentCategoryId();
     if (wanted < 0)
         wanted = settings::Read(data_->GetSettings(), settings::LastCategory);
-    QModelIndex node = wanted >= 0 ? CategoryModel->FindCategory(wanted) : QModelIndex();
-    // A stored category that is gone leaves "My Products".
-    if (!node.isValid())
-        node = CategoryModel->RootIndex();
-    CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
-    CategoryTreeView->expandAll();
-    SelectCategory(node);
+    categories_->SelectCategoryOrRoot(wanted);
+    SelectCategory(categories_->SelectedCategoryId());
 }
 
-void TMainForm::SelectCategory(const QModelIndex& node)
+void TMainForm::SelectCategory(int categoryId)
 {
-    const int id = TCategoryTreeModel::CategoryId(node);
-    if (id == FCurrentCategoryId)
+    if (categoryId == categories_->CurrentCategoryId())
         return;
     try {
-        LoadCategoryProducts(id);
+        LoadCategoryProducts(categoryId);
     } catch (...) {
         // The category shown is still the one before: the tree says so too.
-        const QModelIndex shown = CategoryModel->FindCategory(FCurrentCategoryId);
-        CategoryTreeView->selectionModel()->setCurrentIndex(shown.isValid() ? shown : CategoryModel->RootIndex(),
-                                                            QItemSelectionModel::ClearAndSelect);
+        if (!categories_->SelectCategory(categories_->CurrentCategoryId()))
+            categories_->SelectCategory(-1);
         throw;
     }
-    CategoryHistory.Visit(id);
-    settings::Write(data_->GetSettings(), settings::LastCategory, id);
+    categories_->Visit(categoryId);
+    settings::Write(data_->GetSettings(), settings::LastCategory, categoryId);
+}
+
+void TMainForm::CategoryChosen(int categoryId)
+{
+    const int current = categories_->CurrentCategoryId();
+    if (categoryId != current && !MayLeaveProduct()) {
+        categories_->SelectCategory(current);
+        return;
+    }
+    categories_->SelectCategory(categoryId);
+    SelectCategory(categoryId);
 }
 
 void TMainForm::LoadCategoryProducts(int categoryId)
@@ -88,11 +91,7 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     if (categoryId >= 0)
         fetched = data_->FetchManufacturerProducts(categoryId);
     CurrentProduct = nullptr;
-    FCurrentCategoryId = categoryId;
-    // The text of "Look in:" follows the category shown.
-    const QModelIndex node = CategoryModel->FindCategory(categoryId);
-    ui->CategoryPopupEdit->SetText(node.isValid() ? node.data().toString()
-                                                  : QString::fromLatin1(TCategoryTreeModel::RootText));
+    categories_->SetCurrentCategory(categoryId);
     if (categoryId < 0) {
         ProductModel->SetProducts(nullptr);
         SetStatusText(0, QString());
@@ -126,22 +125,6 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     }
     UpdateDetailState();
     FocusProductId = -1;
-}
-
-void TMainForm::SelectCategoryNode(int categoryId)
-{
-    const QModelIndex node = CategoryModel->FindCategory(categoryId);
-    if (!node.isValid())
-        return;
-    CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
-}
-
-QModelIndex TMainForm::SelectedCategoryNode() const
-{
-    const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
-    if (!selected.isEmpty())
-        return selected.first();
-    return CategoryModel->RootIndex();
 }
 
 void TMainForm::SetProductRow(int index, const zrProduct13& product)
@@ -203,7 +186,7 @@ void TMainForm::RefreshActionExecute()
     if (const zrProduct13* focused = FocusedProduct())
         FocusProductId = focused->ProductID();
     try {
-        LoadCategoryProducts(TCategoryTreeModel::CategoryId(SelectedCategoryNode()));
+        LoadCategoryProducts(categories_->SelectedCategoryId());
     } catch (...) {
         FocusProductId = -1;
         throw;
@@ -213,37 +196,33 @@ void TMainForm::RefreshActionExecute()
 
 void TMainForm::CategoryBackActionUpdate()
 {
-    ui->CategoryBackAction->setEnabled(CategoryHistory.CanGoBack());
+    ui->CategoryBackAction->setEnabled(categories_->CanGoBack());
 }
 
 void TMainForm::CategoryBackActionExecute()
 {
-    if (!CategoryHistory.CanGoBack() || !MayLeaveProduct())
+    if (!categories_->CanGoBack() || !MayLeaveProduct())
         return;
-    const TCategoryHistory before = CategoryHistory;
+    const TCategoryHistory before = categories_->History();
     try {
-        SelectCategoryNode(CategoryHistory.Back());
-        SelectCategory(SelectedCategoryNode());
+        categories_->GoBack();
+        SelectCategory(categories_->SelectedCategoryId());
     } catch (...) {
-        CategoryHistory = before;
+        categories_->SetHistory(before);
         throw;
     }
 }
 
 void TMainForm::CategoryUpActionUpdate()
 {
-    const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
-    ui->CategoryUpAction->setEnabled(!selected.isEmpty() && selected.first().parent().isValid());
+    ui->CategoryUpAction->setEnabled(categories_->CanGoUp());
 }
 
 void TMainForm::CategoryUpActionExecute()
 {
-    const QModelIndexList selected = CategoryTreeView->selectionModel()->selectedIndexes();
-    if (selected.isEmpty() || !selected.first().parent().isValid() || !MayLeaveProduct())
+    if (!categories_->CanGoUp() || !MayLeaveProduct())
         return;
-    const QModelIndex parent = selected.first().parent();
-    CategoryTreeView->selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect);
-    SelectCategory(parent);
+    SelectCategory(categories_->GoUp());
 }
 
 bool TMainForm::ProductViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted)
@@ -293,9 +272,4 @@ void TMainForm::ProductViewCellDblClick()
     }
     ui->PageControl->show();
     ui->ProductView->scrollTo(ui->ProductView->currentIndex());
-}
-
-void TMainForm::CategoryPopupEditPropertiesInitPopup()
-{
-    CategoryPopupInitializing = true;
 }

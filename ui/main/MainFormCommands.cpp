@@ -6,6 +6,7 @@
 #include "ui_MainForm.h"
 
 #include "CategoryPopupEdit.h"
+#include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
 #include "ProductListModel.h"
 
@@ -89,12 +90,12 @@ void TMainForm::SearchActionExecute()
     const std::unique_ptr<zrProduct5> found = data_->FindProductByPartNumber(ui->SearchEdit->text().trimmed());
     if (found && found->ManufacturerID() == data_->GetManufacturer().ManufacturerID() &&
         data_->GetCategories().FindById(found->CategoryID())) {
-        const QModelIndex node = CategoryModel->FindCategory(found->CategoryID());
-        if (node.isValid() && TCategoryTreeModel::Category(node)) {
-            if (node != SelectedCategoryNode() && !MayLeaveProduct())
+        const int categoryId = found->CategoryID();
+        if (categories_->HasCategory(categoryId)) {
+            if (categoryId != categories_->SelectedCategoryId() && !MayLeaveProduct())
                 return;
-            CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
-            SelectCategory(node);
+            categories_->SelectCategory(categoryId);
+            SelectCategory(categoryId);
             const int record = ProductModel->RowOfProductId(found->ProductID());
             if (record >= 0) {
                 const QModelIndex index = ProductGrid->IndexOfSourceRow(record);
@@ -137,7 +138,7 @@ void TMainForm::SwitchManuActionExecute()
         return;
     if (!MayLeaveProduct())
         return;
-    FCurrentCategoryId = -1;
+    categories_->ForgetCurrentCategory();
     data_->SelectManufacturer(*all.GetItems(index));
     ReloadCategories();
     ShowManufacturerName();
@@ -156,10 +157,11 @@ void TMainForm::SwitchUser()
     ProductModel->SetProducts(nullptr);
     data_->SetProducts(nullptr);
     SetStatusText(0, QString());
-    FCurrentCategoryId = FocusProductId = -1;
+    categories_->ForgetCurrentCategory();
+    FocusProductId = -1;
     VehiclesProductId = SolutionsVehicleId = -1;
     VehicleSolutionIds.clear();
-    CategoryHistory = TCategoryHistory();
+    categories_->SetHistory(TCategoryHistory());
     UpdateDetailState();
     ReloadCategories();
     ShowManufacturerName();
@@ -358,42 +360,4 @@ void TMainForm::UpdateActionExecute()
 void TMainForm::ReportActionExecute(TReportKind kind)
 {
     ShowReport(kind);
-}
-
-// ---- "Look in:"
-
-void TMainForm::CategoryPopupEditPopup()
-{
-    const QModelIndex selected = SelectedCategoryNode();
-    if (selected.isValid())
-        CategoryTreeView->scrollTo(selected);
-    CategoryPopupInitializing = false;
-}
-
-void TMainForm::CategoryTreeViewChanging(const QModelIndex& node)
-{
-    if (CategoryPopupInitializing || !ui->CategoryPopupEdit->PopupVisible() || !node.isValid())
-        return;
-    // A release over a node closes the pop-up, whatever the choice became.
-    PostClosePopup();
-    const QModelIndex current = CategoryModel->FindCategory(FCurrentCategoryId);
-    if (node != current && !MayLeaveProduct()) {
-        if (current.isValid())
-            CategoryTreeView->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
-        return;
-    }
-    CategoryTreeView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
-    SelectCategory(node);
-    ui->CategoryPopupEdit->SetText(node.data().toString());
-}
-
-void TMainForm::CategoryTreeViewChange(const QModelIndex& node)
-{
-    if (node.isValid())
-        ui->CategoryPopupEdit->SetText(node.data().toString());
-}
-
-void TMainForm::PostClosePopup()
-{
-    QMetaObject::invokeMethod(this, [this] { ui->CategoryPopupEdit->ClosePopup(); }, Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
 #include "ProductListModel.h"
@@ -964,7 +965,7 @@ bool TMainForm::SaveCurrentProduct()
         zrProduct13Array* products = data_->Products();
         if (!products) {
             // The list was never loaded: it starts with the new product.
-            data_->LoadManufacturerProducts(FCurrentCategoryId);
+            data_->LoadManufacturerProducts(categories_->CurrentCategoryId());
             products = data_->Products();
         }
         if (products && ProductModel->RowOfProductId(record->ProductID()) < 0) {
@@ -1104,7 +1105,7 @@ std::unique_ptr<zrProduct13> TMainForm::CreateNewProduct()
     auto product = std::make_unique<zrProduct13>();
     product->setProductID(-1);
     product->setManufacturerID(data_->GetManufacturer().ManufacturerID());
-    product->setCategoryID(FCurrentCategoryId);
+    product->setCategoryID(categories_->CurrentCategoryId());
     const QLocale locale;
     const QDateTime now = QDateTime::currentDateTime();
     const std::string stamp = ToWire(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
@@ -1118,12 +1119,12 @@ std::unique_ptr<zrProduct13> TMainForm::CreateNewProduct()
 
 void TMainForm::NewProductActionUpdate()
 {
-    ui->NewProductAction->setEnabled(FCurrentCategoryId >= 0);
+    ui->NewProductAction->setEnabled(categories_->CurrentCategoryId() >= 0);
 }
 
 void TMainForm::NewProductActionExecute()
 {
-    if (FCurrentCategoryId < 0 || !MayLeaveProduct())
+    if (categories_->CurrentCategoryId() < 0 || !MayLeaveProduct())
         return;
     IndexBeforeNew = FocusedRecordIndex();
     // No product row is focused now, which empties the detail pane.
@@ -1204,7 +1205,7 @@ void TMainForm::ReloadAfterFailedDelete()
     if (const zrProduct13* focused = FocusedProduct())
         FocusProductId = focused->ProductID();
     try {
-        LoadCategoryProducts(FCurrentCategoryId);
+        LoadCategoryProducts(categories_->CurrentCategoryId());
     } catch (const std::exception&) {
         // The list keeps what it showed; the delete's own error is reported.
     }

@@ -13,6 +13,7 @@
 #include "editors/ProductSpecsModel.h"
 #include "editors/ProductWiresForm.h"
 #include "frames/FrameSupport.h"
+#include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/DetailGrid.h"
@@ -355,8 +356,8 @@ TEST_F(MainFormDetailsTest, LoadingAProductFillsTheRows)
 
     // A universal product shows no vehicles and cannot take any.
     form->findChild<TCategoryPopupEdit*>("CategoryPopupEdit");
-    form->SelectCategoryNode(5);
-    form->SelectCategory(form->SelectedCategoryNode());
+    form->Categories().SelectCategory(5);
+    form->SelectCategory(form->Categories().SelectedCategoryId());
     Click("NW-SUB10");
     EXPECT_EQ(form->VehicleModel->rowCount(), 0);
     EXPECT_FALSE(form->findChild<QLabel*>("UniversalPanel")->isHidden());

@@ -9,6 +9,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/MainWindowAccess.h"
+#include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
@@ -39,6 +40,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -338,8 +340,8 @@ protected:
         TCategoryPopupEdit* popup = Child<TCategoryPopupEdit>("CategoryPopupEdit");
         popup->ShowPopup();
         QApplication::processEvents();
-        QTreeView* tree = form->CategoryTreeView;
-        const QModelIndex node = form->CategoryModel->FindCategory(categoryId);
+        QTreeView* tree = form->Categories().Tree();
+        const QModelIndex node = form->Categories().Model()->FindCategory(categoryId);
         ASSERT_TRUE(node.isValid()) << categoryId;
         tree->scrollTo(node);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(node).center());
@@ -417,7 +419,7 @@ TEST_F(MainFormTest, StartLogsInAndListsTheLastCategory)
     form->FormActivate();
     QApplication::processEvents();
 
-    TCategoryTreeModel* tree = form->CategoryModel;
+    TCategoryTreeModel* tree = form->Categories().Model();
     const QModelIndex root = tree->RootIndex();
     EXPECT_EQ(root.data().toString(), "My Products");
     QStringList topLevel;
@@ -429,7 +431,7 @@ TEST_F(MainFormTest, StartLogsInAndListsTheLastCategory)
     EXPECT_EQ(form->CategoryCheckModel->index(0, 0).data().toString(), "Audio");
 
     EXPECT_EQ(form->CurrentCategoryId(), 3);
-    EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
+    EXPECT_EQ(form->Categories().SelectedCategoryId(), 3);
     EXPECT_EQ(Child<TCategoryPopupEdit>("CategoryPopupEdit")->Text(), "Coaxial");
     const QStringList parts = ListedPartNumbers();
     for (const char* part : {"00123", "NW-525C", "NW-69C", "NW-4C"})
@@ -444,7 +446,7 @@ TEST_F(MainFormTest, StartLogsInAndListsTheLastCategory)
     EXPECT_EQ(form->StatusText(1), parts.first());
     ASSERT_NE(form->CurrentProduct, nullptr);
     EXPECT_EQ(form->CurrentProductId(), form->CurrentProduct->ProductID());
-    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3"}));
+    EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3"}));
 
     Screenshot("main-window-coaxial.png");
     Child<QTabWidget>("PageControl")->setCurrentIndex(1);
@@ -455,7 +457,7 @@ TEST_F(MainFormTest, AFirstStartShowsMyProductsEmpty)
 {
     StartAndActivate();
     EXPECT_EQ(form->CurrentCategoryId(), -1);
-    EXPECT_EQ(form->SelectedCategoryNode(), form->CategoryModel->RootIndex());
+    EXPECT_EQ(form->Categories().SelectedNode(), form->Categories().Model()->RootIndex());
     EXPECT_EQ(ProductView()->model()->rowCount(), 0);
     EXPECT_FALSE(Action("NewProductAction")->isEnabled());
     EXPECT_FALSE(Action("DeleteProductAction")->isEnabled());
@@ -520,23 +522,28 @@ TEST_F(MainFormTest, BackReturnsThroughTheVisitedCategories)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
     StartAndActivate();
+    QSignalSpy shown(&form->Categories(), &TCategoryBrowser::CurrentCategoryChanged);
     ChooseCategory(4);
     ChooseCategory(7);
     EXPECT_FALSE(Child<TCategoryPopupEdit>("CategoryPopupEdit")->PopupVisible()) << "a choice closes the pop-up";
     EXPECT_EQ(form->CurrentCategoryId(), 7);
-    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3", "4", "7"}));
+    EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3", "4", "7"}));
     EXPECT_TRUE(Action("CategoryBackAction")->isEnabled());
 
     Action("CategoryBackAction")->trigger();
     form->UpdateActions();
     EXPECT_EQ(form->CurrentCategoryId(), 4);
-    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3", "4"}));
+    EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3", "4"}));
     EXPECT_EQ(Child<TCategoryPopupEdit>("CategoryPopupEdit")->Text(), "Component");
 
     Action("CategoryBackAction")->trigger();
     form->UpdateActions();
     EXPECT_EQ(form->CurrentCategoryId(), 3);
     EXPECT_FALSE(Action("CategoryBackAction")->isEnabled());
+    QList<int> shownIds;
+    for (const QList<QVariant>& call : shown)
+        shownIds.append(call.at(0).toInt());
+    EXPECT_EQ(shownIds, QList<int>({4, 7, 4, 3})) << "the browser says each category shown, by id";
     form.reset();
     EXPECT_EQ(StoredInteger("LastCategory", -5), 3);
 }
@@ -573,12 +580,12 @@ TEST_F(MainFormTest, TheCurrentCategoryAgainLoadsNothingWhileRefreshReloads)
 
     ChooseCategory(3);
     EXPECT_EQ(Calls("GetManufacturerProducts8"), 0);
-    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3"}));
+    EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3"}));
 
     Action("RefreshAction")->trigger();
     EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
     EXPECT_EQ(FocusedPartNumber(), "NW-69C") << "the focused product stays focused";
-    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3"}));
+    EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3"}));
     EXPECT_EQ(form->FocusProductId, -1);
 }
 
@@ -642,7 +649,7 @@ TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
     const QString focused = FocusedPartNumber();
     zrProduct13* shown = form->CurrentProduct;
     ASSERT_NE(shown, nullptr);
-    const QStringList history = form->CategoryHistory.Entries();
+    const QStringList history = form->Categories().History().Entries();
     Hook("/_test/fail", "GetManufacturerProducts8");
     for (const char* name : {"RefreshAction", "CategoryUpAction"}) {
         SCOPED_TRACE(name);
@@ -654,8 +661,8 @@ TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
         EXPECT_EQ(FocusedPartNumber(), focused);
         EXPECT_EQ(form->CurrentProduct, shown);
         EXPECT_EQ(form->CurrentCategoryId(), 3);
-        EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
-        EXPECT_EQ(form->CategoryHistory.Entries(), history);
+        EXPECT_EQ(form->Categories().SelectedCategoryId(), 3);
+        EXPECT_EQ(form->Categories().History().Entries(), history);
         EXPECT_EQ(form->FocusProductId, -1);
     }
     Hook("/_test/reset");
@@ -669,9 +676,10 @@ TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
     StartAndActivate();
     ChooseCategory(4);
     ChooseCategory(3);
-    const QStringList history = form->CategoryHistory.Entries();
+    const QStringList history = form->Categories().History().Entries();
     const QString focused = FocusedPartNumber();
     Hook("/_test/reset");
+    QSignalSpy shown(&form->Categories(), &TCategoryBrowser::CurrentCategoryChanged);
 
     for (const char* name : {"CategoryBackAction", "CategoryUpAction", "RefreshAction"}) {
         form->answers = {false};
@@ -679,12 +687,13 @@ TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
         Action(name)->trigger();
         EXPECT_EQ(form->asked, asked + 1) << name;
         EXPECT_EQ(form->CurrentCategoryId(), 3) << name;
-        EXPECT_EQ(form->CategoryHistory.Entries(), history) << name;
+        EXPECT_EQ(form->Categories().History().Entries(), history) << name;
     }
     form->answers = {false};
     ChooseCategory(7);
     EXPECT_EQ(form->CurrentCategoryId(), 3);
-    EXPECT_EQ(TCategoryTreeModel::CategoryId(form->SelectedCategoryNode()), 3);
+    EXPECT_EQ(form->Categories().SelectedCategoryId(), 3);
+    EXPECT_EQ(shown.count(), 0) << "a refused question shows no other category";
 
     form->answers = {false};
     ClickProduct("NW-69C");
@@ -767,7 +776,7 @@ TEST_F(MainFormTest, SearchOpensTheCategoryOfTheProduct)
     EXPECT_EQ(form->SearchState().TextColour(), TSearchBoxState::Colour::Found);
     EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::blue));
     EXPECT_TRUE(ProductView()->hasFocus());
-    EXPECT_EQ(form->CategoryHistory.Entries(), QStringList({"3", "11"}));
+    EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3", "11"}));
 
     // Another manufacturer's part number is not found, nor one nobody has.
     for (const char* part : {"KE-RS300", "NO-SUCH-PART"}) {
