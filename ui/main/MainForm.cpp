@@ -5,6 +5,7 @@
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
+#include "ProductList.h"
 #include "ProductListModel.h"
 #include "StartupConfig.h"
 
@@ -154,33 +155,10 @@ void TMainForm::SetupCategoryTrees()
 
 void TMainForm::SetupProductView()
 {
-    TGridView* view = ui->ProductView;
-    ProductModel = new TProductListModel(this);
-    ProductGrid = TGrid::Around(view, QStringLiteral("ProductGrid"));
-    ProductGrid->SetSourceModel(ProductModel);
-    // The keys of the layout and filter files.
-    ProductGrid->SetColumnKeys({QStringLiteral("PartNumber"), QStringLiteral("Description"), QStringLiteral("CreateDate"),
-                                QStringLiteral("UpdateDate"), QStringLiteral("Universal")});
-    ProductGrid->SetSortKeys({{TProductListModel::PartNumberColumn, Qt::AscendingOrder}});
-    ProductGrid->SetFindColumn(TProductListModel::PartNumberColumn);
-    // The description is the preview line of every row, closed by a separator.
-    ProductGrid->SetPreviewColumn(TProductListModel::DescriptionColumn);
-    view->SetRowLines(TGridView::RowLines::Separators);
-    QHeaderView* header = view->header();
-    header->setStretchLastSection(true);
-    header->resizeSection(TProductListModel::PartNumberColumn, 106);
-    header->resizeSection(TProductListModel::DescriptionColumn, 318);
-    // Wide enough for a date and time in the user's format and font.
-    const QDateTime sample(QDate(2000, 12, 28), QTime(23, 58, 58));
-    const QLocale locale;
-    const int dateWidth = view->fontMetrics().horizontalAdvance(locale.toString(sample.date(), QLocale::ShortFormat) +
-                                                                QLatin1Char(' ') +
-                                                                locale.toString(sample.time(), QLocale::ShortFormat)) +
-                          16;
-    header->resizeSection(TProductListModel::CreateDateColumn, qMax(125, dateWidth));
-    header->resizeSection(TProductListModel::UpdateDateColumn, qMax(131, dateWidth));
-    header->resizeSection(TProductListModel::UniversalColumn, 73);
-    header->setSectionHidden(TProductListModel::CreateDateColumn, true);
+    products_ = new TProductList(*ui->ProductView, this);
+    products_->setObjectName(QStringLiteral("ProductList"));
+    products_->SetMayLeaveProduct([this] { return MayLeaveProduct(); });
+    TGridView* view = products_->View();
     ProductPopupMenu = new QMenu(this);
     ProductPopupMenu->setObjectName(QStringLiteral("ProductPopupMenu"));
     ProductPopupMenu->addAction(ui->NewProductAction);
@@ -189,7 +167,7 @@ void TMainForm::SetupProductView()
     ProductPopupMenu->addAction(ui->RefreshAction);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { ProductPopupMenu->popup(ui->ProductView->viewport()->mapToGlobal(at)); });
+            [this](const QPoint& at) { ProductPopupMenu->popup(products_->View()->viewport()->mapToGlobal(at)); });
 }
 
 namespace {
@@ -227,7 +205,7 @@ void TMainForm::CreateBars()
     ui->SearchPanel->setAccessibleName(QStringLiteral("Product Search"));
     ui->MenuBar->setCornerWidget(ui->SearchPanel, Qt::TopRightCorner);
     ui->SearchPanel->show();
-    ui->SearchEdit->installEventFilter(this);
+    products_->SetSearchBox(*ui->SearchEdit);
 
     ui->SwitchManuButton->setDefaultAction(ui->SwitchManuAction);
     ui->ManufacturerBar->addWidget(ui->ManufacturerPanel);
@@ -502,15 +480,16 @@ void TMainForm::ConnectActions()
 
 void TMainForm::ConnectViews()
 {
-    TGridView* view = ui->ProductView;
-    view->CanFocusRecord = [this](const QModelIndex& focused, const QModelIndex& wanted) {
-        return ProductViewCanFocusRecord(focused, wanted);
-    };
-    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    TGridView* view = products_->View();
+    connect(products_, &TProductList::CurrentProductChanged, this,
             [this] { RunCommand([this] { ProductViewFocusedRecordChanged(); }); });
-    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(products_, &TProductList::SelectionChanged, this,
             [this] { RunCommand([this] { ProductViewSelectionChanged(); }); });
-    connect(view, &QAbstractItemView::doubleClicked, this, [this] { RunCommand([this] { ProductViewCellDblClick(); }); });
+    connect(products_, &TProductList::ProductActivated, this,
+            [this] { RunCommand([this] { ProductViewCellDblClick(); }); });
+    connect(products_, &TProductList::CountChanged, this, [this](int count) {
+        SetStatusText(0, count < 0 ? QString() : QStringLiteral("%1 Product(s)").arg(count));
+    });
     connect(view, &TGridView::KeyDown, this, [this](QKeyEvent* event, bool& handled) {
         // Delete and Insert run the product commands, as far as they are enabled.
         QAction* action = event->key() == Qt::Key_Delete   ? ui->DeleteProductAction
@@ -531,14 +510,9 @@ void TMainForm::ConnectViews()
     ui->Splitter->setCollapsible(1, false);
     ui->Splitter->setStretchFactor(0, 1);
     ui->Splitter->setStretchFactor(1, 0);
-    connect(ui->SearchEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (searchState_.UpperCase() && text != text.toUpper()) {
-            const int cursor = ui->SearchEdit->cursorPosition();
-            ui->SearchEdit->setText(text.toUpper());
-            ui->SearchEdit->setCursorPosition(cursor);
-        }
-        searchState_.TextChanged(ui->SearchEdit->text());
-        ShowSearchState();
+    connect(products_, &TProductList::SearchRequested, this, [this] {
+        SearchActionUpdate();
+        ui->SearchAction->trigger();
     });
 }
 
@@ -554,7 +528,7 @@ void TMainForm::CreateLookController()
     parts.MovableBars = {ui->StandardBar, ui->ManufacturerBar};
     parts.AllBars = {ui->StandardBar,   ui->ManufacturerBar,      CategoriesBar,   ProductBar,         VehiclesBar,
                      ProductAccessoriesBar, AccessoryProductsBar, VehicleNotesBar, ProductFeaturesBar, ProductImagesBar};
-    parts.ProductGrid = ProductGrid;
+    parts.ProductGrid = products_->Grid();
     parts.VehicleGrid = VehicleGrid;
     parts.Prompts = prompts_.get();
     parts.ProgramFolder = ProgramFolder();
@@ -577,7 +551,8 @@ void TMainForm::ConnectActionSources()
     const auto changed = [this](TActionSource source) { return [this, source] { ActionSourceChanged(source); }; };
     connect(categories_, &TCategoryBrowser::StateChanged, context, changed(S::Categories));
     connect(categories_, &TCategoryBrowser::CurrentCategoryChanged, context, changed(S::Categories));
-    WatchViewState(*ui->ProductView, context, changed(S::Products));
+    connect(products_, &TProductList::StateChanged, context, changed(S::Products));
+    connect(products_, &TProductList::SearchStateChanged, context, changed(S::Search));
     WatchViewState(*ui->VehicleView, context, changed(S::Vehicles));
     TDetailGridModel* details = DetailGrid->GridModel();
     connect(details, &QAbstractItemModel::dataChanged, context, changed(S::Editor));
@@ -640,7 +615,7 @@ void TMainForm::StartSession()
         setWindowTitle(QString::fromLatin1(ProgramTitle));
         ui->PageControl->setCurrentIndex(0);
         ui->AccessoryPageControl->setCurrentIndex(0);
-        SetupGridView(ProductGrid);
+        SetupGridView(products_->Grid());
         SetupGridView(VehicleGrid);
         RestoreSettings();
         ClearProductDetails();
@@ -846,12 +821,18 @@ void TMainForm::FormDestroy()
     InstructionsStream.reset();
     CurrentProduct = nullptr;
     // The models refer to the module's caches.
-    if (ProductModel)
-        ProductModel->SetProducts(nullptr);
+    if (products_)
+        products_->SetProducts(nullptr);
     if (categories_)
         categories_->SetCategories(nullptr);
     if (CategoryCheckModel)
         CategoryCheckModel->SetList(nullptr);
+    // The panes go before the views they work: nothing the views say while
+    // they go reaches the window.
+    delete products_;
+    products_ = nullptr;
+    delete categories_;
+    categories_ = nullptr;
     if (data_)
         data_->SetBeforeSessionHandler({});
     look_->SetData(nullptr);
@@ -919,33 +900,12 @@ void TMainForm::RunCommand(const std::function<void()>& command)
         UpdateActions();
 }
 
-// The search box and the user panel only; the window watches nothing else.
+// The user panel only; the window watches nothing else.
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->UserPanel && event->type() == QEvent::MouseButtonRelease) {
         RunCommand([this] { UserPanelClick(); });
         return true;
-    }
-    if (watched == ui->SearchEdit) {
-        if (event->type() == QEvent::FocusIn) {
-            searchState_.FocusIn();
-            ShowSearchState();
-        } else if (event->type() == QEvent::FocusOut) {
-            searchState_.FocusOut();
-            ShowSearchState();
-        } else if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                SearchActionUpdate();
-                ui->SearchAction->trigger();
-                return true;
-            }
-            if (key->key() == Qt::Key_Escape) {
-                ui->ProductView->setFocus();
-                SetSearchState(TSearchBoxState::Shown::Prompt);
-                return true;
-            }
-        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -959,7 +919,7 @@ QAction* TMainForm::RefreshAction() const
 
 int TMainForm::CurrentCategoryId() const
 {
-    return categories_->CurrentCategoryId();
+    return categories_ ? categories_->CurrentCategoryId() : -1;
 }
 
 int TMainForm::CurrentProductId() const

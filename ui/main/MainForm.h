@@ -39,6 +39,7 @@ class TGrid;
 class TProductAccessoriesFrame;
 class TProductFeaturesValues;
 class TProductImagesFrame;
+class TProductList;
 class TProductListModel;
 class TSessionLogin;
 class TLookController;
@@ -180,21 +181,16 @@ public:
     void LoadCategoryProducts(int categoryId);
     // The user chose a category in "Look in:".
     void CategoryChosen(int categoryId);
-    void SetProductRow(int index, const zrProduct13& product);
+    // The product list: the shown category's products, the focused row
+    // and the selection.
+    TProductList& Products() const { return *products_; }
     // The list element of the focused product row; null when none.
     zrProduct13* FocusedProduct() const;
-    // Record (array) index of the focused row, -1 when none.
-    int FocusedRecordIndex() const;
-    // Record indexes of the selected rows, in the view's order.
-    QList<int> SelectedRecordIndexes() const;
-    // Focuses and selects the record of an array index (no question asked).
-    void FocusRecord(int recordIndex);
     void RefreshActionExecute();
     void CategoryBackActionUpdate();
     void CategoryBackActionExecute();
     void CategoryUpActionUpdate();
     void CategoryUpActionExecute();
-    bool ProductViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted);
     void ProductViewFocusedRecordChanged();
     void ProductViewSelectionChanged();
     void ProductViewCellDblClick();
@@ -358,7 +354,6 @@ public:
 
     // ---- Commands
     void SetSearchState(TSearchBoxState::Shown state);
-    const TSearchBoxState& SearchState() const { return searchState_; }
     void SearchActionExecute();
     void SearchActionUpdate();
     void SwitchManuActionExecute();
@@ -449,9 +444,7 @@ public:
     // ---- Widgets and models made in code
     QTreeView* CategoryCheckTreeView = nullptr;
     TCategoryTreeModel* CategoryCheckModel = nullptr;
-    TProductListModel* ProductModel = nullptr;
-    // The product and vehicle grids around the views of the design.
-    TGrid* ProductGrid = nullptr;
+    // The vehicle grid around the view of the design.
     TGrid* VehicleGrid = nullptr;
     // The checker of the memo editors' spelling (tests).
     TSpellChecker* SpellChecker() const { return look_->SpellChecker(); }
@@ -499,7 +492,6 @@ private:
     // Runs a handler; an error it raises is shown. Updates nothing.
     void RunGuarded(const std::function<void()>& command);
     void ApplyProductHeight();
-    void ShowSearchState();
     void CreateLookController();
     QString ProgramFolder() const;
 
@@ -515,12 +507,11 @@ private:
     std::unique_ptr<TLoginManager> loginManager_;
     TLookController* look_ = nullptr;
     TCategoryBrowser* categories_ = nullptr;
+    TProductList* products_ = nullptr;
     QObject* actionSources_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;
     int productHeight_ = 326;
-    TSearchBoxState searchState_;
-    bool showingSearchState_ = false;
     int actionUpdates_ = 0;
     // Commands running (one inside another counts twice).
     int commandDepth_ = 0;

@@ -4,6 +4,7 @@
 
 #include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
+#include "ProductList.h"
 #include "ProductListModel.h"
 
 #include "common/Grid.h"
@@ -93,33 +94,31 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     CurrentProduct = nullptr;
     categories_->SetCurrentCategory(categoryId);
     if (categoryId < 0) {
-        ProductModel->SetProducts(nullptr);
-        SetStatusText(0, QString());
+        products_->SetProducts(nullptr);
         FocusProductId = -1;
         // No product is shown, so none of its rows may stay on screen.
         ClearProductDetails();
         UpdateDetailState();
         return;
     }
-    ProductModel->BeginReload();
+    products_->BeginReload();
     data_->SetProducts(std::move(fetched));
     zrProduct13Array* products = data_->Products();
-    ProductModel->EndReload(products);
+    products_->EndReload(products);
     const int count = products ? products->Count() : 0;
-    SetStatusText(0, QStringLiteral("%1 Product(s)").arg(count));
 
     bool refocused = false;
     if (FocusProductId >= 0) {
-        const int row = ProductModel->RowOfProductId(FocusProductId);
+        const int row = products_->RecordOfProductId(FocusProductId);
         if (row >= 0) {
-            FocusRecord(row);
-            CurrentProduct = ProductModel->Product(row);
+            products_->FocusRecord(row);
+            CurrentProduct = products_->Record(row);
             refocused = true;
         }
     }
     if (count > 0) {
         if (!refocused)
-            TApplicationData::FocusFirstRecord(*ui->ProductView);
+            TApplicationData::FocusFirstRecord(*products_->View());
     } else {
         ClearProductDetails();
     }
@@ -127,44 +126,9 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     FocusProductId = -1;
 }
 
-void TMainForm::SetProductRow(int index, const zrProduct13& product)
-{
-    // Row i shows element i; a product that is not the element is copied in.
-    zrProduct13* element = ProductModel->Product(index);
-    if (element && element != &product)
-        element->Assign(&product);
-    ProductModel->RowChanged(index);
-}
-
 zrProduct13* TMainForm::FocusedProduct() const
 {
-    return ProductModel->Product(FocusedRecordIndex());
-}
-
-int TMainForm::FocusedRecordIndex() const
-{
-    // -1 for none, and for a group row (the user may group the products).
-    return ProductGrid->FocusedSourceRow();
-}
-
-QList<int> TMainForm::SelectedRecordIndexes() const
-{
-    QList<int> records;
-    for (const int row : ProductGrid->SelectedSourceRows())
-        records.append(row);
-    return records;
-}
-
-void TMainForm::FocusRecord(int recordIndex)
-{
-    const QModelIndex index = ProductGrid->IndexOfSourceRow(recordIndex);
-    if (!index.isValid())
-        return;
-    for (QModelIndex group = index.parent(); group.isValid(); group = group.parent())
-        ui->ProductView->expand(group);
-    QItemSelectionModel* selection = ui->ProductView->selectionModel();
-    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ui->ProductView->scrollTo(index);
+    return products_->FocusedProduct();
 }
 
 void TMainForm::RefreshActionExecute()
@@ -225,13 +189,6 @@ void TMainForm::CategoryUpActionExecute()
     SelectCategory(categories_->GoUp());
 }
 
-bool TMainForm::ProductViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted)
-{
-    if (focused.isValid() && wanted.isValid() && focused.row() == wanted.row())
-        return true;
-    return MayLeaveProduct();
-}
-
 void TMainForm::ProductViewFocusedRecordChanged()
 {
     BeginWait();
@@ -271,5 +228,5 @@ void TMainForm::ProductViewCellDblClick()
         LoadProduct(*product);
     }
     ui->PageControl->show();
-    ui->ProductView->scrollTo(ui->ProductView->currentIndex());
+    products_->View()->scrollTo(products_->View()->currentIndex());
 }

@@ -1,13 +1,12 @@
 // The main window's commands besides product editing and look: the
 // part-number search, the manufacturer and user switches, the vehicle
-// export, the web site and support mail, the dialogs, wizards and reports,
-// and the "Look in:" pop-up.
+// export, the web site and support mail, the dialogs, wizards and reports.
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
-#include "CategoryPopupEdit.h"
 #include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
+#include "ProductList.h"
 #include "ProductListModel.h"
 
 #include "common/Grid.h"
@@ -54,40 +53,21 @@ public:
 
 void TMainForm::SetSearchState(TSearchBoxState::Shown state)
 {
-    searchState_.SetSearchState(state);
-    ShowSearchState();
+    products_->SetSearchState(state);
     SearchActionUpdate();
-}
-
-void TMainForm::ShowSearchState()
-{
-    QLineEdit* edit = ui->SearchEdit;
-    if (edit->text() != searchState_.Text())
-        edit->setText(searchState_.Text());
-    QPalette palette = edit->palette();
-    QColor colour;
-    switch (searchState_.TextColour()) {
-    case TSearchBoxState::Colour::GreyText: colour = QApplication::palette().color(QPalette::Disabled, QPalette::Text); break;
-    case TSearchBoxState::Colour::WindowText: colour = QApplication::palette().color(QPalette::Text); break;
-    case TSearchBoxState::Colour::Found: colour = QColor(Qt::blue); break;
-    case TSearchBoxState::Colour::NotFound: colour = QColor(Qt::red); break;
-    }
-    palette.setColor(QPalette::Text, colour);
-    edit->setPalette(palette);
-    ActionSourceChanged(TActionSource::Search);
 }
 
 void TMainForm::SearchActionUpdate()
 {
-    ui->SearchAction->setEnabled(searchState_.CanSearch());
+    ui->SearchAction->setEnabled(products_->SearchState().CanSearch());
 }
 
 void TMainForm::SearchActionExecute()
 {
-    if (!searchState_.CanSearch())
+    if (!products_->SearchState().CanSearch())
         return;
     WaitCursor wait;
-    const std::unique_ptr<zrProduct5> found = data_->FindProductByPartNumber(ui->SearchEdit->text().trimmed());
+    const std::unique_ptr<zrProduct5> found = data_->FindProductByPartNumber(products_->SearchText());
     if (found && found->ManufacturerID() == data_->GetManufacturer().ManufacturerID() &&
         data_->GetCategories().FindById(found->CategoryID())) {
         const int categoryId = found->CategoryID();
@@ -96,21 +76,20 @@ void TMainForm::SearchActionExecute()
                 return;
             categories_->SelectCategory(categoryId);
             SelectCategory(categoryId);
-            const int record = ProductModel->RowOfProductId(found->ProductID());
+            const int record = products_->RecordOfProductId(found->ProductID());
             if (record >= 0) {
-                const QModelIndex index = ProductGrid->IndexOfSourceRow(record);
                 // Moving within the list asks about unsaved changes as a click would.
-                if (!ui->ProductView->MayFocus(index))
+                if (!products_->MayFocusRecord(record))
                     return;
-                ui->ProductView->selectionModel()->clearSelection();
-                FocusRecord(record);
-                ui->ProductView->setFocus();
+                products_->ClearSelection();
+                products_->FocusRecord(record);
+                products_->View()->setFocus();
                 SetSearchState(TSearchBoxState::Shown::Found);
                 return;
             }
         }
     }
-    ui->ProductView->setFocus();
+    products_->View()->setFocus();
     SetSearchState(TSearchBoxState::Shown::NotFound);
 }
 
@@ -152,11 +131,10 @@ void TMainForm::SwitchUser()
         return;
     // Nothing of the previous user stays on screen: the product, its
     // vehicles, the list and the visited categories are the old user's.
-    ui->ProductView->selectionModel()->clear();
+    products_->ClearFocus();
     ClearProductDetails();
-    ProductModel->SetProducts(nullptr);
+    products_->SetProducts(nullptr);
     data_->SetProducts(nullptr);
-    SetStatusText(0, QString());
     categories_->ForgetCurrentCategory();
     FocusProductId = -1;
     VehiclesProductId = SolutionsVehicleId = -1;

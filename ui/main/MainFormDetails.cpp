@@ -8,6 +8,7 @@
 #include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
+#include "ProductList.h"
 #include "ProductListModel.h"
 #include "VehicleListModel.h"
 
@@ -670,7 +671,7 @@ void TMainForm::ClearProductDetails()
 
 void TMainForm::UpdateDetailState()
 {
-    const bool oneRow = ui->ProductView->SelectedRows().size() == 1;
+    const bool oneRow = products_->SelectedRowCount() == 1;
     const bool enabled = (CurrentProduct && oneRow) || NewProduct;
     ui->DetailArea->setEnabled(enabled);
     ui->VehicleView->setEnabled(enabled);
@@ -968,23 +969,22 @@ bool TMainForm::SaveCurrentProduct()
             data_->LoadManufacturerProducts(categories_->CurrentCategoryId());
             products = data_->Products();
         }
-        if (products && ProductModel->RowOfProductId(record->ProductID()) < 0) {
+        if (products && products_->RecordOfProductId(record->ProductID()) < 0) {
             const int first = products->Count();
             auto element = std::make_unique<zrProduct13>();
             element->Assign(record.get());
             products->Add(std::move(element));
-            ProductModel->RowsAppended(first);
+            products_->RecordsAppended(first);
         }
-        SetStatusText(0, QStringLiteral("%1 Product(s)").arg(products ? products->Count() : 0));
-        const int row = ProductModel->RowOfProductId(record->ProductID());
+        const int row = products_->RecordOfProductId(record->ProductID());
         NewProduct.reset();
         CurrentProduct = nullptr;
-        FocusRecord(row);
-        ui->ProductView->setFocus();
+        products_->FocusRecord(row);
+        products_->View()->setFocus();
     } else {
-        const int row = ProductModel->RowOfProductId(record->ProductID());
+        const int row = products_->RecordOfProductId(record->ProductID());
         if (row >= 0)
-            SetProductRow(row, *CurrentProduct);
+            products_->SetRecord(row, *CurrentProduct);
     }
     VehiclesProductId = -1;
     SolutionsVehicleId = -1;
@@ -1084,12 +1084,11 @@ void TMainForm::CancelActionExecute()
         CurrentProduct = nullptr;
         UpdateDetailState();
         const zrProduct13Array* products = data_->Products();
-        const QModelIndex before = ProductGrid->IndexOfSourceRow(IndexBeforeNew);
-        if (!products || products->Count() == 0 || !before.isValid()) {
+        if (!products || products->Count() == 0 || !products_->IsRecordShown(IndexBeforeNew)) {
             ClearProductDetails();
         } else {
-            FocusRecord(IndexBeforeNew);
-            ui->ProductView->setFocus();
+            products_->FocusRecord(IndexBeforeNew);
+            products_->View()->setFocus();
         }
     } else if (CurrentProduct) {
         LoadProduct(*CurrentProduct);
@@ -1126,9 +1125,9 @@ void TMainForm::NewProductActionExecute()
 {
     if (categories_->CurrentCategoryId() < 0 || !MayLeaveProduct())
         return;
-    IndexBeforeNew = FocusedRecordIndex();
+    IndexBeforeNew = products_->FocusedRecordIndex();
     // No product row is focused now, which empties the detail pane.
-    ui->ProductView->selectionModel()->clear();
+    products_->ClearFocus();
     ClearProductDetails();
     SizesChanged = AttributeValuesChanged = false;
     NewProduct = CreateNewProduct();
@@ -1143,7 +1142,7 @@ void TMainForm::NewProductActionExecute()
 
 void TMainForm::DeleteProductActionUpdate()
 {
-    ui->DeleteProductAction->setEnabled(ProductGrid->HasSelectedDataRows());
+    ui->DeleteProductAction->setEnabled(products_->HasSelectedRecords());
 }
 
 void TMainForm::DeleteProductActionExecute()
@@ -1151,14 +1150,14 @@ void TMainForm::DeleteProductActionExecute()
     if (!prompts_->AskYesNo(QStringLiteral("Delete the currently selected product(s)?")))
         return;
     // The focused record's place in the order shown.
-    const std::vector<int> shownBefore = ProductGrid->SourceRowsInOrder();
-    const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), FocusedRecordIndex());
+    const std::vector<int> shownBefore = products_->RecordsInOrder();
+    const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), products_->FocusedRecordIndex());
     const int focusedRow = focusedAt == shownBefore.end() ? -1 : int(focusedAt - shownBefore.begin());
     zrProduct13Array* products = data_->Products();
     if (!products)
         return;
     zrIntegerArray ids;
-    for (int record : SelectedRecordIndexes())
+    for (int record : products_->SelectedRecordIndexes())
         if (const zrProduct13* product = products->GetItems(record))
             ids.Add(product->ProductID());
     if (ids.Count() == 0)
@@ -1178,17 +1177,13 @@ void TMainForm::DeleteProductActionExecute()
     }
     if (CurrentProduct && indexOfId(ids, CurrentProduct->ProductID()) >= 0)
         CurrentProduct = nullptr;
-    // No row stays focused while the list shrinks, so that nothing loads a
-    // product about to go; the selected rows, which the server deleted, go.
-    ui->ProductView->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-    DeleteSelectedGridRecords(*ProductGrid);
-    ui->ProductView->selectionModel()->clear();
-    SetStatusText(0, QStringLiteral("%1 Product(s)").arg(products->Count()));
-    const std::vector<int> shown = ProductGrid->SourceRowsInOrder();
+    // The selected rows, which the server deleted, go.
+    products_->RemoveSelectedRecords();
+    const std::vector<int> shown = products_->RecordsInOrder();
     const int row = qMin(focusedRow, int(shown.size()) - 1);
     if (row >= 0) {
-        FocusRecord(shown[size_t(row)]);
-        ui->ProductView->setFocus();
+        products_->FocusRecord(shown[size_t(row)]);
+        products_->View()->setFocus();
     } else {
         ClearProductDetails();
     }

@@ -5,6 +5,8 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "ProductList.h"
+
 #include "common/GridView.h"
 
 #include "util/SystemFuncs.h"
@@ -32,8 +34,7 @@ void TMainForm::ApplyLookColors()
                        " color: %3; border-bottom: 1px solid %4; font-weight: bold; font-size: 12pt;"
                        " padding-left: 8px; }")
             .arg(top.name(), bottom.name(), palette.color(QPalette::ButtonText).name(), line.name()));
-    ui->ProductView->SetPreviewColor(look_->SkinName().isEmpty() ? QColor() : palette.color(QPalette::Text));
-    ui->ProductView->viewport()->update();
+    products_->SetPreviewColor(look_->SkinName().isEmpty() ? QColor() : palette.color(QPalette::Text));
     ApplyLinkColors();
 }
 

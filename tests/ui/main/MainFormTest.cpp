@@ -10,6 +10,7 @@
 #include "common/GridView.h"
 #include "common/MainWindowAccess.h"
 #include "main/CategoryBrowser.h"
+#include "main/ProductList.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
@@ -548,6 +549,27 @@ TEST_F(MainFormTest, BackReturnsThroughTheVisitedCategories)
     EXPECT_EQ(StoredInteger("LastCategory", -5), 3);
 }
 
+TEST_F(MainFormTest, TheProductListSaysByIdWhichProductIsFocusedAndHowManyAreListed)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    TProductList& list = form->Products();
+    QSignalSpy focused(&list, &TProductList::CurrentProductChanged);
+    QSignalSpy counted(&list, &TProductList::CountChanged);
+
+    ClickProduct("NW-69C");
+    ASSERT_FALSE(focused.isEmpty());
+    EXPECT_EQ(focused.last().at(0).toInt(), form->CurrentProductId());
+    EXPECT_EQ(form->StatusText(1), "NW-69C");
+    EXPECT_TRUE(counted.isEmpty()) << "a click changes no count";
+
+    ChooseCategory(4);
+    ASSERT_EQ(counted.count(), 1);
+    EXPECT_EQ(counted.last().at(0).toInt(), ProductView()->model()->rowCount());
+    EXPECT_EQ(form->StatusText(0), QString("%1 Product(s)").arg(counted.last().at(0).toInt()));
+    EXPECT_EQ(focused.last().at(0).toInt(), form->CurrentProductId());
+}
+
 TEST_F(MainFormTest, UpClimbsToMyProducts)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
@@ -773,7 +795,7 @@ TEST_F(MainFormTest, SearchOpensTheCategoryOfTheProduct)
     EXPECT_EQ(form->CurrentCategoryId(), 11);
     EXPECT_EQ(FocusedPartNumber(), "NW-HU700BT");
     EXPECT_EQ(edit->text(), "NW-HU700BT");
-    EXPECT_EQ(form->SearchState().TextColour(), TSearchBoxState::Colour::Found);
+    EXPECT_EQ(form->Products().SearchState().TextColour(), TSearchBoxState::Colour::Found);
     EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::blue));
     EXPECT_TRUE(ProductView()->hasFocus());
     EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3", "11"}));
@@ -1162,7 +1184,7 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
         settings::Write(s, settings::LastCategory, 3);
     });
     StartAndActivate();
-    for (TGrid* grid : {form->ProductGrid, form->VehicleGrid}) {
+    for (TGrid* grid : {form->Products().Grid(), form->VehicleGrid}) {
         EXPECT_TRUE(grid->Options().Filtering && grid->Options().Grouping && grid->Options().ColumnMoving);
         EXPECT_TRUE(GetGridPopupMenu(grid)->BuiltInMenus());
     }
@@ -1170,25 +1192,25 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
     EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
     EXPECT_EQ(form->VehicleGrid->PreviewColumn(), int(TVehicleListModel::TrimLevelColumn));
 
-    form->ProductGrid->GroupBy(TProductListModel::UniversalColumn);
-    form->ProductGrid->SetColumnFilter(
+    form->Products().Grid()->GroupBy(TProductListModel::UniversalColumn);
+    form->Products().Grid()->SetColumnFilter(
         TProductListModel::PartNumberColumn,
-        TFilterNode::Condition(form->ProductGrid->ColumnKey(TProductListModel::PartNumberColumn), TFilterOperator::Like,
+        TFilterNode::Condition(form->Products().Grid()->ColumnKey(TProductListModel::PartNumberColumn), TFilterOperator::Like,
                                {QStringLiteral("NW-%")}));
     form->VehicleGrid->SetColumnFilter(
         TVehicleListModel::YearColumn,
         TFilterNode::Condition(form->VehicleGrid->ColumnKey(TVehicleListModel::YearColumn), TFilterOperator::Greater,
                                {2015}));
     form->VehicleGrid->SetGroupByBoxVisible(true);
-    const TGridFilter productFilter = form->ProductGrid->Filter();
+    const TGridFilter productFilter = form->Products().Grid()->Filter();
     const TGridFilter vehicleFilter = form->VehicleGrid->Filter();
     form.reset();
     for (const char* file : {"ProductView.dat", "ProductFilter.dat", "VehicleView.dat", "VehicleFilter.dat"})
         EXPECT_TRUE(QFile::exists(DataFolder() + file)) << file;
 
     StartAndActivate();
-    EXPECT_EQ(form->ProductGrid->GroupColumns(), QList<int>{TProductListModel::UniversalColumn});
-    EXPECT_TRUE(form->ProductGrid->Filter() == productFilter);
+    EXPECT_EQ(form->Products().Grid()->GroupColumns(), QList<int>{TProductListModel::UniversalColumn});
+    EXPECT_TRUE(form->Products().Grid()->Filter() == productFilter);
     EXPECT_TRUE(form->VehicleGrid->Filter() == vehicleFilter);
     EXPECT_TRUE(form->VehicleGrid->GroupByBoxVisible());
     EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
@@ -1206,8 +1228,8 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
     }
     StartAndActivate();
     ASSERT_TRUE(form->Started());
-    EXPECT_TRUE(form->ProductGrid->GroupColumns().isEmpty());
-    EXPECT_TRUE(form->ProductGrid->Filter().IsEmpty());
+    EXPECT_TRUE(form->Products().Grid()->GroupColumns().isEmpty());
+    EXPECT_TRUE(form->Products().Grid()->Filter().IsEmpty());
     EXPECT_TRUE(form->VehicleGrid->Filter().IsEmpty());
     EXPECT_FALSE(form->VehicleGrid->GroupByBoxVisible());
     EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
@@ -1217,7 +1239,7 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
     // box is hidden and the grids' menus stay shut.
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedGrids, false); });
     StartAndActivate();
-    for (TGrid* grid : {form->ProductGrid, form->VehicleGrid}) {
+    for (TGrid* grid : {form->Products().Grid(), form->VehicleGrid}) {
         EXPECT_FALSE(grid->Options().Filtering || grid->Options().Grouping || grid->Options().ColumnMoving);
         EXPECT_FALSE(grid->GroupByBoxVisible());
         EXPECT_FALSE(GetGridPopupMenu(grid)->BuiltInMenus());
