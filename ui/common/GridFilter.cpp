@@ -1,5 +1,7 @@
 #include "GridFilter.h"
 
+#include "GridLayout.h"
+
 #include <QCollator>
 #include <QDateTime>
 #include <QJsonArray>
@@ -32,7 +34,6 @@ namespace {
 constexpr const char* FilterFormat = "catalogue-grid-filter";
 constexpr int FilterVersion = 1;
 constexpr int MaxDepth = 32;
-constexpr qsizetype MaxFilterFileSize = 1 << 20;
 
 struct OperatorName {
     TFilterOperator op;
@@ -663,16 +664,10 @@ QByteArray TGridFilter::Save() const
 
 std::optional<TGridFilter> TGridFilter::Load(const QByteArray& bytes)
 {
-    if (bytes.size() > MaxFilterFileSize)
+    const std::optional<QJsonObject> opened = OpenGridDocument(bytes, FilterFormat, FilterVersion);
+    if (!opened)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    if (object.value(QStringLiteral("format")).toString() != QLatin1String(FilterFormat) ||
-        object.value(QStringLiteral("version")).toInt(-1) != FilterVersion)
-        return std::nullopt;
+    const QJsonObject& object = *opened;
     const QJsonValue active = object.value(QStringLiteral("active"));
     if (!active.isBool())
         return std::nullopt;

@@ -54,16 +54,10 @@ QByteArray TGridLayout::Save() const
 
 std::optional<TGridLayout> TGridLayout::Load(const QByteArray& bytes)
 {
-    if (bytes.size() > MaxGridFileSize)
+    const std::optional<QJsonObject> opened = OpenGridDocument(bytes, LayoutFormat, LayoutVersion);
+    if (!opened)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    if (object.value(QStringLiteral("format")).toString() != QLatin1String(LayoutFormat) ||
-        object.value(QStringLiteral("version")).toInt(-1) != LayoutVersion)
-        return std::nullopt;
+    const QJsonObject& object = *opened;
     const QJsonValue columns = object.value(QStringLiteral("columns"));
     const QJsonValue sort = object.value(QStringLiteral("sort"));
     const QJsonValue group = object.value(QStringLiteral("group"));
@@ -111,6 +105,21 @@ std::optional<QByteArray> ReadGridFile(const QString& path)
     if (bytes.size() > MaxGridFileSize)
         return std::nullopt;
     return bytes;
+}
+
+std::optional<QJsonObject> OpenGridDocument(const QByteArray& bytes, const char* format, int version)
+{
+    if (bytes.size() > MaxGridFileSize)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QJsonObject object = document.object();
+    if (object.value(QStringLiteral("format")).toString() != QLatin1String(format) ||
+        object.value(QStringLiteral("version")).toInt(-1) != version)
+        return std::nullopt;
+    return object;
 }
 
 bool WriteGridFile(const QString& path, const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -37,3 +38,6 @@ struct TGridLayout {
 std::optional<QByteArray> ReadGridFile(const QString& path);
 // Written whole or not at all.
 bool WriteGridFile(const QString& path, const QByteArray& bytes);
+// The JSON object of a grid file of the given format and version; nothing
+// for a file too large, damaged or of another kind.
+std::optional<QJsonObject> OpenGridDocument(const QByteArray& bytes, const char* format, int version);
