@@ -1083,8 +1083,9 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
     for (const zrProduct13* product : *products)
         EXPECT_EQ(product->ManufacturerID(), adminManufacturer) << product->PartNumber();
     EXPECT_EQ(ProductView()->model()->rowCount(), products->Count());
-    if (form->CurrentProduct)
+    if (form->CurrentProduct) {
         EXPECT_EQ(form->CurrentProduct->ManufacturerID(), adminManufacturer);
+    }
     for (const QString& part : editorProducts)
         EXPECT_NE(form->StatusText(1), part);
     EXPECT_EQ(form->StatusText(0), QString("%1 Product(s)").arg(products->Count()));

@@ -458,8 +458,9 @@ TEST_F(ReportsOnServer, MissingMediaListsTheProductsWithoutThatMedia)
     const int large = model.ColumnOf("LargeDescription");
     for (int r = 0; r < model.rowCount(); ++r)
         EXPECT_TRUE(model.index(r, large).data().toString().isEmpty());
-    if (!QStandardPaths::findExecutable("pdftotext").isEmpty())
+    if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
         EXPECT_TRUE(pdfText(preview.pdfFile).contains("Products Missing Media"));
+    }
 }
 
 TEST_F(ReportsOnServer, VisibilityListsOnlyTheProductsOfThatKind)
