@@ -689,7 +689,6 @@ TEST(DataAbstractData, FeatureIdIsLookedUpByExactNameBeforePostAndAnUnknownNameI
     TDataAbstractData& d = p.data;
     d.ProductFeatureValuesTable.openLocal();
     auto& values = d.GetProductFeatureValues();
-    auto& features = d.GetProductFeatures();
     // The id the row is posted with; -2 when the post is refused.
     auto post = [&](const std::string& name) {
         values.append();

@@ -207,8 +207,9 @@ TEST_F(Signatures, OnlyAVersionNewerThanTheRunningOnePasses)
     for (const auto& c : cases) {
         const TSignatureCheck check = VerifyFileSignature(file, signatureText(content, c.signedVersion), keys.pub, Running);
         EXPECT_EQ(check.Valid, c.passes) << c.signedVersion;
-        if (!c.passes)
+        if (!c.passes) {
             EXPECT_TRUE(check.Reason.contains("not newer than the running version 3.2.1.7")) << check.Reason.toStdString();
+        }
     }
 }
 

@@ -118,8 +118,9 @@ protected:
         ASSERT_EQ(form.ActivePage(), TUpdatesForm::StartSheet);
         QSignalSpy done(&form.Downloader(), &TUpdateDownloader::Finished);
         form.NextAction()->trigger();
-        if (done.isEmpty())
+        if (done.isEmpty()) {
             ASSERT_TRUE(done.wait(60000));
+        }
     }
 
     static ServerProcess* server;
