@@ -791,6 +791,18 @@ void setProduct(CallContext& ctx)
                ctx.call.param("Instructions").binary.get());
 }
 
+// The stored product of a part number, or 0. Exact match: "00123" and
+// "123" are different parts.
+int productIdOfPart(Database& db, int manufacturerId, const std::string& partNumber)
+{
+    auto existing = db.prepare(
+        "SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 ORDER BY id LIMIT 1");
+    existing.bind(1, manufacturerId).bind(2, partNumber);
+    const int id = existing.step() ? existing.int32(0) : 0;
+    existing.reset();
+    return id;
+}
+
 // What an import row may change on a product that already exists: the
 // details an import carries. Texts and prices left empty in the sheet keep
 // the stored value; categories, files and the detail lists stay.
@@ -844,12 +856,7 @@ void addUpdateProductsByPart(CallContext& ctx)
         const std::string partNumber = fromWire(p->PartNumber());
         if (blank(partNumber))
             throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
-        // Exact match: "00123" and "123" are different parts.
-        auto existing = ctx.db.prepare(
-            "SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 ORDER BY id LIMIT 1");
-        existing.bind(1, manufacturerId).bind(2, partNumber);
-        int id = existing.step() ? existing.int32(0) : 0;
-        existing.reset();
+        int id = productIdOfPart(ctx.db, manufacturerId, partNumber);
         if (id > 0) {
             updateFromImport(ctx.db, id, *p);
         } else {
@@ -956,12 +963,7 @@ void addUpdateProductsByPartFields(CallContext& ctx)
         const std::string partNumber = fromWire(p->PartNumber());
         if (blank(partNumber))
             throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
-        // Exact match: "00123" and "123" are different parts.
-        auto existing = ctx.db.prepare(
-            "SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 ORDER BY id LIMIT 1");
-        existing.bind(1, manufacturerId).bind(2, partNumber);
-        int id = existing.step() ? existing.int32(0) : 0;
-        existing.reset();
+        int id = productIdOfPart(ctx.db, manufacturerId, partNumber);
         if (id > 0) {
             std::string sql = "UPDATE products SET ";
             for (const ImportField* field : fields)
