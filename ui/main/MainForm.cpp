@@ -4,8 +4,8 @@
 #include "CategoryBrowser.h"
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
-#include "DetailGrid.h"
 #include "ProductList.h"
+#include "ProductEditor.h"
 #include "ProductListModel.h"
 #include "StartupConfig.h"
 
@@ -112,8 +112,6 @@ void TMainForm::FormCreate()
     SetMainForm(this);
     ui->setupUi(this);
     setWindowTitle(QString::fromLatin1(ProgramTitle));
-    WorkingSizes = std::make_unique<zrProductSizeArray>();
-    WorkingAttributeValues = std::make_unique<zrProductAttributeValueArray>();
 
     SetupCategoryTrees();
     SetupProductView();
@@ -139,18 +137,6 @@ void TMainForm::SetupCategoryTrees()
     // The browse tree only serves as the pop-up of "Look in:".
     categories_ = new TCategoryBrowser(*ui->CategoryPopupEdit, this);
     categories_->setObjectName(QStringLiteral("CategoryBrowser"));
-
-    // The Category row's pop-up: the same categories with check boxes.
-    CategoryCheckTreeView = new QTreeView(this);
-    CategoryCheckTreeView->setObjectName(QStringLiteral("CategoryCheckTreeView"));
-    CategoryCheckTreeView->setHeaderHidden(true);
-    CategoryCheckTreeView->setRootIsDecorated(false);
-    CategoryCheckTreeView->setItemsExpandable(false);
-    CategoryCheckTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    CategoryCheckModel = new TCategoryTreeModel(nullptr, false, this);
-    CategoryCheckModel->SetCheckable(true);
-    CategoryCheckTreeView->setModel(CategoryCheckModel);
-    CategoryCheckTreeView->hide();
 }
 
 void TMainForm::SetupProductView()
@@ -554,9 +540,7 @@ void TMainForm::ConnectActionSources()
     connect(products_, &TProductList::StateChanged, context, changed(S::Products));
     connect(products_, &TProductList::SearchStateChanged, context, changed(S::Search));
     WatchViewState(*ui->VehicleView, context, changed(S::Vehicles));
-    TDetailGridModel* details = DetailGrid->GridModel();
-    connect(details, &QAbstractItemModel::dataChanged, context, changed(S::Editor));
-    connect(details, &QAbstractItemModel::modelReset, context, changed(S::Editor));
+    connect(editor_, &TProductEditor::StateChanged, context, changed(S::Editor));
     connect(ui->SolutionCheckListBox, &QListWidget::itemChanged, context, changed(S::Solutions));
     connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, context, changed(S::Manufacturer));
     connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, context, changed(S::Manufacturer));
@@ -590,6 +574,7 @@ void TMainForm::StartSession()
     try {
         data_ = std::make_unique<TApplicationData>(std::move(dataOptions), nullptr);
         look_->SetData(data_.get());
+        editor_->SetData(data_.get());
         WireLogin();
         if (!data_->ConnectionOk() || !data_->Login())
             return;
@@ -775,7 +760,7 @@ void TMainForm::FormActivate()
 
 void TMainForm::AfterFirstActivation()
 {
-    SizeDetailRowHeaders();
+    editor_->SizeRowHeaders();
     CheckForUpdatesWhenDue();
 }
 
@@ -812,27 +797,21 @@ void TMainForm::FormDestroy()
     delete actionSources_;
     actionSources_ = nullptr;
     look_->DropSpellChecker();
-    WorkingSizes.reset();
-    WorkingAttributeValues.reset();
-    ProductWires.reset();
-    EditedSpecs.reset();
-    NewProduct.reset();
-    ImageStream.reset();
-    InstructionsStream.reset();
-    CurrentProduct = nullptr;
     // The models refer to the module's caches.
     if (products_)
         products_->SetProducts(nullptr);
     if (categories_)
         categories_->SetCategories(nullptr);
-    if (CategoryCheckModel)
-        CategoryCheckModel->SetList(nullptr);
+    if (editor_)
+        editor_->SetCategories(nullptr);
     // The panes go before the views they work: nothing the views say while
     // they go reaches the window.
     delete products_;
     products_ = nullptr;
     delete categories_;
     categories_ = nullptr;
+    delete editor_;
+    editor_ = nullptr;
     if (data_)
         data_->SetBeforeSessionHandler({});
     look_->SetData(nullptr);
@@ -924,5 +903,5 @@ int TMainForm::CurrentCategoryId() const
 
 int TMainForm::CurrentProductId() const
 {
-    return CurrentProduct ? CurrentProduct->ProductID() : -1;
+    return editor_ ? editor_->ProductId() : -1;
 }

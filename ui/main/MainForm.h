@@ -20,17 +20,13 @@
 #include <string>
 
 class QAction;
-class QDialog;
 class QLabel;
 class QMenu;
 class QModelIndex;
 class QToolBar;
-class QTreeView;
 
 class TAccessoryProductsFrame;
 class TCategoryBrowser;
-class TCategoryTreeModel;
-class TDetailGrid;
 class TFormSaver;
 class TGridView;
 class TLoginLogic;
@@ -39,6 +35,7 @@ class TGrid;
 class TProductAccessoriesFrame;
 class TProductFeaturesValues;
 class TProductImagesFrame;
+class TProductEditor;
 class TProductList;
 class TProductListModel;
 class TSessionLogin;
@@ -47,16 +44,8 @@ class TVehicleListModel;
 class TVehicleNotesFrame;
 
 class zrProduct13;
-class zrProductAttributeValueArray;
-class zrProductSizeArray;
-class zrProductSpecArray;
-class zrProductWireArray;
 class zrVehicleProductArray;
 class zrVehicleProductGroup2Array;
-
-namespace remoting {
-class BinaryStream;
-}
 
 namespace Ui {
 class TMainForm;
@@ -195,21 +184,18 @@ public:
     void ProductViewSelectionChanged();
     void ProductViewCellDblClick();
 
-    // ---- Product detail area (loading, saving, new and delete, rows,
-    // vehicles and solutions, tab actions). The window calls these at the
-    // moments named; their bodies live in MainFormDetails.cpp.
-    // Builds the detail widgets into DetailArea and the tab areas and sets
-    // VehicleView's model; runs in FormCreate before the settings and
-    // layouts are restored.
+    // ---- Product detail area (the editor's commands, vehicles and
+    // solutions, tab actions). The window calls these at the moments
+    // named; their bodies live in MainFormDetails.cpp.
+    // The product editor: the detail grid of the shown product, its edits,
+    // saving, new products and deleting.
+    TProductEditor& Editor() const { return *editor_; }
+    // Builds the product editor into DetailArea, the detail widgets into
+    // the tab areas and sets VehicleView's model; runs in FormCreate before
+    // the settings and layouts are restored.
     void SetupDetailArea();
-    // After the first activation: the detail grid's row-header width.
-    void SizeDetailRowHeaders();
-    void LoadProduct(zrProduct13& product);
-    void LoadProductWires();
     void LoadDetailTables(int productId);
     void ShowProductVehicles(zrProduct13& product);
-    // The dirty test; also decides SaveAction and CancelAction.
-    virtual bool IsProductModified();
     // The one guard of every command that leaves the current product (focus
     // change, double-click, refresh, search, category change, new product,
     // wizards, switch user, manufacturer switch, close). It asks, in this
@@ -217,9 +203,6 @@ public:
     // unsaved solutions. False when the user chose Cancel or a save failed:
     // the command then changes nothing.
     virtual bool MayLeaveProduct();
-    // The product's own save question (Yes saves, No discards).
-    bool QuerySaveProduct();
-    virtual bool SaveCurrentProduct();
     void ClearProductDetails();
     void UpdateDetailState();
     void EnableSolutions(bool enabled);
@@ -260,74 +243,11 @@ public:
     void UpdateTabActions();
     void ExecuteTabAction(QAction* action);
 
-    // The rows of the detail grid and what their editors do.
-    void DetailGridValueEdited(const QString& row);
-    void DetailGridButtonClicked(const QString& row, int button);
-    QString GetWiresText() const;
-    QString GetAttributeValuesText(const zrProductAttributeValueArray& values) const;
-    static QString GetSizesText(const zrProductSizeArray& sizes);
-    static QString ShowSpecsText(const zrProductSpecArray& specs);
-    QString ShowCategoriesText() const;
-    void ShowCategoryChecks();
-    void SizesRowEditPropertiesButtonClick(int button);
-    void ProductSpecsRowEditPropertiesButtonClick(int button);
-    void CategoryRowEditPropertiesPopup();
-    void CategoryRowEditPropertiesCloseUp();
-    void CategoryCheckTreeViewStateChange(int categoryId, bool checked);
-    void WiresRowEditPropertiesButtonClick();
-    void EditProductWires();
-    void ValuesRowEditPropertiesButtonClick(int button);
-    void PartNumberRowEditPropertiesValidate();
-    // Whether the category is assigned (true), removed (false) or not
-    // changed (none) since the load.
-    std::optional<bool> CategoryChange(int categoryId) const;
-
-    // Saving and new products.
-    void TrimTextRows();
-    bool ValidateProduct();
-    void CheckRequiredRow(const QString& row, const QString& name);
-    // Shows the message, then the row with its editor open.
-    void RefuseRow(const QString& row, const QString& message);
-    // Marks the year rows whose values cannot be right.
-    void ShowYearErrors();
-    void MergeCategoryChanges();
-    void BuildProductRecord(zrProduct13& record);
-    void SaveProductWires(int productId);
-    // The server stored the product record: what it carried is no longer
-    // pending (the new product's id, categories, specifications, sizes,
-    // values, picture and instructions).
-    void ProductRecordStored(zrProduct13& record);
-    // After a save that stored the record but failed later: the stored
-    // arrays, so that nothing goes twice.
-    void RefreshStoredProduct();
-    std::unique_ptr<zrProduct13> CreateNewProduct();
-
-    // The Product Image and Installation Instructions rows.
-    void ImageRowEditPropertiesButtonClick(int button);
-    void InstructionsRowEditPropertiesButtonClick(int button);
-    void ImageRowEditPropertiesValidate();
-    void InstructionsRowEditPropertiesValidate();
-    QString GetImageFolder();
-    QString GetDocumentFolder();
-    void OpenImage(const QString& fileName);
-    void OpenInstructions(const QString& fileName);
-    QString BrowseImage();
-    QString BrowseInstructions();
-    void PrepareImage(const QString& fileName);
-    void PrepareInstructions(const QString& fileName);
-    // The largest picture and PDF accepted for the login's company, in bytes.
-    qint64 ImageSizeLimit() const;
-    qint64 DocumentSizeLimit() const;
-
     // The vehicle list.
     void VehicleViewFocusedRecordChanged();
     bool VehicleViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted);
     // Record index of the focused vehicle row; -1 for none or a group row.
     int FocusedVehicleRecord() const;
-
-    // Shows a dialog of a row editor modally and returns its result; tests
-    // answer in its place. Default: exec().
-    std::function<int(QDialog&)> ExecDetailDialog;
 
     // ---- Look and layout
     // The look, skins, bar and grid layouts and spelling.
@@ -420,30 +340,12 @@ public:
 
     // ---- Window state shared by the product list and the detail area
     int FocusProductId = -1;
-    zrProduct13* CurrentProduct = nullptr;
-    std::unique_ptr<zrProduct13> NewProduct;
-    int IndexBeforeNew = -1;
     int VehiclesProductId = -1;
     int SolutionsVehicleId = -1;
     QStringList VehicleSolutionIds;
-    std::unique_ptr<zrProductSizeArray> WorkingSizes;
-    std::unique_ptr<zrProductAttributeValueArray> WorkingAttributeValues;
-    std::unique_ptr<zrProductWireArray> ProductWires;
-    std::unique_ptr<zrProductSpecArray> EditedSpecs;
-    bool SizesChanged = false;
-    bool AttributeValuesChanged = false;
-    bool WiresOrSpecsChanged = false;
-    bool CategoriesChanged = false;
-    QStringList CategoryChanges;
-    std::unique_ptr<remoting::BinaryStream> ImageStream;
-    std::unique_ptr<remoting::BinaryStream> InstructionsStream;
-    QString ImageFileName;
-    QString InstructionsFileName;
     bool FirstActivation = false;
 
     // ---- Widgets and models made in code
-    QTreeView* CategoryCheckTreeView = nullptr;
-    TCategoryTreeModel* CategoryCheckModel = nullptr;
     // The vehicle grid around the view of the design.
     TGrid* VehicleGrid = nullptr;
     // The checker of the memo editors' spelling (tests).
@@ -460,7 +362,6 @@ public:
     QToolBar* ProductFeaturesBar = nullptr;
     QToolBar* ProductImagesBar = nullptr;
     QMenu* ProductPopupMenu = nullptr;
-    TDetailGrid* DetailGrid = nullptr;
     TVehicleListModel* VehicleModel = nullptr;
     TProductAccessoriesFrame* ProductAccessories = nullptr;
     TAccessoryProductsFrame* AccessoryProducts = nullptr;
@@ -493,6 +394,11 @@ private:
     void RunGuarded(const std::function<void()>& command);
     void ApplyProductHeight();
     void CreateLookController();
+    void CreateProductEditor();
+    // The product the editor shows; null when none (and once it went).
+    const zrProduct13* ShownProduct() const;
+    // After a save: the focused product is shown again with its vehicles.
+    void ShowFocusedProductAgain();
     QString ProgramFolder() const;
 
     TMainFormOptions options_;
@@ -508,6 +414,7 @@ private:
     TLookController* look_ = nullptr;
     TCategoryBrowser* categories_ = nullptr;
     TProductList* products_ = nullptr;
+    TProductEditor* editor_ = nullptr;
     QObject* actionSources_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;

@@ -4,6 +4,7 @@
 
 #include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
+#include "ProductEditor.h"
 #include "ProductList.h"
 #include "ProductListModel.h"
 
@@ -36,19 +37,18 @@ void TMainForm::ReloadCategories()
     TkvoCategoryList& categories = data_->GetCategories();
     // The models refer to the tree's nodes, which the load replaces.
     categories_->BeginReload();
-    CategoryCheckModel->BeginReload();
+    editor_->BeginReload();
     try {
         data_->RefreshCategories();
     } catch (...) {
         categories_->EndReload();
-        CategoryCheckModel->EndReload();
+        editor_->EndReload();
         throw;
     }
     categories_->SetCategories(&categories);
-    CategoryCheckModel->SetList(&categories);
+    editor_->SetCategories(&categories);
     categories_->EndReload();
-    CategoryCheckModel->EndReload();
-    CategoryCheckTreeView->expandAll();
+    editor_->EndReload();
 
     int wanted = categories_->CurrentCategoryId();
     if (wanted < 0)
@@ -91,7 +91,6 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     std::unique_ptr<zrProduct13Array> fetched;
     if (categoryId >= 0)
         fetched = data_->FetchManufacturerProducts(categoryId);
-    CurrentProduct = nullptr;
     categories_->SetCurrentCategory(categoryId);
     if (categoryId < 0) {
         products_->SetProducts(nullptr);
@@ -112,7 +111,6 @@ void TMainForm::LoadCategoryProducts(int categoryId)
         const int row = products_->RecordOfProductId(FocusProductId);
         if (row >= 0) {
             products_->FocusRecord(row);
-            CurrentProduct = products_->Record(row);
             refocused = true;
         }
     }
@@ -137,7 +135,7 @@ void TMainForm::RefreshActionExecute()
         // A wizard's run ends with this refresh: no question in the middle
         // of it. Unsaved changes are never reloaded over; the refresh then
         // waits for the wizard's end.
-        if (IsProductModified() || SolutionsChanged()) {
+        if (editor_->IsModified() || SolutionsChanged()) {
             refreshPending_ = true;
             return;
         }
@@ -194,7 +192,7 @@ void TMainForm::ProductViewFocusedRecordChanged()
     BeginWait();
     try {
         if (zrProduct13* product = FocusedProduct()) {
-            LoadProduct(*product);
+            editor_->Load(*product);
             ShowProductVehicles(*product);
         } else {
             ClearProductDetails();
@@ -225,7 +223,7 @@ void TMainForm::ProductViewCellDblClick()
     {
         WaitCursor wait;
         ShowProductVehicles(*product);
-        LoadProduct(*product);
+        editor_->Load(*product);
     }
     ui->PageControl->show();
     products_->View()->scrollTo(products_->View()->currentIndex());

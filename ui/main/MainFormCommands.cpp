@@ -6,6 +6,7 @@
 
 #include "CategoryBrowser.h"
 #include "CategoryTreeModel.h"
+#include "ProductEditor.h"
 #include "ProductList.h"
 #include "ProductListModel.h"
 
@@ -164,7 +165,7 @@ void TMainForm::ExportVehiclesActionExecute()
                                : QFileInfo(lastExportFile_).absolutePath();
     const QString proposed =
         VehicleExportFileName(folder, fromContract(data_->GetManufacturer().Manufacturer()),
-                              CurrentProduct ? fromContract(CurrentProduct->PartNumber()) : QString(),
+                              ShownProduct() ? fromContract(ShownProduct()->PartNumber()) : QString(),
                               QDate::currentDate());
     const QString file =
         prompts_->GetSaveFileName(QStringLiteral("Save"), QStringLiteral("Microsoft® Excel Files (*.xlsx)"), proposed);

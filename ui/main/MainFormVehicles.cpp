@@ -4,6 +4,7 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "ProductEditor.h"
 #include "VehicleListModel.h"
 
 #include "common/Grid.h"
@@ -98,11 +99,11 @@ void TMainForm::LoadVehicleSolutions()
     const int record = FocusedVehicleRecord();
     const zrVehicleArray* vehicles = data_->ProductVehicles();
     const zrVehicle* vehicle = vehicles && record >= 0 ? vehicles->GetItems(record) : nullptr;
-    if (!vehicle || !CurrentProduct)
+    if (!vehicle || !ShownProduct())
         return;
     const int vehicleId = vehicle->VehicleID();
-    if (vehicleId != SolutionsVehicleId || CurrentProduct->ProductID() != VehiclesProductId)
-        data_->GetVehicleProductGroups(vehicleId, CurrentProduct->ProductID(), VehicleSolutionIds);
+    if (vehicleId != SolutionsVehicleId || ShownProduct()->ProductID() != VehiclesProductId)
+        data_->GetVehicleProductGroups(vehicleId, ShownProduct()->ProductID(), VehicleSolutionIds);
     SolutionsVehicleId = vehicleId;
     QListWidget* list = ui->SolutionCheckListBox;
     for (int i = 0; i < list->count() && i < int(IntegrationSolutions.size()); ++i)
@@ -190,9 +191,9 @@ void TMainForm::ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, 
 void TMainForm::ApplySolutionsActionExecute()
 {
     const zrVehicleArray* vehicles = data_->ProductVehicles();
-    if (!vehicles || !CurrentProduct)
+    if (!vehicles || !ShownProduct())
         return;
-    const int32_t productId = CurrentProduct->ProductID();
+    const int32_t productId = ShownProduct()->ProductID();
     zrVehicleProductArray clear;
     zrVehicleProductGroup2Array groups;
     QListWidget* list = ui->SolutionCheckListBox;
@@ -257,14 +258,14 @@ void TMainForm::CancelSolutionsActionExecute()
 
 void TMainForm::AddVehicleActionUpdate()
 {
-    ui->AddVehicleAction->setEnabled(CurrentProduct && !CurrentProduct->Universal() && ui->VehicleView->isEnabled());
+    ui->AddVehicleAction->setEnabled(ShownProduct() && !ShownProduct()->Universal() && ui->VehicleView->isEnabled());
 }
 
 void TMainForm::AddVehicleActionExecute()
 {
-    if (!CurrentProduct)
+    if (!ShownProduct())
         return;
-    if (CurrentProduct->ProductID() <= 0) {
+    if (ShownProduct()->ProductID() <= 0) {
         prompts_->ShowMessage(TMessageKind::Information,
                               QStringLiteral("New products must be saved before associating vehicles."));
         return;
@@ -289,7 +290,7 @@ void TMainForm::AddVehicleActionExecute()
     if (!picked)
         return;
 
-    const int32_t productId = CurrentProduct->ProductID();
+    const int32_t productId = ShownProduct()->ProductID();
     if (!data_->ProductVehicles()) {
         data_->LoadProductVehicles(productId);
         VehiclesProductId = productId;
@@ -355,7 +356,7 @@ void TMainForm::RemoveVehicleActionExecute()
     if (!prompts_->AskYesNo(QStringLiteral("Delete the currently selected vehicle association(s)?")))
         return;
     zrVehicleArray* vehicles = data_->ProductVehicles();
-    if (!vehicles || !CurrentProduct)
+    if (!vehicles || !ShownProduct())
         return;
     // The focused row's place among the rows shown (groups too).
     auto shownRows = [this] {
@@ -375,7 +376,7 @@ void TMainForm::RemoveVehicleActionExecute()
             continue;
         zrVehicleProduct* pair = removed.AddNew();
         pair->setVehicleId(vehicle->VehicleID());
-        pair->setProductId(CurrentProduct->ProductID());
+        pair->setProductId(ShownProduct()->ProductID());
     }
     if (removed.Count() == 0)
         return;

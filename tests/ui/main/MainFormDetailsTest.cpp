@@ -18,6 +18,8 @@
 #include "main/CategoryTreeModel.h"
 #include "main/DetailGrid.h"
 #include "main/MainForm.h"
+#include "main/ProductEditor.h"
+#include "main/ProductList.h"
 #include "main/SpellChecker.h"
 #include "main/ProductListModel.h"
 #include "main/VehicleListModel.h"
@@ -46,6 +48,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -177,10 +180,10 @@ protected:
         form->show();
         form->FormActivate();
         QApplication::processEvents();
-        form->ExecDetailDialog = [this](QDialog& dialog) {
+        form->Editor().SetExecDialog([this](QDialog& dialog) {
             dialogs.append(dialog.metaObject()->className());
             return answerDialog ? answerDialog(dialog) : int(QDialog::Rejected);
-        };
+        });
         form->UpdateActions();
         return *form;
     }
@@ -237,7 +240,7 @@ protected:
         Action(name)->trigger();
         form->UpdateActions();
     }
-    TDetailGrid& Grid() const { return *form->DetailGrid; }
+    TDetailGrid& Grid() const { return *form->Editor().Grid(); }
     QString Row(const char* row) const { return Grid().Text(row); }
     QListWidget* Solutions() const { return form->findChild<QListWidget*>("SolutionCheckListBox"); }
 
@@ -342,7 +345,7 @@ TEST_F(MainFormDetailsTest, LoadingAProductFillsTheRows)
     EXPECT_FALSE(Row("ImageRow").isEmpty());
     EXPECT_TRUE(Grid().ButtonEnabled("ImageRow", 0));
     // Unchanged: nothing to save.
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
     EXPECT_FALSE(Action("SaveAction")->isEnabled());
     EXPECT_FALSE(Action("CancelAction")->isEnabled());
     // The vehicles tab: grouped by make, the first vehicle focused with its solutions.
@@ -375,7 +378,7 @@ TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
     Grid().EditValue("OrderFormsRow", true);
     Grid().EditValue("UPCRow", "012345678905");
     form->UpdateActions();
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
     EXPECT_TRUE(Action("SaveAction")->isEnabled());
 
     Trigger("SaveAction");
@@ -383,7 +386,7 @@ TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
     EXPECT_EQ(Calls("AddProduct8"), 0);
     EXPECT_EQ(Calls("SetProductWires"), 1);
     form->UpdateActions();
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
     EXPECT_EQ(Row("DescriptionRow"), "Rear deck speakers, edited") << "trimmed before saving";
 
     const std::unique_ptr<zrProduct10> stored = Stored(id);
@@ -397,10 +400,10 @@ TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
 
     // Cancel gives the stored values back.
     Grid().EditValue("StartYearRow", "1970");
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
     Trigger("CancelAction");
     EXPECT_EQ(Row("StartYearRow"), "1990");
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
 }
 
 TEST_F(MainFormDetailsTest, TheSaveQuestionBeforeLeavingAProduct)
@@ -459,12 +462,12 @@ TEST_F(MainFormDetailsTest, DoubleClickingTheShownProductAsksBeforeReloading)
     doubleClick();
     EXPECT_EQ(prompts->questions, QStringList({SaveQuestion}));
     EXPECT_EQ(Row("DescriptionRow"), "Double-clicked speakers") << "Cancel keeps the edit";
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
 
     prompts->answers = {TYesNoCancel::No};
     doubleClick();
     EXPECT_EQ(Row("DescriptionRow"), stored) << "No gives the stored values back";
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
     EXPECT_EQ(Calls("SetProduct8"), 0);
 }
 
@@ -487,16 +490,16 @@ TEST_F(MainFormDetailsTest, AFailedSaveKeepsEveryEditForTheNextSave)
     prompts->openFile = dir.filePath("picture.png");
     ASSERT_TRUE(picture.save(prompts->openFile));
     Grid().ClickButton("ImageRow", 1);
-    ASSERT_TRUE(form->ImageStream);
+    ASSERT_TRUE(form->Editor().PendingImage());
 
     // The server refuses the save: everything stays pending.
     Fail("SetProduct8");
     Trigger("SaveAction");
     EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
-    EXPECT_TRUE(form->IsProductModified());
-    EXPECT_TRUE(form->EditedSpecs) << "the edited specifications are still pending";
-    EXPECT_TRUE(form->WiresOrSpecsChanged);
-    EXPECT_TRUE(form->ImageStream);
+    EXPECT_TRUE(form->Editor().IsModified());
+    EXPECT_TRUE(form->Editor().EditedSpecs()) << "the edited specifications are still pending";
+    EXPECT_TRUE(form->Editor().WiresOrSpecsChanged());
+    EXPECT_TRUE(form->Editor().PendingImage());
     EXPECT_EQ(Row("DescriptionRow"), "Rear deck speakers, edited");
     EXPECT_EQ(Stored(id)->Specs()->Count(), storedSpecs);
 
@@ -504,13 +507,13 @@ TEST_F(MainFormDetailsTest, AFailedSaveKeepsEveryEditForTheNextSave)
     prompts->answers = {TYesNoCancel::Yes};
     Click("NW-525C");
     EXPECT_EQ(FocusedPartNumber(), "NW-69C");
-    EXPECT_TRUE(form->EditedSpecs);
+    EXPECT_TRUE(form->Editor().EditedSpecs());
 
     // The next Save sends the same edits.
     Hook("/_test/reset");
     Trigger("SaveAction");
     EXPECT_EQ(Calls("SetProduct8"), 1);
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
     const std::unique_ptr<zrProduct10> stored = Stored(id);
     EXPECT_EQ(stored->Description(), "Rear deck speakers, edited");
     ASSERT_EQ(stored->Specs()->Count(), storedSpecs + 1);
@@ -533,14 +536,14 @@ TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
     EXPECT_EQ(Calls("AddProduct8"), 1);
     EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
         << prompts->messages.last().toStdString();
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
 
     Hook("/_test/reset");
     Trigger("SaveAction");
     EXPECT_EQ(Calls("AddProduct8"), 0) << "the second save updates the stored product";
     EXPECT_EQ(Calls("SetProduct8"), 1);
     EXPECT_EQ(Calls("SetProductWires"), 1);
-    EXPECT_FALSE(form->NewProduct);
+    EXPECT_FALSE(form->Editor().IsNew());
     EXPECT_EQ(FocusedPartNumber(), "NW-NEW2");
     const std::unique_ptr<zrProduct5> found = form->Data()->FindProductByPartNumber("NW-NEW2");
     ASSERT_TRUE(found);
@@ -581,22 +584,25 @@ TEST_F(MainFormDetailsTest, ARequiredValueStopsTheSave)
 {
     Open(3);
     Click("NW-4C");
-    const QModelIndex coaxial = form->CategoryCheckModel->FindCategory(3);
+    TCategoryTreeModel* checks = form->Editor().CategoryCheckModel();
+    const QModelIndex coaxial = checks->FindCategory(3);
     ASSERT_TRUE(coaxial.isValid());
     // Checking and unchecking leaves one "removed" entry.
-    form->CategoryCheckTreeViewStateChange(3, true);
-    form->CategoryCheckTreeViewStateChange(3, false);
-    EXPECT_EQ(form->CategoryChanges, QStringList({"3=1"}));
-    EXPECT_TRUE(form->CategoriesChanged);
-    form->CategoryRowEditPropertiesCloseUp();
+    checks->setData(coaxial, Qt::Checked, Qt::CheckStateRole);
+    checks->setData(coaxial, Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_EQ(form->Editor().CategoryChanges(), QStringList({"3=1"}));
+    EXPECT_TRUE(form->Editor().CategoriesChanged());
+    // The pop-up closes.
+    form->Editor().CategoryCheckTree()->show();
+    form->Editor().CategoryCheckTree()->hide();
     EXPECT_EQ(Row("CategoryRow"), "");
-    EXPECT_FALSE(form->SaveCurrentProduct());
+    EXPECT_FALSE(form->Editor().Save());
     EXPECT_EQ(prompts->messages.last(), "Please specify a valid category.");
     EXPECT_EQ(Grid().FocusedRow(), "CategoryRow");
 
-    form->CategoryCheckTreeViewStateChange(3, true);
+    checks->setData(coaxial, Qt::Checked, Qt::CheckStateRole);
     Grid().EditValue("DescriptionRow", "");
-    EXPECT_FALSE(form->SaveCurrentProduct());
+    EXPECT_FALSE(form->Editor().Save());
     EXPECT_EQ(prompts->messages.last(), "Please specify a valid description.");
     EXPECT_EQ(Calls("SetProduct8"), 0);
 }
@@ -620,7 +626,7 @@ TEST_F(MainFormDetailsTest, YearsThatCannotBeRightAreShownAndNotSaved)
         Grid().EditValue("StartYearRow", c.start);
         Grid().EditValue("EndYearRow", c.end);
         EXPECT_FALSE(Grid().RowError(c.wrongRow).isEmpty()) << "the row shows the error as it is typed";
-        EXPECT_FALSE(form->SaveCurrentProduct());
+        EXPECT_FALSE(form->Editor().Save());
         EXPECT_EQ(prompts->messages.last(), Grid().RowError(c.wrongRow));
         EXPECT_EQ(Grid().FocusedRow(), c.wrongRow);
         EXPECT_EQ(Row("StartYearRow"), c.start) << "the edit stays";
@@ -657,7 +663,7 @@ TEST_F(MainFormDetailsTest, TextTheCatalogueCannotStoreIsRefusedBeforeAnythingIs
         SCOPED_TRACE(c.row);
         Trigger("CancelAction");
         Grid().EditValue(c.row, QString::fromUtf8(c.text));
-        EXPECT_FALSE(form->SaveCurrentProduct());
+        EXPECT_FALSE(form->Editor().Save());
         EXPECT_EQ(prompts->messages.last(), QString::fromUtf8(c.message));
         EXPECT_EQ(Grid().FocusedRow(), c.row);
         EXPECT_EQ(Row(c.row), QString::fromUtf8(c.text)) << "the edit stays";
@@ -667,9 +673,50 @@ TEST_F(MainFormDetailsTest, TextTheCatalogueCannotStoreIsRefusedBeforeAnythingIs
     // Windows-1252 has these: saved as typed.
     Trigger("CancelAction");
     Grid().EditValue("DescriptionRow", QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
-    EXPECT_TRUE(form->SaveCurrentProduct());
+    EXPECT_TRUE(form->Editor().Save());
     EXPECT_EQ(FromWire(Stored(form->CurrentProductId())->Description()),
               QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
+}
+
+TEST_F(MainFormDetailsTest, TheEditorSaysByIdWhatItSavedCreatedAndDeleted)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    TProductEditor& editor = form->Editor();
+    QSignalSpy modified(&editor, &TProductEditor::ModifiedChanged);
+    QSignalSpy saved(&editor, &TProductEditor::Saved);
+    QSignalSpy created(&editor, &TProductEditor::Created);
+    QSignalSpy deleted(&editor, &TProductEditor::Deleted);
+
+    Grid().EditValue("DescriptionRow", "Rear deck speakers, said");
+    ASSERT_EQ(modified.count(), 1);
+    EXPECT_TRUE(modified.last().at(0).toBool());
+    Trigger("SaveAction");
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.last().at(0).toInt(), id);
+    EXPECT_FALSE(modified.last().at(0).toBool());
+    EXPECT_EQ(ProductIndex("NW-69C").siblingAtColumn(TProductListModel::DescriptionColumn).data().toString(),
+              "Rear deck speakers, said")
+        << "the list shows what was saved";
+
+    Trigger("NewProductAction");
+    EXPECT_TRUE(modified.last().at(0).toBool()) << "a new product counts as modified";
+    Grid().EditValue("PartNumberRow", "NW-SAID");
+    Grid().EditValue("DescriptionRow", "Said once");
+    Trigger("SaveAction");
+    ASSERT_EQ(created.count(), 1);
+    const int newId = created.last().at(0).toInt();
+    EXPECT_GT(newId, 0);
+    EXPECT_EQ(form->CurrentProductId(), newId);
+    EXPECT_EQ(saved.count(), 1) << "a new product is created, not saved";
+    EXPECT_FALSE(modified.last().at(0).toBool());
+
+    prompts->yesNo = {true};
+    Trigger("DeleteProductAction");
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(deleted.last().at(0).value<QList<int>>(), QList<int>({newId}));
+    EXPECT_NE(form->CurrentProductId(), newId);
 }
 
 TEST_F(MainFormDetailsTest, NewProductThenDelete)
@@ -679,10 +726,10 @@ TEST_F(MainFormDetailsTest, NewProductThenDelete)
     const int listed = ProductView()->model()->rowCount();
     Trigger("NewProductAction");
     form->UpdateActions();
-    ASSERT_TRUE(form->NewProduct);
+    ASSERT_TRUE(form->Editor().IsNew());
     EXPECT_EQ(form->CurrentProductId(), -1);
     EXPECT_TRUE(form->findChild<QWidget*>("DetailArea")->isEnabled());
-    EXPECT_TRUE(form->IsProductModified()) << "a new product counts as modified";
+    EXPECT_TRUE(form->Editor().IsModified()) << "a new product counts as modified";
     EXPECT_EQ(Grid().FocusedRow(), "PartNumberRow");
     EXPECT_TRUE(Grid().Value("ActiveRow").toBool());
     EXPECT_TRUE(Row("CategoryRow").contains("Coaxial"));
@@ -693,18 +740,18 @@ TEST_F(MainFormDetailsTest, NewProductThenDelete)
 
     // Cancel returns to the product focused before.
     Trigger("CancelAction");
-    EXPECT_FALSE(form->NewProduct);
+    EXPECT_FALSE(form->Editor().IsNew());
     EXPECT_EQ(FocusedPartNumber(), "NW-69C");
 
     Trigger("NewProductAction");
-    EXPECT_FALSE(form->SaveCurrentProduct());
+    EXPECT_FALSE(form->Editor().Save());
     EXPECT_EQ(prompts->messages.last(), "Please specify a valid part number.");
     Grid().EditValue("PartNumberRow", "  NW-NEW1 ");
     Grid().EditValue("DescriptionRow", "A new product");
     Trigger("SaveAction");
     EXPECT_EQ(Calls("AddProduct8"), 1);
     EXPECT_EQ(Calls("SetProductWires"), 1);
-    EXPECT_FALSE(form->NewProduct);
+    EXPECT_FALSE(form->Editor().IsNew());
     EXPECT_EQ(ProductView()->model()->rowCount(), listed + 1);
     EXPECT_EQ(FocusedPartNumber(), "NW-NEW1");
     const int id = form->CurrentProductId();
@@ -722,7 +769,7 @@ TEST_F(MainFormDetailsTest, NewProductThenDelete)
     EXPECT_EQ(Calls("DeleteProducts"), 1);
     EXPECT_EQ(ProductView()->model()->rowCount(), listed);
     EXPECT_FALSE(ProductIndex("NW-NEW1").isValid());
-    EXPECT_NE(form->CurrentProduct, nullptr) << "the next row is shown";
+    EXPECT_NE(form->Editor().Product(), nullptr) << "the next row is shown";
     EXPECT_NE(form->CurrentProductId(), id);
 }
 
@@ -755,34 +802,34 @@ TEST_F(MainFormDetailsTest, TheRowEditorsOpenAndMarkTheProduct)
     for (const char* row : {"SizesRow", "ValuesRow", "WiresRow"})
         Grid().ClickButton(row, 0);
     EXPECT_EQ(dialogs, QStringList({"TProductSizeForm", "TProductAttributeValueForm", "TProductWiresForm"}));
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
 
     // OK keeps the old entries marked deleted and the dialog's after them.
     answerDialog = [](QDialog&) { return int(QDialog::Accepted); };
-    const int before = form->WorkingSizes->Count();
+    const int before = form->Editor().WorkingSizes().Count();
     Grid().ClickButton("SizesRow", 0);
-    EXPECT_TRUE(form->SizesChanged);
-    EXPECT_EQ(form->WorkingSizes->Count(), 2 * before);
+    EXPECT_TRUE(form->Editor().SizesChanged());
+    EXPECT_EQ(form->Editor().WorkingSizes().Count(), 2 * before);
     EXPECT_EQ(Row("SizesRow"), sizes);
     Grid().ClickButton("ValuesRow", 0);
     Grid().ClickButton("ValuesRow", 0);
-    EXPECT_TRUE(form->AttributeValuesChanged);
+    EXPECT_TRUE(form->Editor().AttributeValuesChanged());
     Grid().ClickButton("WiresRow", 0);
-    EXPECT_TRUE(form->WiresOrSpecsChanged);
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().WiresOrSpecsChanged());
+    EXPECT_TRUE(form->Editor().IsModified());
 
     // The specifications dialog: the edited list comes back the next time,
     // and counts as modified.
     Trigger("CancelAction");
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
     answerDialog = [](QDialog& dialog) {
         auto& specs = dynamic_cast<TProductSpecsForm&>(dialog);
         specs.ProductSpecs()->SetModified(true);
         return int(QDialog::Accepted);
     };
     Grid().ClickButton("ProductSpecsRow", 0);
-    ASSERT_TRUE(form->EditedSpecs);
-    EXPECT_TRUE(form->WiresOrSpecsChanged);
+    ASSERT_TRUE(form->Editor().EditedSpecs());
+    EXPECT_TRUE(form->Editor().WiresOrSpecsChanged());
     bool wasModified = false;
     answerDialog = [&](QDialog& dialog) {
         wasModified = dynamic_cast<TProductSpecsForm&>(dialog).ProductSpecs()->Modified();
@@ -790,12 +837,12 @@ TEST_F(MainFormDetailsTest, TheRowEditorsOpenAndMarkTheProduct)
     };
     Grid().ClickButton("ProductSpecsRow", 0);
     EXPECT_TRUE(wasModified);
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
 
     // Saving sends the sizes and specifications with the product.
     Trigger("SaveAction");
     EXPECT_EQ(Calls("SetProduct8"), 1);
-    EXPECT_FALSE(form->IsProductModified());
+    EXPECT_FALSE(form->Editor().IsModified());
     EXPECT_EQ(Row("SizesRow"), sizes);
 }
 
@@ -823,7 +870,7 @@ TEST_F(MainFormDetailsTest, TheDescriptionIsAOneLineMemoWhoseSpellingIsChecked)
     QTest::keyClick(memo, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(Row("DescriptionRow"), "Dash speakers pair");
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
 }
 
 TEST_F(MainFormDetailsTest, ThePictureRow)
@@ -838,12 +885,12 @@ TEST_F(MainFormDetailsTest, ThePictureRow)
     prompts->openFile = file;
     Grid().ClickButton("ImageRow", 1);
     EXPECT_EQ(Row("ImageRow"), "big.png");
-    ASSERT_TRUE(form->ImageStream);
-    const QImage sent = QImage::fromData(QByteArray(reinterpret_cast<const char*>(form->ImageStream->data()),
-                                                    int(form->ImageStream->size())),
+    ASSERT_TRUE(form->Editor().PendingImage());
+    const QImage sent = QImage::fromData(QByteArray(reinterpret_cast<const char*>(form->Editor().PendingImage()->data()),
+                                                    int(form->Editor().PendingImage()->size())),
                                          "JPEG");
     EXPECT_EQ(sent.size(), QSize(640, 427));
-    EXPECT_TRUE(form->IsProductModified());
+    EXPECT_TRUE(form->Editor().IsModified());
     // Open shows the picked file.
     Grid().ClickButton("ImageRow", 0);
     ASSERT_FALSE(prompts->opened.isEmpty());
@@ -860,7 +907,7 @@ TEST_F(MainFormDetailsTest, ThePictureRow)
     EXPECT_EQ(Row("ImageRow"), "big.png");
 
     Trigger("SaveAction");
-    EXPECT_TRUE(QFileInfo(form->GetImageFolder() + QString::number(id) + ".jpg").isFile());
+    EXPECT_TRUE(QFileInfo(form->Editor().GetImageFolder() + QString::number(id) + ".jpg").isFile());
 
     // Clearing and saving removes the picture.
     Grid().ClickButton("ImageRow", 2);
@@ -880,7 +927,7 @@ TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
     ASSERT_TRUE(picture.save(picked));
     prompts->openFile = picked;
     Grid().ClickButton("ImageRow", 1);
-    ASSERT_TRUE(form->ImageStream);
+    ASSERT_TRUE(form->Editor().PendingImage());
 
     // The edit is dropped on the way to the next product.
     prompts->answers = {TYesNoCancel::No};
@@ -888,11 +935,11 @@ TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
     ASSERT_EQ(FocusedPartNumber(), "NW-525C");
     const QString name = Row("ImageRow");
     ASSERT_FALSE(name.isEmpty());
-    const QString copy = form->GetImageFolder() + name;
+    const QString copy = form->Editor().GetImageFolder() + name;
     ASSERT_TRUE(picture.save(copy, "JPEG"));
     // A new part number takes the product's own picture along.
     Grid().EditValue("PartNumberRow", "NW-525C-2");
-    ASSERT_TRUE(form->ImageStream);
+    ASSERT_TRUE(form->Editor().PendingImage());
     prompts->opened.clear();
     Grid().ClickButton("ImageRow", 0);
     ASSERT_EQ(prompts->opened.size(), 1);
@@ -914,8 +961,8 @@ TEST_F(MainFormDetailsTest, HostileFileNamesFromTheServerAreNeverReadUploadedOrO
     ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
     launcher.write("[Desktop Entry]\nExec=false\n");
     launcher.close();
-    ASSERT_TRUE(QFileInfo::exists(form->GetImageFolder() + "../../private/secret.txt"));
-    ASSERT_TRUE(QFileInfo::exists(form->GetDocumentFolder() + "../../x.desktop"));
+    ASSERT_TRUE(QFileInfo::exists(form->Editor().GetImageFolder() + "../../private/secret.txt"));
+    ASSERT_TRUE(QFileInfo::exists(form->Editor().GetDocumentFolder() + "../../x.desktop"));
 
     SetStoredFileNames(id, "../../private/secret.txt", "../../x.desktop");
     Click("NW-525C");
@@ -924,8 +971,8 @@ TEST_F(MainFormDetailsTest, HostileFileNamesFromTheServerAreNeverReadUploadedOrO
 
     // A new part number takes the product's files along: not these.
     Grid().EditValue("PartNumberRow", "NW-4C-HOSTILE");
-    EXPECT_FALSE(form->ImageStream) << "the local file would go to the server as the picture";
-    EXPECT_FALSE(form->InstructionsStream);
+    EXPECT_FALSE(form->Editor().PendingImage()) << "the local file would go to the server as the picture";
+    EXPECT_FALSE(form->Editor().PendingInstructions());
 
     // Open hands nothing to the desktop and says why.
     prompts->opened.clear();
@@ -943,10 +990,10 @@ TEST_F(MainFormDetailsTest, HostileFileNamesFromTheServerAreNeverReadUploadedOrO
     prompts->opened.clear();
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::green);
-    ASSERT_TRUE(picture.save(form->GetImageFolder() + QString::number(id) + ".jpg", "JPEG"));
+    ASSERT_TRUE(picture.save(form->Editor().GetImageFolder() + QString::number(id) + ".jpg", "JPEG"));
     Grid().ClickButton("ImageRow", 0);
     ASSERT_EQ(prompts->opened.size(), 1);
-    EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(form->GetImageFolder() + QString::number(id) + ".jpg"));
+    EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(form->Editor().GetImageFolder() + QString::number(id) + ".jpg"));
 }
 
 TEST_F(MainFormDetailsTest, FilesGoToTheUsersFoldersNeverTheProgramFolder)
@@ -958,7 +1005,7 @@ TEST_F(MainFormDetailsTest, FilesGoToTheUsersFoldersNeverTheProgramFolder)
     const QString program = dir.filePath("program");
     const QString dataFolder = form->Data()->GetDataFolder();
     EXPECT_FALSE(dataFolder.startsWith(program));
-    for (const QString& folder : {form->GetImageFolder(), form->GetDocumentFolder()}) {
+    for (const QString& folder : {form->Editor().GetImageFolder(), form->Editor().GetDocumentFolder()}) {
         EXPECT_TRUE(folder.startsWith(dataFolder)) << folder.toStdString();
         EXPECT_TRUE(QFileInfo(folder).isDir());
     }
@@ -997,8 +1044,8 @@ TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheSto
         EXPECT_TRUE(prompts->messages.last().startsWith(QString("The picture %1 cannot be read").arg(file)))
             << prompts->messages.last().toStdString();
         EXPECT_EQ(Row("ImageRow"), storedName) << "the row keeps the stored picture";
-        EXPECT_FALSE(form->ImageStream) << "nothing is pending for the save";
-        EXPECT_FALSE(form->IsProductModified());
+        EXPECT_FALSE(form->Editor().PendingImage()) << "nothing is pending for the save";
+        EXPECT_FALSE(form->Editor().IsModified());
     }
     // A save for another change keeps the stored picture.
     Grid().EditValue("UPCRow", "123456789012");
@@ -1153,7 +1200,7 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     for (const zrVehicle* vehicle : *form->Data()->ProductVehicles())
         others.emplace_back(vehicle->VehicleID(), vehicle->Model()->Model());
     form->VehiclesProductId = -1;
-    form->ShowProductVehicles(*form->CurrentProduct);
+    form->ShowProductVehicles(*form->Products().FocusedProduct());
     vehicles = form->Data()->ProductVehicles();
     ASSERT_EQ(vehicles->Count(), count);
 

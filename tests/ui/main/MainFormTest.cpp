@@ -14,6 +14,7 @@
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
+#include "main/ProductEditor.h"
 #include "main/ProductListModel.h"
 #include "main/VehicleListModel.h"
 #include "pickers/ProductListFrame.h"
@@ -428,8 +429,8 @@ TEST_F(MainFormTest, StartLogsInAndListsTheLastCategory)
         topLevel.append(tree->index(row, 0, root).data().toString());
     EXPECT_EQ(topLevel, QStringList({"Audio", "Installation", "Security", "Marine", "Uncategorized"}));
     // The check tree holds the same categories without the root.
-    EXPECT_EQ(form->CategoryCheckModel->rowCount(), topLevel.size());
-    EXPECT_EQ(form->CategoryCheckModel->index(0, 0).data().toString(), "Audio");
+    EXPECT_EQ(form->Editor().CategoryCheckModel()->rowCount(), topLevel.size());
+    EXPECT_EQ(form->Editor().CategoryCheckModel()->index(0, 0).data().toString(), "Audio");
 
     EXPECT_EQ(form->CurrentCategoryId(), 3);
     EXPECT_EQ(form->Categories().SelectedCategoryId(), 3);
@@ -445,8 +446,8 @@ TEST_F(MainFormTest, StartLogsInAndListsTheLastCategory)
     EXPECT_EQ(parts, sorted);
     EXPECT_EQ(FocusedPartNumber(), parts.first());
     EXPECT_EQ(form->StatusText(1), parts.first());
-    ASSERT_NE(form->CurrentProduct, nullptr);
-    EXPECT_EQ(form->CurrentProductId(), form->CurrentProduct->ProductID());
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    EXPECT_EQ(form->CurrentProductId(), form->Editor().Product()->ProductID());
     EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3"}));
 
     Screenshot("main-window-coaxial.png");
@@ -669,7 +670,7 @@ TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
     StartAndActivate();
     const QStringList listed = ListedPartNumbers();
     const QString focused = FocusedPartNumber();
-    zrProduct13* shown = form->CurrentProduct;
+    const zrProduct13* shown = form->Editor().Product();
     ASSERT_NE(shown, nullptr);
     const QStringList history = form->Categories().History().Entries();
     Hook("/_test/fail", "GetManufacturerProducts8");
@@ -681,7 +682,7 @@ TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
         EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
         EXPECT_EQ(ListedPartNumbers(), listed);
         EXPECT_EQ(FocusedPartNumber(), focused);
-        EXPECT_EQ(form->CurrentProduct, shown);
+        EXPECT_EQ(form->Editor().Product(), shown);
         EXPECT_EQ(form->CurrentCategoryId(), 3);
         EXPECT_EQ(form->Categories().SelectedCategoryId(), 3);
         EXPECT_EQ(form->Categories().History().Entries(), history);
@@ -1067,7 +1068,7 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
     QApplication::processEvents();
     const QStringList editorProducts = ListedPartNumbers();
     ASSERT_FALSE(editorProducts.isEmpty());
-    ASSERT_NE(form->CurrentProduct, nullptr);
+    ASSERT_NE(form->Editor().Product(), nullptr);
     const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
     const int editorChoices = Child<QComboBox>("ManufacturerCombo")->count();
 
@@ -1083,8 +1084,8 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
     for (const zrProduct13* product : *products)
         EXPECT_EQ(product->ManufacturerID(), adminManufacturer) << product->PartNumber();
     EXPECT_EQ(ProductView()->model()->rowCount(), products->Count());
-    if (form->CurrentProduct) {
-        EXPECT_EQ(form->CurrentProduct->ManufacturerID(), adminManufacturer);
+    if (form->Editor().Product()) {
+        EXPECT_EQ(form->Editor().Product()->ManufacturerID(), adminManufacturer);
     }
     for (const QString& part : editorProducts)
         EXPECT_NE(form->StatusText(1), part);

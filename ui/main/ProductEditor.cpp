@@ -1,0 +1,1328 @@
+// The product editor of the main window: the detail grid, loading the
+// product into it, the save question, saving, new and delete, the rows
+// edited through dialogs and the picture and instructions rows.
+#include "ProductEditor.h"
+
+#include "CategoryTreeModel.h"
+#include "DetailGrid.h"
+#include "MainFormLogic.h"
+#include "MainFormPrompts.h"
+#include "ProductListModel.h"
+
+#include "appdata/ApplicationData.h"
+#include "common/GridFuncs.h"
+#include "common/ProgramModules.h"
+#include "editors/EditorResults.h"
+#include "editors/ProductAttributeValueForm.h"
+#include "editors/ProductSizeForm.h"
+#include "editors/ProductSpecsForm.h"
+#include "editors/ProductSpecsFrame.h"
+#include "editors/ProductWiresForm.h"
+#include "frames/FrameSupport.h"
+
+#include "controls/LookHelpers.h"
+#include "datatables/DataAbstractData.h"
+#include "session/RemoteContext.h"
+#include "session/TzrSessionManager.h"
+#include "settings/ProgramSettings.h"
+#include "settings/Settings.h"
+#include "trees/CategoryList.h"
+#include "util/StorableText.h"
+#include "util/StringFuncs.h"
+#include "util/SystemFuncs.h"
+
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
+
+#include "remoting/BinaryStream.h"
+
+#include <QBoxLayout>
+#include <QBuffer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QLocale>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// The wait cursor for as long as it lives.
+class WaitCursorScope {
+public:
+    WaitCursorScope() { BeginWait(); }
+    ~WaitCursorScope() { EndWait(); }
+    WaitCursorScope(const WaitCursorScope&) = delete;
+    WaitCursorScope& operator=(const WaitCursorScope&) = delete;
+};
+
+// Tells when the Category row's pop-up closes.
+class PopupCloseWatcher : public QObject {
+public:
+    PopupCloseWatcher(QObject* parent, std::function<void()> closed) : QObject(parent), closed_(std::move(closed)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            closed_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> closed_;
+};
+
+template <class Call>
+void productServiceCall(TApplicationData& data, Call call)
+{
+    session::RemoteContext& context = data.GetRemoteContext();
+    session::WaitBracket wait(context);
+    const std::unique_ptr<IzrProductServices> service =
+        CozrProductServices::Create(context.message(), context.channel());
+    const std::string sessionId = context.sessionId();
+    call(*service, sessionId);
+}
+
+template <class Array>
+std::unique_ptr<Array> copyOf(const Array* source)
+{
+    auto copy = std::make_unique<Array>();
+    if (source)
+        copy->Assign(source);
+    return copy;
+}
+
+int indexOfId(const zrIntegerArray& ids, int32_t id)
+{
+    for (int i = 0; i < ids.Count(); ++i)
+        if (ids.GetItems(i) == id)
+            return i;
+    return -1;
+}
+
+// Delphi's FormatFloat("###0.##"): at most two decimals, none trailing.
+QString formatDepth(double depth)
+{
+    QString text = QString::number(depth, 'f', 2);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+}
+
+// Leading and trailing blanks and control characters go.
+QString trimmed(const QString& text)
+{
+    int first = 0;
+    int last = int(text.size()) - 1;
+    while (first <= last && text.at(first).unicode() <= 32)
+        ++first;
+    while (last >= first && text.at(last).unicode() <= 32)
+        --last;
+    return text.mid(first, last - first + 1);
+}
+
+bool writeFile(const QString& path, const remoting::BinaryStream& stream)
+{
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const qint64 size = qint64(stream.size());
+    return file.write(reinterpret_cast<const char*>(stream.data()), size) == size;
+}
+
+std::unique_ptr<remoting::BinaryStream> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    return std::make_unique<remoting::BinaryStream>(bytes.constData(), size_t(bytes.size()));
+}
+
+constexpr int MaxPictureSide = 640;
+// The largest picture decoded: 40 megapixels, in at most 256 MB.
+constexpr qint64 MaxPicturePixels = 40'000'000;
+constexpr int MaxPictureMegabytes = 256;
+
+const QString UnsafeFileNameText =
+    QStringLiteral("The file \"%1\" is not opened: only pictures and PDF documents with a plain file name are.");
+
+} // namespace
+
+// ---- Set-up
+
+TProductEditor::TProductEditor(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts))
+{
+    execDialog_ = [](QDialog& dialog) { return dialog.exec(); };
+    workingSizes_ = std::make_unique<zrProductSizeArray>();
+    workingAttributeValues_ = std::make_unique<zrProductAttributeValueArray>();
+
+    grid_ = new TDetailGrid(parts_.DetailArea);
+    parts_.DetailAreaLayout->addWidget(grid_);
+    SetupVerticalGrid(grid_);
+    // What the user does here runs as a command of the window; the dirty
+    // test's answer is looked at after it, whether it went well or not.
+    const auto run = [this](std::function<void()> command) {
+        const auto guarded = [this, command] {
+            try {
+                command();
+            } catch (...) {
+                NoteChange();
+                throw;
+            }
+            NoteChange();
+        };
+        if (parts_.RunCommand)
+            parts_.RunCommand(guarded);
+        else
+            guarded();
+    };
+    connect(grid_, &TDetailGrid::ValueEdited, this,
+            [this, run](const QString& row) { run([this, row] { DetailGridValueEdited(row); }); });
+    connect(grid_, &TDetailGrid::ButtonClicked, this, [this, run](const QString& row, int button) {
+        run([this, row, button] { DetailGridButtonClicked(row, button); });
+    });
+    connect(grid_, &TDetailGrid::PopupRequested, this,
+            [this, run](const QString&) { run([this] { CategoryRowEditPropertiesPopup(); }); });
+    // What the Save and Cancel commands depend on.
+    TDetailGridModel* details = grid_->GridModel();
+    connect(details, &QAbstractItemModel::dataChanged, this, [this] {
+        NoteChange();
+        emit StateChanged();
+    });
+    connect(details, &QAbstractItemModel::modelReset, this, [this] {
+        NoteChange();
+        emit StateChanged();
+    });
+
+    // The Category row's pop-up: the categories with check boxes, as a
+    // drop-down.
+    checkTree_ = new QTreeView(parts_.Window);
+    checkTree_->setObjectName(QStringLiteral("CategoryCheckTreeView"));
+    checkTree_->setHeaderHidden(true);
+    checkTree_->setRootIsDecorated(false);
+    checkTree_->setItemsExpandable(false);
+    checkTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    checkModel_ = new TCategoryTreeModel(nullptr, false, this);
+    checkModel_->SetCheckable(true);
+    checkTree_->setModel(checkModel_);
+    checkTree_->hide();
+    checkTree_->setParent(parts_.Window, Qt::Popup);
+    checkTree_->resize(265, 250);
+    popupWatcher_ =
+        new PopupCloseWatcher(checkTree_, [this, run] { run([this] { CategoryRowEditPropertiesCloseUp(); }); });
+    checkTree_->installEventFilter(popupWatcher_);
+    connect(checkModel_, &TCategoryTreeModel::CheckChanged, this, [this, run](TkvoCategory* category, bool checked) {
+        if (category)
+            run([this, id = category->CategoryId(), checked] { CategoryCheckTreeViewStateChange(id, checked); });
+    });
+    // Its nodes never collapse.
+    connect(checkTree_, &QTreeView::collapsed, this, [this](const QModelIndex& node) { checkTree_->expand(node); });
+}
+
+TProductEditor::~TProductEditor()
+{
+    // The grid and the pop-up may outlive us: what they say while they go
+    // reaches no one.
+    if (grid_) {
+        grid_->GridModel()->disconnect(this);
+        grid_->disconnect(this);
+    }
+    if (checkTree_) {
+        checkTree_->removeEventFilter(popupWatcher_);
+        delete popupWatcher_;
+        checkTree_->disconnect(this);
+        checkTree_->setModel(nullptr);
+    }
+    checkModel_->disconnect(this);
+}
+
+TDetailGrid* TProductEditor::Grid() const
+{
+    return grid_;
+}
+
+QTreeView* TProductEditor::CategoryCheckTree() const
+{
+    return checkTree_;
+}
+
+void TProductEditor::BeginReload()
+{
+    checkModel_->BeginReload();
+}
+
+void TProductEditor::SetCategories(TkvoCategoryList* list)
+{
+    checkModel_->SetList(list);
+}
+
+void TProductEditor::EndReload()
+{
+    checkModel_->EndReload();
+    checkTree_->expandAll();
+}
+
+void TProductEditor::SizeRowHeaders()
+{
+    // Half of the one band the grid shows.
+    grid_->SetRowHeaderWidth(qRound(grid_->width() / 2.0));
+}
+
+// ---- Loading
+
+int TProductEditor::ProductId() const
+{
+    return current_ ? current_->ProductID() : -1;
+}
+
+void TProductEditor::Load(zrProduct13& listed)
+{
+    editedSpecs_.reset();
+    // The list shows what is stored now too.
+    if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(listed.ProductID()))
+        listed.Assign(stored.get());
+    auto copy = std::make_unique<zrProduct13>();
+    copy->Assign(&listed);
+    current_ = nullptr;
+    shown_ = std::move(copy);
+    Show(*shown_);
+}
+
+void TProductEditor::Reload(zrProduct13& product)
+{
+    editedSpecs_.reset();
+    if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(product.ProductID()))
+        product.Assign(stored.get());
+    Show(product);
+}
+
+void TProductEditor::Show(zrProduct13& product)
+{
+    ++loading_;
+    struct Done {
+        TProductEditor* editor;
+        ~Done() { --editor->loading_; }
+    };
+    {
+        Done done{this};
+        current_ = &product;
+        LoadProductWires();
+        workingSizes_ = copyOf<zrProductSizeArray>(product.Sizes());
+        workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
+        // Changes of another product must not show in this one's categories.
+        categoryChanges_.clear();
+        categoriesChanged_ = false;
+
+        TDetailGrid* grid = grid_;
+        grid->BeginUpdate();
+        try {
+            sizesChanged_ = attributeValuesChanged_ = false;
+            grid->SetHasRecord(true);
+            const auto text = [](const std::string& wire) { return FromWire(wire); };
+            const auto date = [](const std::string& wire) { return TProductListModel::ParseDateTime(FromWire(wire)); };
+            grid->SetValue(QStringLiteral("CategoryRow"), ShowCategoriesText());
+            grid->SetValue(QStringLiteral("PartNumberRow"), text(product.PartNumber()));
+            grid->SetValue(QStringLiteral("DescriptionRow"), text(product.Description()));
+            grid->SetValue(QStringLiteral("NotesRow"), text(product.ApplicationNotes()));
+            grid->SetValue(QStringLiteral("UniversalRow"), product.Universal());
+            grid->SetValue(QStringLiteral("VehicleGuidesRow"), product.VehicleGuides());
+            grid->SetValue(QStringLiteral("FitGuidesRow"), product.FitGuides());
+            grid->SetValue(QStringLiteral("ImageRow"), text(product.Image()));
+            grid->SetValue(QStringLiteral("InstructionsRow"), text(product.Instructions()));
+            grid->SetValue(QStringLiteral("ProductUrlRow"), text(product.Link()));
+            grid->SetValue(QStringLiteral("CreateDateRow"), date(product.CreateDate()));
+            grid->SetValue(QStringLiteral("UpdateDateRow"), date(product.Updatedate()));
+            grid->SetValue(QStringLiteral("LargeDescriptionRow"), text(product.LargeDescription()));
+            grid->SetValue(QStringLiteral("StartYearRow"), text(product.StartYear()));
+            grid->SetValue(QStringLiteral("EndYearRow"), text(product.EndYear()));
+            grid->SetValue(QStringLiteral("ActiveRow"), product.Active());
+            grid->SetValue(QStringLiteral("SizesRow"), GetSizesText(*workingSizes_));
+            grid->SetValue(QStringLiteral("ValuesRow"), GetAttributeValuesText(*workingAttributeValues_));
+            const bool image = !product.Image().empty();
+            const bool instructions = !product.Instructions().empty();
+            for (int button : {0, 2}) {
+                grid->SetButtonEnabled(QStringLiteral("ImageRow"), button, image);
+                grid->SetButtonEnabled(QStringLiteral("InstructionsRow"), button, instructions);
+            }
+            grid->SetValue(QStringLiteral("MSRPPriceRow"), qint64(product.MSRPPrice().raw));
+            grid->SetValue(QStringLiteral("MAPPriceRow"), qint64(product.MAPPrice().raw));
+            grid->SetValue(QStringLiteral("OnlinePriceRow"), qint64(product.OnlinePrice().raw));
+            grid->SetValue(QStringLiteral("StorePriceRow"), qint64(product.StorePrice().raw));
+            grid->SetValue(QStringLiteral("SpecialPriceRow"), qint64(product.SpecialPrice().raw));
+            grid->SetValue(QStringLiteral("OrderFormsRow"), product.OrderForms());
+            grid->SetValue(QStringLiteral("UPCRow"), text(product.UPC()));
+            grid->SetValue(QStringLiteral("WiresRow"), GetWiresText());
+            grid->SetValue(QStringLiteral("ProductSpecsRow"), ShowSpecsText(*product.Specs()));
+        } catch (...) {
+            grid->EndUpdate();
+            throw;
+        }
+        grid->EndUpdate();
+        emit PartNumberShown(FromWire(product.PartNumber()));
+        categoriesChanged_ = false;
+        categoryChanges_.clear();
+        if (datatables::TDataAbstractData* tables = DataAbstractData())
+            tables->SetCurrentProductId(product.ProductID());
+        if (parts_.ShowOtherPages)
+            parts_.ShowOtherPages(product.ProductID());
+        wiresOrSpecsChanged_ = sizesChanged_ = attributeValuesChanged_ = false;
+        imageStream_.reset();
+        instructionsStream_.reset();
+        // Files picked for the product shown before are not this one's.
+        imageFileName_.clear();
+        instructionsFileName_.clear();
+        ShowYearErrors();
+    }
+    emit DetailStateChanged();
+    NoteChange();
+}
+
+void TProductEditor::LoadProductWires()
+{
+    productWires_ = std::make_unique<zrProductWireArray>();
+    if (!current_)
+        return;
+    const int32_t productId = current_->ProductID();
+    std::unique_ptr<zrProductWireArray> wires;
+    productServiceCall(*data_, [&](IzrProductServices& service, const std::string& sessionId) {
+        service.GetProductWires(sessionId, productId, wires);
+    });
+    if (wires)
+        productWires_ = std::move(wires);
+}
+
+void TProductEditor::Clear()
+{
+    current_ = nullptr;
+    shown_.reset();
+    if (grid_)
+        grid_->SetHasRecord(false);
+    NoteChange();
+}
+
+void TProductEditor::NoteChange()
+{
+    // Halfway through a load the rows and the flags disagree.
+    if (loading_ > 0)
+        return;
+    const bool modified = IsModified();
+    if (modified != modified_) {
+        modified_ = modified;
+        emit ModifiedChanged(modified);
+    }
+}
+
+// ---- The dirty test and the save question
+
+bool TProductEditor::IsModified() const
+{
+    if (!grid_)
+        return false;
+    if (grid_->isEnabled() && newProduct_)
+        return true;
+    if (grid_->HasRecord() && current_) {
+        const zrProduct13& p = *current_;
+        if (categoriesChanged_)
+            return true;
+        const auto differs = [this](const char* row, const std::string& field) {
+            return grid_->Text(QLatin1String(row)) != FromWire(field);
+        };
+        const auto flagDiffers = [this](const char* row, bool field) {
+            return grid_->Value(QLatin1String(row)).toBool() != field;
+        };
+        const auto amountDiffers = [this](const char* row, remoting::Currency field) {
+            return grid_->Value(QLatin1String(row)).toLongLong() != field.raw;
+        };
+        if (differs("PartNumberRow", p.PartNumber()) || differs("DescriptionRow", p.Description()) ||
+            differs("NotesRow", p.ApplicationNotes()) || flagDiffers("UniversalRow", p.Universal()) ||
+            flagDiffers("VehicleGuidesRow", p.VehicleGuides()) || flagDiffers("FitGuidesRow", p.FitGuides()))
+            return true;
+        if (imageStream_ || differs("ImageRow", p.Image()) || instructionsStream_ ||
+            differs("InstructionsRow", p.Instructions()) || differs("ProductUrlRow", p.Link()) || sizesChanged_ ||
+            attributeValuesChanged_)
+            return true;
+        if (differs("LargeDescriptionRow", p.LargeDescription()) || differs("StartYearRow", p.StartYear()) ||
+            differs("EndYearRow", p.EndYear()) || amountDiffers("MSRPPriceRow", p.MSRPPrice()) ||
+            amountDiffers("MAPPriceRow", p.MAPPrice()) || amountDiffers("OnlinePriceRow", p.OnlinePrice()) ||
+            amountDiffers("StorePriceRow", p.StorePrice()) || amountDiffers("SpecialPriceRow", p.SpecialPrice()) ||
+            flagDiffers("OrderFormsRow", p.OrderForms()) || flagDiffers("ActiveRow", p.Active()) ||
+            differs("UPCRow", p.UPC()))
+            return true;
+    }
+    if (wiresOrSpecsChanged_)
+        return true;
+    if (datatables::TDataAbstractData* tables = DataAbstractData()) {
+        for (const data::DataTable* table :
+             {&tables->ProductAccessoriesTable, &tables->AccessoryProductsTable, &tables->ProductVehicleNotesTable,
+              &tables->ProductFeatureValuesTable, &tables->ProductDocumentsTable,
+              &tables->ProductDocumentDetailsTable})
+            if (table->hasPendingChanges())
+                return true;
+    }
+    return false;
+}
+
+bool TProductEditor::QuerySave()
+{
+    // What the user typed last counts as typed.
+    if (grid_)
+        grid_->PostEditor();
+    if (IsModified()) {
+        switch (parts_.Prompts->AskYesNoCancel(
+            QStringLiteral("Would you like to save your changes to the current product?"))) {
+        case TYesNoCancel::Yes:
+            // A save that fails keeps the edits and the product: the
+            // caller stays where it is.
+            try {
+                if (!Save())
+                    return false;
+            } catch (const std::exception& error) {
+                parts_.Prompts->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
+                return false;
+            }
+            break;
+        case TYesNoCancel::No:
+            Cancel();
+            break;
+        case TYesNoCancel::Cancel:
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Texts of the dialog rows
+
+QString TProductEditor::GetWiresText() const
+{
+    QList<const zrProductWire*> wires;
+    if (productWires_)
+        for (const zrProductWire* wire : *productWires_)
+            if (wire)
+                wires.append(wire);
+    std::stable_sort(wires.begin(), wires.end(),
+                     [](const zrProductWire* a, const zrProductWire* b) { return a->Order() < b->Order(); });
+    QStringList texts;
+    for (const zrProductWire* wire : wires)
+        if (!wire->Description().empty())
+            texts.append(FromWire(wire->Description()));
+    return texts.join(QStringLiteral(", "));
+}
+
+QString TProductEditor::GetAttributeValuesText(const zrProductAttributeValueArray& values) const
+{
+    QStringList texts;
+    for (const zrProductAttributeValue* value : values) {
+        if (!value || value->Deleted())
+            continue;
+        const QString path = QString::fromStdString(data_->GetAttributePath(value->AttributeId()));
+        QString shown = QStringLiteral("<Any Value>");
+        if (!value->AnyValue())
+            shown = QLatin1Char('\'') + FromWire(value->AttributeValue()).replace(QLatin1Char('\''), QStringLiteral("''")) +
+                    QLatin1Char('\'');
+        texts.append(QStringLiteral("%1 = %2").arg(path, shown));
+    }
+    return texts.join(QStringLiteral(", "));
+}
+
+QString TProductEditor::GetSizesText(const zrProductSizeArray& sizes)
+{
+    QStringList texts;
+    for (const zrProductSize* size : sizes) {
+        if (!size || size->Deleted())
+            continue;
+        QString text = QStringLiteral("%1 = %2").arg(FromWire(size->SizeType()), FromWire(size->Size()));
+        if (size->Depth() != 0)
+            text += QStringLiteral(" (Depth %1)").arg(formatDepth(size->Depth()));
+        texts.append(text);
+    }
+    return texts.join(QStringLiteral(", "));
+}
+
+QString TProductEditor::ShowSpecsText(const zrProductSpecArray& specs)
+{
+    QList<const zrProductSpec*> shown;
+    for (const zrProductSpec* spec : specs)
+        if (spec && !spec->Deleted())
+            shown.append(spec);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const zrProductSpec* a, const zrProductSpec* b) { return a->Order() < b->Order(); });
+    QStringList texts;
+    for (const zrProductSpec* spec : shown)
+        texts.append(FromWire(spec->ProductSpec()));
+    return texts.join(QStringLiteral(", "));
+}
+
+// ---- Categories
+
+std::optional<bool> TProductEditor::CategoryChange(int categoryId) const
+{
+    const QString prefix = QString::number(categoryId) + QLatin1Char('=');
+    for (const QString& entry : categoryChanges_)
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size()) == QLatin1String("0");
+    return std::nullopt;
+}
+
+QString TProductEditor::ShowCategoriesText() const
+{
+    if (!current_)
+        return {};
+    const zrProduct13& product = *current_;
+    const zrIntegerArray& ids = *product.CategoryIds();
+    const zrIntegerArray& deleted = *product.DeletedCategoryIds();
+    const auto active = [&](int id) { return indexOfId(deleted, id) < 0 && CategoryChange(id) != false; };
+    QStringList names;
+    const auto add = [&](int id) {
+        QString name;
+        data_->GetCategoryName(id, name);
+        if (!name.isEmpty())
+            names.append(name);
+    };
+    for (int i = 0; i < ids.Count(); ++i)
+        if (active(ids.GetItems(i)))
+            add(ids.GetItems(i));
+    for (const QString& entry : categoryChanges_) {
+        const int id = entry.section(QLatin1Char('='), 0, 0).toInt();
+        if (CategoryChange(id) == true && active(id) && indexOfId(ids, id) < 0)
+            add(id);
+    }
+    if (active(product.CategoryID())) {
+        QString name;
+        data_->GetCategoryName(product.CategoryID(), name);
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    return names.join(QStringLiteral(", "));
+}
+
+void TProductEditor::ShowCategoryChecks()
+{
+    if (!current_)
+        return;
+    const zrProduct13& product = *current_;
+    const zrIntegerArray& ids = *product.CategoryIds();
+    const zrIntegerArray& deleted = *product.DeletedCategoryIds();
+    QModelIndex first;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < checkModel_->rowCount(parent); ++row) {
+            const QModelIndex node = checkModel_->index(row, 0, parent);
+            const int id = TCategoryTreeModel::CategoryId(node);
+            const std::optional<bool> change = CategoryChange(id);
+            const bool active = indexOfId(deleted, id) < 0 && change != false;
+            const bool checked =
+                active && (indexOfId(ids, id) >= 0 || id == product.CategoryID() || change == true);
+            checkModel_->SetChecked(id, checked);
+            if (checked && !first.isValid())
+                first = node;
+            walk(node);
+        }
+    };
+    walk(QModelIndex());
+    if (first.isValid() && checkTree_->selectionModel()->selectedIndexes().isEmpty())
+        checkTree_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
+}
+
+void TProductEditor::CategoryRowEditPropertiesPopup()
+{
+    if (!current_ || !grid_->HasRecord())
+        return;
+    checkTree_->setFont(parts_.Window->font());
+    checkTree_->selectionModel()->clearSelection();
+    ShowCategoryChecks();
+    const QRect row = grid_->visualRect(grid_->GridModel()->RowIndex(QStringLiteral("CategoryRow")));
+    checkTree_->move(grid_->viewport()->mapToGlobal(row.bottomLeft()));
+    checkTree_->expandAll();
+    checkTree_->show();
+    checkTree_->scrollTo(checkTree_->currentIndex());
+}
+
+void TProductEditor::CategoryRowEditPropertiesCloseUp()
+{
+    if (grid_->HasRecord())
+        grid_->SetValue(QStringLiteral("CategoryRow"), ShowCategoriesText());
+}
+
+void TProductEditor::CategoryCheckTreeViewStateChange(int categoryId, bool checked)
+{
+    const QString prefix = QString::number(categoryId) + QLatin1Char('=');
+    categoryChanges_.erase(std::remove_if(categoryChanges_.begin(), categoryChanges_.end(),
+                                         [&](const QString& entry) { return entry.startsWith(prefix); }),
+                          categoryChanges_.end());
+    if (current_) {
+        zrIntegerArray& deleted = *current_->DeletedCategoryIds();
+        if (const int at = indexOfId(deleted, categoryId); at >= 0)
+            deleted.Delete(at);
+    }
+    categoryChanges_.append(prefix + (checked ? QStringLiteral("0") : QStringLiteral("1")));
+    categoriesChanged_ = true;
+}
+
+
+// ---- Rows
+
+void TProductEditor::DetailGridValueEdited(const QString& row)
+{
+    if (row == QLatin1String("PartNumberRow"))
+        PartNumberRowEditPropertiesValidate();
+    else if (row == QLatin1String("StartYearRow") || row == QLatin1String("EndYearRow"))
+        ShowYearErrors();
+}
+
+void TProductEditor::ShowYearErrors()
+{
+    const TYearErrors errors =
+        CheckYears(grid_->Text(QStringLiteral("StartYearRow")), grid_->Text(QStringLiteral("EndYearRow")));
+    grid_->SetRowError(QStringLiteral("StartYearRow"), errors.Start);
+    grid_->SetRowError(QStringLiteral("EndYearRow"), errors.End);
+}
+
+void TProductEditor::DetailGridButtonClicked(const QString& row, int button)
+{
+    if (row == QLatin1String("ImageRow"))
+        ImageRowEditPropertiesButtonClick(button);
+    else if (row == QLatin1String("InstructionsRow"))
+        InstructionsRowEditPropertiesButtonClick(button);
+    else if (row == QLatin1String("SizesRow"))
+        SizesRowEditPropertiesButtonClick(button);
+    else if (row == QLatin1String("ProductSpecsRow"))
+        ProductSpecsRowEditPropertiesButtonClick(button);
+    else if (row == QLatin1String("ValuesRow"))
+        ValuesRowEditPropertiesButtonClick(button);
+    else if (row == QLatin1String("WiresRow"))
+        WiresRowEditPropertiesButtonClick();
+}
+
+void TProductEditor::SizesRowEditPropertiesButtonClick(int button)
+{
+    if (button != 0 || !current_)
+        return;
+    TProductSizeForm form(parts_.Window);
+    form.LoadSizes(*workingSizes_);
+    if (execDialog_(form) != QDialog::Accepted)
+        return;
+    MarkDeletedAndAppend(*workingSizes_, form.GetSizes());
+    grid_->SetValue(QStringLiteral("SizesRow"), GetSizesText(*workingSizes_));
+    sizesChanged_ = true;
+}
+
+void TProductEditor::ProductSpecsRowEditPropertiesButtonClick(int)
+{
+    if (!current_)
+        return;
+    TProductSpecsForm form(parts_.Window);
+    if (editedSpecs_) {
+        form.ProductSpecs()->LoadSpecs(*editedSpecs_);
+        form.ProductSpecs()->SetModified(true);
+    } else {
+        form.ProductSpecs()->LoadSpecs(*current_->Specs());
+    }
+    execDialog_(form);
+    if (form.ProductSpecs()->Modified())
+        wiresOrSpecsChanged_ = true;
+    editedSpecs_ = copyOf<zrProductSpecArray>(&form.ProductSpecs()->Specs());
+    grid_->SetValue(QStringLiteral("ProductSpecsRow"), ShowSpecsText(*editedSpecs_));
+}
+
+void TProductEditor::WiresRowEditPropertiesButtonClick()
+{
+    if (!current_)
+        return;
+    EditProductWires();
+    grid_->SetValue(QStringLiteral("WiresRow"), GetWiresText());
+}
+
+void TProductEditor::EditProductWires()
+{
+    TProductWiresForm form(parts_.Window);
+    form.LoadWires(*productWires_);
+    if (execDialog_(form) != QDialog::Accepted)
+        return;
+    productWires_ = form.GetWires();
+    if (!productWires_)
+        productWires_ = std::make_unique<zrProductWireArray>();
+    wiresOrSpecsChanged_ = true;
+    grid_->SetValue(QStringLiteral("WiresRow"), GetWiresText());
+}
+
+void TProductEditor::ValuesRowEditPropertiesButtonClick(int button)
+{
+    if (button != 0 || !current_)
+        return;
+    TProductAttributeValueForm form(parts_.Window);
+    form.LoadValues(*workingAttributeValues_);
+    if (execDialog_(form) != QDialog::Accepted)
+        return;
+    MarkDeletedAndAppend(*workingAttributeValues_, form.GetValues());
+    grid_->SetValue(QStringLiteral("ValuesRow"), GetAttributeValuesText(*workingAttributeValues_));
+    attributeValuesChanged_ = true;
+}
+
+void TProductEditor::PartNumberRowEditPropertiesValidate()
+{
+    if (!current_)
+        return;
+    // A product under a new part number sends its picture and PDF again:
+    // the local copy of the name the server gave, and nothing else.
+    const auto attach = [this](std::unique_ptr<remoting::BinaryStream>& stream, const std::string& wireName,
+                               const QString& folder, zrDocumentType type, const QStringList& extensions) {
+        if (stream)
+            return;
+        const QString name = productfiles::SafeFileName(FromWire(wireName), extensions);
+        if (name.isEmpty())
+            return;
+        const QString path = folder + name;
+        if (QFileInfo(path).isFile() || data_->DownloadDocument(type, name, folder))
+            stream = readFile(path);
+    };
+    attach(imageStream_, current_->Image(), GetImageFolder(), dtProductImage, productfiles::PictureExtensions);
+    attach(instructionsStream_, current_->Instructions(), GetDocumentFolder(), dtProductDocument,
+           productfiles::InstructionsExtensions);
+}
+
+// ---- Saving
+
+void TProductEditor::TrimTextRows()
+{
+    grid_->BeginUpdate();
+    for (const char* row : {"PartNumberRow", "DescriptionRow", "NotesRow", "ProductUrlRow"})
+        grid_->SetValue(QLatin1String(row), trimmed(grid_->Text(QLatin1String(row))));
+    grid_->EndUpdate();
+}
+
+bool TProductEditor::ValidateProduct()
+{
+    if (ShowCategoriesText().isEmpty()) {
+        CheckRequiredRow(QStringLiteral("CategoryRow"), QStringLiteral("category"));
+        return false;
+    }
+    for (const auto& [row, name] : {std::pair{"PartNumberRow", "part number"}, std::pair{"DescriptionRow", "description"}}) {
+        if (grid_->Text(QLatin1String(row)).isEmpty()) {
+            CheckRequiredRow(QLatin1String(row), QLatin1String(name));
+            return false;
+        }
+    }
+    // Text the catalogue would store with "?" in it is mended first.
+    for (const auto& [row, field] :
+         {std::pair{"PartNumberRow", "Part Number"}, std::pair{"DescriptionRow", "Description"},
+          std::pair{"LargeDescriptionRow", "Large Description"}, std::pair{"NotesRow", "Application Notes"},
+          std::pair{"ProductUrlRow", "Website"}, std::pair{"UPCRow", "UPC"}, std::pair{"StartYearRow", "Start Year"},
+          std::pair{"EndYearRow", "End Year"}}) {
+        const QString unstorable = UnstorableCharacters(grid_->Text(QLatin1String(row)));
+        if (!unstorable.isEmpty()) {
+            RefuseRow(QLatin1String(row), UnstorableTextMessage(QLatin1String(field), unstorable));
+            return false;
+        }
+    }
+    // Values that cannot be right are not stored as typed.
+    ShowYearErrors();
+    for (const char* row : {"StartYearRow", "EndYearRow"}) {
+        if (const QString error = grid_->RowError(QLatin1String(row)); !error.isEmpty()) {
+            RefuseRow(QLatin1String(row), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TProductEditor::CheckRequiredRow(const QString& row, const QString& name)
+{
+    RefuseRow(row, QStringLiteral("Please specify a valid %1.").arg(name));
+}
+
+void TProductEditor::RefuseRow(const QString& row, const QString& message)
+{
+    emit DetailPageWanted();
+    parts_.Prompts->ShowMessage(TMessageKind::Warning, message);
+    grid_->setFocus();
+    grid_->FocusRow(row, true);
+}
+
+namespace {
+
+// Applies the pending category changes, in list order, to a product.
+void mergeCategoryChanges(const QStringList& changes, zrProduct13& product)
+{
+    zrIntegerArray& ids = *product.CategoryIds();
+    zrIntegerArray& deleted = *product.DeletedCategoryIds();
+    for (const QString& entry : changes) {
+        const int id = entry.section(QLatin1Char('='), 0, 0).toInt();
+        if (entry.section(QLatin1Char('='), 1) != QLatin1String("0")) {
+            deleted.Add(id);
+            if (const int at = indexOfId(ids, id); at >= 0)
+                ids.Delete(at);
+        } else {
+            if (indexOfId(ids, id) < 0)
+                ids.Add(id);
+            if (const int at = indexOfId(deleted, id); at >= 0)
+                deleted.Delete(at);
+        }
+    }
+}
+
+} // namespace
+
+void TProductEditor::BuildProductRecord(zrProduct13& record) const
+{
+    record.Assign(current_);
+    record.setSizes(copyOf<zrProductSizeArray>(workingSizes_.get()));
+    record.setAttributeValues(copyOf<zrProductAttributeValueArray>(workingAttributeValues_.get()));
+    record.setCategoryID(current_->CategoryID());
+    const auto text = [this](const char* row) { return ToWire(grid_->Text(QLatin1String(row))); };
+    const auto flag = [this](const char* row) { return grid_->Value(QLatin1String(row)).toBool(); };
+    const auto amount = [this](const char* row) {
+        return remoting::Currency::fromRaw(grid_->Value(QLatin1String(row)).toLongLong());
+    };
+    record.setPartNumber(text("PartNumberRow"));
+    record.setDescription(text("DescriptionRow"));
+    record.setApplicationNotes(text("NotesRow"));
+    record.setLink(text("ProductUrlRow"));
+    record.setLargeDescription(text("LargeDescriptionRow"));
+    record.setStartYear(text("StartYearRow"));
+    record.setEndYear(text("EndYearRow"));
+    record.setUPC(text("UPCRow"));
+    record.setUniversal(flag("UniversalRow"));
+    record.setVehicleGuides(flag("VehicleGuidesRow"));
+    record.setFitGuides(flag("FitGuidesRow"));
+    record.setActive(flag("ActiveRow"));
+    record.setOrderForms(flag("OrderFormsRow"));
+    record.setMSRPPrice(amount("MSRPPriceRow"));
+    record.setMAPPrice(amount("MAPPriceRow"));
+    record.setOnlinePrice(amount("OnlinePriceRow"));
+    record.setStorePrice(amount("StorePriceRow"));
+    record.setSpecialPrice(amount("SpecialPriceRow"));
+}
+
+void TProductEditor::SaveProductWires(int productId)
+{
+    const zrProductWireArray* wires = productWires_.get();
+    productServiceCall(*data_, [&](IzrProductServices& service, const std::string& sessionId) {
+        service.SetProductWires(sessionId, productId, wires);
+    });
+}
+
+void TProductEditor::ProductRecordStored(zrProduct13& record)
+{
+    // A new product keeps the id the server gave it: a second save after a
+    // later failure must update it, not add it again.
+    if (current_->ProductID() == -1) {
+        current_->setProductID(record.ProductID());
+        if (datatables::TDataAbstractData* tables = DataAbstractData())
+            tables->SetCurrentProductId(record.ProductID());
+    }
+    const QString id = QString::number(record.ProductID());
+    if (imageStream_) {
+        if (!imageStream_->empty()) {
+            const QString name = id + QStringLiteral(".jpg");
+            record.setImage(ToWire(name));
+            writeFile(GetImageFolder() + name, *imageStream_);
+        } else {
+            record.setImage(std::string());
+        }
+        imageStream_.reset();
+        imageFileName_.clear();
+    }
+    if (instructionsStream_) {
+        if (!instructionsStream_->empty()) {
+            const QString name = id + QStringLiteral(".pdf");
+            record.setInstructions(ToWire(name));
+            writeFile(GetDocumentFolder() + name, *instructionsStream_);
+        } else {
+            record.setInstructions(std::string());
+        }
+        instructionsStream_.reset();
+        instructionsFileName_.clear();
+    }
+    // What the record carried is stored now: the product is what was sent.
+    current_->Assign(&record);
+    grid_->SetValue(QStringLiteral("ImageRow"), FromWire(record.Image()));
+    grid_->SetValue(QStringLiteral("InstructionsRow"), FromWire(record.Instructions()));
+    categoryChanges_.clear();
+    categoriesChanged_ = false;
+    editedSpecs_.reset();
+    sizesChanged_ = attributeValuesChanged_ = false;
+    if (!newProduct_)
+        emit Saved(record.ProductID());
+}
+
+void TProductEditor::RefreshStoredProduct()
+{
+    // New sizes, values and specifications got their ids on the server; the
+    // next save must not send them as new again. Without the stored copy
+    // they are left out of it (the server keeps what it has).
+    zrProduct13& product = *current_;
+    try {
+        if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
+            product.setSpecs(copyOf<zrProductSpecArray>(fetched->Specs()));
+            product.setSizes(copyOf<zrProductSizeArray>(fetched->Sizes()));
+            product.setAttributeValues(copyOf<zrProductAttributeValueArray>(fetched->AttributeValues()));
+        }
+    } catch (const std::exception&) {
+        product.setSpecs(std::make_unique<zrProductSpecArray>());
+        product.setSizes(std::make_unique<zrProductSizeArray>());
+        product.setAttributeValues(std::make_unique<zrProductAttributeValueArray>());
+    }
+    workingSizes_ = copyOf<zrProductSizeArray>(product.Sizes());
+    workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
+}
+
+bool TProductEditor::Save()
+{
+    if (!current_ || !grid_->HasRecord())
+        return true;
+    grid_->PostEditor();
+    TrimTextRows();
+    if (!ValidateProduct())
+        return false;
+    WaitCursorScope wait;
+    // The record carries every pending edit; the edits themselves stay
+    // until the server has stored them, so that a failed save loses nothing
+    // and the next one sends the same again.
+    auto record = std::make_unique<zrProduct13>();
+    BuildProductRecord(*record);
+    mergeCategoryChanges(categoryChanges_, *record);
+    if (editedSpecs_)
+        record->setSpecs(copyOf<zrProductSpecArray>(editedSpecs_.get()));
+
+    bool stored = false;
+    try {
+        data_->SaveProduct(*record, imageStream_.get(), instructionsStream_.get(), [&] {
+            stored = true;
+            ProductRecordStored(*record);
+        });
+        SaveProductWires(record->ProductID());
+    } catch (const std::exception& error) {
+        if (!stored)
+            throw;
+        RefreshStoredProduct();
+        throw std::runtime_error(QStringLiteral("The product was saved, but not all of its details: %1\n"
+                                                "Save again to send the rest.")
+                                     .arg(QString::fromUtf8(error.what()))
+                                     .toStdString());
+    }
+
+    const int productId = record->ProductID();
+    if (newProduct_) {
+        if (parts_.ListNewProduct)
+            parts_.ListNewProduct(productId);
+        newProduct_.reset();
+        current_ = nullptr;
+        emit Created(productId);
+    }
+    if (parts_.ShowFocusedProduct)
+        parts_.ShowFocusedProduct();
+    wiresOrSpecsChanged_ = false;
+    NoteChange();
+    return true;
+}
+
+void TProductEditor::Cancel()
+{
+    imageStream_.reset();
+    instructionsStream_.reset();
+    categoryChanges_.clear();
+    if (newProduct_) {
+        newProduct_.reset();
+        current_ = nullptr;
+        emit DetailStateChanged();
+        emit NewProductCancelled(productBeforeNew_);
+    } else if (current_) {
+        Reload(*current_);
+    }
+    wiresOrSpecsChanged_ = false;
+    editedSpecs_.reset();
+    NoteChange();
+}
+
+// ---- New and delete
+
+std::unique_ptr<zrProduct13> TProductEditor::CreateNewProduct(int categoryId) const
+{
+    auto product = std::make_unique<zrProduct13>();
+    product->setProductID(-1);
+    product->setManufacturerID(data_->GetManufacturer().ManufacturerID());
+    product->setCategoryID(categoryId);
+    const QLocale locale;
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string stamp = ToWire(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                                     locale.toString(now.time(), QLocale::LongFormat));
+    product->setCreateDate(stamp);
+    product->setUpdatedate(stamp);
+    product->setUniversal(false);
+    product->setActive(true);
+    return product;
+}
+
+void TProductEditor::New(int categoryId, int productIdBefore)
+{
+    productBeforeNew_ = productIdBefore;
+    sizesChanged_ = attributeValuesChanged_ = false;
+    newProduct_ = CreateNewProduct(categoryId);
+    workingSizes_ = copyOf<zrProductSizeArray>(newProduct_->Sizes());
+    workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(newProduct_->AttributeValues());
+    Reload(*newProduct_);
+    emit DetailPageWanted();
+    emit DetailStateChanged();
+    grid_->setFocus();
+    grid_->FocusRow(QStringLiteral("PartNumberRow"), true);
+    NoteChange();
+}
+
+bool TProductEditor::Delete(const QList<int>& productIds)
+{
+    zrIntegerArray ids;
+    for (const int id : productIds)
+        ids.Add(id);
+    // One call: the server deletes all of them or none.
+    if (!data_->DeleteProducts(ids))
+        return false;
+    if (current_ && productIds.contains(current_->ProductID())) {
+        current_ = nullptr;
+        shown_.reset();
+    }
+    emit Deleted(productIds);
+    NoteChange();
+    return true;
+}
+
+
+// ---- Picture and instructions rows
+
+QString TProductEditor::GetImageFolder() const
+{
+    const QString folder = data_->GetCommonFolder() + QStringLiteral("Images/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString TProductEditor::GetDocumentFolder() const
+{
+    const QString folder = data_->GetCommonFolder() + QStringLiteral("Documents/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+qint64 TProductEditor::ImageSizeLimit() const
+{
+    return data_->GetSessionManager().LoginResult().CompanyId() == 1 ? 2097152 : 1048576;
+}
+
+qint64 TProductEditor::DocumentSizeLimit() const
+{
+    return data_->GetSessionManager().LoginResult().CompanyId() == 1 ? 5242880 : 2621440;
+}
+
+void TProductEditor::ImageRowEditPropertiesButtonClick(int button)
+{
+    const QString text = grid_->Text(QStringLiteral("ImageRow"));
+    if (button == 0 && !text.isEmpty()) {
+        // The picked file while one is pending, else the product's own copy.
+        if (imageStream_ && !imageFileName_.isEmpty()) {
+            OpenImage(imageFileName_);
+        } else if (const QString name = productfiles::SafeFileName(text, productfiles::PictureExtensions);
+                   !name.isEmpty()) {
+            OpenImage(GetImageFolder() + name);
+        } else {
+            parts_.Prompts->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(text));
+        }
+        return;
+    }
+    if (button == 2) {
+        imageFileName_.clear();
+        grid_->SetValue(QStringLiteral("ImageRow"), QString());
+        ImageRowEditPropertiesValidate();
+        return;
+    }
+    const QString path = BrowseImage();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    // Read first: a picture that cannot be read leaves the row, the pending
+    // upload and the stored picture as they were.
+    PrepareImage(path);
+    imageFileName_ = path;
+    grid_->SetValue(QStringLiteral("ImageRow"), QFileInfo(path).fileName());
+    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 0, true);
+    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 2, true);
+}
+
+void TProductEditor::InstructionsRowEditPropertiesButtonClick(int button)
+{
+    const QString text = grid_->Text(QStringLiteral("InstructionsRow"));
+    if (button == 0 && !text.isEmpty()) {
+        if (instructionsStream_ && !instructionsFileName_.isEmpty()) {
+            OpenInstructions(instructionsFileName_);
+        } else if (const QString name = productfiles::SafeFileName(text, productfiles::InstructionsExtensions);
+                   !name.isEmpty()) {
+            OpenInstructions(GetDocumentFolder() + name);
+        } else {
+            parts_.Prompts->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(text));
+        }
+        return;
+    }
+    if (button == 2) {
+        instructionsFileName_.clear();
+        grid_->SetValue(QStringLiteral("InstructionsRow"), QString());
+        InstructionsRowEditPropertiesValidate();
+        return;
+    }
+    const QString path = BrowseInstructions();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    instructionsFileName_ = path;
+    grid_->SetValue(QStringLiteral("InstructionsRow"), QFileInfo(path).fileName());
+    InstructionsRowEditPropertiesValidate();
+}
+
+void TProductEditor::ImageRowEditPropertiesValidate()
+{
+    grid_->SetValue(QStringLiteral("ImageRow"), QFileInfo(imageFileName_).fileName());
+    const bool picked = !imageFileName_.isEmpty();
+    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 0, picked);
+    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 2, picked);
+    PrepareImage(imageFileName_);
+}
+
+void TProductEditor::InstructionsRowEditPropertiesValidate()
+{
+    grid_->SetValue(QStringLiteral("InstructionsRow"), QFileInfo(instructionsFileName_).fileName());
+    const bool picked = !instructionsFileName_.isEmpty();
+    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 0, picked);
+    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 2, picked);
+    PrepareInstructions(instructionsFileName_);
+}
+
+void TProductEditor::OpenImage(const QString& fileName)
+{
+    // The desktop is handed pictures only, whatever program a name would start.
+    if (!productfiles::HasExtension(fileName, productfiles::PictureExtensions)) {
+        parts_.Prompts->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(QFileInfo(fileName).fileName()));
+        return;
+    }
+    if (!QFileInfo(fileName).isFile() &&
+        !data_->DownloadDocument(dtProductImage, QFileInfo(fileName).fileName(), GetImageFolder()))
+        return;
+    if (parts_.OpenWithDesktop)
+        parts_.OpenWithDesktop(QUrl::fromLocalFile(fileName));
+}
+
+void TProductEditor::OpenInstructions(const QString& fileName)
+{
+    if (!productfiles::HasExtension(fileName, productfiles::InstructionsExtensions)) {
+        parts_.Prompts->ShowMessage(TMessageKind::Error, UnsafeFileNameText.arg(QFileInfo(fileName).fileName()));
+        return;
+    }
+    if (!QFileInfo(fileName).isFile() &&
+        !data_->DownloadDocument(dtProductDocument, QFileInfo(fileName).fileName(), GetDocumentFolder()))
+        return;
+    if (parts_.OpenWithDesktop)
+        parts_.OpenWithDesktop(QUrl::fromLocalFile(fileName));
+}
+
+namespace {
+
+// The picked file when it is within the limit; the error box otherwise.
+QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* setting, const QString& path,
+                    qint64 limit, const char* message)
+{
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(path);
+    const qint64 size = info.isFile() ? info.size() : 0;
+    if (size > limit) {
+        prompts.ShowMessage(TMessageKind::Error,
+                            QString::fromLatin1(message).arg(QString::fromStdString(FormatByteSize(limit))));
+        return {};
+    }
+    store.WriteString(QString::fromLatin1(setting), info.absolutePath() + QLatin1Char('/'));
+    return path;
+}
+
+} // namespace
+
+QString TProductEditor::BrowseImage()
+{
+    TqlbSettings& store = data_->GetSettings();
+    const QString folder = store.ReadString(QString::fromLatin1(settings::ImageDirectory), UserPicturesFolder());
+    const QString path = parts_.Prompts->GetOpenFileName(
+        QStringLiteral("Open"), QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"), folder);
+    return checkedPick(*parts_.Prompts, store, settings::ImageDirectory, path, ImageSizeLimit(),
+                       "Images must be less than %1 in size.");
+}
+
+QString TProductEditor::BrowseInstructions()
+{
+    TqlbSettings& store = data_->GetSettings();
+    const QString folder = store.ReadString(QString::fromLatin1(settings::DocumentDirectory), UserDocumentsFolder());
+    const QString path =
+        parts_.Prompts->GetOpenFileName(QStringLiteral("Open"), QStringLiteral("Adobe PDF Files (*.pdf)"), folder);
+    return checkedPick(*parts_.Prompts, store, settings::DocumentDirectory, path, DocumentSizeLimit(),
+                       "Documents must be less than %1 in size.");
+}
+
+void TProductEditor::PrepareImage(const QString& fileName)
+{
+    // An empty name clears the picture with the next save; a picture that
+    // cannot be read raises before anything pending changes.
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+        if (!imageStream_)
+            imageStream_ = std::make_unique<remoting::BinaryStream>();
+        imageStream_->setBytes({});
+        return;
+    }
+    const auto unreadable = [&fileName](const QString& why) {
+        return std::runtime_error(
+            QStringLiteral("The picture %1 cannot be read: %2").arg(QFileInfo(fileName).fileName(), why).toStdString());
+    };
+    QImageReader reader(fileName);
+    // A small file may unpack to a huge picture: such a one is refused, not decoded.
+    reader.setAllocationLimit(MaxPictureMegabytes);
+    const QSize announced = reader.size();
+    if (announced.isValid() && qint64(announced.width()) * announced.height() > MaxPicturePixels)
+        throw unreadable(QStringLiteral("at %1 x %2 pixels it is too large.")
+                             .arg(announced.width())
+                             .arg(announced.height()));
+    QImage source = reader.read();
+    if (source.isNull())
+        throw unreadable(reader.errorString());
+    QImage target = source;
+    if (source.width() > MaxPictureSide || source.height() > MaxPictureSide) {
+        QSize size;
+        if (source.width() < source.height())
+            size = QSize(qRound(double(source.width()) * MaxPictureSide / source.height()), MaxPictureSide);
+        else
+            size = QSize(MaxPictureSide, qRound(double(source.height()) * MaxPictureSide / source.width()));
+        target = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    target.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 100);
+    if (!imageStream_)
+        imageStream_ = std::make_unique<remoting::BinaryStream>();
+    imageStream_->setBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void TProductEditor::PrepareInstructions(const QString& fileName)
+{
+    if (!instructionsStream_)
+        instructionsStream_ = std::make_unique<remoting::BinaryStream>();
+    instructionsStream_->setBytes({});
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+        return;
+    if (std::unique_ptr<remoting::BinaryStream> bytes = readFile(fileName))
+        instructionsStream_->setBytes(bytes->bytes());
+}

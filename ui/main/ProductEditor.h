@@ -1,0 +1,257 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QBoxLayout;
+class QDialog;
+class QTreeView;
+class QUrl;
+class QWidget;
+
+class IMainFormPrompts;
+class TApplicationData;
+class TCategoryTreeModel;
+class TDetailGrid;
+class TkvoCategoryList;
+
+class zrProduct13;
+class zrProductAttributeValueArray;
+class zrProductSizeArray;
+class zrProductSpecArray;
+class zrProductWireArray;
+
+namespace remoting {
+class BinaryStream;
+}
+
+// The product editor of the main window: the detail grid of the shown
+// product, the check tree of its Category row, the copies being edited
+// (sizes, values, wires, specifications, categories, the picked picture and
+// instructions), the dirty test and the save question, saving, new products
+// and deleting. It keeps its own copy of the product shown, so that a
+// reload of the list never leaves it pointing at a record that went. It
+// says what happened by product id; the list, the vehicles and the other
+// detail pages are the window's.
+class TProductEditor : public QObject {
+    Q_OBJECT
+
+public:
+    struct Parts {
+        // Parent of the row editors' dialogs and of the check tree's pop-up.
+        QWidget* Window = nullptr;
+        // The grid is made into the area's layout.
+        QWidget* DetailArea = nullptr;
+        QBoxLayout* DetailAreaLayout = nullptr;
+        IMainFormPrompts* Prompts = nullptr;
+        // Runs what the user does in the grid as a command of the window.
+        std::function<void(const std::function<void()>&)> RunCommand;
+        // Hands the picture or instructions file to the desktop.
+        std::function<bool(const QUrl&)> OpenWithDesktop;
+        // The other detail pages show the product being loaded (may raise).
+        std::function<void(int productId)> ShowOtherPages;
+        // A new product was stored: it joins the list (may raise).
+        std::function<void(int productId)> ListNewProduct;
+        // After a save: the focused product of the list is shown again,
+        // with its vehicles (may raise).
+        std::function<void()> ShowFocusedProduct;
+    };
+
+    TProductEditor(Parts parts, QObject* parent);
+    ~TProductEditor() override;
+
+    // The application data module; null before it exists and after it went.
+    void SetData(TApplicationData* data) { data_ = data; }
+
+    TDetailGrid* Grid() const;
+    QTreeView* CategoryCheckTree() const;
+    TCategoryTreeModel* CategoryCheckModel() const { return checkModel_; }
+    // Shows a dialog of a row editor modally and returns its result; tests
+    // answer in its place. Default: exec().
+    void SetExecDialog(std::function<int(QDialog&)> exec) { execDialog_ = std::move(exec); }
+
+    // The check tree's categories; they may be replaced only between
+    // BeginReload and EndReload. Null empties the tree.
+    void BeginReload();
+    void SetCategories(TkvoCategoryList* list);
+    void EndReload();
+
+    // After the first activation: the grid's row-header width.
+    void SizeRowHeaders();
+
+    // ---- The product shown
+    // Shows the listed product, brought up to date with the stored one
+    // (the listed record too); its edits start afresh.
+    void Load(zrProduct13& listed);
+    // No product is shown: the grid shows no record. A new product stays
+    // pending.
+    void Clear();
+    // Starts a new product of the category, with the grid on its part
+    // number; Cancel goes back to the product focused before.
+    void New(int categoryId, int productIdBefore);
+    // The product shown (the editor's own copy, with what was stored last);
+    // null when none.
+    const zrProduct13* Product() const { return current_; }
+    bool HasProduct() const { return current_ != nullptr; }
+    // The id of the product shown; -1 for none and a new product not
+    // stored yet.
+    int ProductId() const;
+    bool IsNew() const { return newProduct_ != nullptr; }
+
+    // ---- Changes, the save question, save, cancel and delete
+    // The dirty test; also decides the Save and Cancel commands.
+    bool IsModified() const;
+    // The product's own save question (Yes saves, No discards). False when
+    // the user chose Cancel or the save failed: the product stays.
+    bool QuerySave();
+    // Stores the product; false when a value is refused (the row is shown).
+    bool Save();
+    // Gives up the edits: the stored values again, or for a new product the
+    // product focused before.
+    void Cancel();
+    // Deletes the products on the server, all or none; false when it
+    // refused. The product shown is forgotten when it went.
+    bool Delete(const QList<int>& productIds);
+
+    // Whether the category is assigned (true), removed (false) or not
+    // changed (none) since the load.
+    std::optional<bool> CategoryChange(int categoryId) const;
+    const QStringList& CategoryChanges() const { return categoryChanges_; }
+    bool CategoriesChanged() const { return categoriesChanged_; }
+    bool SizesChanged() const { return sizesChanged_; }
+    bool AttributeValuesChanged() const { return attributeValuesChanged_; }
+    bool WiresOrSpecsChanged() const { return wiresOrSpecsChanged_; }
+    const zrProductSizeArray& WorkingSizes() const { return *workingSizes_; }
+    const zrProductAttributeValueArray& WorkingAttributeValues() const { return *workingAttributeValues_; }
+    // The specifications edited since the load; null when none were.
+    const zrProductSpecArray* EditedSpecs() const { return editedSpecs_.get(); }
+    // The picture and instructions the next save sends (an empty stream
+    // clears them); null when nothing is pending.
+    const remoting::BinaryStream* PendingImage() const { return imageStream_.get(); }
+    const remoting::BinaryStream* PendingInstructions() const { return instructionsStream_.get(); }
+
+    // Where the pictures and instructions are kept locally.
+    QString GetImageFolder() const;
+    QString GetDocumentFolder() const;
+
+    // The texts of the rows edited through dialogs.
+    QString GetWiresText() const;
+    QString GetAttributeValuesText(const zrProductAttributeValueArray& values) const;
+    static QString GetSizesText(const zrProductSizeArray& sizes);
+    static QString ShowSpecsText(const zrProductSpecArray& specs);
+    QString ShowCategoriesText() const;
+
+signals:
+    // The dirty test's answer changed.
+    void ModifiedChanged(bool modified);
+    // The product was stored (a product the server knew before).
+    void Saved(int productId);
+    // A new product was stored under the id; the editor shows none now.
+    void Created(int productId);
+    // The server deleted the products.
+    void Deleted(const QList<int>& productIds);
+    // What the Save and Cancel commands depend on may have changed: the
+    // grid's values or rows.
+    void StateChanged();
+    // Whether a product or a new product is shown changed: the window
+    // enables the detail pages.
+    void DetailStateChanged();
+    // The part number shown, for the status bar.
+    void PartNumberShown(const QString& partNumber);
+    // A new product was given up: the product focused before (-1 for none)
+    // is to be shown again.
+    void NewProductCancelled(int productIdBefore);
+    // The detail page is to be brought to the front (a refused value, a
+    // new product).
+    void DetailPageWanted();
+
+private:
+    // Loads the editor's own record: the stored values, then the grid.
+    void Reload(zrProduct13& product);
+    void Show(zrProduct13& product);
+    void LoadProductWires();
+    void NoteChange();
+
+    void DetailGridValueEdited(const QString& row);
+    void DetailGridButtonClicked(const QString& row, int button);
+    void ShowCategoryChecks();
+    void CategoryRowEditPropertiesPopup();
+    void CategoryRowEditPropertiesCloseUp();
+    void CategoryCheckTreeViewStateChange(int categoryId, bool checked);
+    void SizesRowEditPropertiesButtonClick(int button);
+    void ProductSpecsRowEditPropertiesButtonClick(int button);
+    void WiresRowEditPropertiesButtonClick();
+    void EditProductWires();
+    void ValuesRowEditPropertiesButtonClick(int button);
+    void PartNumberRowEditPropertiesValidate();
+
+    void TrimTextRows();
+    bool ValidateProduct();
+    void CheckRequiredRow(const QString& row, const QString& name);
+    // Shows the message, then the row with its editor open.
+    void RefuseRow(const QString& row, const QString& message);
+    // Marks the year rows whose values cannot be right.
+    void ShowYearErrors();
+    void BuildProductRecord(zrProduct13& record) const;
+    void SaveProductWires(int productId);
+    // The server stored the product record: what it carried is no longer
+    // pending (the new product's id, categories, specifications, sizes,
+    // values, picture and instructions).
+    void ProductRecordStored(zrProduct13& record);
+    // After a save that stored the record but failed later: the stored
+    // arrays, so that nothing goes twice.
+    void RefreshStoredProduct();
+    std::unique_ptr<zrProduct13> CreateNewProduct(int categoryId) const;
+
+    void ImageRowEditPropertiesButtonClick(int button);
+    void InstructionsRowEditPropertiesButtonClick(int button);
+    void ImageRowEditPropertiesValidate();
+    void InstructionsRowEditPropertiesValidate();
+    void OpenImage(const QString& fileName);
+    void OpenInstructions(const QString& fileName);
+    QString BrowseImage();
+    QString BrowseInstructions();
+    void PrepareImage(const QString& fileName);
+    void PrepareInstructions(const QString& fileName);
+    // The largest picture and PDF accepted for the login's company, in bytes.
+    qint64 ImageSizeLimit() const;
+    qint64 DocumentSizeLimit() const;
+
+    Parts parts_;
+    TApplicationData* data_ = nullptr;
+    QPointer<TDetailGrid> grid_;
+    QPointer<QTreeView> checkTree_;
+    TCategoryTreeModel* checkModel_ = nullptr;
+    QObject* popupWatcher_ = nullptr;
+    std::function<int(QDialog&)> execDialog_;
+
+    // The product shown: the copy of a listed one, or the new product.
+    std::unique_ptr<zrProduct13> shown_;
+    std::unique_ptr<zrProduct13> newProduct_;
+    zrProduct13* current_ = nullptr;
+    int productBeforeNew_ = -1;
+
+    std::unique_ptr<zrProductSizeArray> workingSizes_;
+    std::unique_ptr<zrProductAttributeValueArray> workingAttributeValues_;
+    std::unique_ptr<zrProductWireArray> productWires_;
+    std::unique_ptr<zrProductSpecArray> editedSpecs_;
+    bool sizesChanged_ = false;
+    bool attributeValuesChanged_ = false;
+    bool wiresOrSpecsChanged_ = false;
+    bool categoriesChanged_ = false;
+    QStringList categoryChanges_;
+    std::unique_ptr<remoting::BinaryStream> imageStream_;
+    std::unique_ptr<remoting::BinaryStream> instructionsStream_;
+    QString imageFileName_;
+    QString instructionsFileName_;
+
+    // Loading: the dirty test waits for the end.
+    int loading_ = 0;
+    bool modified_ = false;
+};
