@@ -148,7 +148,10 @@ public:
     QString ShowCategoriesText() const;
 
 signals:
-    // The dirty test's answer changed.
+    // The dirty test's answer changed. It is looked at after each change
+    // of the grid and each of the editor's own steps (load, the row
+    // editors, save, cancel, new, delete); rows the other detail pages hold
+    // back count in IsModified but are not watched here.
     void ModifiedChanged(bool modified);
     // The product was stored (a product the server knew before).
     void Saved(int productId);
