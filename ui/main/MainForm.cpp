@@ -8,6 +8,7 @@
 #include "ProductEditor.h"
 #include "ProductListModel.h"
 #include "StartupConfig.h"
+#include "VehiclePane.h"
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
@@ -123,8 +124,9 @@ void TMainForm::FormCreate()
 
     ApplyFonts();
     productHeight_ = DefaultProductHeight;
-    VehiclesProductId = SolutionsVehicleId = FocusProductId = -1;
+    FocusProductId = -1;
     SetSearchState(TSearchBoxState::Shown::Prompt);
+    SetupVehiclePane();
     SetupDetailArea();
     CreateLookController();
     ConnectActionSources();
@@ -515,7 +517,7 @@ void TMainForm::CreateLookController()
     parts.AllBars = {ui->StandardBar,   ui->ManufacturerBar,      CategoriesBar,   ProductBar,         VehiclesBar,
                      ProductAccessoriesBar, AccessoryProductsBar, VehicleNotesBar, ProductFeaturesBar, ProductImagesBar};
     parts.ProductGrid = products_->Grid();
-    parts.VehicleGrid = VehicleGrid;
+    parts.VehicleGrid = vehicles_->Grid();
     parts.Prompts = prompts_.get();
     parts.ProgramFolder = ProgramFolder();
     parts.Today = options_.today;
@@ -539,9 +541,9 @@ void TMainForm::ConnectActionSources()
     connect(categories_, &TCategoryBrowser::CurrentCategoryChanged, context, changed(S::Categories));
     connect(products_, &TProductList::StateChanged, context, changed(S::Products));
     connect(products_, &TProductList::SearchStateChanged, context, changed(S::Search));
-    WatchViewState(*ui->VehicleView, context, changed(S::Vehicles));
+    connect(vehicles_, &TVehiclePane::StateChanged, context, changed(S::Vehicles));
     connect(editor_, &TProductEditor::StateChanged, context, changed(S::Editor));
-    connect(ui->SolutionCheckListBox, &QListWidget::itemChanged, context, changed(S::Solutions));
+    connect(vehicles_, &TVehiclePane::SolutionsStateChanged, context, changed(S::Solutions));
     connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, context, changed(S::Manufacturer));
     connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, context, changed(S::Manufacturer));
     connect(ui->AccessoryPageControl, &QTabWidget::currentChanged, context, changed(S::DetailTabs));
@@ -575,6 +577,7 @@ void TMainForm::StartSession()
         data_ = std::make_unique<TApplicationData>(std::move(dataOptions), nullptr);
         look_->SetData(data_.get());
         editor_->SetData(data_.get());
+        vehicles_->SetData(data_.get());
         WireLogin();
         if (!data_->ConnectionOk() || !data_->Login())
             return;
@@ -591,7 +594,7 @@ void TMainForm::StartSession()
 
         ShowManufacturerName();
         ApplyLinkColors();
-        FillSolutionList();
+        vehicles_->FillSolutionList();
         FirstActivation = true;
         ui->AboutAction->setText(QStringLiteral("&About Corvantis Draftwell"));
         ui->AboutAction->setToolTip(QStringLiteral("About Corvantis (Draftwell Edition)"));
@@ -601,7 +604,7 @@ void TMainForm::StartSession()
         ui->PageControl->setCurrentIndex(0);
         ui->AccessoryPageControl->setCurrentIndex(0);
         SetupGridView(products_->Grid());
-        SetupGridView(VehicleGrid);
+        SetupGridView(vehicles_->Grid());
         RestoreSettings();
         ClearProductDetails();
         UpdateDetailState();
@@ -649,20 +652,6 @@ void TMainForm::ApplyLinkColors()
         palette.setColor(QPalette::Disabled, QPalette::Link, palette.color(QPalette::Disabled, QPalette::WindowText));
         link->setPalette(palette);
     }
-}
-
-void TMainForm::FillSolutionList()
-{
-    QListWidget* list = ui->SolutionCheckListBox;
-    list->setUpdatesEnabled(false);
-    list->clear();
-    for (const TSolution& solution : IntegrationSolutions) {
-        auto* item = new QListWidgetItem(ConstantText(solution.Name), list);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    list->setUpdatesEnabled(true);
-    EnableSolutions(false);
 }
 
 void TMainForm::RestoreSettings()
@@ -812,6 +801,8 @@ void TMainForm::FormDestroy()
     categories_ = nullptr;
     delete editor_;
     editor_ = nullptr;
+    delete vehicles_;
+    vehicles_ = nullptr;
     if (data_)
         data_->SetBeforeSessionHandler({});
     look_->SetData(nullptr);

@@ -40,12 +40,10 @@ class TProductList;
 class TProductListModel;
 class TSessionLogin;
 class TLookController;
-class TVehicleListModel;
+class TVehiclePane;
 class TVehicleNotesFrame;
 
 class zrProduct13;
-class zrVehicleProductArray;
-class zrVehicleProductGroup2Array;
 
 namespace Ui {
 class TMainForm;
@@ -139,7 +137,6 @@ public:
     void SaveSettings();
     void ApplyFonts();
     void ApplyLinkColors();
-    void FillSolutionList();
     void SetupManufacturerBar();
     void FillManufacturerCombo();
     // The session manufacturer's name in the header panel.
@@ -205,10 +202,6 @@ public:
     virtual bool MayLeaveProduct();
     void ClearProductDetails();
     void UpdateDetailState();
-    void EnableSolutions(bool enabled);
-    void LoadVehicleSolutions();
-    virtual bool SolutionsChanged();
-    virtual bool QuerySaveSolutions();
     void SaveActionUpdate();
     void SaveActionExecute();
     void CancelActionUpdate();
@@ -231,11 +224,6 @@ public:
     void CollapseActionExecute();
     void ApplySolutionsActionUpdate();
     void ApplySolutionsActionExecute();
-    // Record indexes of the selected vehicles, in the order selected.
-    QList<int> SelectedVehicleRecords() const;
-    // Clears the pairs' solutions and adds the groups, in one transaction
-    // where the server offers it.
-    void ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& groups);
     void CancelSolutionsActionUpdate();
     void CancelSolutionsActionExecute();
     // The tab actions: each Update sets Enabled from its frame, each
@@ -243,11 +231,9 @@ public:
     void UpdateTabActions();
     void ExecuteTabAction(QAction* action);
 
-    // The vehicle list.
-    void VehicleViewFocusedRecordChanged();
-    bool VehicleViewCanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted);
-    // Record index of the focused vehicle row; -1 for none or a group row.
-    int FocusedVehicleRecord() const;
+    // The vehicle pane: the shown product's vehicles and the focused
+    // vehicle's Integration Solutions.
+    TVehiclePane& Vehicles() const { return *vehicles_; }
 
     // ---- Look and layout
     // The look, skins, bar and grid layouts and spelling.
@@ -340,14 +326,9 @@ public:
 
     // ---- Window state shared by the product list and the detail area
     int FocusProductId = -1;
-    int VehiclesProductId = -1;
-    int SolutionsVehicleId = -1;
-    QStringList VehicleSolutionIds;
     bool FirstActivation = false;
 
     // ---- Widgets and models made in code
-    // The vehicle grid around the view of the design.
-    TGrid* VehicleGrid = nullptr;
     // The checker of the memo editors' spelling (tests).
     TSpellChecker* SpellChecker() const { return look_->SpellChecker(); }
     // The status bar's keyboard panel.
@@ -362,7 +343,6 @@ public:
     QToolBar* ProductFeaturesBar = nullptr;
     QToolBar* ProductImagesBar = nullptr;
     QMenu* ProductPopupMenu = nullptr;
-    TVehicleListModel* VehicleModel = nullptr;
     TProductAccessoriesFrame* ProductAccessories = nullptr;
     TAccessoryProductsFrame* AccessoryProducts = nullptr;
     TVehicleNotesFrame* VehicleNotes = nullptr;
@@ -384,6 +364,9 @@ private:
     void SetActionIcons();
     void ConnectActions();
     void ConnectViews();
+    // The vehicle pane over the vehicles tab, and the window's keys and
+    // pop-up menu on its view.
+    void SetupVehiclePane();
     void SetupProductView();
     void SetupCategoryTrees();
     void StartSession();
@@ -415,6 +398,7 @@ private:
     TCategoryBrowser* categories_ = nullptr;
     TProductList* products_ = nullptr;
     TProductEditor* editor_ = nullptr;
+    TVehiclePane* vehicles_ = nullptr;
     QObject* actionSources_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;

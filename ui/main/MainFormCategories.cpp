@@ -7,6 +7,7 @@
 #include "ProductEditor.h"
 #include "ProductList.h"
 #include "ProductListModel.h"
+#include "VehiclePane.h"
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
@@ -135,7 +136,7 @@ void TMainForm::RefreshActionExecute()
         // A wizard's run ends with this refresh: no question in the middle
         // of it. Unsaved changes are never reloaded over; the refresh then
         // waits for the wizard's end.
-        if (editor_->IsModified() || SolutionsChanged()) {
+        if (editor_->IsModified() || vehicles_->SolutionsChanged()) {
             refreshPending_ = true;
             return;
         }
@@ -143,8 +144,7 @@ void TMainForm::RefreshActionExecute()
         return;
     }
     // The next product display fetches vehicles and solutions again.
-    VehiclesProductId = -1;
-    SolutionsVehicleId = -1;
+    vehicles_->ForgetLoaded();
     if (const zrProduct13* focused = FocusedProduct())
         FocusProductId = focused->ProductID();
     try {

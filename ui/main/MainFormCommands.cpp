@@ -9,6 +9,7 @@
 #include "ProductEditor.h"
 #include "ProductList.h"
 #include "ProductListModel.h"
+#include "VehiclePane.h"
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
@@ -138,8 +139,7 @@ void TMainForm::SwitchUser()
     data_->SetProducts(nullptr);
     categories_->ForgetCurrentCategory();
     FocusProductId = -1;
-    VehiclesProductId = SolutionsVehicleId = -1;
-    VehicleSolutionIds.clear();
+    vehicles_->ForgetSolutions();
     categories_->SetHistory(TCategoryHistory());
     UpdateDetailState();
     ReloadCategories();
@@ -151,7 +151,7 @@ void TMainForm::SwitchUser()
 
 void TMainForm::ExportVehiclesActionUpdate()
 {
-    ui->ExportVehiclesAction->setEnabled(VehicleGrid->RecordCount() > 0 && data_ && data_->ProductVehicles() &&
+    ui->ExportVehiclesAction->setEnabled(vehicles_->Grid()->RecordCount() > 0 && data_ && data_->ProductVehicles() &&
                                          data_->ProductVehicles()->Count() > 0);
 }
 

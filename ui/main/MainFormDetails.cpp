@@ -10,7 +10,7 @@
 #include "ProductEditor.h"
 #include "ProductList.h"
 #include "ProductListModel.h"
-#include "VehicleListModel.h"
+#include "VehiclePane.h"
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
@@ -88,58 +88,6 @@ private:
 void TMainForm::SetupDetailArea()
 {
     CreateProductEditor();
-
-    // The vehicles of the product, grouped by make.
-    TGridView* vehicles = ui->VehicleView;
-    VehicleModel = new TVehicleListModel(this);
-    VehicleGrid = TGrid::Around(vehicles, QStringLiteral("VehicleGrid"));
-    VehicleGrid->SetSourceModel(VehicleModel);
-    VehicleGrid->SetColumnKeys({QStringLiteral("Make"), QStringLiteral("Model"), QStringLiteral("Year"),
-                                QStringLiteral("BodyType"), QStringLiteral("TrimLevel")});
-    // Grouped by the hidden make; model, year (newest first), body type and
-    // trim; the trim as each vehicle's preview line; type-ahead on the model.
-    VehicleGrid->SetGroupColumns({TVehicleListModel::MakeColumn});
-    VehicleGrid->SetSortKeys({{TVehicleListModel::ModelColumn, Qt::AscendingOrder},
-                              {TVehicleListModel::YearColumn, Qt::DescendingOrder},
-                              {TVehicleListModel::BodyTypeColumn, Qt::AscendingOrder},
-                              {TVehicleListModel::TrimLevelColumn, Qt::AscendingOrder}});
-    VehicleGrid->SetPreviewColumn(TVehicleListModel::TrimLevelColumn);
-    VehicleGrid->SetFindColumn(TVehicleListModel::ModelColumn);
-    vehicles->SetRowLines(TGridView::RowLines::Separators);
-    vehicles->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vehicles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vehicles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    vehicles->header()->setSectionHidden(TVehicleListModel::MakeColumn, true);
-    vehicles->header()->setStretchLastSection(true);
-    vehicles->header()->resizeSection(TVehicleListModel::ModelColumn, 200);
-    vehicles->header()->resizeSection(TVehicleListModel::YearColumn, 70);
-    vehicles->header()->resizeSection(TVehicleListModel::BodyTypeColumn, 150);
-    vehicles->CanFocusRecord = [this](const QModelIndex& focused, const QModelIndex& wanted) {
-        return VehicleViewCanFocusRecord(focused, wanted);
-    };
-    connect(vehicles->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { RunCommand([this] { VehicleViewFocusedRecordChanged(); }); });
-    connect(vehicles, &TGridView::KeyDown, this, [this](QKeyEvent* event, bool& handled) {
-        QAction* action = event->key() == Qt::Key_Delete   ? ui->RemoveVehicleAction
-                          : event->key() == Qt::Key_Insert ? ui->AddVehicleAction
-                                                           : nullptr;
-        if (!action || event->modifiers() != Qt::NoModifier)
-            return;
-        handled = true;
-        UpdateActions();
-        action->trigger();
-    });
-    auto* vehicleMenu = new QMenu(this);
-    vehicleMenu->setObjectName(QStringLiteral("VehiclePopupMenu"));
-    vehicleMenu->addAction(ui->AddVehicleAction);
-    vehicleMenu->addAction(ui->RemoveVehicleAction);
-    vehicleMenu->addSeparator();
-    vehicleMenu->addAction(ui->SelectAllVehiclesAction);
-    vehicles->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(vehicles, &QWidget::customContextMenuRequested, this, [this, vehicleMenu](const QPoint& at) {
-        UpdateActions();
-        vehicleMenu->popup(ui->VehicleView->viewport()->mapToGlobal(at));
-    });
 
     // The frames of the other tabs.
     auto framePrompts = std::make_shared<TMainFramePrompts>(*prompts_);
@@ -228,8 +176,7 @@ const zrProduct13* TMainForm::ShownProduct() const
 
 void TMainForm::ShowFocusedProductAgain()
 {
-    VehiclesProductId = -1;
-    SolutionsVehicleId = -1;
+    vehicles_->ForgetLoaded();
     if (zrProduct13* focused = FocusedProduct()) {
         editor_->Load(*focused);
         ShowProductVehicles(*focused);
@@ -255,19 +202,16 @@ void TMainForm::LoadDetailTables(int productId)
 
 bool TMainForm::MayLeaveProduct()
 {
-    return editor_->QuerySave() && QuerySaveSolutions();
+    return editor_->QuerySave() && vehicles_->QuerySaveSolutions();
 }
 
 void TMainForm::ClearProductDetails()
 {
     if (editor_)
         editor_->Clear();
-    if (VehicleModel)
-        VehicleModel->SetVehicles(nullptr);
-    EnableSolutions(false);
+    if (vehicles_)
+        vehicles_->Clear();
     SetStatusText(1, QString());
-    SetStatusText(2, QString());
-    ui->UniversalPanel->hide();
 }
 
 void TMainForm::UpdateDetailState()
@@ -275,9 +219,7 @@ void TMainForm::UpdateDetailState()
     const bool oneRow = products_->SelectedRowCount() == 1;
     const bool enabled = editor_ && ((editor_->HasProduct() && oneRow) || editor_->IsNew());
     ui->DetailArea->setEnabled(enabled);
-    ui->VehicleView->setEnabled(enabled);
-    if (!enabled)
-        EnableSolutions(false);
+    vehicles_->SetEnabled(enabled);
 }
 
 // ---- Saving

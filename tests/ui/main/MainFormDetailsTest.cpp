@@ -23,6 +23,7 @@
 #include "main/SpellChecker.h"
 #include "main/ProductListModel.h"
 #include "main/VehicleListModel.h"
+#include "main/VehiclePane.h"
 
 #include "login/LoginLogic.h"
 #include "session/ServerWideEncryption.h"
@@ -274,7 +275,7 @@ protected:
     void ClickVehicle(int record)
     {
         VehicleView()->expandAll();
-        const QModelIndex index = form->VehicleGrid->IndexOfSourceRow(record, TVehicleListModel::ModelColumn);
+        const QModelIndex index = form->Vehicles().Grid()->IndexOfSourceRow(record, TVehicleListModel::ModelColumn);
         ASSERT_TRUE(index.isValid());
         VehicleView()->scrollTo(index);
         // Clicks on different spots, so that two in a row are no double click.
@@ -352,8 +353,8 @@ TEST_F(MainFormDetailsTest, LoadingAProductFillsTheRows)
     const int vehicles = form->Data()->ProductVehicles()->Count();
     EXPECT_GT(vehicles, 0);
     EXPECT_EQ(form->StatusText(2), QString("%1 Vehicle(s)").arg(vehicles));
-    EXPECT_EQ(form->VehicleModel->RecordCount(), vehicles);
-    EXPECT_GE(form->FocusedVehicleRecord(), 0);
+    EXPECT_EQ(form->Vehicles().Model()->RecordCount(), vehicles);
+    EXPECT_GE(form->Vehicles().FocusedRecord(), 0);
     EXPECT_TRUE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
     EXPECT_FALSE(Checked().isEmpty()) << "every demo fit of NW-525C brings a solution";
 
@@ -362,7 +363,7 @@ TEST_F(MainFormDetailsTest, LoadingAProductFillsTheRows)
     form->Categories().SelectCategory(5);
     form->SelectCategory(form->Categories().SelectedCategoryId());
     Click("NW-SUB10");
-    EXPECT_EQ(form->VehicleModel->rowCount(), 0);
+    EXPECT_EQ(form->Vehicles().Model()->rowCount(), 0);
     EXPECT_FALSE(form->findChild<QLabel*>("UniversalPanel")->isHidden());
     EXPECT_FALSE(Action("AddVehicleAction")->isEnabled());
 }
@@ -1060,7 +1061,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     Click("NW-HU700BT");
     const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
     ASSERT_GE(vehicles->Count(), 2);
-    const int first = form->FocusedVehicleRecord();
+    const int first = form->Vehicles().FocusedRecord();
     ASSERT_GE(first, 0);
     const QList<int> stored = Checked();
     EXPECT_TRUE(stored.contains(Radio));
@@ -1068,7 +1069,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
 
     // Cancel Changes restores the stored marks.
     Check(Amplifier, !stored.contains(Amplifier));
-    EXPECT_TRUE(form->SolutionsChanged());
+    EXPECT_TRUE(form->Vehicles().SolutionsChanged());
     EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
     Trigger("CancelSolutionsAction");
     EXPECT_EQ(Checked(), stored);
@@ -1083,11 +1084,10 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     prompts->answers = {TYesNoCancel::Cancel};
     ClickVehicle(other);
     EXPECT_EQ(prompts->questions.last(), SolutionsQuestion);
-    EXPECT_EQ(form->FocusedVehicleRecord(), first);
+    EXPECT_EQ(form->Vehicles().FocusedRecord(), first);
     EXPECT_TRUE(Checked().contains(Amplifier));
     prompts->answers = {TYesNoCancel::No};
-    EXPECT_TRUE(form->VehicleViewCanFocusRecord(VehicleView()->currentIndex(),
-                                                form->VehicleGrid->IndexOfSourceRow(other, TVehicleListModel::ModelColumn)));
+    EXPECT_TRUE(form->Vehicles().MayFocusRecord(other));
     EXPECT_EQ(Checked(), stored) << "No restores the stored marks";
     EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
 
@@ -1099,8 +1099,8 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
     EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
     EXPECT_EQ(Calls("AddVehicleProductGroups2"), 0);
-    EXPECT_EQ(form->VehicleSolutionIds, QStringList({"3027", "3031"}));
-    EXPECT_FALSE(form->SolutionsChanged());
+    EXPECT_EQ(form->Vehicles().StoredSolutionIds(), QStringList({"3027", "3031"}));
+    EXPECT_FALSE(form->Vehicles().SolutionsChanged());
     QStringList fromServer;
     form->Data()->GetVehicleProductGroups(vehicles->GetItems(first)->VehicleID(), form->CurrentProductId(), fromServer);
     fromServer.sort();
@@ -1141,7 +1141,7 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     Click("NW-HU700BT");
     const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
     ASSERT_GE(vehicles->Count(), 2);
-    const int first = form->FocusedVehicleRecord();
+    const int first = form->Vehicles().FocusedRecord();
     const QList<int> stored = Checked();
     const int vehicleId = vehicles->GetItems(first)->VehicleID();
     QStringList before;
@@ -1154,7 +1154,7 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"))
         << prompts->messages.last().toStdString();
     EXPECT_EQ(Checked(), stored) << "the marks show what the server holds";
-    EXPECT_FALSE(form->SolutionsChanged());
+    EXPECT_FALSE(form->Vehicles().SolutionsChanged());
     QStringList after;
     form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), after);
     EXPECT_EQ(after, before);
@@ -1170,7 +1170,7 @@ TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
     // The lower row first, then the upper one with Ctrl.
     QList<QModelIndex> rows;
     for (int record = 0; record < vehicles->Count(); ++record)
-        rows.append(form->VehicleGrid->IndexOfSourceRow(record, TVehicleListModel::ModelColumn));
+        rows.append(form->Vehicles().Grid()->IndexOfSourceRow(record, TVehicleListModel::ModelColumn));
     std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
         return VehicleView()->visualRect(a).top() < VehicleView()->visualRect(b).top();
     });
@@ -1178,8 +1178,8 @@ TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
     QItemSelectionModel* selection = VehicleView()->selectionModel();
     selection->select(lower, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     selection->select(upper, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    EXPECT_EQ(form->SelectedVehicleRecords(),
-              QList<int>({form->VehicleGrid->SourceRow(lower), form->VehicleGrid->SourceRow(upper)}));
+    EXPECT_EQ(form->Vehicles().SelectedRecords(),
+              QList<int>({form->Vehicles().Grid()->SourceRow(lower), form->Vehicles().Grid()->SourceRow(upper)}));
 }
 
 TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
@@ -1199,7 +1199,7 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     std::vector<std::pair<int, std::string>> others;
     for (const zrVehicle* vehicle : *form->Data()->ProductVehicles())
         others.emplace_back(vehicle->VehicleID(), vehicle->Model()->Model());
-    form->VehiclesProductId = -1;
+    form->Vehicles().ForgetLoaded();
     form->ShowProductVehicles(*form->Products().FocusedProduct());
     vehicles = form->Data()->ProductVehicles();
     ASSERT_EQ(vehicles->Count(), count);
@@ -1235,7 +1235,7 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     Trigger("AddVehicleAction");
     EXPECT_EQ(Calls("AddVehicleProductGroups2"), 1);
     ASSERT_EQ(vehicles->Count(), count + int(newIds.size()));
-    EXPECT_EQ(form->FocusedVehicleRecord(), count) << "the first vehicle added is focused";
+    EXPECT_EQ(form->Vehicles().FocusedRecord(), count) << "the first vehicle added is focused";
     EXPECT_EQ(QString::fromStdString(vehicles->GetItems(count)->Make()->Make()), "TOYOTA");
     EXPECT_EQ(form->StatusText(2), QString("%1 Vehicle(s)").arg(vehicles->Count()));
 
@@ -1250,7 +1250,7 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
     EXPECT_EQ(prompts->questions.last(), "Delete the currently selected vehicle association(s)?");
     EXPECT_EQ(Calls("RemoveVehicleProducts2"), 1);
     EXPECT_EQ(vehicles->Count(), count + int(newIds.size()) - 1);
-    EXPECT_EQ(form->VehicleModel->RecordCount(), vehicles->Count());
+    EXPECT_EQ(form->Vehicles().Model()->RecordCount(), vehicles->Count());
 
     // A make the product has already keeps the product's spelling, so that
     // the new vehicle joins its group (the browser knows makes in capitals).
@@ -1260,14 +1260,14 @@ TEST_F(MainFormDetailsTest, AddingAndRemovingVehicles)
             extra = id;
     ASSERT_GE(extra, 0);
     const std::string spelled = vehicles->GetItems(0)->Make()->Make();
-    const QString spelledText = form->VehicleGrid->IndexOfSourceRow(0, TVehicleListModel::MakeColumn).data().toString();
+    const QString spelledText = form->Vehicles().Grid()->IndexOfSourceRow(0, TVehicleListModel::MakeColumn).data().toString();
     ASSERT_NE(spelledText, spelledText.toUpper()) << "the demo's makes are not in capitals";
     pick({extra}, spelledText.toUpper());
     Trigger("AddVehicleAction");
     const int added = vehicles->Count() - 1;
     ASSERT_EQ(vehicles->GetItems(added)->VehicleID(), extra);
     EXPECT_EQ(vehicles->GetItems(added)->Make()->Make(), spelled);
-    EXPECT_EQ(form->VehicleGrid->IndexOfSourceRow(added).parent(), form->VehicleGrid->IndexOfSourceRow(0).parent());
+    EXPECT_EQ(form->Vehicles().Grid()->IndexOfSourceRow(added).parent(), form->Vehicles().Grid()->IndexOfSourceRow(0).parent());
 
     // The server agrees.
     form->Data()->LoadProductVehicles(productId);
@@ -1281,7 +1281,7 @@ TEST_F(MainFormDetailsTest, ActionsFollowTheirPanesWithoutAnUpdateRun)
     Open(11);
     Click("NW-HU700BT");
     ClickVehicle(0);
-    ASSERT_GT(form->VehicleModel->RecordCount(), 0);
+    ASSERT_GT(form->Vehicles().Model()->RecordCount(), 0);
     QItemSelectionModel* vehicles = VehicleView()->selectionModel();
 
     vehicles->clearSelection();

@@ -17,6 +17,7 @@
 #include "main/ProductEditor.h"
 #include "main/ProductListModel.h"
 #include "main/VehicleListModel.h"
+#include "main/VehiclePane.h"
 #include "pickers/ProductListFrame.h"
 #include "wizards/AccessoryWizard.h"
 
@@ -1186,26 +1187,26 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
         settings::Write(s, settings::LastCategory, 3);
     });
     StartAndActivate();
-    for (TGrid* grid : {form->Products().Grid(), form->VehicleGrid}) {
+    for (TGrid* grid : {form->Products().Grid(), form->Vehicles().Grid()}) {
         EXPECT_TRUE(grid->Options().Filtering && grid->Options().Grouping && grid->Options().ColumnMoving);
         EXPECT_TRUE(GetGridPopupMenu(grid)->BuiltInMenus());
     }
     // The vehicles as their window's design groups them, whatever the user did before.
-    EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
-    EXPECT_EQ(form->VehicleGrid->PreviewColumn(), int(TVehicleListModel::TrimLevelColumn));
+    EXPECT_EQ(form->Vehicles().Grid()->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
+    EXPECT_EQ(form->Vehicles().Grid()->PreviewColumn(), int(TVehicleListModel::TrimLevelColumn));
 
     form->Products().Grid()->GroupBy(TProductListModel::UniversalColumn);
     form->Products().Grid()->SetColumnFilter(
         TProductListModel::PartNumberColumn,
         TFilterNode::Condition(form->Products().Grid()->ColumnKey(TProductListModel::PartNumberColumn), TFilterOperator::Like,
                                {QStringLiteral("NW-%")}));
-    form->VehicleGrid->SetColumnFilter(
+    form->Vehicles().Grid()->SetColumnFilter(
         TVehicleListModel::YearColumn,
-        TFilterNode::Condition(form->VehicleGrid->ColumnKey(TVehicleListModel::YearColumn), TFilterOperator::Greater,
+        TFilterNode::Condition(form->Vehicles().Grid()->ColumnKey(TVehicleListModel::YearColumn), TFilterOperator::Greater,
                                {2015}));
-    form->VehicleGrid->SetGroupByBoxVisible(true);
+    form->Vehicles().Grid()->SetGroupByBoxVisible(true);
     const TGridFilter productFilter = form->Products().Grid()->Filter();
-    const TGridFilter vehicleFilter = form->VehicleGrid->Filter();
+    const TGridFilter vehicleFilter = form->Vehicles().Grid()->Filter();
     form.reset();
     for (const char* file : {"ProductView.dat", "ProductFilter.dat", "VehicleView.dat", "VehicleFilter.dat"})
         EXPECT_TRUE(QFile::exists(DataFolder() + file)) << file;
@@ -1213,9 +1214,9 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
     StartAndActivate();
     EXPECT_EQ(form->Products().Grid()->GroupColumns(), QList<int>{TProductListModel::UniversalColumn});
     EXPECT_TRUE(form->Products().Grid()->Filter() == productFilter);
-    EXPECT_TRUE(form->VehicleGrid->Filter() == vehicleFilter);
-    EXPECT_TRUE(form->VehicleGrid->GroupByBoxVisible());
-    EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
+    EXPECT_TRUE(form->Vehicles().Grid()->Filter() == vehicleFilter);
+    EXPECT_TRUE(form->Vehicles().Grid()->GroupByBoxVisible());
+    EXPECT_EQ(form->Vehicles().Grid()->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
     form.reset();
 
     // Damaged or foreign files are passed over: the grids start as designed.
@@ -1232,16 +1233,16 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
     ASSERT_TRUE(form->Started());
     EXPECT_TRUE(form->Products().Grid()->GroupColumns().isEmpty());
     EXPECT_TRUE(form->Products().Grid()->Filter().IsEmpty());
-    EXPECT_TRUE(form->VehicleGrid->Filter().IsEmpty());
-    EXPECT_FALSE(form->VehicleGrid->GroupByBoxVisible());
-    EXPECT_EQ(form->VehicleGrid->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
+    EXPECT_TRUE(form->Vehicles().Grid()->Filter().IsEmpty());
+    EXPECT_FALSE(form->Vehicles().Grid()->GroupByBoxVisible());
+    EXPECT_EQ(form->Vehicles().Grid()->GroupColumns(), QList<int>{TVehicleListModel::MakeColumn});
     form.reset();
 
     // Without the advanced option nothing is filtered, grouped or moved, the
     // box is hidden and the grids' menus stay shut.
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedGrids, false); });
     StartAndActivate();
-    for (TGrid* grid : {form->Products().Grid(), form->VehicleGrid}) {
+    for (TGrid* grid : {form->Products().Grid(), form->Vehicles().Grid()}) {
         EXPECT_FALSE(grid->Options().Filtering || grid->Options().Grouping || grid->Options().ColumnMoving);
         EXPECT_FALSE(grid->GroupByBoxVisible());
         EXPECT_FALSE(GetGridPopupMenu(grid)->BuiltInMenus());
