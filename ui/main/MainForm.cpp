@@ -4,6 +4,7 @@
 #include "CategoryBrowser.h"
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
+#include "DetailTabs.h"
 #include "ProductList.h"
 #include "ProductEditor.h"
 #include "ProductListModel.h"
@@ -14,14 +15,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/KeyboardStatePanel.h"
-#include "common/ViewState.h"
 #include "common/ProgramModules.h"
-
-#include "frames/AccessoryProductsFrame.h"
-#include "frames/ProductAccessoriesFrame.h"
-#include "frames/ProductFeatureValuesFrame.h"
-#include "frames/ProductImagesFrame.h"
-#include "frames/VehicleNotesFrame.h"
 
 #include "constants/Constants.h"
 #include "controls/LookHelpers.h"
@@ -49,7 +43,6 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QLabel>
-#include <QListWidget>
 #include <QActionGroup>
 #include <QComboBox>
 #include <QMenu>
@@ -128,6 +121,7 @@ void TMainForm::FormCreate()
     SetSearchState(TSearchBoxState::Shown::Prompt);
     SetupVehiclePane();
     SetupDetailArea();
+    SetupDetailTabs();
     CreateLookController();
     ConnectActionSources();
 
@@ -228,56 +222,6 @@ void TMainForm::CreateBars()
     VehiclesBar->addAction(ui->SelectAllVehiclesAction);
     VehiclesBar->addSeparator();
     VehiclesBar->addAction(ui->ExportVehiclesAction);
-
-    ProductAccessoriesBar = tabBar(this, QStringLiteral("ProductAccessoriesBar"), QStringLiteral("Product Accessories"),
-                                   ui->AccessoriesPage);
-    ProductAccessoriesBar->addAction(ui->AddProductAccessoryAction);
-    ProductAccessoriesBar->addAction(ui->RemoveProductAccessoryAction);
-    ProductAccessoriesBar->addSeparator();
-    ProductAccessoriesBar->addAction(ui->ToggleRequiredAction);
-    ProductAccessoriesBar->addSeparator();
-    ProductAccessoriesBar->addAction(ui->CollapseProductAccessoriesAction);
-    ProductAccessoriesBar->addAction(ui->ExpandProductAccessoriesAction);
-    ProductAccessoriesBar->addSeparator();
-    ProductAccessoriesBar->addAction(ui->SelectProductAccessoriesAction);
-
-    AccessoryProductsBar = tabBar(this, QStringLiteral("AccessoryProductsBar"), QStringLiteral("Accessory Products"),
-                                  ui->AccessoryToPage);
-    AccessoryProductsBar->addAction(ui->AddAccessoryProductAction);
-    AccessoryProductsBar->addAction(ui->RemoveAccessoryProductAction);
-    AccessoryProductsBar->addSeparator();
-    AccessoryProductsBar->addAction(ui->ToggleRequiredAction);
-    AccessoryProductsBar->addSeparator();
-    AccessoryProductsBar->addAction(ui->CollapseAccessoryProductsAction);
-    AccessoryProductsBar->addAction(ui->ExpandAccessoryProductsAction);
-    AccessoryProductsBar->addSeparator();
-    AccessoryProductsBar->addAction(ui->SelectAccessoryProductsAction);
-
-    VehicleNotesBar = tabBar(this, QStringLiteral("VehicleNotesBar"), QStringLiteral("Vehicle Notes"),
-                             ui->VehicleNotesSheet);
-    VehicleNotesBar->addAction(ui->AddNoteAction);
-    VehicleNotesBar->addAction(ui->RemoveNoteAction);
-    VehicleNotesBar->addSeparator();
-    VehicleNotesBar->addAction(ui->CollapseNotesAction);
-    VehicleNotesBar->addAction(ui->ExpandNotesAction);
-    VehicleNotesBar->addSeparator();
-    VehicleNotesBar->addAction(ui->SelectNotesAction);
-
-    ProductFeaturesBar = tabBar(this, QStringLiteral("ProductFeaturesBar"), QStringLiteral("ProductFeatures"),
-                                ui->ProductFeatureValuesSheet);
-    ProductFeaturesBar->addAction(ui->AddProductFeatureAction);
-    ProductFeaturesBar->addAction(ui->RemoveProductFeature);
-
-    ProductImagesBar = tabBar(this, QStringLiteral("ProductImagesBar"), QStringLiteral("Product Images"),
-                              ui->ProductImagesSheet);
-    ProductImagesBar->addAction(ui->NewImageAction);
-    ProductImagesBar->addAction(ui->DeleteImageAction);
-    ProductImagesBar->addAction(ui->UpdateImageAction);
-    ProductImagesBar->addSeparator();
-    ProductImagesBar->addAction(ui->MoveImageUpAction);
-    ProductImagesBar->addAction(ui->MoveImageDownAction);
-    ProductImagesBar->addSeparator();
-    ProductImagesBar->addAction(ui->ShowImageAction);
 
     ui->VehicleSplitter->setStretchFactor(0, 1);
     ui->VehicleSplitter->setStretchFactor(1, 0);
@@ -514,8 +458,8 @@ void TMainForm::CreateLookController()
     parts.SeasonalSkins = ui->SeasonalSkinItem;
     parts.Toolbars = ui->ToolbarsSubItem;
     parts.MovableBars = {ui->StandardBar, ui->ManufacturerBar};
-    parts.AllBars = {ui->StandardBar,   ui->ManufacturerBar,      CategoriesBar,   ProductBar,         VehiclesBar,
-                     ProductAccessoriesBar, AccessoryProductsBar, VehicleNotesBar, ProductFeaturesBar, ProductImagesBar};
+    parts.AllBars = QList<QToolBar*>{ui->StandardBar, ui->ManufacturerBar, CategoriesBar, ProductBar, VehiclesBar} +
+                    tabs_->Bars();
     parts.ProductGrid = products_->Grid();
     parts.VehicleGrid = vehicles_->Grid();
     parts.Prompts = prompts_.get();
@@ -546,12 +490,7 @@ void TMainForm::ConnectActionSources()
     connect(vehicles_, &TVehiclePane::SolutionsStateChanged, context, changed(S::Solutions));
     connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, context, changed(S::Manufacturer));
     connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, context, changed(S::Manufacturer));
-    connect(ui->AccessoryPageControl, &QTabWidget::currentChanged, context, changed(S::DetailTabs));
-    connect(ProductAccessories, &TProductAccessoriesBaseFrame::StateChanged, context, changed(S::DetailTabs));
-    connect(AccessoryProducts, &TProductAccessoriesBaseFrame::StateChanged, context, changed(S::DetailTabs));
-    connect(VehicleNotes, &TVehicleNotesFrame::StateChanged, context, changed(S::DetailTabs));
-    connect(ProductFeaturesValues, &TProductFeaturesValues::StateChanged, context, changed(S::DetailTabs));
-    connect(ProductImages, &TProductImagesFrame::StateChanged, context, changed(S::DetailTabs));
+    connect(tabs_, &TDetailTabs::StateChanged, context, changed(S::DetailTabs));
     // Spelling follows the focus into memo editors.
     connect(qApp, &QApplication::focusChanged, context, [look = look_](QWidget*, QWidget* now) { look->AttachSpelling(now); });
 }
@@ -803,6 +742,8 @@ void TMainForm::FormDestroy()
     editor_ = nullptr;
     delete vehicles_;
     vehicles_ = nullptr;
+    delete tabs_;
+    tabs_ = nullptr;
     if (data_)
         data_->SetBeforeSessionHandler({});
     look_->SetData(nullptr);

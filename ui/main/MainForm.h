@@ -25,23 +25,19 @@ class QMenu;
 class QModelIndex;
 class QToolBar;
 
-class TAccessoryProductsFrame;
 class TCategoryBrowser;
+class TDetailTabs;
 class TFormSaver;
 class TGridView;
 class TLoginLogic;
 class TLoginManager;
 class TGrid;
-class TProductAccessoriesFrame;
-class TProductFeaturesValues;
-class TProductImagesFrame;
 class TProductEditor;
 class TProductList;
 class TProductListModel;
 class TSessionLogin;
 class TLookController;
 class TVehiclePane;
-class TVehicleNotesFrame;
 
 class zrProduct13;
 
@@ -226,6 +222,8 @@ public:
     void ApplySolutionsActionExecute();
     void CancelSolutionsActionUpdate();
     void CancelSolutionsActionExecute();
+    // The detail tabs: accessories, vehicle notes, features and images.
+    TDetailTabs& DetailTabs() const { return *tabs_; }
     // The tab actions: each Update sets Enabled from its frame, each
     // Execute forwards to its frame.
     void UpdateTabActions();
@@ -337,17 +335,7 @@ public:
     QToolBar* CategoriesBar = nullptr;
     QToolBar* ProductBar = nullptr;
     QToolBar* VehiclesBar = nullptr;
-    QToolBar* ProductAccessoriesBar = nullptr;
-    QToolBar* AccessoryProductsBar = nullptr;
-    QToolBar* VehicleNotesBar = nullptr;
-    QToolBar* ProductFeaturesBar = nullptr;
-    QToolBar* ProductImagesBar = nullptr;
     QMenu* ProductPopupMenu = nullptr;
-    TProductAccessoriesFrame* ProductAccessories = nullptr;
-    TAccessoryProductsFrame* AccessoryProducts = nullptr;
-    TVehicleNotesFrame* VehicleNotes = nullptr;
-    TProductFeaturesValues* ProductFeaturesValues = nullptr;
-    TProductImagesFrame* ProductImages = nullptr;
     TFormSaver* FormSaver = nullptr;
     std::unique_ptr<Ui::TMainForm> ui;
 
@@ -367,6 +355,8 @@ private:
     // The vehicle pane over the vehicles tab, and the window's keys and
     // pop-up menu on its view.
     void SetupVehiclePane();
+    // The detail tabs' pane, its frames and bars.
+    void SetupDetailTabs();
     void SetupProductView();
     void SetupCategoryTrees();
     void StartSession();
@@ -399,6 +389,7 @@ private:
     TProductList* products_ = nullptr;
     TProductEditor* editor_ = nullptr;
     TVehiclePane* vehicles_ = nullptr;
+    TDetailTabs* tabs_ = nullptr;
     QObject* actionSources_ = nullptr;
     bool started_ = false;
     bool shownOnce_ = false;

@@ -22,12 +22,7 @@
 #include "editors/ProductSpecsForm.h"
 #include "editors/ProductSpecsFrame.h"
 #include "editors/ProductWiresForm.h"
-#include "frames/AccessoryProductsFrame.h"
 #include "frames/FrameSupport.h"
-#include "frames/ProductAccessoriesFrame.h"
-#include "frames/ProductFeatureValuesFrame.h"
-#include "frames/ProductImagesFrame.h"
-#include "frames/VehicleNotesFrame.h"
 
 #include "controls/LookHelpers.h"
 #include "datatables/DataAbstractData.h"
@@ -61,56 +56,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
-
-// The frames ask through the window's prompts, so that one answer serves both.
-class TMainFramePrompts : public IFramePrompts {
-public:
-    explicit TMainFramePrompts(IMainFormPrompts& prompts) : prompts_(prompts) {}
-    void ShowMessage(TMessageKind kind, const QString& text) override { prompts_.ShowMessage(kind, text); }
-    bool Confirm(const QString& text) override { return prompts_.AskYesNo(text); }
-    QString OpenPicture(const QString& folder) override
-    {
-        return prompts_.GetOpenFileName(QStringLiteral("Open"),
-                                        QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"),
-                                        folder);
-    }
-    bool OpenDocument(const QString& path) override { return prompts_.OpenUrl(QUrl::fromLocalFile(path)); }
-
-private:
-    IMainFormPrompts& prompts_;
-};
-
-} // namespace
-
 // ---- Set-up
 
 void TMainForm::SetupDetailArea()
 {
     CreateProductEditor();
-
-    // The frames of the other tabs.
-    auto framePrompts = std::make_shared<TMainFramePrompts>(*prompts_);
-    ProductAccessories = new TProductAccessoriesFrame(ui->ProductAccessoriesArea);
-    ProductAccessories->setObjectName(QStringLiteral("ProductAccessories"));
-    ui->ProductAccessoriesAreaLayout->addWidget(ProductAccessories);
-    AccessoryProducts = new TAccessoryProductsFrame(ui->AccessoryProductsArea);
-    AccessoryProducts->setObjectName(QStringLiteral("AccessoryProducts"));
-    ui->AccessoryProductsAreaLayout->addWidget(AccessoryProducts);
-    VehicleNotes = new TVehicleNotesFrame(ui->VehicleNotesArea);
-    VehicleNotes->setObjectName(QStringLiteral("VehicleNotes"));
-    ui->VehicleNotesAreaLayout->addWidget(VehicleNotes);
-    ProductFeaturesValues = new TProductFeaturesValues(ui->ProductFeaturesValuesArea);
-    ProductFeaturesValues->setObjectName(QStringLiteral("ProductFeaturesValues"));
-    ui->ProductFeaturesValuesAreaLayout->addWidget(ProductFeaturesValues);
-    ProductImages = new TProductImagesFrame(ui->ProductImagesArea);
-    ProductImages->setObjectName(QStringLiteral("ProductImages"));
-    ui->ProductImagesAreaLayout->addWidget(ProductImages);
-    ProductAccessories->SetPrompts(framePrompts);
-    AccessoryProducts->SetPrompts(framePrompts);
-    VehicleNotes->SetPrompts(framePrompts);
-    ProductFeaturesValues->SetPrompts(framePrompts);
-    ProductImages->SetPrompts(framePrompts);
 }
 
 void TMainForm::CreateProductEditor()
@@ -184,19 +134,6 @@ void TMainForm::ShowFocusedProductAgain()
 }
 
 // ---- Loading
-
-void TMainForm::LoadDetailTables(int productId)
-{
-    datatables::TDataAbstractData* tables = DataAbstractData();
-    if (!tables)
-        return;
-    tables->LoadProductDetails(productId);
-    ProductAccessories->BindData();
-    AccessoryProducts->BindData();
-    VehicleNotes->BindData();
-    ProductFeaturesValues->BindData();
-    ProductImages->LoadImages();
-}
 
 // ---- The guard
 
@@ -325,85 +262,4 @@ void TMainForm::ReloadAfterFailedDelete()
         // The list keeps what it showed; the delete's own error is reported.
     }
     FocusProductId = -1;
-}
-
-// ---- Tab actions
-
-void TMainForm::UpdateTabActions()
-{
-    // Rows added to a product the server does not know yet would be lost,
-    // so a new product gets them only once it is saved.
-    const bool shown = CurrentProductId() > 0;
-    const bool frames = DataAbstractData() != nullptr;
-    ui->AddProductAccessoryAction->setEnabled(frames && shown && ProductAccessories->CanAddProducts());
-    ui->RemoveProductAccessoryAction->setEnabled(frames && ProductAccessories->CanRemoveProducts());
-    ui->CollapseProductAccessoriesAction->setEnabled(frames && ProductAccessories->CanCollapse());
-    ui->ExpandProductAccessoriesAction->setEnabled(frames && ProductAccessories->CanExpand());
-    ui->SelectProductAccessoriesAction->setEnabled(frames && ProductAccessories->CanSelectAll());
-    ui->AddAccessoryProductAction->setEnabled(frames && shown && AccessoryProducts->CanAddProducts());
-    ui->RemoveAccessoryProductAction->setEnabled(frames && AccessoryProducts->CanRemoveProducts());
-    ui->CollapseAccessoryProductsAction->setEnabled(frames && AccessoryProducts->CanCollapse());
-    ui->ExpandAccessoryProductsAction->setEnabled(frames && AccessoryProducts->CanExpand());
-    ui->SelectAccessoryProductsAction->setEnabled(frames && AccessoryProducts->CanSelectAll());
-    const int page = ui->AccessoryPageControl->currentIndex();
-    TProductAccessoriesBaseFrame* accessoryFrame = page == 0   ? static_cast<TProductAccessoriesBaseFrame*>(ProductAccessories)
-                                                   : page == 1 ? static_cast<TProductAccessoriesBaseFrame*>(AccessoryProducts)
-                                                               : nullptr;
-    ui->ToggleRequiredAction->setEnabled(frames && accessoryFrame && accessoryFrame->CanToggleRequired());
-    ui->AddNoteAction->setEnabled(frames && shown && VehicleNotes->CanAddNotes());
-    ui->RemoveNoteAction->setEnabled(frames && VehicleNotes->CanRemoveNotes());
-    ui->CollapseNotesAction->setEnabled(frames && VehicleNotes->CanCollapse());
-    ui->ExpandNotesAction->setEnabled(frames && VehicleNotes->CanExpand());
-    ui->SelectNotesAction->setEnabled(frames && VehicleNotes->CanSelectAll());
-    ui->AddProductFeatureAction->setEnabled(frames && shown);
-    ui->RemoveProductFeature->setEnabled(frames && ProductFeaturesValues->HasFocusedRecord());
-    ui->NewImageAction->setEnabled(frames && shown);
-    ui->DeleteImageAction->setEnabled(frames && ProductImages->CanDeleteImage());
-    ui->UpdateImageAction->setEnabled(frames && ProductImages->CanUpdateImage());
-    ui->MoveImageUpAction->setEnabled(frames && ProductImages->CanMoveImageUp());
-    ui->MoveImageDownAction->setEnabled(frames && ProductImages->CanMoveImageDown());
-    ui->ShowImageAction->setEnabled(frames && ProductImages->CanShowImage());
-}
-
-void TMainForm::ExecuteTabAction(QAction* action)
-{
-    // A command runs only while its enabling rule holds.
-    UpdateTabActions();
-    if (!action->isEnabled())
-        return;
-    const std::pair<QAction*, std::function<void()>> commands[] = {
-        {ui->AddProductAccessoryAction, [this] { ProductAccessories->BrowseProducts(); }},
-        {ui->RemoveProductAccessoryAction, [this] { ProductAccessories->RemoveProducts(); }},
-        {ui->CollapseProductAccessoriesAction, [this] { ProductAccessories->CollapseAll(); }},
-        {ui->ExpandProductAccessoriesAction, [this] { ProductAccessories->ExpandAll(); }},
-        {ui->SelectProductAccessoriesAction, [this] { ProductAccessories->SelectAll(); }},
-        {ui->AddAccessoryProductAction, [this] { AccessoryProducts->BrowseProducts(); }},
-        {ui->RemoveAccessoryProductAction, [this] { AccessoryProducts->RemoveProducts(); }},
-        {ui->CollapseAccessoryProductsAction, [this] { AccessoryProducts->CollapseAll(); }},
-        {ui->ExpandAccessoryProductsAction, [this] { AccessoryProducts->ExpandAll(); }},
-        {ui->SelectAccessoryProductsAction, [this] { AccessoryProducts->SelectAll(); }},
-        {ui->ToggleRequiredAction,
-         [this] {
-             if (ui->AccessoryPageControl->currentIndex() == 0)
-                 ProductAccessories->ToggleRequired();
-             else
-                 AccessoryProducts->ToggleRequired();
-         }},
-        {ui->AddNoteAction, [this] { VehicleNotes->AddNotes(); }},
-        {ui->RemoveNoteAction, [this] { VehicleNotes->RemoveNotes(); }},
-        {ui->CollapseNotesAction, [this] { VehicleNotes->CollapseAll(); }},
-        {ui->ExpandNotesAction, [this] { VehicleNotes->ExpandAll(); }},
-        {ui->SelectNotesAction, [this] { VehicleNotes->SelectAll(); }},
-        {ui->AddProductFeatureAction, [this] { ProductFeaturesValues->AddFeature(); }},
-        {ui->RemoveProductFeature, [this] { ProductFeaturesValues->RemoveFeature(); }},
-        {ui->NewImageAction, [this] { ProductImages->NewImage(); }},
-        {ui->DeleteImageAction, [this] { ProductImages->DeleteImage(); }},
-        {ui->UpdateImageAction, [this] { ProductImages->UpdateImage(); }},
-        {ui->MoveImageUpAction, [this] { ProductImages->MoveImageUp(); }},
-        {ui->MoveImageDownAction, [this] { ProductImages->MoveImageDown(); }},
-        {ui->ShowImageAction, [this] { ProductImages->ShowImage(); }},
-    };
-    for (const auto& [candidate, command] : commands)
-        if (candidate == action)
-            command();
 }

@@ -5,12 +5,13 @@
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "DetailTabs.h"
+
 #include "common/ProgramModules.h"
 #include "dialogs/AboutForm.h"
 #include "dialogs/ManufacturerForm.h"
 #include "dialogs/ManufacturerLogic.h"
 #include "dialogs/OptionsForm.h"
-#include "frames/ProductFeatureValuesFrame.h"
 #include "frames/ProductFeaturesDialog.h"
 #include "reports/ReportForm.h"
 #include "update/UpdateCheck.h"
@@ -65,8 +66,8 @@ void TMainForm::OpenProductFeaturesForm()
         form.exec();
     }
     // The features tab offers the names as they are now.
-    if (ProductFeaturesValues)
-        ProductFeaturesValues->LoadFeatureList();
+    if (tabs_)
+        tabs_->ReloadFeatureList();
 }
 
 void TMainForm::OpenWizardForm()

@@ -1,8 +1,9 @@
-// The window's commands of the "Associated Vehicles" tab; the vehicle pane
-// does the work.
+// The window's side of the vehicle pane and the detail tabs: they are
+// made over the window's design, and the window's commands forward to them.
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
+#include "DetailTabs.h"
 #include "VehiclePane.h"
 
 #include "common/GridView.h"
@@ -126,4 +127,66 @@ void TMainForm::CollapseActionUpdate()
 void TMainForm::CollapseActionExecute()
 {
     vehicles_->CollapseAll();
+}
+
+// ---- Detail tabs
+
+void TMainForm::SetupDetailTabs()
+{
+    TDetailTabs::Parts parts;
+    parts.Window = this;
+    parts.AccessoryPages = ui->AccessoryPageControl;
+    parts.AccessoriesPage = ui->AccessoriesPage;
+    parts.AccessoryToPage = ui->AccessoryToPage;
+    parts.VehicleNotesPage = ui->VehicleNotesSheet;
+    parts.ProductFeaturesPage = ui->ProductFeatureValuesSheet;
+    parts.ProductImagesPage = ui->ProductImagesSheet;
+    parts.ProductAccessoriesArea = ui->ProductAccessoriesArea;
+    parts.AccessoryProductsArea = ui->AccessoryProductsArea;
+    parts.VehicleNotesArea = ui->VehicleNotesArea;
+    parts.ProductFeaturesArea = ui->ProductFeaturesValuesArea;
+    parts.ProductImagesArea = ui->ProductImagesArea;
+    parts.Prompts = prompts_.get();
+    TDetailTabs::Actions& a = parts.Commands;
+    a.AddProductAccessory = ui->AddProductAccessoryAction;
+    a.RemoveProductAccessory = ui->RemoveProductAccessoryAction;
+    a.CollapseProductAccessories = ui->CollapseProductAccessoriesAction;
+    a.ExpandProductAccessories = ui->ExpandProductAccessoriesAction;
+    a.SelectProductAccessories = ui->SelectProductAccessoriesAction;
+    a.AddAccessoryProduct = ui->AddAccessoryProductAction;
+    a.RemoveAccessoryProduct = ui->RemoveAccessoryProductAction;
+    a.CollapseAccessoryProducts = ui->CollapseAccessoryProductsAction;
+    a.ExpandAccessoryProducts = ui->ExpandAccessoryProductsAction;
+    a.SelectAccessoryProducts = ui->SelectAccessoryProductsAction;
+    a.ToggleRequired = ui->ToggleRequiredAction;
+    a.AddNote = ui->AddNoteAction;
+    a.RemoveNote = ui->RemoveNoteAction;
+    a.CollapseNotes = ui->CollapseNotesAction;
+    a.ExpandNotes = ui->ExpandNotesAction;
+    a.SelectNotes = ui->SelectNotesAction;
+    a.AddProductFeature = ui->AddProductFeatureAction;
+    a.RemoveProductFeature = ui->RemoveProductFeature;
+    a.NewImage = ui->NewImageAction;
+    a.DeleteImage = ui->DeleteImageAction;
+    a.UpdateImage = ui->UpdateImageAction;
+    a.MoveImageUp = ui->MoveImageUpAction;
+    a.MoveImageDown = ui->MoveImageDownAction;
+    a.ShowImage = ui->ShowImageAction;
+    tabs_ = new TDetailTabs(std::move(parts), this);
+    tabs_->setObjectName(QStringLiteral("DetailTabs"));
+}
+
+void TMainForm::LoadDetailTables(int productId)
+{
+    tabs_->LoadProduct(productId);
+}
+
+void TMainForm::UpdateTabActions()
+{
+    tabs_->UpdateActions(CurrentProductId() > 0);
+}
+
+void TMainForm::ExecuteTabAction(QAction* action)
+{
+    tabs_->Execute(action, CurrentProductId() > 0);
 }
