@@ -16,6 +16,7 @@
 #include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
+#include "main/DetailTabs.h"
 #include "main/DetailGrid.h"
 #include "main/MainForm.h"
 #include "main/ProductEditor.h"
@@ -44,6 +45,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -1309,6 +1312,49 @@ TEST_F(MainFormDetailsTest, ActionsFollowTheirPanesWithoutAnUpdateRun)
     Grid().GridModel()->SetValue("UPCRow", "999");
     EXPECT_TRUE(Action("SaveAction")->isEnabled());
     EXPECT_TRUE(Action("CancelAction")->isEnabled());
+}
+
+TEST_F(MainFormDetailsTest, TheVehiclePaneSaysItsCountAndWhenItsSolutionsMayHaveChanged)
+{
+    Open(11);
+    Click("NW-HU900");
+    TVehiclePane& pane = form->Vehicles();
+    QSignalSpy counted(&pane, &TVehiclePane::CountChanged);
+    QSignalSpy solutions(&pane, &TVehiclePane::SolutionsStateChanged);
+    Click("NW-HU700BT");
+    ASSERT_FALSE(counted.isEmpty());
+    const int vehicles = form->Data()->ProductVehicles()->Count();
+    EXPECT_EQ(counted.last().at(0).toInt(), vehicles);
+    EXPECT_EQ(form->StatusText(2), QString("%1 Vehicle(s)").arg(vehicles));
+    EXPECT_EQ(pane.Model()->RecordCount(), vehicles);
+
+    ClickVehicle(0);
+    solutions.clear();
+    QListWidgetItem* amplifier = Solutions()->item(Amplifier);
+    amplifier->setCheckState(amplifier->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    EXPECT_FALSE(solutions.isEmpty()) << "a changed mark";
+    EXPECT_TRUE(pane.SolutionsChanged());
+    Trigger("CancelSolutionsAction");
+    EXPECT_FALSE(pane.SolutionsChanged());
+
+    // A universal product has no vehicles to count.
+    form->Categories().SelectCategory(5);
+    form->SelectCategory(form->Categories().SelectedCategoryId());
+    Click("NW-SUB10");
+    EXPECT_EQ(counted.last().at(0).toInt(), -1);
+    EXPECT_TRUE(form->StatusText(2).isEmpty());
+}
+
+TEST_F(MainFormDetailsTest, TheDetailTabsSayWhenTheirCommandsMayHaveChanged)
+{
+    Open(3);
+    Click("NW-525C");
+    QSignalSpy changed(&form->DetailTabs(), &TDetailTabs::StateChanged);
+    form->findChild<QTabWidget*>("AccessoryPageControl")->setCurrentIndex(1);
+    EXPECT_FALSE(changed.isEmpty()) << "the accessory page shown";
+    changed.clear();
+    Click("NW-69C");
+    EXPECT_FALSE(changed.isEmpty()) << "the frames show another product";
 }
 
 TEST_F(MainFormDetailsTest, TabActionsNeedAShownProduct)
