@@ -177,16 +177,17 @@ public:
     void ProductViewSelectionChanged();
     void ProductViewCellDblClick();
 
-    // ---- Product detail area (the editor's commands, vehicles and
-    // solutions, tab actions). The window calls these at the moments
-    // named; their bodies live in MainFormDetails.cpp.
+    // ---- Product detail area (the editor's commands). The window calls
+    // these at the moments named; their bodies live in MainFormDetails.cpp.
+    // The commands of the vehicles tab and the other detail tabs forward to
+    // their panes (MainFormPanes.cpp).
     // The product editor: the detail grid of the shown product, its edits,
     // saving, new products and deleting.
     TProductEditor& Editor() const { return *editor_; }
-    // Builds the product editor into DetailArea, the detail widgets into
-    // the tab areas and sets VehicleView's model; runs in FormCreate before
+    // Builds the product editor into DetailArea; runs in FormCreate before
     // the settings and layouts are restored.
     void SetupDetailArea();
+    // The detail tabs and the vehicle pane show the product.
     void LoadDetailTables(int productId);
     void ShowProductVehicles(zrProduct13& product);
     // The one guard of every command that leaves the current product (focus

@@ -1,7 +1,8 @@
 // The product detail area of the main window: the product editor and the
-// commands that work it, the guard before leaving a product and the
-// actions of the detail tabs. The editor itself is in ProductEditor.cpp,
-// the vehicles tab in MainFormVehicles.cpp.
+// commands that work it and the guard before leaving a product. The editor
+// itself is in ProductEditor.cpp; the vehicles tab and the other detail
+// tabs are panes of their own (VehiclePane, DetailTabs; the window's side
+// in MainFormPanes.cpp).
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
