@@ -323,22 +323,10 @@ public:
     // save question comes first, and never during the run.
     void RunRefreshingWizard(void (TMainForm::*open)());
 
-    // ---- Window state shared by the product list and the detail area
-    int FocusProductId = -1;
-    bool FirstActivation = false;
-
-    // ---- Widgets and models made in code
+    // The product a list reload focuses again; -1 when none is pending.
+    int PendingFocusProductId() const { return FocusProductId; }
     // The checker of the memo editors' spelling (tests).
     TSpellChecker* SpellChecker() const { return look_->SpellChecker(); }
-    // The status bar's keyboard panel.
-    class TKeyboardStatePanel* KeyboardPanel = nullptr;
-    bool themeChanging_ = false;
-    QToolBar* CategoriesBar = nullptr;
-    QToolBar* ProductBar = nullptr;
-    QToolBar* VehiclesBar = nullptr;
-    QMenu* ProductPopupMenu = nullptr;
-    TFormSaver* FormSaver = nullptr;
-    std::unique_ptr<Ui::TMainForm> ui;
 
 protected:
     bool event(QEvent* event) override;
@@ -374,6 +362,18 @@ private:
     // After a save: the focused product is shown again with its vehicles.
     void ShowFocusedProductAgain();
     QString ProgramFolder() const;
+
+    int FocusProductId = -1;
+    bool FirstActivation = false;
+    // The status bar's keyboard panel.
+    class TKeyboardStatePanel* KeyboardPanel = nullptr;
+    bool themeChanging_ = false;
+    QToolBar* CategoriesBar = nullptr;
+    QToolBar* ProductBar = nullptr;
+    QToolBar* VehiclesBar = nullptr;
+    QMenu* ProductPopupMenu = nullptr;
+    TFormSaver* FormSaver = nullptr;
+    std::unique_ptr<Ui::TMainForm> ui;
 
     TMainFormOptions options_;
     std::shared_ptr<IMainFormPrompts> prompts_;

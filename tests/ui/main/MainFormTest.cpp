@@ -610,7 +610,7 @@ TEST_F(MainFormTest, TheCurrentCategoryAgainLoadsNothingWhileRefreshReloads)
     EXPECT_EQ(Calls("GetManufacturerProducts8"), 1);
     EXPECT_EQ(FocusedPartNumber(), "NW-69C") << "the focused product stays focused";
     EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3"}));
-    EXPECT_EQ(form->FocusProductId, -1);
+    EXPECT_EQ(form->PendingFocusProductId(), -1);
 }
 
 TEST_F(MainFormTest, RefreshThroughTheMainWindowInterface)
@@ -687,7 +687,7 @@ TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
         EXPECT_EQ(form->CurrentCategoryId(), 3);
         EXPECT_EQ(form->Categories().SelectedCategoryId(), 3);
         EXPECT_EQ(form->Categories().History().Entries(), history);
-        EXPECT_EQ(form->FocusProductId, -1);
+        EXPECT_EQ(form->PendingFocusProductId(), -1);
     }
     Hook("/_test/reset");
     Action("RefreshAction")->trigger();
