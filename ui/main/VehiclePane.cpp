@@ -153,9 +153,13 @@ void TVehiclePane::ForgetSolutions()
 
 void TVehiclePane::SetEnabled(bool enabled)
 {
+    const bool wasEnabled = view_->isEnabled();
     view_->setEnabled(enabled);
     if (!enabled)
         EnableSolutions(false);
+    else if (!wasEnabled && hasProduct_)
+        // The row focused while the grid was off gets its solutions now.
+        FocusedRecordChanged();
 }
 
 bool TVehiclePane::IsEnabled() const

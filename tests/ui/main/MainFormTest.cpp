@@ -801,6 +801,9 @@ TEST_F(MainFormTest, SearchOpensTheCategoryOfTheProduct)
     EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::blue));
     EXPECT_TRUE(ProductView()->hasFocus());
     EXPECT_EQ(form->Categories().History().Entries(), QStringList({"3", "11"}));
+    // The found product's first vehicle is focused and its solutions show.
+    EXPECT_GE(form->Vehicles().FocusedRecord(), 0);
+    EXPECT_TRUE(Child<QWidget>("SolutionsPanel")->isEnabled());
 
     // Another manufacturer's part number is not found, nor one nobody has.
     for (const char* part : {"KE-RS300", "NO-SUCH-PART"}) {
