@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -42,7 +43,9 @@ bool endsWithBin(const std::string& path)
 }
 
 
-server::http::HttpServer* running = nullptr;
+// The server a stop signal stops; none once it has stopped, so that a
+// signal arriving while the program ends touches nothing already gone.
+std::atomic<server::http::HttpServer*> running{nullptr};
 
 // An update package from the configured folder, by plain file name only.
 server::http::Response updatePackage(const server::ServerConfig& config, const std::string& name)
@@ -67,8 +70,8 @@ server::http::Response updatePackage(const server::ServerConfig& config, const s
 
 void stop(int)
 {
-    if (running)
-        running->stop();
+    if (server::http::HttpServer* http = running.load())
+        http->stop();
 }
 
 } // namespace
@@ -200,6 +203,7 @@ int main(int argc, char** argv)
     std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN with "
               << http.workerCount() << " workers" << std::endl;
     http.run();
+    running = nullptr;
     contracts::finalize();
     return 0;
 }
