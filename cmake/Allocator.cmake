@@ -11,5 +11,9 @@ function(use_list_allocator target)
   if(USE_MIMALLOC AND NOT ENABLE_SANITIZERS AND NOT BUILD_FUZZERS)
     find_package(mimalloc 2.0 REQUIRED)
     target_link_libraries(${target} PRIVATE mimalloc)
+    # How long freed pages are kept, set as the program starts.
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/ListAllocatorOptions.cpp)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/ListAllocatorOptions.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
