@@ -6,6 +6,7 @@
 #include "Services.h"
 
 #include "core/Server.h"
+#include "demo/DemoData.h"
 
 #include "DataTables_Intf.h"
 #include "zrCommon_Intf.h"
@@ -1301,8 +1302,7 @@ void seedDataTables(Database& db, const ServerConfig&)
             .run();
 
     for (const DemoDocument& d : DemoDocuments) {
-        const std::string text = std::string("\xff\xd8\xff\xe0 demo picture: ") + d.name + " \xff\xd9";
-        const std::vector<uint8_t> content(text.begin(), text.end());
+        const std::vector<uint8_t>& content = demoPicture();
         db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?)")
             .bind(1, ProductPictureType)
             .bind(2, remoting::newGuid())
