@@ -40,7 +40,18 @@ private:
     IMainFormPrompts& prompts_;
 };
 
-QToolBar* placeBar(QWidget* owner, const QString& objectName, const QString& title, QWidget* page)
+template <class Frame>
+Frame* placeFrame(QWidget* area, const QString& objectName)
+{
+    auto* frame = new Frame(area);
+    frame->setObjectName(objectName);
+    area->layout()->addWidget(frame);
+    return frame;
+}
+
+} // namespace
+
+QToolBar* PlaceTabBar(QWidget* owner, const QString& objectName, const QString& title, QWidget* page)
 {
     auto* bar = new QToolBar(title, owner);
     bar->setObjectName(objectName);
@@ -53,24 +64,13 @@ QToolBar* placeBar(QWidget* owner, const QString& objectName, const QString& tit
     return bar;
 }
 
-template <class Frame>
-Frame* placeFrame(QWidget* area, const QString& objectName)
-{
-    auto* frame = new Frame(area);
-    frame->setObjectName(objectName);
-    area->layout()->addWidget(frame);
-    return frame;
-}
-
-} // namespace
-
 TDetailTabs::TDetailTabs(Parts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)), accessoryPages_(parts_.AccessoryPages)
 {
     const Actions& a = parts_.Commands;
     QWidget* owner = parts_.Window;
 
-    productAccessoriesBar_ = placeBar(owner, QStringLiteral("ProductAccessoriesBar"), QStringLiteral("Product Accessories"),
+    productAccessoriesBar_ = PlaceTabBar(owner, QStringLiteral("ProductAccessoriesBar"), QStringLiteral("Product Accessories"),
                                     parts_.AccessoriesPage);
     productAccessoriesBar_->addAction(a.AddProductAccessory);
     productAccessoriesBar_->addAction(a.RemoveProductAccessory);
@@ -82,7 +82,7 @@ TDetailTabs::TDetailTabs(Parts parts, QObject* parent)
     productAccessoriesBar_->addSeparator();
     productAccessoriesBar_->addAction(a.SelectProductAccessories);
 
-    accessoryProductsBar_ = placeBar(owner, QStringLiteral("AccessoryProductsBar"), QStringLiteral("Accessory Products"),
+    accessoryProductsBar_ = PlaceTabBar(owner, QStringLiteral("AccessoryProductsBar"), QStringLiteral("Accessory Products"),
                                    parts_.AccessoryToPage);
     accessoryProductsBar_->addAction(a.AddAccessoryProduct);
     accessoryProductsBar_->addAction(a.RemoveAccessoryProduct);
@@ -94,7 +94,7 @@ TDetailTabs::TDetailTabs(Parts parts, QObject* parent)
     accessoryProductsBar_->addSeparator();
     accessoryProductsBar_->addAction(a.SelectAccessoryProducts);
 
-    vehicleNotesBar_ = placeBar(owner, QStringLiteral("VehicleNotesBar"), QStringLiteral("Vehicle Notes"),
+    vehicleNotesBar_ = PlaceTabBar(owner, QStringLiteral("VehicleNotesBar"), QStringLiteral("Vehicle Notes"),
                               parts_.VehicleNotesPage);
     vehicleNotesBar_->addAction(a.AddNote);
     vehicleNotesBar_->addAction(a.RemoveNote);
@@ -104,12 +104,12 @@ TDetailTabs::TDetailTabs(Parts parts, QObject* parent)
     vehicleNotesBar_->addSeparator();
     vehicleNotesBar_->addAction(a.SelectNotes);
 
-    productFeaturesBar_ = placeBar(owner, QStringLiteral("ProductFeaturesBar"), QStringLiteral("ProductFeatures"),
+    productFeaturesBar_ = PlaceTabBar(owner, QStringLiteral("ProductFeaturesBar"), QStringLiteral("ProductFeatures"),
                                  parts_.ProductFeaturesPage);
     productFeaturesBar_->addAction(a.AddProductFeature);
     productFeaturesBar_->addAction(a.RemoveProductFeature);
 
-    productImagesBar_ = placeBar(owner, QStringLiteral("ProductImagesBar"), QStringLiteral("Product Images"),
+    productImagesBar_ = PlaceTabBar(owner, QStringLiteral("ProductImagesBar"), QStringLiteral("Product Images"),
                                parts_.ProductImagesPage);
     productImagesBar_->addAction(a.NewImage);
     productImagesBar_->addAction(a.DeleteImage);

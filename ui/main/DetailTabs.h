@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class QAction;
 class QTabWidget;
@@ -15,6 +16,9 @@ class TProductAccessoriesFrame;
 class TProductFeaturesValues;
 class TProductImagesFrame;
 class TVehicleNotesFrame;
+
+// A tab page's own tool bar, fixed at the top of the page.
+QToolBar* PlaceTabBar(QWidget* owner, const QString& objectName, const QString& title, QWidget* page);
 
 // The detail tabs of the main window besides the product's details and
 // vehicles: its accessories and the products it is an accessory to, its

@@ -152,22 +152,21 @@ void TMainForm::SetupProductView()
             [this](const QPoint& at) { ProductPopupMenu->popup(products_->View()->viewport()->mapToGlobal(at)); });
 }
 
-namespace {
-
-QToolBar* tabBar(QWidget* owner, const QString& objectName, const QString& title, QWidget* page)
+void TMainForm::ConnectRowKeys(TGridView* view, QAction* onInsert, QAction* onDelete)
 {
-    auto* bar = new QToolBar(title, owner);
-    bar->setObjectName(objectName);
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->setIconSize(QSize(16, 16));
-    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    if (auto* layout = qobject_cast<QBoxLayout*>(page->layout()))
-        layout->insertWidget(0, bar);
-    return bar;
+    // Insert and Delete run the view's add and remove commands, as far as
+    // they are enabled.
+    connect(view, &TGridView::KeyDown, this, [this, onInsert, onDelete](QKeyEvent* event, bool& handled) {
+        QAction* action = event->key() == Qt::Key_Delete   ? onDelete
+                          : event->key() == Qt::Key_Insert ? onInsert
+                                                           : nullptr;
+        if (!action || event->modifiers() != Qt::NoModifier)
+            return;
+        handled = true;
+        UpdateActions();
+        action->trigger();
+    });
 }
-
-} // namespace
 
 void TMainForm::CreateBars()
 {
@@ -208,11 +207,11 @@ void TMainForm::CreateBars()
     ui->ProductPanelLayout->insertWidget(0, CategoriesBar);
     ui->PanelHolder->hide();
 
-    ProductBar = tabBar(this, QStringLiteral("ProductBar"), QStringLiteral("Product"), ui->DetailSheet);
+    ProductBar = PlaceTabBar(this, QStringLiteral("ProductBar"), QStringLiteral("Product"), ui->DetailSheet);
     ProductBar->addAction(ui->SaveAction);
     ProductBar->addAction(ui->CancelAction);
 
-    VehiclesBar = tabBar(this, QStringLiteral("VehiclesBar"), QStringLiteral("Vehicles"), ui->VehicleSheet);
+    VehiclesBar = PlaceTabBar(this, QStringLiteral("VehiclesBar"), QStringLiteral("Vehicles"), ui->VehicleSheet);
     VehiclesBar->addAction(ui->AddVehicleAction);
     VehiclesBar->addAction(ui->RemoveVehicleAction);
     VehiclesBar->addSeparator();
@@ -422,17 +421,7 @@ void TMainForm::ConnectViews()
     connect(products_, &TProductList::CountChanged, this, [this](int count) {
         SetStatusText(0, count < 0 ? QString() : QStringLiteral("%1 Product(s)").arg(count));
     });
-    connect(view, &TGridView::KeyDown, this, [this](QKeyEvent* event, bool& handled) {
-        // Delete and Insert run the product commands, as far as they are enabled.
-        QAction* action = event->key() == Qt::Key_Delete   ? ui->DeleteProductAction
-                          : event->key() == Qt::Key_Insert ? ui->NewProductAction
-                                                           : nullptr;
-        if (!action || event->modifiers() != Qt::NoModifier)
-            return;
-        handled = true;
-        UpdateActions();
-        action->trigger();
-    });
+    ConnectRowKeys(view, ui->NewProductAction, ui->DeleteProductAction);
 
     connect(categories_, &TCategoryBrowser::CategoryChosen, this,
             [this](int categoryId) { RunCommand([this, categoryId] { CategoryChosen(categoryId); }); });

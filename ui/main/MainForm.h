@@ -341,6 +341,8 @@ private:
     void SetActionIcons();
     void ConnectActions();
     void ConnectViews();
+    // Insert and Delete on the view trigger the two actions.
+    void ConnectRowKeys(TGridView* view, QAction* onInsert, QAction* onDelete);
     // The vehicle pane over the vehicles tab, and the window's keys and
     // pop-up menu on its view.
     void SetupVehiclePane();

@@ -30,16 +30,7 @@ void TMainForm::SetupVehiclePane()
     });
 
     TGridView* view = vehicles_->View();
-    connect(view, &TGridView::KeyDown, this, [this](QKeyEvent* event, bool& handled) {
-        QAction* action = event->key() == Qt::Key_Delete   ? ui->RemoveVehicleAction
-                          : event->key() == Qt::Key_Insert ? ui->AddVehicleAction
-                                                           : nullptr;
-        if (!action || event->modifiers() != Qt::NoModifier)
-            return;
-        handled = true;
-        UpdateActions();
-        action->trigger();
-    });
+    ConnectRowKeys(view, ui->AddVehicleAction, ui->RemoveVehicleAction);
     auto* vehicleMenu = new QMenu(this);
     vehicleMenu->setObjectName(QStringLiteral("VehiclePopupMenu"));
     vehicleMenu->addAction(ui->AddVehicleAction);

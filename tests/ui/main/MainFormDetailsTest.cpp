@@ -1374,3 +1374,32 @@ TEST_F(MainFormDetailsTest, TabActionsNeedAShownProduct)
 }
 
 } // namespace
+
+// Insert and Delete on a grid run its add and remove commands; with a
+// modifier held they do nothing.
+TEST_F(MainFormDetailsTest, InsertAndDeleteKeysRunTheGridsCommands)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    ClickVehicle(0);
+
+    struct Case {
+        TGridView* view;
+        QString question;
+        const char* removal;
+    };
+    for (const Case& c : {Case{VehicleView(), "Delete the currently selected vehicle association(s)?", "RemoveVehicleProducts2"},
+                          Case{ProductView(), "Delete the currently selected product(s)?", "DeleteProducts"}}) {
+        const int asked = prompts->questions.size();
+        QTest::keyClick(c.view, Qt::Key_Delete, Qt::ShiftModifier);
+        EXPECT_EQ(prompts->questions.size(), asked) << c.removal;
+        prompts->yesNo = {false};
+        QTest::keyClick(c.view, Qt::Key_Delete);
+        ASSERT_EQ(prompts->questions.size(), asked + 1) << c.removal;
+        EXPECT_EQ(prompts->questions.last(), c.question);
+        EXPECT_EQ(Calls(c.removal), 0);
+    }
+
+    QTest::keyClick(ProductView(), Qt::Key_Insert);
+    EXPECT_TRUE(form->Editor().IsNew());
+}
