@@ -7,55 +7,13 @@
 #include "ui_MainForm.h"
 
 #include "CategoryBrowser.h"
-#include "CategoryTreeModel.h"
 #include "ProductEditor.h"
 #include "ProductList.h"
-#include "ProductListModel.h"
 #include "VehiclePane.h"
 
-#include "common/Grid.h"
-#include "common/GridFuncs.h"
-#include "common/GridView.h"
-#include "common/ProgramModules.h"
-#include "editors/EditorResults.h"
-#include "editors/ProductAttributeValueForm.h"
-#include "editors/ProductSizeForm.h"
-#include "editors/ProductSpecsForm.h"
-#include "editors/ProductSpecsFrame.h"
-#include "editors/ProductWiresForm.h"
-#include "frames/FrameSupport.h"
-
-#include "controls/LookHelpers.h"
-#include "datatables/DataAbstractData.h"
-#include "session/RemoteContext.h"
-#include "session/TzrSessionManager.h"
-#include "settings/ProgramSettings.h"
-#include "settings/Settings.h"
-#include "trees/CategoryList.h"
-#include "util/StorableText.h"
-#include "util/StringFuncs.h"
-#include "util/SystemFuncs.h"
-
-#include "zrCommon_Intf.h"
-#include "zrProducts_Intf.h"
 #include "zrUsers_Intf.h"
 
-#include "remoting/BinaryStream.h"
-
-#include <QBuffer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QHeaderView>
-#include <QImage>
-#include <QImageReader>
-#include <QKeyEvent>
-#include <QLocale>
-#include <QMenu>
-#include <QTreeView>
-
 #include <algorithm>
-#include <stdexcept>
 
 // ---- Set-up
 
