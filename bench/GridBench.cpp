@@ -149,12 +149,14 @@ void BM_ShowGridFilteredGrouped(benchmark::State& state)
         state.SetIterationTime(loadGrid(products.get()));
 }
 
-void BM_LoadRatio(benchmark::State& state)
+// Loads the same rows into a bare model and into the grid, each iteration;
+// without products, each load decodes its own (and the time counts it).
+void loadRatio(benchmark::State& state, const zrProduct13Array* products)
 {
     double bare = 0, grid = 0;
     for (auto _ : state) {
-        const double b = loadBare(nullptr);
-        const double g = loadGrid(nullptr);
+        const double b = loadBare(products);
+        const double g = loadGrid(products);
         bare += b;
         grid += g;
         state.SetIterationTime(b + g);
@@ -164,20 +166,15 @@ void BM_LoadRatio(benchmark::State& state)
     state.counters["ratio"] = grid / bare;
 }
 
+void BM_LoadRatio(benchmark::State& state)
+{
+    loadRatio(state, nullptr);
+}
+
 void BM_ShowRatio(benchmark::State& state)
 {
     const std::unique_ptr<zrProduct13Array> products = decoded();
-    double bare = 0, grid = 0;
-    for (auto _ : state) {
-        const double b = loadBare(products.get());
-        const double g = loadGrid(products.get());
-        bare += b;
-        grid += g;
-        state.SetIterationTime(b + g);
-    }
-    state.counters["bare_ms"] = 1000 * bare / double(state.iterations());
-    state.counters["grid_ms"] = 1000 * grid / double(state.iterations());
-    state.counters["ratio"] = grid / bare;
+    loadRatio(state, products.get());
 }
 
 void BM_FilterColumn(benchmark::State& state)
