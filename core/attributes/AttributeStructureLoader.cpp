@@ -178,8 +178,11 @@ bool AttributeStructureLoader::LoadStructureCache(TzrAttributeStructure& structu
         cached.SetSessionManager(structure.SessionManager());
         AddRootCategory(cached);
         const XmlNode& root = document.documentElement();
-        if (root.childCount() > 0)
-            cached.LoadFromXML(root.child(0));
+        // A root without the structure in it would pass for an empty
+        // structure, loaded for good; the server has the real one.
+        if (root.childCount() == 0 || !root.child(0).isElement())
+            throw std::runtime_error("no structure in the file");
+        cached.LoadFromXML(root.child(0));
         if (!hasOneRoot(cached))
             throw std::runtime_error("no single root category");
         structure.Swap(cached);

@@ -248,6 +248,8 @@ TEST(AttributeCache, DamagedOrHostileFileFallsBackToTheServer)
         {"entity expansion", laughs, {}},
         {"id out of range", replaced(valid, "CategoryId=\"10\"", "CategoryId=\"99999999999\""), {}},
         {"order not a number", replaced(valid, "Order=\"1\"", "Order=\"first\""), {}},
+        {"nothing in the root", "<AttributeCache/>", {}},
+        {"only a comment in the root", "<AttributeCache><!-- nothing --></AttributeCache>", {}},
         {"no categories",
          "<AttributeCache><zrAttributeStructure><zrAttributeCategoryList Name=\"Categories\"/></zrAttributeStructure>"
          "</AttributeCache>",
