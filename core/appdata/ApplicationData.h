@@ -338,8 +338,8 @@ public:
     static void FocusFirstRecord(QTreeView& view);
     // True when some shown row can be expanded (Expand) or collapsed.
     static bool CanExpandOrCollapse(const QTreeView& view, bool Expand);
-    // The support mail's body for a mailto link: no line breaks ("%0D%0A"
-    // in their place), HTML-escaped.
+    // The support mail's body for a mailto link, percent-encoded (line
+    // breaks as "%0D%0A").
     static void BuildSupportMailBody(QString& body);
 
     // Arial 10 bold: the font workbook output measures text with.

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QTreeView>
+#include <QUrl>
 
 namespace {
 
@@ -97,11 +98,9 @@ void TApplicationData::BuildSupportMailBody(QString& body)
     QString text;
     for (const QString& line : lines)
         text += line + QStringLiteral("\r\n");
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("%0D%0A"));
-    // Line breaks that are not pairs must not survive either.
-    text.replace(QLatin1Char('\r'), QStringLiteral("%0D"));
-    text.replace(QLatin1Char('\n'), QStringLiteral("%0A"));
-    body = text.toHtmlEscaped();
+    // A URL's own encoding: "&", "#" or "?" in a line must not end the body,
+    // and a mail client shows no HTML entities.
+    body = QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 QFont TApplicationData::MeasureFont()

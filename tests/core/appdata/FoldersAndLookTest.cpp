@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -203,19 +205,22 @@ TEST(Look, LinkColourAndGroupBoxesFollowTheLook)
     }
 }
 
-TEST(Look, SupportMailBodyIsOneEscapedLine)
+TEST(Look, SupportMailBodyIsOnePercentEncodedLine)
 {
     QString body = "replaced";
     TApplicationData::BuildSupportMailBody(body);
-    EXPECT_FALSE(body.contains('\r'));
-    EXPECT_FALSE(body.contains('\n'));
+    // Only what a URL query carries as it is: no blank, no "&", "#" or "?",
+    // no HTML entity; every line break a "%0D%0A".
+    const QRegularExpression encoded("^([A-Za-z0-9._~-]|%[0-9A-F]{2})*$");
+    EXPECT_TRUE(encoded.match(body).hasMatch()) << body.toStdString();
     const QString expected =
         QStringList{"", "", "Sincerely,", "", "Your Name", "Your Company Name", "Your Address",
                     "Your City, State Postal Code", "Your Country", "", "Phone: Your Phone Number", "",
                     "Application: Corvantis (Draftwell Edition)",
                     "Application Version: " + QString::fromStdString(GetFileVersionText(GetAppFileName())), ""}
-            .join("%0D%0A");
-    EXPECT_EQ(body, expected.toHtmlEscaped());
+            .join("\r\n");
+    EXPECT_EQ(QUrl::fromPercentEncoding(body.toLatin1()), expected);
+    EXPECT_TRUE(body.startsWith("%0D%0A%0D%0ASincerely%2C%0D%0A")) << body.toStdString();
 }
 
 TEST(Look, MeasureFontIsArialTenBold)
