@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,4 +53,24 @@ TEST(FileCrc32, KnownValues)
 TEST(FileCrc32, MissingFileRaises)
 {
     EXPECT_THROW(GetFileCrc32("/nonexistent/catalogue/file.xml"), std::system_error);
+}
+
+// A file that opens but cannot be read names itself and the system's reason.
+TEST(FileCrc32, UnreadableFileRaisesWithTheSystemsReason)
+{
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    try {
+        GetFileCrc32(folder);
+        FAIL() << "a folder has no CRC";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EISDIR);
+        const std::string text = e.what();
+        EXPECT_NE(text.find("Cannot read file \"" + folder + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(std::generic_category().message(EISDIR)), std::string::npos) << text;
+    }
+    uint32_t crc = 1;
+    uint16_t errorCode = 0;
+    CalcFileCrc32(folder, crc, errorCode);
+    EXPECT_EQ(errorCode, 1);
+    EXPECT_EQ(crc, 0u);
 }
