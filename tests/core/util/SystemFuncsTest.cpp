@@ -229,6 +229,17 @@ TEST(SystemFuncs, ProgramFileAndFolder)
     EXPECT_EQ(GetAppDirectory(), std::filesystem::path(file).parent_path().string() + "/");
 }
 
+// A group whose membership cannot be told is no membership.
+TEST(SystemFuncs, GroupMembershipFailsClosed)
+{
+    const bool root = geteuid() == 0;
+    EXPECT_EQ(IsUserInGroup(544), root);
+    EXPECT_EQ(IsAdministrator(), root);
+    EXPECT_TRUE(IsUserInGroup(545));
+    for (const int rid : {0, -1, 512, 546, 547, 550, 551})
+        EXPECT_FALSE(IsUserInGroup(rid)) << rid;
+}
+
 TEST(SystemFuncs, WriteStringToFileWritesExactlyTheBytes)
 {
     TempDir dir;
