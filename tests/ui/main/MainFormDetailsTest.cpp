@@ -740,7 +740,9 @@ TEST_F(MainFormDetailsTest, NewProductThenDelete)
     // Vehicles wait for the first save; so do the detail tabs.
     form->AddVehicleActionExecute();
     EXPECT_EQ(prompts->messages.last(), "New products must be saved before associating vehicles.");
-    EXPECT_FALSE(Action("AddNoteAction")->isEnabled());
+    for (const char* name : {"AddProductAccessoryAction", "AddAccessoryProductAction", "AddNoteAction",
+                             "AddProductFeatureAction", "NewImageAction"})
+        EXPECT_FALSE(Action(name)->isEnabled()) << name << ": a row would carry no product id";
 
     // Cancel returns to the product focused before.
     Trigger("CancelAction");
