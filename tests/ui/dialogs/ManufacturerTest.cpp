@@ -365,3 +365,38 @@ TEST_F(ManufacturerOnServer, CancelKeepsWhatApplySaved)
     uitest::ServerApp again(*server);
     EXPECT_EQ(again.data->GetManufacturer().Region(), "OR");
 }
+
+// After a switch to another manufacturer the dialog shows that one, and
+// Apply stores it there: the company's own record stays as it was.
+TEST_F(ManufacturerOnServer, AfterAManufacturerSwitchApplyStoresTheSwitchedOne)
+{
+    const auto kestrelOf = [](TApplicationData& data) -> const zrProductManufacturer2* {
+        for (const zrProductManufacturer2* m : data.GetAllManufacturers())
+            if (m && m->Manufacturer() == "Kestrel Electronics")
+                return m;
+        return nullptr;
+    };
+    std::string ownAddress;
+    {
+        uitest::ServerApp app(*server, "admin", ServerProcess::AdminPassword);
+        ownAddress = app.data->GetManufacturer().Address2();
+        const zrProductManufacturer2* kestrel = kestrelOf(*app.data);
+        ASSERT_NE(kestrel, nullptr);
+        app.data->SelectManufacturer(*kestrel);
+        FakePrompts prompts;
+        TApplicationManufacturerStore store(*app.data);
+        TManufacturerForm form(store, prompts);
+        EXPECT_EQ(form.Edit(Box::Manufacturer)->text(), "Kestrel Electronics");
+        completeRequired(form);
+        form.Edit(Box::Address2)->setText("Dock 9");
+        form.ApplyAction()->trigger();
+        EXPECT_TRUE(prompts.shown.empty()) << (prompts.shown.empty() ? "" : prompts.shown[0].text.toStdString());
+        EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.SetManufacturer"), 1u);
+    }
+    uitest::ServerApp again(*server, "admin", ServerProcess::AdminPassword);
+    EXPECT_EQ(again.data->GetManufacturer().Manufacturer(), "Catalogue Central");
+    EXPECT_EQ(again.data->GetManufacturer().Address2(), ownAddress);
+    const zrProductManufacturer2* kestrel = kestrelOf(*again.data);
+    ASSERT_NE(kestrel, nullptr);
+    EXPECT_EQ(kestrel->Address2(), "Dock 9");
+}
