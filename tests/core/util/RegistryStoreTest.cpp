@@ -131,6 +131,7 @@ TEST_F(RegistryTest, NamesWithSpecialCharactersComeBack)
     const QStringList users{
         QStringLiteral("Zoë O'Brien, Jr. (admin)"),
         QStringLiteral("a/b"),
+        QStringLiteral("..\\Software\\x"), // a typed name stays one key, below Users
         QStringLiteral("100% [x]=y;z#"),
         QStringLiteral("General"),
         QStringLiteral(" padded "),
