@@ -82,11 +82,12 @@ QDateTime TProductListModel::LocalDateTime(const QString& text) const
     QTime time;
     if (!serverDateTime(text, date, time))
         return ParseDateTime(text);
-    // The same moment as the local time, without asking the system for the
-    // zone on every row.
+    // The server writes UTC; the list shows the same moment in local time,
+    // without asking the system for the zone on every row.
     if (!zone_.isValid())
         zone_ = QTimeZone::systemTimeZone();
-    return zone_.isValid() ? QDateTime(date, time, zone_) : QDateTime(date, time);
+    const QDateTime utc(date, time, QTimeZone::utc());
+    return zone_.isValid() ? utc.toTimeZone(zone_) : utc.toLocalTime();
 }
 
 template <typename F>
@@ -230,11 +231,11 @@ QDateTime TProductListModel::ParseDateTime(const QString& value)
     const QString trimmed = value.trimmed();
     if (trimmed.isEmpty())
         return {};
-    // The server's format is what nearly every date arrives in.
+    // The server's format is what nearly every date arrives in, in UTC.
     QDate date;
     QTime time;
     if (serverDateTime(trimmed, date, time))
-        return QDateTime(date, time);
+        return QDateTime(date, time, QTimeZone::utc()).toLocalTime();
     QDateTime parsed;
     const QLocale locale;
     for (QLocale::FormatType type : {QLocale::ShortFormat, QLocale::LongFormat}) {

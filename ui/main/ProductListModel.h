@@ -49,8 +49,8 @@ public:
     void EndRemoveRow();
 
     // "Created" and "Updated" texts as date-times: the server's
-    // "yyyy-MM-dd HH:mm:ss" first, then the user's locale formats and ISO
-    // 8601. Invalid when none reads.
+    // "yyyy-MM-dd HH:mm:ss" (UTC, given back in local time) first, then the
+    // user's locale formats and ISO 8601. Invalid when none reads.
     static QDateTime ParseDateTime(const QString& text);
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -5,16 +5,19 @@
 #include "main/MainFormLogic.h"
 #include "main/ProductListModel.h"
 #include "main/StartupConfig.h"
+#include "reports/ReportModels.h"
 
 #include "frames/FrameSupport.h"
 
 #include "zrCommon_Intf.h"
 
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -402,6 +405,37 @@ TEST(ProductListModelTest, ReadsDateTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
+// The server writes its times in UTC: the list and the editor show the
+// moment in the user's time zone, as the reports do.
+TEST(ProductListModelTest, ServerTimesAreUtcAndShownInLocalTime)
+{
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (zoneBefore.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zoneBefore);
+        tzset();
+    });
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
+    const QDateTime moment(QDate(2024, 3, 7), QTime(14, 5, 9), QTimeZone::utc());
+    if (moment.toLocalTime().offsetFromUtc() != 9 * 3600)
+        GTEST_SKIP() << "no time zone data for Asia/Tokyo";
+
+    EXPECT_EQ(TProductListModel::ParseDateTime("2024-03-07 14:05:09"), moment);
+    EXPECT_EQ(TProductListModel::ParseDateTime("2024-03-07 14:05:09").toLocalTime().time(), QTime(23, 5, 9));
+    zrProduct13Array products;
+    products.Add(product(7, "NW-4C", "", "2024-03-07 14:05:09"));
+    TProductListModel model;
+    model.SetProducts(&products);
+    const QModelIndex created = model.index(0, TProductListModel::CreateDateColumn);
+    EXPECT_EQ(created.data(Qt::EditRole).toDateTime(), moment);
+    EXPECT_TRUE(created.data().toString().contains(QLocale().toString(QTime(23, 5, 9), QLocale::ShortFormat)))
+        << created.data().toString().toStdString();
+    EXPECT_EQ(ReportDateTime("2024-03-07 14:05:09"), moment) << "the reports agree";
 }
 
 TEST(ProductFilesTest, ServerFileNamesAreReducedToAPlainNameWithAKnownExtension)
