@@ -3,6 +3,8 @@
 #include "attributes/XObjects.h"
 
 #include <QByteArray>
+#include <QLocale>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,26 @@ TEST(XObjects, RoundTripRestoresEveryWritableValue)
     EXPECT_EQ(target.child->Id(), -1);
     ASSERT_EQ(target.items->Count(), 3) << "the list is cleared before it is refilled";
     EXPECT_EQ(target.items->GetItem(2).Id(), 7);
+}
+
+// Numbers in a file do not follow the user's locale: a cache written before
+// a change of locale reads the same after it.
+TEST(XObjects, NumbersIgnoreTheUsersLocale)
+{
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TTestObject source;
+    source.ratio = 1234.5;
+    const std::string xml = saved(source);
+    EXPECT_NE(xml.find("Ratio=\"1234.5\""), std::string::npos) << xml;
+
+    TTestObject target;
+    target.LoadFromXML(Parsed("<R><TestObject Ratio=\"0.25\" Total=\"1.5e3\"/></R>").node());
+    EXPECT_EQ(target.ratio, 0.25);
+    EXPECT_EQ(target.total, 1500);
+    TTestObject comma;
+    EXPECT_THROW(comma.LoadFromXML(Parsed("<R><TestObject Ratio=\"0,25\"/></R>").node()), XConversionError);
 }
 
 TEST(XObjects, NumbersAreTruncatedAndRangeChecked)
