@@ -385,6 +385,28 @@ TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
                                                           "this computer is set up to open PNG files."));
 }
 
+TEST_F(ImagesFrameTest, AStoredFileThatIsNoPictureIsNeverHandedToTheDesktop)
+{
+    // The server names the file; a launcher or a script is not opened, even
+    // with picture bytes in it.
+    Load(Receiver);
+    prompts->pictures = {Picture("launcher.desktop", Qt::red)};
+    frame.NewImage();
+    program.Save(Receiver);
+    Load(Receiver);
+    const int last = frame.Documents().rowCount() - 1;
+    Focus(last);
+    const TDocumentRecord& stored = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+    ASSERT_EQ(stored.FileName, QStringLiteral("launcher.desktop"));
+    ASSERT_TRUE(QFileInfo(stored.LocalFilePath).isFile()) << "the local copy was fetched";
+    prompts->messages.clear();
+    frame.ShowImage();
+    EXPECT_TRUE(prompts->opened.empty());
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].first, TMessageKind::Error);
+    EXPECT_TRUE(prompts->messages[0].second.contains(QStringLiteral("only pictures are shown")));
+}
+
 TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
 {
     Load(Receiver);
