@@ -188,13 +188,10 @@ QString VehicleExportFileName(const QString& folder, const QString& manufacturer
 
 QString SupportMailLink(const QString& address, const QString& subject, const QString& body)
 {
-    QString escaped = subject;
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    // A mail link is a URL, not HTML: the subject is percent-encoded only,
+    // so "&" or "#" in it neither ends it nor reaches the mail as "&amp;".
     return QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(address, "@.+-_")) +
-           QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(escaped)) +
+           QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject)) +
            QStringLiteral("&body=") + body;
 }
 

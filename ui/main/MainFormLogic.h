@@ -118,8 +118,7 @@ QString VehicleExportFileName(const QString& folder, const QString& manufacturer
                               const QDate& day);
 
 // The support mail link: "mailto:" + address + "?subject=" + the subject
-// with " & < > HTML-escaped (then URL-encoded) + "&body=" + the body,
-// which is already URL-encoded.
+// percent-encoded + "&body=" + the body, which is already URL-encoded.
 QString SupportMailLink(const QString& address, const QString& subject, const QString& body);
 
 // What is wrong with the Start Year and End Year rows: each must be empty or

@@ -385,6 +385,28 @@ TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
                                                           "this computer is set up to open PNG files."));
 }
 
+TEST_F(ImagesFrameTest, AStoredFileThatIsNoPictureIsNeverHandedToTheDesktop)
+{
+    // The server names the file; a launcher or a script is not opened, even
+    // with picture bytes in it.
+    Load(Receiver);
+    prompts->pictures = {Picture("launcher.desktop", Qt::red)};
+    frame.NewImage();
+    program.Save(Receiver);
+    Load(Receiver);
+    const int last = frame.Documents().rowCount() - 1;
+    Focus(last);
+    const TDocumentRecord& stored = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+    ASSERT_EQ(stored.FileName, QStringLiteral("launcher.desktop"));
+    ASSERT_TRUE(QFileInfo(stored.LocalFilePath).isFile()) << "the local copy was fetched";
+    prompts->messages.clear();
+    frame.ShowImage();
+    EXPECT_TRUE(prompts->opened.empty());
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].first, TMessageKind::Error);
+    EXPECT_TRUE(prompts->messages[0].second.contains(QStringLiteral("only pictures are shown")));
+}
+
 TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
 {
     Load(Receiver);
@@ -406,6 +428,38 @@ TEST_F(ImagesFrameTest, DeletingAsksAndDropsTheLinkOnSave)
     program.Save(Receiver);
     Load(Receiver);
     EXPECT_EQ(frame.Documents().rowCount(), count - 1);
+}
+
+TEST_F(ImagesFrameTest, APictureThatReplacesAStoredOneIsNeverOverwrittenByTheServersCopy)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("stored.png", Qt::red)};
+    frame.NewImage();
+    program.Save(Receiver);
+    Load(Receiver);
+    const int last = frame.Documents().rowCount() - 1;
+    ASSERT_GE(last, 1);
+    Focus(last);
+    const int id = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())].DocumentId;
+
+    // "Update Image": the picked file stands for the picture until the save.
+    const QString picked = Picture("mine.png", Qt::yellow);
+    QFile pickedFile(picked);
+    ASSERT_TRUE(pickedFile.open(QIODevice::ReadOnly));
+    const QByteArray mine = pickedFile.readAll();
+    pickedFile.close();
+    prompts->pictures = {picked};
+    frame.UpdateImage();
+
+    // A move loads the rows again: the server's checksum is the old one's,
+    // yet neither the picked file nor the row is given the old picture.
+    frame.MoveImageUp();
+    const TDocumentRecord& moved = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+    ASSERT_EQ(moved.DocumentId, id);
+    EXPECT_EQ(moved.LocalFilePath, picked);
+    ASSERT_TRUE(pickedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pickedFile.readAll(), mine);
+    EXPECT_EQ(moved.LocalChecksum, int64_t(GetFileCrc32(QFile::encodeName(picked).toStdString())));
 }
 
 TEST_F(ImagesFrameTest, APictureAddedAfterADeletionGoesAfterTheLast)

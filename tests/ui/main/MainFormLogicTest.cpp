@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -224,12 +226,14 @@ TEST(VehicleExportFileNameTest, ProposedName)
               "/tmp/.. .._.._etc_x Vehicles 3-7-2008.xlsx");
 }
 
-TEST(SupportMailLinkTest, SubjectEscapedBodyKept)
+TEST(SupportMailLinkTest, SubjectPercentEncodedBodyKept)
 {
     EXPECT_EQ(SupportMailLink("support@example.com", "Application Support Inquiry", "%0D%0ASincerely,"),
               "mailto:support@example.com?subject=Application%20Support%20Inquiry&body=%0D%0ASincerely,");
-    const QString link = SupportMailLink("a@b.c", "Q&A \"x\" <y>", "");
-    EXPECT_EQ(link, "mailto:a@b.c?subject=Q%26amp%3BA%20%26quot%3Bx%26quot%3B%20%26lt%3By%26gt%3B&body=");
+    const QString link = SupportMailLink("a@b.c", "Q&A #2 \"x\" <y>?", "");
+    EXPECT_EQ(link, "mailto:a@b.c?subject=Q%26A%20%232%20%22x%22%20%3Cy%3E%3F&body=");
+    // The mail program gets the subject back exactly as written.
+    EXPECT_EQ(QUrlQuery(QUrl(link)).queryItemValue("subject", QUrl::FullyDecoded), "Q&A #2 \"x\" <y>?");
     // An address cannot add parameters of its own.
     EXPECT_FALSE(SupportMailLink("a@b.c?cc=x@y.z", "S", "").contains("?cc="));
 }

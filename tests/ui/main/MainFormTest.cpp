@@ -1371,6 +1371,16 @@ TEST_F(MainFormTest, WebSiteAndSupportMail)
     form = std::make_unique<TestMainForm>(options);
     form->UpdateActions();
     EXPECT_FALSE(Action("WebsiteAction")->isEnabled());
+
+    // Only a web page is opened: a file or a script address is not.
+    for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share/run.desktop"}) {
+        form.reset();
+        options.websiteUrl = QString::fromLatin1(address);
+        form = std::make_unique<TestMainForm>(options);
+        prompts->opened.clear();
+        form->WebsiteActionExecute();
+        EXPECT_TRUE(prompts->opened.empty()) << address;
+    }
 }
 
 } // namespace
