@@ -236,7 +236,24 @@ TReportLink::Layout TReportLink::MakeLayout(QPrinter& printer) const
         l.checkColumns.push_back(checks);
     }
     const qreal natural = std::accumulate(l.widths.begin(), l.widths.end(), qreal(0));
-    if (natural > 0 && (AutoWidth || natural > l.content.width())) {
+    if (natural > l.content.width()) {
+        // Too wide: the widest columns give way, so that one long text
+        // does not squeeze every other column down to nothing.
+        std::vector<qreal> sorted = l.widths;
+        std::sort(sorted.begin(), sorted.end());
+        qreal left = l.content.width();
+        qreal cap = left / qreal(sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const qreal share = left / qreal(sorted.size() - i);
+            if (sorted[i] > share) {
+                cap = share;
+                break;
+            }
+            left -= sorted[i];
+        }
+        for (qreal& w : l.widths)
+            w = std::min(w, cap);
+    } else if (natural > 0 && AutoWidth) {
         const qreal scale = l.content.width() / natural;
         for (qreal& w : l.widths)
             w *= scale;

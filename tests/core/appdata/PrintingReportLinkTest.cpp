@@ -165,6 +165,26 @@ TEST_F(ReportRendering, EmptyReportIsOnePageWithTitleAndHeaders)
     EXPECT_TRUE(pages[0].contains("Page 1 of 1"));
 }
 
+// A text wider than the page (a pasted part number, say) is cut short
+// itself; the other columns keep room for what they show.
+TEST_F(ReportRendering, OneOverlongTextLeavesTheOtherColumnsReadable)
+{
+    const auto model = productModel(3);
+    model->item(1, PartNumber)->setText(QString(300, 'X'));
+    const auto link = productLink(*model, "Updated Products");
+    const QString pdf = dir.filePath("long.pdf");
+    link->ExportToPdf(pdf);
+
+    const QStringList pages = pdfPages(pdf);
+    ASSERT_EQ(pages.size(), 1);
+    for (const char* caption : {"Part Number", "Category", "Universal", "Created"})
+        EXPECT_TRUE(pages[0].contains(caption)) << caption;
+    // "Ampli": the PDF may set "fi" as one ligature.
+    EXPECT_EQ(pages[0].count("Ampli") + pages[0].count("Remote Starters"), 3) << pages[0].toStdString();
+    EXPECT_EQ(pages[0].count(QLocale().toString(CreatedAt.date(), QLocale::ShortFormat)), 3);
+    EXPECT_FALSE(pages[0].contains(QString(300, 'X'))) << "the long text is cut to the page";
+}
+
 TEST_F(ReportRendering, LandscapeAndMarginsOfTheLinkReachThePdf)
 {
     const auto model = productModel(90);
