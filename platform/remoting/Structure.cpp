@@ -73,10 +73,15 @@ void assignLevel(const ClassInfo& level, void* target, const void* source)
         case Kind::Array: {
             auto& own = at<ObjectSlot>(f, target);
             const Structure* theirs = at<ObjectSlot>(f, source).peek();
+            Structure* mine = own.peek();
             if (!theirs)
                 own.reset();
-            else if (theirs != own.peek())
-                own.get(*f.cls)->Assign(theirs);
+            else if (mine && &mine->classInfo() == &theirs->classInfo())
+                mine->Assign(theirs);
+            else
+                // A later version where the field declares an earlier one
+                // stays that version, as an array's items do.
+                own.reset(theirs->clone());
             break;
         }
         }

@@ -5,6 +5,7 @@
 
 #include "tfFixture_Intf.h"
 #include "zrCommon_Intf.h"
+#include "zrVehicles_Intf.h"
 
 #include "remoting/BinarySerializer.h"
 #include "remoting/Errors.h"
@@ -250,6 +251,42 @@ TEST(Record, ReadingAnAbsentNestedRecordLeavesNoObject)
     v.ReadComplex(reader);
     EXPECT_EQ(v.peekObject("Make"), nullptr);
     EXPECT_EQ(v.Make()->Make(), "");
+}
+
+TEST(Record, AssignCopiesANestedRecordAsTheClassItHolds)
+{
+    // A reply may hold a later version where the field declares an earlier
+    // one; the copy must hold that version too, and no stale one.
+    enum Held { Nothing, Older, Newer };
+    const auto filled = [](Held held, int32_t id) {
+        auto result = std::make_unique<zrVehicleResult>();
+        if (held == Newer) {
+            auto vehicle = std::make_unique<zrVehicle2>();
+            vehicle->setVehicleID(id);
+            vehicle->setRightHandDrive(true);
+            result->setVehicleDetails(std::move(vehicle));
+        } else if (held == Older) {
+            result->VehicleDetails()->setVehicleID(id);
+        }
+        return result;
+    };
+    const struct {
+        const char* why;
+        Held source, target;
+    } cases[] = {
+        {"newer into an empty field", Newer, Nothing},
+        {"newer over an older one", Newer, Older},
+        {"older over a newer one", Older, Newer},
+        {"older over an older one", Older, Older},
+    };
+    for (const auto& c : cases) {
+        const auto source = filled(c.source, 7);
+        const auto target = filled(c.target, 1);
+        target->Assign(source.get());
+        EXPECT_EQ(&target->VehicleDetails()->classInfo(), &source->VehicleDetails()->classInfo()) << c.why;
+        EXPECT_EQ(encode(*target), encode(*source)) << c.why;
+        EXPECT_NE(target->VehicleDetails(), source->VehicleDetails()) << c.why;
+    }
 }
 
 TEST(Record, DerivedClassArrivesWhereItsBaseIsDeclared)
