@@ -257,12 +257,49 @@ const BinaryStream* peekBinary(const ClassInfo& info, const void* self, std::str
 
 } // namespace fields
 
+namespace {
+
+// Whether `object` is one of the records or arrays nested in `root`, at any depth.
+bool encloses(const Structure& root, const Structure* object)
+{
+    const ClassInfo& info = root.classInfo();
+    if (info.classKind == ClassKind::ObjectArray) {
+        const auto& array = static_cast<const ObjectArray&>(root);
+        for (int i = 0; i < array.Count(); ++i) {
+            const Structure* element = array.GetItems(i);
+            if (element && (element == object || encloses(*element, object)))
+                return true;
+        }
+        return false;
+    }
+    if (info.classKind != ClassKind::Record)
+        return false;
+    for (const FieldInfo* f : info.strictOrder()) {
+        if (f->kind != Kind::Struct && f->kind != Kind::Array)
+            continue;
+        const Structure* nested = fields::at<ObjectSlot>(*f, static_cast<const void*>(&root)).peek();
+        if (nested && (nested == object || encloses(*nested, object)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void Structure::Assign(const Structure* source)
 {
     if (!source)
         throwConvert(nullptr, ClassName());
-    if (source != this)
-        fields::assignAll(classInfo(), self(), source->classInfo(), source->self());
+    if (source == this)
+        return;
+    // A source nested in this record would be freed by the copy of the
+    // field that holds it, before its later fields are read: copy a copy.
+    if (encloses(*this, source)) {
+        const std::unique_ptr<Structure> copy = source->clone();
+        fields::assignAll(classInfo(), self(), copy->classInfo(), copy->self());
+        return;
+    }
+    fields::assignAll(classInfo(), self(), source->classInfo(), source->self());
 }
 
 void Structure::WriteComplex(Serializer& serializer) const

@@ -175,6 +175,35 @@ TEST(Record, AssignIsDeepAndFreesWhatTheSourceLacks)
     EXPECT_EQ(target.Model()->Model(), "");
 }
 
+TEST(Record, AssignFromARecordInsideTheTargetCopiesIt)
+{
+    // A node takes the place of its own child: the child lives in the very
+    // array that the copy replaces, and has fields after that array.
+    const std::string created = "2024-05-01 10:00:00, a text longer than a short string";
+    const std::string updated = "2024-06-01 11:00:00, a text longer than a short string";
+    zrProductCategory2 root;
+    root.setCategoryId(1);
+    auto child = std::make_unique<zrProductCategory2>();
+    child->setCategoryId(2);
+    child->setDeleted(true);
+    child->setCreateDate(created);
+    child->setUpdateDate(updated);
+    auto grandchild = std::make_unique<zrProductCategory2>();
+    grandchild->setCategoryId(3);
+    child->Categories()->Add(std::move(grandchild));
+    const zrProductCategory2* source = child.get();
+    root.Categories()->Add(std::move(child));
+
+    root.Assign(source);
+    EXPECT_EQ(root.CategoryId(), 2);
+    EXPECT_TRUE(root.Deleted());
+    EXPECT_EQ(root.CreateDate(), created);
+    EXPECT_EQ(root.UpdateDate(), updated);
+    ASSERT_EQ(root.Categories()->Count(), 1);
+    ASSERT_NE(root.Categories()->GetItems(0), nullptr);
+    EXPECT_EQ(root.Categories()->GetItems(0)->CategoryId(), 3);
+}
+
 TEST(Record, EveryKindRoundTripsThroughTheBinaryEncoding)
 {
     tfAll all;
