@@ -1310,7 +1310,10 @@ void TProductEditor::PrepareImage(const QString& fileName)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    target.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 100);
+    // No JPEG written (no encoder at hand): nothing may become pending, or
+    // the save would remove the stored picture.
+    if (!target.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 100) || bytes.isEmpty())
+        throw unreadable(QStringLiteral("it could not be converted to JPEG."));
     if (!imageStream_)
         imageStream_ = std::make_unique<remoting::BinaryStream>();
     imageStream_->setBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
