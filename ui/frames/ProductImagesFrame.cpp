@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -600,19 +601,31 @@ void TProductImagesFrame::DocumentsViewFocusedRecordChanged()
 void TProductImagesFrame::RefreshPreview()
 {
     const int record = FocusedRecordIndex();
+    // A failed fetch is reported after the preview has left the picture of
+    // the row that was focused before.
+    std::exception_ptr failure;
     if (record >= 0) {
         const TDocumentRecord& r = documents_.Records()[size_t(record)];
-        if (r.RemoteChecksum != r.LocalChecksum && r.RemoteChecksum > 0)
-            DownloadFocused();
+        if (r.RemoteChecksum != r.LocalChecksum && r.RemoteChecksum > 0) {
+            try {
+                DownloadFocused();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
         const QString path = documents_.Records()[size_t(record)].LocalFilePath;
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
             PreviewImage32->LoadFromFile(path);
             PreviewImage32->show();
+            if (failure)
+                std::rethrow_exception(failure);
             return;
         }
     }
     PreviewImage32->Clear();
     PreviewImage32->hide();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TProductImagesFrame::DownloadFocused()

@@ -20,6 +20,9 @@
 
 #include <set>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 using framestest::Program;
 using framestest::ScriptedPrompts;
 
@@ -369,6 +372,30 @@ TEST_F(ImagesFrameTest, PicturesAreSizeCheckedOrderedMovedAndFetchedBackByChecks
     Focus(stored);
     Focus(stored + 1);
     EXPECT_EQ(program.CallCount("zrDocumentServices.GetDocumentById"), downloads + 1) << "only the other picture";
+}
+
+TEST_F(ImagesFrameTest, APictureThatCannotBeFetchedNeverLeavesAnotherInThePreview)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("red.png", Qt::red), Picture("blue.png", Qt::blue)};
+    frame.NewImage();
+    frame.NewImage();
+    program.Save(Receiver);
+    Load(Receiver);
+    const int last = frame.Documents().rowCount() - 1;
+    ASSERT_GE(last, 1);
+    Focus(last - 1);
+    ASSERT_TRUE(frame.PreviewShown());
+    ASSERT_EQ(frame.Preview()->Image().pixelColor(0, 0), QColor(Qt::red));
+
+    // The server goes away before the other picture is fetched.
+    kill(program.server.pid(), SIGTERM);
+    waitpid(program.server.pid(), nullptr, 0);
+    prompts->messages.clear();
+    Focus(last);
+    EXPECT_EQ(prompts->messages.size(), 1u) << "the failure is reported";
+    EXPECT_FALSE(frame.PreviewShown()) << "no copy of the focused picture is here";
+    EXPECT_TRUE(frame.Preview()->Image().isNull());
 }
 
 TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
