@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -72,8 +73,28 @@ public:
         const int row = frame_->ProductFeatureValuesGrid->SourceRow(editedRow_);
         if (frame_->ValidateFeature(combo->currentText(), row, error))
             return true;
+        const QScopedValueRollback<bool> refusing(refusing_, true);
         frame_->ShowError(error);
         return false;
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        // The message box of a refusal takes the focus: that must neither
+        // post the refused name nor close (and delete) the editor, which may
+        // still be inside its own key handling.
+        if (refusing_ && (event->type() == QEvent::FocusOut || event->type() == QEvent::Hide))
+            return false;
+        // Enter on a refused name keeps the editor open, as picking one does.
+        if (event->type() == QEvent::KeyPress && object == editor_) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && editedRow_.isValid()) {
+                const QString text = editor_->currentText();
+                if (!text.isEmpty() && text != editedRow_.data(Qt::EditRole).toString() && !Accept(editor_))
+                    return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
     }
 
     QComboBox* OpenEditor() const { return editor_; }
@@ -82,6 +103,7 @@ private:
     TProductFeaturesValues* frame_;
     mutable QComboBox* editor_ = nullptr;
     mutable QPersistentModelIndex editedRow_;
+    mutable bool refusing_ = false;
 };
 
 TProductFeaturesValues::TProductFeaturesValues(QWidget* parent)

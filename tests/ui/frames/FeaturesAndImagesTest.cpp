@@ -13,7 +13,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTreeView>
@@ -216,6 +220,61 @@ TEST_F(FeatureValuesTest, ANameAnotherRowHoldsIsRefusedInAnyLetterCase)
     error.clear();
     EXPECT_TRUE(frame.ProductFeatureColumnPropertiesValidate(unused, error));
     EXPECT_TRUE(error.isEmpty());
+}
+
+// Messages shown as the program shows them: a modal box that takes the
+// focus from the editor, closed as soon as it is up.
+class ModalPrompts : public ScriptedPrompts {
+public:
+    void ShowMessage(TMessageKind kind, const QString& text) override
+    {
+        ScriptedPrompts::ShowMessage(kind, text);
+        QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok, QApplication::activeWindow());
+        QTimer::singleShot(50, &box, [&box] {
+            QApplication::processEvents();
+            box.accept();
+        });
+        box.exec();
+    }
+};
+
+TEST_F(FeatureValuesTest, ANameRefusedFromTheKeyboardKeepsTheEditorOpen)
+{
+    auto modal = std::make_shared<ModalPrompts>();
+    frame.SetPrompts(modal);
+    frame.activateWindow();
+    Load(Receiver);
+    ASSERT_TRUE(frame.FeatureNames().contains(QStringLiteral("USB Input")));
+    bool held = false;
+    for (int r = 0; r < grid().RecordCount(); ++r)
+        held = held || Feature(r) == QStringLiteral("USB Input");
+    ASSERT_TRUE(held) << "the receiver has USB input in the demo catalogue";
+
+    frame.AddFeature();
+    QPointer<QComboBox> editor = frame.findChild<QComboBox*>(QStringLiteral("ProductFeatureEditor"));
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    // Typing picks the first name that starts so: one the product holds.
+    QTest::keyClicks(editor, QStringLiteral("u"));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    ASSERT_FALSE(modal->messages.empty());
+    EXPECT_EQ(modal->messages[0].second, QStringLiteral("That feature is already assigned to the product."));
+    ASSERT_TRUE(editor) << "the editor stays open after the refusal";
+    EXPECT_TRUE(editor->isVisible());
+    // Enter on the refused name refuses it again and keeps the editor.
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(modal->messages.size(), 2u);
+    ASSERT_TRUE(editor);
+    // The user goes on to a name the product does not have.
+    editor->setFocus();
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClicks(editor, QStringLiteral("w"));
+    QApplication::processEvents();
+    EXPECT_EQ(Feature(grid().RecordCount() - 1), QStringLiteral("Weatherproof"));
 }
 
 TEST_F(FeatureValuesTest, RemovingARowAsksNothing)
