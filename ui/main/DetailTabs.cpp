@@ -12,6 +12,7 @@
 
 #include "datatables/DataAbstractData.h"
 
+#include <QAbstractItemModel>
 #include <QBoxLayout>
 #include <QTabWidget>
 #include <QToolBar>
@@ -142,6 +143,18 @@ TDetailTabs::TDetailTabs(Parts parts, QObject* parent)
     connect(vehicleNotes_, &TVehicleNotesFrame::StateChanged, this, changed);
     connect(productFeatures_, &TProductFeaturesValues::StateChanged, this, changed);
     connect(productImages_, &TProductImagesFrame::StateChanged, this, changed);
+    // An edit in a frame's grid (a check box, a name) leaves the rows, focus
+    // and selection as they were, yet the product now has changes to save.
+    // The cell changes before its table does: the word goes out after.
+    for (QAbstractItemModel* model : EditedModels())
+        connect(model, &QAbstractItemModel::dataChanged, this, changed, Qt::QueuedConnection);
+}
+
+QList<QAbstractItemModel*> TDetailTabs::EditedModels() const
+{
+    return {&productAccessories_->ProductView()->Records(), &accessoryProducts_->ProductView()->Records(),
+            &vehicleNotes_->VehicleView()->Records(), &productFeatures_->ProductFeatureValuesView()->Records(),
+            productImages_->DocumentsView()->model()};
 }
 
 TDetailTabs::~TDetailTabs()
@@ -151,6 +164,9 @@ TDetailTabs::~TDetailTabs()
                                                            vehicleNotes_, productFeatures_, productImages_})
         if (source)
             source->disconnect(this);
+    if (productAccessories_ && accessoryProducts_ && vehicleNotes_ && productFeatures_ && productImages_)
+        for (QAbstractItemModel* model : EditedModels())
+            model->disconnect(this);
 }
 
 QList<QToolBar*> TDetailTabs::Bars() const

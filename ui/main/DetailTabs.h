@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+class QAbstractItemModel;
 class QAction;
 class QTabWidget;
 class QToolBar;
@@ -104,6 +105,9 @@ signals:
     void StateChanged();
 
 private:
+    // The rows of the frames' grids, whose cells are edited in place.
+    QList<QAbstractItemModel*> EditedModels() const;
+
     Parts parts_;
     QPointer<QTabWidget> accessoryPages_;
     QToolBar* productAccessoriesBar_ = nullptr;

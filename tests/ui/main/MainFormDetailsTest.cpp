@@ -13,6 +13,8 @@
 #include "editors/ProductSpecsModel.h"
 #include "editors/ProductWiresForm.h"
 #include "frames/FrameSupport.h"
+#include "frames/ProductAccessoriesFrame.h"
+#include "frames/ProductImagesFrame.h"
 #include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
@@ -1357,6 +1359,41 @@ TEST_F(MainFormDetailsTest, TheDetailTabsSayWhenTheirCommandsMayHaveChanged)
     changed.clear();
     Click("NW-69C");
     EXPECT_FALSE(changed.isEmpty()) << "the frames show another product";
+}
+
+TEST_F(MainFormDetailsTest, AnEditInATabsGridOffersSaveAndCancelAtOnce)
+{
+    // A check box or a name edited in place is no command of the window.
+    const struct {
+        const char* frame;
+        const char* what;
+    } cases[] = {{"ProductAccessories", "a Required check box"}, {"ProductImages", "a picture's name"}};
+    for (const auto& c : cases) {
+        form.reset();
+        Open(10);
+        Click("NW-HU100");
+        ASSERT_FALSE(Action("SaveAction")->isEnabled()) << c.what;
+        QAbstractItemModel* model = nullptr;
+        QModelIndex cell;
+        if (auto* accessories = form->findChild<TProductAccessoriesFrame*>(c.frame)) {
+            TDataTableModel& records = accessories->ProductView()->Records();
+            ASSERT_GT(records.rowCount(), 0);
+            model = &records;
+            cell = records.index(0, records.ColumnOf("Required"));
+            const bool required = cell.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            ASSERT_TRUE(model->setData(cell, required ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole));
+        } else {
+            auto* images = form->findChild<TProductImagesFrame*>(c.frame);
+            ASSERT_TRUE(images);
+            model = images->DocumentsView()->model();
+            ASSERT_GT(model->rowCount(), 0);
+            cell = model->index(0, TDocumentRecordsModel::DocumentNameColumn);
+            ASSERT_TRUE(model->setData(cell, QStringLiteral("Renamed"), Qt::EditRole));
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(Action("SaveAction")->isEnabled()) << c.what;
+        EXPECT_TRUE(Action("CancelAction")->isEnabled()) << c.what;
+    }
 }
 
 TEST_F(MainFormDetailsTest, TabActionsNeedAShownProduct)
