@@ -499,6 +499,13 @@ QString TProductImagesFrame::PickImageFile()
                                                        .arg(QString::fromStdString(FormatByteSize(MaxImageSize))));
         return {};
     }
+    // A file that is no picture would be stored as one and previewed as nothing.
+    QImageReader reader(path);
+    if (!reader.canRead()) {
+        prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("The picture %1 cannot be read: %2")
+                                                       .arg(QFileInfo(path).fileName(), reader.errorString()));
+        return {};
+    }
     if (application) {
         QString picked = QFileInfo(path).absolutePath();
         if (!picked.endsWith(QLatin1Char('/')))

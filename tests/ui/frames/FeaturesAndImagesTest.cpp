@@ -457,6 +457,40 @@ TEST_F(ImagesFrameTest, APictureThatCannotBeFetchedNeverLeavesAnotherInThePrevie
     EXPECT_TRUE(frame.Preview()->Image().isNull());
 }
 
+TEST_F(ImagesFrameTest, AFileThatIsNoPictureIsRefusedForANewOrAReplacedPicture)
+{
+    Load(Receiver);
+    const int stored = frame.Documents().rowCount();
+    ASSERT_GT(stored, 0);
+    const QString text = QDir(pictures.path()).filePath(QStringLiteral("notes.jpg"));
+    const QString empty = QDir(pictures.path()).filePath(QStringLiteral("empty.png"));
+    for (const QString& path : {text, empty}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (path == text)
+            file.write("no picture at all\n");
+    }
+    for (const QString& path : {text, empty}) {
+        prompts->messages.clear();
+        prompts->pictures = {path};
+        frame.NewImage();
+        EXPECT_EQ(frame.Documents().rowCount(), stored) << path.toStdString();
+        ASSERT_EQ(prompts->messages.size(), 1u) << path.toStdString();
+        EXPECT_TRUE(prompts->messages[0].second.startsWith(
+            QStringLiteral("The picture %1 cannot be read: ").arg(QFileInfo(path).fileName())));
+
+        Focus(0);
+        const TDocumentRecord before = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+        prompts->pictures = {path};
+        frame.UpdateImage();
+        const TDocumentRecord& after = frame.Documents().Records()[size_t(frame.FocusedRecordIndex())];
+        EXPECT_EQ(after.LocalFilePath, before.LocalFilePath) << path.toStdString();
+        EXPECT_EQ(prompts->messages.size(), 2u) << path.toStdString();
+    }
+    EXPECT_FALSE(program.Tables().ProductDocumentsTable.hasPendingChanges());
+    EXPECT_FALSE(program.Tables().ProductDocumentDetailsTable.hasPendingChanges());
+}
+
 TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
 {
     Load(Receiver);
