@@ -259,7 +259,15 @@ bool TVehiclePane::QuerySaveSolutions()
         return true;
     switch (parts_.Prompts->AskYesNoCancel(QStringLiteral("Would you like to save your changes to the current solutions?"))) {
     case TYesNoCancel::Yes:
-        ApplySolutions();
+        // An apply that fails keeps the user where he is; the question
+        // comes from inside the grids' clicks and keys, where nothing else
+        // would report it.
+        try {
+            ApplySolutions();
+        } catch (const std::exception& error) {
+            parts_.Prompts->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
+            return false;
+        }
         return true;
     case TYesNoCancel::No:
         CancelSolutions();

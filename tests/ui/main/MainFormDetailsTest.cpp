@@ -1167,6 +1167,38 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     EXPECT_EQ(after, before);
 }
 
+// Yes to the solutions question while the server refuses the apply: the
+// error is shown and the focus stays, whichever grid the click was in.
+TEST_F(MainFormDetailsTest, AFailedApplyAfterTheQuestionKeepsTheFocus)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    const int first = form->Vehicles().FocusedRecord();
+    ASSERT_GE(first, 0);
+    const int other = first == 0 ? 1 : 0;
+    const QList<int> stored = Checked();
+    Fail("ReplaceVehicleProductGroups");
+
+    Check(Amplifier, !stored.contains(Amplifier));
+    prompts->messages.clear();
+    prompts->answers = {TYesNoCancel::Yes};
+    ClickVehicle(other);
+    EXPECT_EQ(prompts->questions.last(), SolutionsQuestion);
+    ASSERT_EQ(prompts->messages.size(), 1);
+    EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"));
+    EXPECT_EQ(form->Vehicles().FocusedRecord(), first);
+
+    Check(Amplifier, !stored.contains(Amplifier));
+    prompts->messages.clear();
+    prompts->answers = {TYesNoCancel::Yes};
+    Click("NW-HU900");
+    EXPECT_EQ(prompts->questions.last(), SolutionsQuestion);
+    ASSERT_EQ(prompts->messages.size(), 1);
+    EXPECT_EQ(FocusedPartNumber(), "NW-HU700BT");
+}
+
 TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
 {
     Open(11);
