@@ -463,6 +463,7 @@ void TWizardForm::FillMakes()
 void TWizardForm::FillModels(TpvxMake* make)
 {
     TpvxModelList& models = make->Models();
+    ClearChoicesFrom(modelComboBox_);
     if (models.Count() == 0)
         models.Load();
     {
@@ -477,6 +478,7 @@ void TWizardForm::FillModels(TpvxMake* make)
 void TWizardForm::FillYears(TpvxModel* model)
 {
     TpvxYearList& years = model->Years();
+    ClearChoicesFrom(yearComboBox_);
     if (years.Count() == 0)
         years.Load();
     {
@@ -491,6 +493,7 @@ void TWizardForm::FillYears(TpvxModel* model)
 void TWizardForm::FillBodyTypes(TpvxYear* year)
 {
     TpvxBodyTypeList& bodyTypes = year->BodyTypes();
+    ClearChoicesFrom(bodyTypeComboBox_);
     if (bodyTypes.Count() == 0)
         bodyTypes.Load();
     {
@@ -505,6 +508,7 @@ void TWizardForm::FillBodyTypes(TpvxYear* year)
 void TWizardForm::FillTrims(TpvxBodyType* bodyType)
 {
     TpvxTrimList& trims = bodyType->Trims();
+    ClearChoicesFrom(trimLevelComboBox_);
     if (trims.Count() == 0)
         trims.Load();
     {
@@ -514,6 +518,19 @@ void TWizardForm::FillTrims(TpvxBodyType* bodyType)
             AddNodeItem(trimLevelComboBox_, trims.GetItem(i)->GetTrim(), trims.GetItem(i));
     }
     SelectFirstItem(trimLevelComboBox_);
+    trimLevelComboBox_->setEnabled(trimLevelComboBox_->count() > 1);
+}
+
+void TWizardForm::ClearChoicesFrom(QComboBox* combo)
+{
+    bool below = false;
+    for (QComboBox* level : {modelComboBox_, yearComboBox_, bodyTypeComboBox_, trimLevelComboBox_}) {
+        below = below || level == combo;
+        if (!below)
+            continue;
+        const QSignalBlocker quiet(level);
+        level->clear();
+    }
     trimLevelComboBox_->setEnabled(trimLevelComboBox_->count() > 1);
 }
 

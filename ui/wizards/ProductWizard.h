@@ -109,6 +109,9 @@ private:
     void FillYears(TpvxModel* model);
     void FillBodyTypes(TpvxYear* year);
     void FillTrims(TpvxBodyType* bodyType);
+    // Empties the combo box and those below it, so that a level that
+    // cannot be loaded leaves no choices of the previous one behind.
+    void ClearChoicesFrom(QComboBox* combo);
     void MakeComboBoxPropertiesChange();
     void ModelComboBoxPropertiesChange();
     void YearComboBoxPropertiesChange();

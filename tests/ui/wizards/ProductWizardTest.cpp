@@ -410,6 +410,32 @@ TEST_F(ProductWizardTest, AVehicleTheServerDoesNotFindIsNotListedNorSent)
         EXPECT_GT(group->VehicleId(), 0);
 }
 
+// A model without vehicles, or whose years cannot be fetched, leaves no
+// year, body type or trim of the vehicle chosen before it.
+TEST_F(ProductWizardTest, AModelWithoutYearsLeavesNoChoicesOfThePreviousOne)
+{
+    auto form = wizard();
+    toVehicles(*form);
+    const struct {
+        const char* model;
+        const char* failing;
+    } cases[] = {{"BRONCO", ""}, {"MUSTANG", "GetVehicleYears2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        chooseVehicle(*form, "FORD", "F-150", 2010, "PICKUP", "XL");
+        ASSERT_TRUE(form->AddVehicleAction()->isEnabled());
+        uitest::hook(*server, "/_test/fail", c.failing);
+        choose(form->ModelComboBox(), c.model);
+        form->UpdateActions();
+        uitest::hook(*server, "/_test/fail", "");
+
+        EXPECT_EQ(prompts.showed(TMessageKind::Error), *c.failing != 0);
+        for (const QComboBox* below : {form->YearComboBox(), form->BodyTypeComboBox(), form->TrimLevelComboBox()})
+            EXPECT_EQ(below->count(), 0) << below->objectName().toStdString();
+        EXPECT_FALSE(form->AddVehicleAction()->isEnabled());
+    }
+}
+
 TEST_F(ProductWizardTest, BrowsedVehiclesAreAddedOnceWhateverTheirCase)
 {
     auto form = wizard();
