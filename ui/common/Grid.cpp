@@ -982,7 +982,22 @@ void TGrid::ExpandAll()
 
 void TGrid::CollapseAll()
 {
+    // The focus goes to the group its row closes into, as a click on the
+    // group's arrow takes it there, and no hidden row stays selected: the
+    // commands and panels that follow the focused row must not act on a
+    // row the user no longer sees.
+    const QModelIndex current = view_->currentIndex();
+    QModelIndex group = current;
+    while (group.isValid() && group.parent().isValid())
+        group = group.parent();
+    // Leaving the row may ask about its unsaved changes; Cancel keeps all open.
+    const QPersistentModelIndex target = group;
+    if (group.isValid() && group != current && !view_->MayFocus(group))
+        return;
     view_->collapseAll();
+    if (target.isValid() && IsGroupRow(target))
+        view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
 }
 
 bool TGrid::CanExpandOrCollapse(bool expand) const

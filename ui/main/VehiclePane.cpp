@@ -535,5 +535,5 @@ bool TVehiclePane::CanCollapse() const
 void TVehiclePane::CollapseAll()
 {
     WaitScope wait;
-    view_->collapseAll();
+    grid_->CollapseAll();
 }

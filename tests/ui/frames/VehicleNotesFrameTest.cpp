@@ -288,8 +288,17 @@ TEST_F(VehicleNotesFrameTest, ExpandCollapseAndSelectFollowTheGroups)
     frame.CollapseAll();
     EXPECT_TRUE(frame.CanExpand());
     EXPECT_FALSE(frame.CanCollapse());
+    // The focus closed into its group: no hidden vehicle's note is shown,
+    // edited or removed.
+    EXPECT_LT(Grid().FocusedRecordIndex(), 0);
+    EXPECT_FALSE(Memo().isEnabled());
+    EXPECT_FALSE(frame.NoteMemoBound());
+    EXPECT_FALSE(frame.CanRemoveNotes());
     // Collapsed groups stay collapsed when the table changes.
-    Memo().setPlainText(QStringLiteral("x"));
+    data::DataTable& table = *Grid().Table();
+    table.edit();
+    table.field("ApplicationNotes").setString("x");
+    table.post();
     EXPECT_FALSE(frame.CanCollapse());
     frame.ExpandAll();
     EXPECT_TRUE(frame.CanCollapse());

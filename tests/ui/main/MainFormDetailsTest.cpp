@@ -1199,6 +1199,36 @@ TEST_F(MainFormDetailsTest, AFailedApplyAfterTheQuestionKeepsTheFocus)
     EXPECT_EQ(FocusedPartNumber(), "NW-HU700BT");
 }
 
+// Collapse All closes the focused vehicle into its group: no hidden vehicle
+// keeps its solutions on show or can be removed; changed marks are asked
+// about first, and Cancel keeps the groups open.
+TEST_F(MainFormDetailsTest, CollapseAllTakesTheFocusToTheGroup)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const int first = form->Vehicles().FocusedRecord();
+    ASSERT_GE(first, 0);
+    const QList<int> stored = Checked();
+
+    Check(Amplifier, !stored.contains(Amplifier));
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::Cancel};
+    Trigger("CollapseAction");
+    EXPECT_EQ(prompts->questions, QStringList({SolutionsQuestion}));
+    EXPECT_EQ(form->Vehicles().FocusedRecord(), first);
+    EXPECT_TRUE(form->Vehicles().SolutionsChanged());
+    EXPECT_TRUE(Action("CollapseAction")->isEnabled());
+
+    prompts->answers = {TYesNoCancel::No};
+    Trigger("CollapseAction");
+    EXPECT_FALSE(Action("CollapseAction")->isEnabled());
+    EXPECT_LT(form->Vehicles().FocusedRecord(), 0);
+    EXPECT_FALSE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
+    EXPECT_TRUE(Checked().isEmpty());
+    EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
+}
+
 TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
 {
     Open(11);
