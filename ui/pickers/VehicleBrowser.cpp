@@ -48,7 +48,9 @@ void TVehicleBrowser::LoadMakes()
 
 void TVehicleBrowser::SelectMake(int index)
 {
-    if (index == makeIndex_ || index < -1 || index >= makeItems_.Count())
+    // The make shown is asked for again only when its vehicles could not
+    // be fetched: choosing it is then the way to try again.
+    if ((index == makeIndex_ && (index < 0 || vehicles_)) || index < -1 || index >= makeItems_.Count())
         return;
     SetMakeIndex(index);
     if (index >= 0)

@@ -317,6 +317,7 @@ TEST_F(VehicleBrowserFakeTest, AFailedFetchTakesTheMakeAndListsNothing)
     TVehicleBrowser browser(*data, nullptr);
     browser.LoadMakes();
     SelectRows(browser, {0, 1});
+    const auto browse = answers["GetVehicleBrowse"];
     answers["GetVehicleBrowse"] = Fault();
     EXPECT_THROW(browser.SelectMake(2), remoting::Exception);
     EXPECT_EQ(browser.CurrentMake()->GetMake(), "GAMMA");
@@ -328,6 +329,15 @@ TEST_F(VehicleBrowserFakeTest, AFailedFetchTakesTheMakeAndListsNothing)
     // Nothing of Alpha's can be picked for Gamma.
     EXPECT_FALSE(browser.CanAccept());
     EXPECT_EQ(browser.GetSelectedVehicles().Count(), 0);
+
+    // Choosing Gamma again, once the server answers, lists its vehicles.
+    answers["GetVehicleBrowse"] = browse;
+    fleets[3] = {{301, "Comet", 2005, "Wagon", ""}};
+    asked.clear();
+    browser.SelectMake(2);
+    EXPECT_EQ(asked, std::vector<int32_t>{3});
+    EXPECT_EQ(Column(browser.ListModel(), TVehicleBrowseModel::ModelColumn), QStringList{"Comet"});
+    EXPECT_EQ(HistoryTexts(browser), (QStringList{"ALPHA", "GAMMA"}));
 }
 
 TEST_F(VehicleBrowserFakeTest, EmptySlotsAndAnEmptyMakeListAreHarmless)
