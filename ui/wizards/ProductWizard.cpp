@@ -238,6 +238,21 @@ void TWizardForm::CreateVehicleSheet()
             [this] { Guard([this] { YearComboBoxPropertiesChange(); }); });
     connect(bodyTypeComboBox_, &QComboBox::currentIndexChanged, this,
             [this] { Guard([this] { BodyTypeComboBoxPropertiesChange(); }); });
+    // Choosing the same item again fills the next level when it could not
+    // be fetched before.
+    const std::pair<QComboBox*, void (TWizardForm::*)()> retries[] = {
+        {makeComboBox_, &TWizardForm::MakeComboBoxPropertiesChange},
+        {modelComboBox_, &TWizardForm::ModelComboBoxPropertiesChange},
+        {yearComboBox_, &TWizardForm::YearComboBoxPropertiesChange},
+        {bodyTypeComboBox_, &TWizardForm::BodyTypeComboBoxPropertiesChange},
+    };
+    QComboBox* const below[] = {modelComboBox_, yearComboBox_, bodyTypeComboBox_, trimLevelComboBox_};
+    for (size_t i = 0; i < std::size(retries); ++i) {
+        connect(retries[i].first, &QComboBox::activated, this, [this, next = below[i], change = retries[i].second] {
+            if (next->count() == 0)
+                Guard([this, change] { (this->*change)(); });
+        });
+    }
     // The trim level needs no follow-up; Add follows the choice.
     connect(trimLevelComboBox_, &QComboBox::currentIndexChanged, this, &TWizardForm::UpdateActions);
     connect(vehicleListBox_, &QListWidget::itemSelectionChanged, this, &TWizardForm::UpdateActions);

@@ -434,6 +434,13 @@ TEST_F(ProductWizardTest, AModelWithoutYearsLeavesNoChoicesOfThePreviousOne)
             EXPECT_EQ(below->count(), 0) << below->objectName().toStdString();
         EXPECT_FALSE(form->AddVehicleAction()->isEnabled());
     }
+
+    // Choosing Mustang again, once the server answers, fills the levels below.
+    emit form->ModelComboBox()->activated(form->ModelComboBox()->currentIndex());
+    form->UpdateActions();
+    EXPECT_GT(form->YearComboBox()->count(), 0);
+    EXPECT_GE(form->TrimLevelComboBox()->currentIndex(), 0);
+    EXPECT_TRUE(form->AddVehicleAction()->isEnabled());
 }
 
 TEST_F(ProductWizardTest, BrowsedVehiclesAreAddedOnceWhateverTheirCase)
