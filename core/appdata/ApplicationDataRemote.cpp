@@ -123,6 +123,16 @@ bool TApplicationData::SetManufacturer(const zrProductManufacturer& manufacturer
         call->SetManufacturer(call.sessionId(), &manufacturer);
     }
     SelectManufacturer(manufacturer);
+    // The list that the manufacturer switch copies from holds what was
+    // stored too: switching back must not bring the old details (which
+    // the next save would write over the new ones).
+    if (allManufacturers_) {
+        for (int i = 0; i < allManufacturers_->Count(); ++i) {
+            zrProductManufacturer2* entry = allManufacturers_->GetItems(i);
+            if (entry && entry->ManufacturerID() == manufacturer.ManufacturerID())
+                entry->Assign(&manufacturer);
+        }
+    }
     return true;
 }
 

@@ -212,6 +212,41 @@ TEST_F(FakeServerTest, SetAndSelectManufacturerKeepTheCachedObject)
     EXPECT_EQ(&data->GetManufacturer(), &cached);
 }
 
+// Company 1 switches by copying from the list: a manufacturer stored,
+// switched away from and back to keeps what was stored, so that its next
+// save does not write the old details back.
+TEST_F(FakeServerTest, StoredManufacturerDetailsReachTheSwitchList)
+{
+    answers["GetSessionManufacturer"] = manufacturer(3, "Kestrel Electronics");
+    answers["GetAllProductManufacturers2"] = [](remoting::ServerCall& call) {
+        auto list = std::make_unique<zrProductManufacturer2Array>();
+        for (const auto& [id, name] : {std::pair{1, "Catalogue Central"}, std::pair{3, "Kestrel Electronics"}}) {
+            auto m = std::make_unique<zrProductManufacturer2>();
+            m->setManufacturerID(id);
+            m->setManufacturer(name);
+            m->setPhone("416-555-0175");
+            m->setFitGuide(true);
+            list->Add(std::move(m));
+        }
+        call.param("Manufacturers").object = std::move(list);
+    };
+    zrProductManufacturer2Array& all = data->GetAllManufacturers();
+    zrProductManufacturer edited;
+    edited.Assign(&data->GetManufacturer());
+    edited.setManufacturer("Kestrel Electronics Ltd");
+    edited.setPhone("555-123-4567");
+    ASSERT_TRUE(data->SetManufacturer(edited));
+
+    data->SelectManufacturer(*all.GetItems(0));
+    data->SelectManufacturer(*all.GetItems(1));
+    EXPECT_EQ(data->GetManufacturer().Manufacturer(), "Kestrel Electronics Ltd");
+    EXPECT_EQ(data->GetManufacturer().Phone(), "555-123-4567");
+    // What the save does not carry stays, and the other entry is untouched.
+    EXPECT_TRUE(all.GetItems(1)->FitGuide());
+    EXPECT_EQ(all.GetItems(0)->Manufacturer(), "Catalogue Central");
+    EXPECT_EQ(all.GetItems(0)->Phone(), "416-555-0175");
+}
+
 TEST_F(FakeServerTest, SelectManufacturerWithoutACacheCreatesIt)
 {
     zrProductManufacturer chosen;
