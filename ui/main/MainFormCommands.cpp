@@ -260,6 +260,10 @@ void TMainForm::AboutActionExecute()
 void TMainForm::ManufacturerActionExecute()
 {
     OpenManufacturerForm();
+    // The dialog may have stored a new name: the header and the
+    // manufacturer choice show the stored one.
+    ShowManufacturerName();
+    FillManufacturerCombo();
 }
 
 void TMainForm::UserPanelClick()

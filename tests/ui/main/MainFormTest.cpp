@@ -20,6 +20,7 @@
 #include "main/VehiclePane.h"
 #include "pickers/ProductListFrame.h"
 #include "wizards/AccessoryWizard.h"
+#include "dialogs/ManufacturerForm.h"
 
 #include "login/LoginLogic.h"
 #include "session/ServerWideEncryption.h"
@@ -1128,6 +1129,51 @@ TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
     ASSERT_TRUE(Action("SwitchManuAction")->isEnabled());
     Action("SwitchManuAction")->trigger();
     EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Unnamed Manufacturer");
+}
+
+// A new name stored in the Manufacturer dialog is the name on show, and
+// the manufacturer choice keeps it through a switch away and back.
+TEST_F(MainFormTest, AManufacturerRenamedInItsDialogShowsTheNewName)
+{
+    StartAndActivate("admin", ServerProcess::AdminPassword);
+    QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    const QString own = combo->currentText();
+    combo->setCurrentText("Kestrel Electronics");
+    form->UpdateActions();
+    Action("SwitchManuAction")->trigger();
+    ASSERT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics");
+
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TManufacturerForm*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        dialog->Edit(TManufacturerBox::Manufacturer)->setText("Kestrel Electronics Ltd");
+        dialog->OkAction()->trigger();
+    });
+    poll.start();
+    Action("ManufacturerAction")->trigger();
+    form->UpdateActions();
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics Ltd");
+    EXPECT_EQ(combo->currentText(), "Kestrel Electronics Ltd");
+    EXPECT_FALSE(Action("SwitchManuAction")->isEnabled()) << "the session manufacturer is shown";
+
+    combo->setCurrentText(own);
+    form->UpdateActions();
+    Action("SwitchManuAction")->trigger();
+    combo->setCurrentText("Kestrel Electronics Ltd");
+    form->UpdateActions();
+    ASSERT_TRUE(Action("SwitchManuAction")->isEnabled());
+    Action("SwitchManuAction")->trigger();
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics Ltd");
+
+    // The server's demo data stays as the other tests expect it.
+    zrProductManufacturer restored;
+    restored.Assign(&form->Data()->GetManufacturer());
+    restored.setManufacturer("Kestrel Electronics");
+    form->Data()->SetManufacturer(restored);
 }
 
 // ---- Shutdown
