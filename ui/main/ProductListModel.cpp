@@ -5,6 +5,7 @@
 #include "remoting/Charset.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <type_traits>
@@ -242,6 +243,24 @@ QDateTime TProductListModel::ParseDateTime(const QString& value)
         parsed = locale.toDateTime(trimmed, type);
         if (parsed.isValid())
             return parsed;
+    }
+    // A new product's stamp: short date and long time, in local time. The
+    // zone name that the long time may end with does not always read back
+    // (or reads as another zone), so it is left out.
+    const QString dateFormat = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ');
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zoneSection(QStringLiteral("\\s*\\bt+\\b\\s*$"));
+    QString text = trimmed;
+    if (timeFormat.contains(zoneSection)) {
+        timeFormat.remove(zoneSection);
+        text = text.left(qMax<qsizetype>(0, text.lastIndexOf(QLatin1Char(' '))));
+    }
+    parsed = locale.toDateTime(text, dateFormat + timeFormat);
+    if (parsed.isValid()) {
+        // A two-digit year reads as 19xx; a stamp is written now.
+        if (!dateFormat.contains(QStringLiteral("yyyy")) && parsed.date().year() < 2000)
+            parsed = parsed.addYears(100);
+        return parsed;
     }
     parsed = QDateTime::fromString(trimmed, Qt::ISODate);
     if (!parsed.isValid()) {

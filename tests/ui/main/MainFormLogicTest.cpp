@@ -409,6 +409,31 @@ TEST(ProductListModelTest, ReadsDateTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
+
+}
+
+// What a new product carries until it is stored: the user's short date and
+// long time, which ends with a zone name; the list and the History rows
+// show it as a date, whichever the zone.
+TEST(ProductListModelTest, ReadsANewProductsStamp)
+{
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (zoneBefore.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zoneBefore);
+        tzset();
+    });
+    const QLocale locale;
+    for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Tokyo"}) {
+        qputenv("TZ", zone);
+        tzset();
+        const QDateTime now(QDate(2026, 12, 15), QTime(7, 13, 32));
+        const QString stamp =
+            locale.toString(now.date(), QLocale::ShortFormat) + ' ' + locale.toString(now.time(), QLocale::LongFormat);
+        EXPECT_EQ(TProductListModel::ParseDateTime(stamp), now) << stamp.toStdString();
+    }
 }
 
 // The server writes its times in UTC: the list and the editor show the
