@@ -21,6 +21,7 @@ TCategoryBrowser::TCategoryBrowser(TCategoryPopupEdit& lookIn, QWidget* parent)
 
     connect(&lookIn, &TCategoryPopupEdit::InitPopup, this, [this] { popupInitializing_ = true; });
     connect(&lookIn, &TCategoryPopupEdit::Popup, this, &TCategoryBrowser::PopupShown);
+    connect(&lookIn, &TCategoryPopupEdit::CloseUp, this, &TCategoryBrowser::PopupClosed);
     // A click or Enter on a node is the user's choice.
     connect(tree_, &QAbstractItemView::clicked, this, &TCategoryBrowser::NodeChosen);
     connect(tree_, &QAbstractItemView::activated, this, &TCategoryBrowser::NodeChosen);
@@ -153,6 +154,15 @@ void TCategoryBrowser::PopupShown()
     if (selected.isValid())
         tree_->scrollTo(selected);
     popupInitializing_ = false;
+}
+
+void TCategoryBrowser::PopupClosed()
+{
+    // Closed without a choice (Esc, a click elsewhere): the keys may have
+    // moved the selection, but the tree, the text, Up and Refresh go by
+    // the category whose products are listed.
+    if (SelectedCategoryId() != currentCategoryId_ && !SelectCategory(currentCategoryId_))
+        SelectCategory(-1);
 }
 
 void TCategoryBrowser::NodeChosen(const QModelIndex& node)

@@ -80,6 +80,7 @@ signals:
 
 private:
     void PopupShown();
+    void PopupClosed();
     void NodeChosen(const QModelIndex& node);
     void ShowText(const QModelIndex& node);
 

@@ -552,6 +552,34 @@ TEST_F(MainFormTest, BackReturnsThroughTheVisitedCategories)
     EXPECT_EQ(StoredInteger("LastCategory", -5), 3);
 }
 
+// Moving through the "Look in:" tree with the keys and closing it with Esc
+// chooses nothing: the box, Up and Refresh still go by the listed category.
+TEST_F(MainFormTest, LookInClosedWithoutAChoiceKeepsTheListedCategory)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 5); });
+    StartAndActivate();
+    ASSERT_EQ(form->CurrentCategoryId(), 5);
+    const QStringList listed = ListedPartNumbers();
+    TCategoryPopupEdit* popup = Child<TCategoryPopupEdit>("CategoryPopupEdit");
+    popup->ShowPopup();
+    QApplication::processEvents();
+    QTreeView* tree = form->Categories().Tree();
+    QTest::keyClick(tree, Qt::Key_Up);
+    QTest::keyClick(tree, Qt::Key_Up);
+    ASSERT_NE(form->Categories().SelectedCategoryId(), 5) << "the keys moved the selection";
+    QTest::keyClick(tree, Qt::Key_Escape);
+    QApplication::processEvents();
+    form->UpdateActions();
+    ASSERT_FALSE(popup->PopupVisible());
+
+    EXPECT_EQ(form->CurrentCategoryId(), 5);
+    EXPECT_EQ(form->Categories().SelectedCategoryId(), 5);
+    EXPECT_EQ(popup->Text(), "Subwoofers");
+    Action("RefreshAction")->trigger();
+    EXPECT_EQ(form->CurrentCategoryId(), 5);
+    EXPECT_EQ(ListedPartNumbers(), listed);
+}
+
 TEST_F(MainFormTest, TheProductListSaysByIdWhichProductIsFocusedAndHowManyAreListed)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
