@@ -150,7 +150,9 @@ void TAboutForm::Button2Click()
 
 void TAboutForm::Button3Click()
 {
-    if (supportAction_) {
+    // The main window's command is off while the installation names no
+    // support address; the box's own address gets the mail then.
+    if (supportAction_ && supportAction_->isEnabled()) {
         supportAction_->trigger();
         return;
     }

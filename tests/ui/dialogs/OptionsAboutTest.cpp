@@ -205,6 +205,17 @@ TEST(AboutBox, LinksAndButtonsDoWhatTheySay)
     form.findChild<QPushButton*>("Button3")->click();
     EXPECT_EQ(supportRuns, 2);
     EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(opened.size(), 2u);
+
+    // With no support address installed the command is off: the mail goes
+    // to the address the box shows instead of nowhere.
+    support.setEnabled(false);
+    QTest::mouseClick(form.Label("EmailLabel"), Qt::LeftButton);
+    form.findChild<QPushButton*>("Button3")->click();
+    EXPECT_EQ(supportRuns, 2);
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[2], QUrl("mailto:desk@support.example"));
+    EXPECT_EQ(opened[3], QUrl("mailto:desk@support.example"));
 
     form.findChild<QPushButton*>("Button2")->click();
     ASSERT_EQ(shown.size(), 1u);
