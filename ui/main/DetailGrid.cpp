@@ -427,14 +427,20 @@ QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionVi
         editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         if (const int limit = spec->MaxLength; limit > 0) {
             connect(editor, &QPlainTextEdit::textChanged, editor, [editor, limit] {
-                const QString text = editor->toPlainText();
-                if (text.size() > limit) {
-                    QTextCursor cursor = editor->textCursor();
-                    const int position = qMin(cursor.position(), limit);
-                    editor->setPlainText(text.left(limit));
-                    cursor = editor->textCursor();
-                    cursor.setPosition(position);
+                const int excess = int(editor->toPlainText().size()) - limit;
+                if (excess <= 0)
+                    return;
+                // What was just typed or pasted ends at the cursor: cut the
+                // overflow from there, never the text already after it.
+                QTextCursor cursor = editor->textCursor();
+                const int end = cursor.position();
+                if (end >= excess) {
+                    cursor.setPosition(end - excess);
+                    cursor.setPosition(end, QTextCursor::KeepAnchor);
+                    cursor.removeSelectedText();
                     editor->setTextCursor(cursor);
+                } else {
+                    editor->setPlainText(editor->toPlainText().left(limit));
                 }
             });
         }

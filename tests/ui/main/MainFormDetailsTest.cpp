@@ -881,6 +881,43 @@ TEST_F(MainFormDetailsTest, TheDescriptionIsAOneLineMemoWhoseSpellingIsChecked)
     EXPECT_TRUE(form->Editor().IsModified());
 }
 
+TEST_F(MainFormDetailsTest, AFullMemoRefusesWhatIsTypedInsteadOfDroppingItsEnd)
+{
+    Open(3);
+    Click("NW-525C");
+    const struct {
+        const char* row;
+        int limit;
+    } memos[] = {{"LargeDescriptionRow", 2000}, {"NotesRow", 750}};
+    for (const auto& m : memos) {
+        SCOPED_TRACE(m.row);
+        const QString full = QString(m.limit - 3, QLatin1Char('a')) + QStringLiteral("END");
+        Grid().EditValue(m.row, full);
+        const QModelIndex index = Grid().GridModel()->RowIndex(m.row);
+        Grid().setCurrentIndex(index);
+        Grid().edit(index);
+        QApplication::processEvents();
+        auto* memo = qobject_cast<QPlainTextEdit*>(Grid().indexWidget(index));
+        ASSERT_NE(memo, nullptr);
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::Start);
+        QTest::keyClicks(memo, "XY");
+        QApplication::clipboard()->setText("pasted");
+        memo->paste();
+        EXPECT_EQ(memo->toPlainText(), full);
+
+        // Room for two: the start of the paste goes in, the end stays.
+        memo->moveCursor(QTextCursor::End);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        memo->moveCursor(QTextCursor::Start);
+        memo->paste();
+        EXPECT_EQ(memo->toPlainText(), QStringLiteral("pa") + full.left(m.limit - 2));
+        EXPECT_EQ(memo->textCursor().position(), 2);
+        Grid().PostEditor();
+    }
+}
+
 TEST_F(MainFormDetailsTest, ThePictureRow)
 {
     Open(3);
