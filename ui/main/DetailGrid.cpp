@@ -50,31 +50,51 @@ bool isPersistent(TDetailEditor editor)
     return editor == TDetailEditor::Buttons || editor == TDetailEditor::Popup;
 }
 
+// The memo editors of the grid. Tab and Shift+Tab end the edit and go to
+// the next or previous row, as in the other rows: left to the text edit,
+// Tab would type a tab or hand the focus out of the grid.
+class TGridMemo : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+    std::function<void(QAbstractItemDelegate::EndEditHint)> Ended;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (plain && Ended && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+            const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+            Ended(back ? QAbstractItemDelegate::EditPreviousItem : QAbstractItemDelegate::EditNextItem);
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+    bool focusNextPrevChild(bool) override { return false; } // Tab reaches keyPressEvent
+};
+
 // The Description row's editor: a memo, so that its spelling is checked as
 // in the other memos, that holds one line: Enter ends the edit and pasted
 // line breaks become spaces.
-class TOneLineMemo : public QPlainTextEdit {
+class TOneLineMemo : public TGridMemo {
 public:
-    explicit TOneLineMemo(QWidget* parent) : QPlainTextEdit(parent)
+    explicit TOneLineMemo(QWidget* parent) : TGridMemo(parent)
     {
         setFrameShape(QFrame::NoFrame);
         setLineWrapMode(QPlainTextEdit::NoWrap);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTabChangesFocus(true);
         document()->setDocumentMargin(2);
     }
-
-    std::function<void()> Submitted;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Submitted) {
-            Submitted();
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Ended) {
+            Ended(QAbstractItemDelegate::NoHint);
             return;
         }
-        QPlainTextEdit::keyPressEvent(event);
+        TGridMemo::keyPressEvent(event);
     }
     void insertFromMimeData(const QMimeData* source) override
     {
@@ -392,6 +412,15 @@ TDetailButtonEdit::TDetailButtonEdit(int buttons, bool dropDown, QWidget* parent
 
 // ---- Delegate
 
+void TDetailGridDelegate::EndEditOnRequest(QWidget* memo) const
+{
+    auto* self = const_cast<TDetailGridDelegate*>(this);
+    static_cast<TGridMemo*>(memo)->Ended = [self, memo](QAbstractItemDelegate::EndEditHint hint) {
+        emit self->commitData(memo);
+        emit self->closeEditor(memo, hint);
+    };
+}
+
 QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const QString row = index.data(TDetailGridModel::RowNameRole).toString();
@@ -414,16 +443,13 @@ QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     }
     case TDetailEditor::Memo: {
         auto* editor = new TOneLineMemo(parent);
-        auto* self = const_cast<TDetailGridDelegate*>(this);
-        editor->Submitted = [self, editor] {
-            emit self->commitData(editor);
-            emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
-        };
+        EndEditOnRequest(editor);
         return editor;
     }
     case TDetailEditor::LongMemo:
     case TDetailEditor::PopupMemo: {
-        auto* editor = new QPlainTextEdit(parent);
+        auto* editor = new TGridMemo(parent);
+        EndEditOnRequest(editor);
         editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         if (const int limit = spec->MaxLength; limit > 0) {
             connect(editor, &QPlainTextEdit::textChanged, editor, [editor, limit] {

@@ -107,6 +107,9 @@ public:
 signals:
     void ButtonClicked(const QString& row, int button);
     void PopupRequested(const QString& row);
+
+private:
+    void EndEditOnRequest(QWidget* memo) const;
 };
 
 // Read-only text with buttons; the editor of the Buttons and Popup rows.

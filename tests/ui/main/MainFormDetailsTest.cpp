@@ -918,6 +918,38 @@ TEST_F(MainFormDetailsTest, AFullMemoRefusesWhatIsTypedInsteadOfDroppingItsEnd)
     }
 }
 
+TEST_F(MainFormDetailsTest, TabLeavesTheMemoRowsForTheNextOrPreviousRow)
+{
+    Open(3);
+    Click("NW-525C");
+    const struct {
+        const char* row;
+        Qt::KeyboardModifiers modifiers;
+        const char* next;
+    } cases[] = {
+        {"DescriptionRow", Qt::NoModifier, "StartYearRow"},
+        {"LargeDescriptionRow", Qt::NoModifier, "UniversalRow"},
+        {"NotesRow", Qt::NoModifier, "CreateDateRow"},
+        {"LargeDescriptionRow", Qt::ShiftModifier, "ProductSpecsRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QString before = Row(c.row);
+        Grid().FocusRow(c.row, true);
+        QApplication::processEvents();
+        auto* memo = qobject_cast<QPlainTextEdit*>(Grid().indexWidget(Grid().GridModel()->RowIndex(c.row)));
+        ASSERT_NE(memo, nullptr);
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::End);
+        QTest::keyClicks(memo, "!");
+        QTest::keyClick(memo, c.modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, c.modifiers);
+        QApplication::processEvents();
+        EXPECT_EQ(Row(c.row), before + "!") << "the edit is kept, without a tab in it";
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+        EXPECT_TRUE(Grid().hasFocus() || Grid().isAncestorOf(QApplication::focusWidget()));
+    }
+}
+
 TEST_F(MainFormDetailsTest, ThePictureRow)
 {
     Open(3);
