@@ -91,7 +91,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Ended) {
-            Ended(QAbstractItemDelegate::NoHint);
+            Ended(QAbstractItemDelegate::EditNextItem);
             return;
         }
         TGridMemo::keyPressEvent(event);
@@ -731,6 +731,16 @@ void TDetailGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void TDetailGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Enter posts the value and goes on to the next row, as Tab does. (A
+    // row left by a click or a key closes its editor with the same hint,
+    // but by then the editor is no longer the current row's.)
+    if (hint == QAbstractItemDelegate::SubmitModelCache && editor == indexWidget(currentIndex()))
+        hint = QAbstractItemDelegate::EditNextItem;
+    QTreeView::closeEditor(editor, hint);
 }
 
 void TDetailGrid::OpenPersistentEditors()

@@ -950,6 +950,37 @@ TEST_F(MainFormDetailsTest, TabLeavesTheMemoRowsForTheNextOrPreviousRow)
     }
 }
 
+TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
+{
+    Open(3);
+    Click("NW-525C");
+    const struct {
+        const char* row;
+        const char* typed;
+        const char* next;
+    } cases[] = {
+        {"PartNumberRow", "X", "DescriptionRow"},
+        {"DescriptionRow", "!", "StartYearRow"},
+        {"EndYearRow", "", "ProductUrlRow"},
+        {"MSRPPriceRow", "", "MAPPriceRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QString before = Row(c.row);
+        Grid().FocusRow(c.row, true);
+        QApplication::processEvents();
+        QWidget* editor = Grid().indexWidget(Grid().GridModel()->RowIndex(c.row));
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(Row(c.row), before + c.typed);
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+    }
+}
+
 TEST_F(MainFormDetailsTest, ThePictureRow)
 {
     Open(3);
