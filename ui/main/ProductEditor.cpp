@@ -45,7 +45,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QTreeView>
 #include <QUrl>
 
@@ -69,6 +71,19 @@ public:
     PopupCloseWatcher(QObject* parent, std::function<void()> closed) : QObject(parent), closed_(std::move(closed)) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The pop-up is a tree view, which takes Escape and every click
+        // itself: without this it would close for neither.
+        auto* popup = qobject_cast<QWidget*>(watched);
+        if (popup && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+            popup->hide();
+            return true;
+        }
+        if (popup && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+            !popup->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            popup->hide();
+            return true;
+        }
         if (event->type() == QEvent::Hide)
             closed_();
         return QObject::eventFilter(watched, event);

@@ -981,6 +981,27 @@ TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
     }
 }
 
+TEST_F(MainFormDetailsTest, TheCategoryPopupClosesWithEscapeOrAClickOutside)
+{
+    Open(3);
+    Click("NW-525C");
+    QTreeView* popup = form->Editor().CategoryCheckTree();
+    const std::function<void()> closers[] = {
+        [&] { QTest::keyClick(popup, Qt::Key_Escape); },
+        [&] { QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(-20, -20)); },
+        [&] { QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(popup->width() + 5, 10)); },
+    };
+    for (const auto& close : closers) {
+        Grid().ClickButton("CategoryRow", 0);
+        QApplication::processEvents();
+        ASSERT_TRUE(popup->isVisible());
+        close();
+        QApplication::processEvents();
+        EXPECT_FALSE(popup->isVisible());
+        EXPECT_EQ(Row("CategoryRow"), "Coaxial");
+    }
+}
+
 TEST_F(MainFormDetailsTest, ThePictureRow)
 {
     Open(3);
