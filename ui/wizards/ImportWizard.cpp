@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
@@ -39,6 +40,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <stdexcept>
@@ -65,20 +67,49 @@ bool sameText(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// A mapping cell's drop-down list. Stepping through the closed list with
+// the arrow keys or the wheel passes over choices the user did not pick:
+// one that another column holds is posted only when the cell is left, as
+// posting it takes it from that column.
+class MappingBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    bool Browsing() const { return browsing_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QScopedValueRollback<bool> browsing(browsing_, true);
+        QComboBox::keyPressEvent(event);
+    }
+    void wheelEvent(QWheelEvent* event) override
+    {
+        const QScopedValueRollback<bool> browsing(browsing_, true);
+        QComboBox::wheelEvent(event);
+    }
+
+private:
+    bool browsing_ = false;
+};
+
 // The drop-down list of a mapping cell: the sixteen choices, posted as soon
 // as one is picked.
 class MappingDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
-        auto* box = new QComboBox(parent);
+        auto* box = new MappingBox(parent);
         box->setObjectName(QStringLiteral("MappingEditor"));
         box->addItems(ImportMappingChoices());
         box->setMaxVisibleItems(ImportMappingChoices().size());
         auto* self = const_cast<MappingDelegate*>(this);
-        connect(box, &QComboBox::activated, self, [self, box] { emit self->commitData(box); });
+        const QPersistentModelIndex cell(index);
+        connect(box, &QComboBox::activated, self, [self, box, cell] {
+            if (!box->Browsing() || !heldElsewhere(cell, box->currentText()))
+                emit self->commitData(box);
+        });
         return box;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -93,6 +124,19 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
         editor->setGeometry(option.rect);
+    }
+
+private:
+    // Whether a column other than the cell's has the choice.
+    static bool heldElsewhere(const QPersistentModelIndex& cell, const QString& choice)
+    {
+        const auto* model = qobject_cast<const TImportSheetModel*>(cell.model());
+        if (!model || sameText(choice, ImportIgnoreChoice()))
+            return false;
+        for (int column = 0; column < model->SheetColumnCount(); ++column)
+            if (column + 1 != cell.column() && sameText(model->Mapping(column), choice))
+                return true;
+        return false;
     }
 };
 

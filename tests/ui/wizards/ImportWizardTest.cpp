@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
+#include <QtTest/QTest>
 
 #include <string>
 #include <vector>
@@ -996,6 +998,56 @@ TEST_F(ImportWizardOnServer, RowsWithoutDataSendNothingButTheCallIsMade)
     EXPECT_TRUE(prompts.shown.empty());
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 1u);
     EXPECT_EQ(form->SummaryLabel()->text(), "Products added: 0\nProducts updated: 0\nRows skipped: 0");
+}
+
+TEST_F(ImportWizardOnServer, BrowsingAClosedMappingListTakesNoChoiceFromAnotherColumn)
+{
+    const QString path = xlsx("browse.xlsx", {{"S", {{"IMP-B1", "d", "yes"}}}});
+    TImportForm& wizard = open();
+    wizard.show();
+    chooseFile(path);
+    next();
+    next();
+    ASSERT_EQ(page(), "MappingSheet");
+    wizard.ChooseMapping(2, "Description");
+    // Making a cell current opens its list.
+    const auto listOf = [&](int sheetColumn) {
+        wizard.MappingView()->setCurrentIndex(wizard.MappingModel().index(0, sheetColumn + 1));
+        return qobject_cast<QComboBox*>(wizard.MappingView()->indexWidget(wizard.MappingModel().index(0, sheetColumn + 1)));
+    };
+    const auto wheelDown = [](QWidget* box) {
+        QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+    };
+
+    // A choice no other column holds is posted at once.
+    QComboBox* box = listOf(0);
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(mapping(), QStringList({"Part Number", "Ignore", "Description"}));
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+
+    // On the way to "Large Description" the keys and the wheel pass over
+    // "Part Number" and "Description", which stay where they are.
+    box = listOf(1);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->currentText(), "Ignore");
+    QTest::keyClick(box, Qt::Key_Down);
+    wheelDown(box);
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(box->currentText(), "Large Description");
+    EXPECT_EQ(mapping(), QStringList({"Part Number", "Large Description", "Description"}));
+
+    // A choice another column holds, shown when the cell is left, is taken.
+    QTest::keyClick(box, Qt::Key_Tab);
+    box = qobject_cast<QComboBox*>(wizard.MappingView()->indexWidget(wizard.MappingModel().index(0, 2 + 1)));
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(box->currentText(), "Large Description");
+    EXPECT_EQ(mapping(), QStringList({"Part Number", "Large Description", "Description"}));
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(mapping(), QStringList({"Part Number", "Ignore", "Large Description"}));
 }
 
 TEST_F(ImportWizardOnServer, ClosingWithAMappingEditorOpenIsSafe)
