@@ -11,7 +11,6 @@
 
 #include "zrCommon_Intf.h"
 
-#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -409,26 +408,43 @@ TEST(ProductListModelTest, ReadsDateTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TProductListModel::ParseDateTime(QString::fromLatin1(c.text)), c.expected) << c.text;
-
 }
+
+namespace {
+
+// Sets the process's time zone for a test and puts the previous one back.
+class ScopedTimeZone {
+public:
+    ScopedTimeZone() : before_(qgetenv("TZ")) {}
+    ~ScopedTimeZone()
+    {
+        if (before_.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before_);
+        tzset();
+    }
+    void Set(const char* zone)
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+
+private:
+    QByteArray before_;
+};
+
+} // namespace
 
 // What a new product carries until it is stored: the user's short date and
 // long time, which ends with a zone name; the list and the History rows
 // show it as a date, whichever the zone.
 TEST(ProductListModelTest, ReadsANewProductsStamp)
 {
-    const QByteArray zoneBefore = qgetenv("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (zoneBefore.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zoneBefore);
-        tzset();
-    });
+    ScopedTimeZone zone;
     const QLocale locale;
-    for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Tokyo"}) {
-        qputenv("TZ", zone);
-        tzset();
+    for (const char* name : {"UTC", "Europe/Berlin", "Asia/Tokyo"}) {
+        zone.Set(name);
         const QDateTime now(QDate(2026, 12, 15), QTime(7, 13, 32));
         const QString stamp =
             locale.toString(now.date(), QLocale::ShortFormat) + ' ' + locale.toString(now.time(), QLocale::LongFormat);
@@ -440,16 +456,8 @@ TEST(ProductListModelTest, ReadsANewProductsStamp)
 // moment in the user's time zone, as the reports do.
 TEST(ProductListModelTest, ServerTimesAreUtcAndShownInLocalTime)
 {
-    const QByteArray zoneBefore = qgetenv("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (zoneBefore.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zoneBefore);
-        tzset();
-    });
-    qputenv("TZ", "Asia/Tokyo");
-    tzset();
+    ScopedTimeZone zone;
+    zone.Set("Asia/Tokyo");
     const QDateTime moment(QDate(2024, 3, 7), QTime(14, 5, 9), QTimeZone::utc());
     if (moment.toLocalTime().offsetFromUtc() != 9 * 3600)
         GTEST_SKIP() << "no time zone data for Asia/Tokyo";
