@@ -427,8 +427,11 @@ int TReportLink::Render(QPrinter& printer) const
                 painter.restore();
                 y += record.previewHeight;
             }
+            // Inside the record it closes: the next record's background
+            // starts at y and would paint over the lower half.
+            const qreal lineY = y - linePen.widthF() / 2;
             painter.setPen(linePen);
-            painter.drawLine(QPointF(left, y), QPointF(left + width, y));
+            painter.drawLine(QPointF(left, lineY), QPointF(left + width, lineY));
         }
     }
     painter.end();

@@ -210,6 +210,58 @@ TEST_F(ReportRendering, LandscapeAndMarginsOfTheLinkReachThePdf)
     EXPECT_TRUE(process.readAllStandardOutput().contains("792 x 612 pts")); // letter, landscape
 }
 
+// A thin line closes every record. Each is drawn whole: the background of
+// the record below must not paint over half of it, or at the zoom of a
+// preview or a PDF viewer every other line is lost.
+TEST_F(ReportRendering, EveryRecordIsClosedByAWholeSeparator)
+{
+    const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
+    if (pdftoppm.isEmpty())
+        GTEST_SKIP() << "pdftoppm is not installed";
+    QStandardItemModel model(8, 1);
+    model.setHorizontalHeaderLabels({"Part Number"});
+    for (int r = 0; r < model.rowCount(); ++r)
+        model.setItem(r, 0, new QStandardItem(QString("P%1").arg(r)));
+    TReportLink link("ReportLink");
+    link.SetModel(&model);
+    link.ReportTitle = "All Products";
+    link.PrintedAt = Printed;
+    printing->PrepareReportLink(link);
+    const QString pdf = dir.filePath("lines.pdf");
+    link.ExportToPdf(pdf);
+
+    // One column of pixels at 600 dpi, 2 inches in: inside the table, right
+    // of the part numbers, left of the centred title and page number.
+    constexpr int Dpi = 600;
+    QProcess process;
+    process.start(pdftoppm, {"-gray", "-r", QString::number(Dpi), "-f", "1", "-l", "1", "-x", QString::number(2 * Dpi),
+                             "-y", "0", "-W", "1", "-H", QString::number(11 * Dpi), pdf});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QByteArray pgm = process.readAllStandardOutput();
+    // "P5\n1 6600\n255\n" and one byte per row.
+    const qsizetype start = pgm.indexOf("255\n");
+    ASSERT_TRUE(pgm.startsWith("P5") && start > 0);
+    const QByteArray column = pgm.mid(start + 4);
+    ASSERT_EQ(column.size(), 11 * Dpi);
+
+    // Runs of grey: the column headers first, then one per separator.
+    std::vector<int> runs;
+    int length = 0;
+    for (const char c : column) {
+        if (uchar(c) < 220) {
+            ++length;
+        } else if (length > 0) {
+            runs.push_back(length);
+            length = 0;
+        }
+    }
+    ASSERT_EQ(runs.size(), size_t(1 + model.rowCount()));
+    // The pen is 1/96 inch wide: 6 pixels at 600 dpi, 3 when half covered.
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GE(runs[i], 5) << "separator " << i;
+}
+
 TEST(ReportLink, WritingToAnUnusableFileRaises)
 {
     QStandardItemModel model(1, 1);
