@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -183,6 +184,26 @@ TEST_F(ReportRendering, OneOverlongTextLeavesTheOtherColumnsReadable)
     EXPECT_EQ(pages[0].count("Ampli") + pages[0].count("Remote Starters"), 3) << pages[0].toStdString();
     EXPECT_EQ(pages[0].count(QLocale().toString(CreatedAt.date(), QLocale::ShortFormat)), 3);
     EXPECT_FALSE(pages[0].contains(QString(300, 'X'))) << "the long text is cut to the page";
+}
+
+// The preview line wraps; a text without blanks (a list of part numbers
+// joined by slashes, say) wraps inside itself rather than being cut off.
+TEST_F(ReportRendering, PreviewTextWithoutBlanksIsShownWhole)
+{
+    const auto model = productModel(3);
+    const QString unbroken = QString(600, 'Q') + "/end";
+    model->item(1, Description)->setText(unbroken);
+    model->item(2, Description)->setText("two\nlines");
+    const auto link = productLink(*model, "All Products");
+    const QString pdf = dir.filePath("unbroken.pdf");
+    link->ExportToPdf(pdf);
+
+    const QStringList pages = pdfPages(pdf);
+    ASSERT_EQ(pages.size(), 1);
+    QString joined = pages[0];
+    joined.remove(QRegularExpression("\\s"));
+    EXPECT_TRUE(joined.contains(unbroken)) << pages[0].toStdString();
+    EXPECT_TRUE(pages[0].contains(QRegularExpression("two\\s*\\n\\s*lines"))) << pages[0].toStdString();
 }
 
 TEST_F(ReportRendering, LandscapeAndMarginsOfTheLinkReachThePdf)
