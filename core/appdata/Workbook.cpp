@@ -218,10 +218,20 @@ void TWorkbook::SaveToFile(const QString& fileName) const
         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QStringLiteral(".tmp");
     const std::string where = "the workbook \"" + fileName.toStdString() + "\"";
     checkZipFunctions(where);
+    {
+        // The library reports any failure to create the file as "usually a
+        // permissions error", also for a missing folder or a full disk;
+        // trying the file first gives the system's own reason.
+        QFile probe(temp);
+        if (!probe.open(QIODevice::WriteOnly))
+            throw WorkbookError("Cannot save " + where + ": " + probe.errorString().toStdString());
+    }
 
     lxw_workbook* workbook = workbook_new(QFile::encodeName(temp).constData());
-    if (!workbook)
+    if (!workbook) {
+        QFile::remove(temp);
         throw WorkbookError("Cannot create " + where);
+    }
     try {
         std::map<TCellStyle, lxw_format*> formats;
         auto formatFor = [&](const TCellStyle& style) -> lxw_format* {

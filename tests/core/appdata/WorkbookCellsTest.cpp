@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace appdata;
 
 namespace {
@@ -304,11 +307,14 @@ TEST(Workbook, FailedSaveRaisesNamingTheFileAndLeavesNothingBehind)
         FAIL() << "saved into a missing folder";
     } catch (const WorkbookError& e) {
         EXPECT_NE(std::string(e.what()).find(missingFolder.toStdString()), std::string::npos) << e.what();
+        // The reason, not the writer library's guess at one.
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("permissions"), std::string::npos) << e.what();
     }
     EXPECT_THROW(book.SaveToFile(""), WorkbookError);
 
     // A name so long that the file written beside it cannot be created:
-    // the failure comes from closing the workbook, and the old file stays.
+    // the old file stays.
     const QString longName = dir.filePath(QString(240, QLatin1Char('n')) + ".xlsx");
     {
         QFile old(longName);
