@@ -237,6 +237,16 @@ TReportLink::Layout TReportLink::MakeLayout(QPrinter& printer) const
     l.content = l.paper.adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
     l.headerTop = l.page.HeaderDistance * l.dpi / 1000.0;
     l.footerBottom = l.paper.bottom() - l.page.FooterDistance * l.dpi / 1000.0;
+    // A margin narrower than the header or footer distance plus its text
+    // must not let the records run over the page header or footer.
+    if (!l.page.PageHeader.IsEmpty()) {
+        const qreal headerText = QFontMetricsF(bandFont(l.page.PageHeader), &printer).height();
+        l.content.setTop(std::max(l.content.top(), l.headerTop + headerText));
+    }
+    if (!l.page.PageFooter.IsEmpty()) {
+        const qreal footerText = QFontMetricsF(bandFont(l.page.PageFooter), &printer).height();
+        l.content.setBottom(std::max(l.content.top(), std::min(l.content.bottom(), l.footerBottom - footerText)));
+    }
 
     l.font = Font;
     l.boldFont = boldOf(Font);

@@ -283,6 +283,45 @@ TEST_F(ReportRendering, EveryRecordIsClosedByAWholeSeparator)
         EXPECT_GE(runs[i], 5) << "separator " << i;
 }
 
+// A bottom margin narrower than the footer's distance from the edge plus
+// its text: the records stop above the footer instead of running over the
+// page number and the date.
+TEST_F(ReportRendering, RecordsStayClearOfTheFooterWhateverTheMargin)
+{
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    QStandardItemModel model(120, 1);
+    model.setHorizontalHeaderLabels({"Part Number"});
+    for (int r = 0; r < model.rowCount(); ++r)
+        model.setItem(r, 0, new QStandardItem(QString("R%1").arg(r, 3, 10, QChar('0'))));
+    TReportLink link("ReportLink");
+    link.SetModel(&model);
+    link.ReportTitle = "All Products";
+    link.PrintedAt = Printed;
+    printing->PrepareReportLink(link);
+    link.PrinterPage.MarginBottom = 100; // the footer sits 200 from the edge
+    const QString pdf = dir.filePath("footer.pdf");
+    link.ExportToPdf(pdf);
+
+    QProcess process;
+    process.start(pdftotext, {"-bbox", "-f", "1", "-l", "1", pdf, "-"});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    const QString words = QString::fromUtf8(process.readAllStandardOutput());
+    const QRegularExpression word(R"re(<word xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">([^<]*)</word>)re");
+    double footerTop = -1;
+    double lowestRecord = -1;
+    for (auto it = word.globalMatch(words); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(3) == "Page")
+            footerTop = m.captured(1).toDouble();
+        else if (m.captured(3).startsWith('R'))
+            lowestRecord = std::max(lowestRecord, m.captured(2).toDouble());
+    }
+    ASSERT_GT(footerTop, 0) << words.toStdString();
+    ASSERT_GT(lowestRecord, 0) << words.toStdString();
+    EXPECT_LE(lowestRecord, footerTop);
+    EXPECT_TRUE(pdfPages(pdf).value(0).contains("Page 1 of "));
+}
+
 TEST(ReportLink, WritingToAnUnusableFileRaises)
 {
     QStandardItemModel model(1, 1);
