@@ -292,6 +292,11 @@ void TWorkbook::SaveToFile(const QString& fileName) const
             // Unset columns get the sheet's default width in runs between the set ones.
             int next = 0;
             auto setWidths = [&](int first, int last, int pixels) {
+                // Excel's widest column is 255 characters; the library
+                // writes a wider one modulo 256, so a column widened for a
+                // long text would come out narrow or all but hidden.
+                constexpr int MaxColumnPixels = 255 * 7 + 5;
+                pixels = std::min(pixels, MaxColumnPixels);
                 const lxw_error error =
                     worksheet_set_column_pixels(worksheet, lxw_col_t(first), lxw_col_t(last), uint32_t(pixels), nullptr);
                 if (error != LXW_NO_ERROR)

@@ -250,6 +250,24 @@ TEST(Workbook, DefaultFontAndColumnWidthApplyToTheFile)
     EXPECT_EQ(read.pixels(5000), 150);
 }
 
+// A column widened for a long text (a 300-character description) is
+// saved at the widest width Excel allows, not at a width that wrapped
+// round to a narrow or hidden column.
+TEST(Workbook, ColumnsWiderThanExcelAllowsAreSavedAtTheWidest)
+{
+    QTemporaryDir dir;
+    TWorkbook book;
+    TWorkbookSheet& sheet = book.ActiveSheet();
+    const int widths[] = {1790, 1800, 2000, 5400};
+    for (int column = 0; column < 4; ++column) {
+        sheet.SetText(column, 0, "x");
+        sheet.SetColumnWidth(column, widths[column]);
+    }
+    const xlsx::Sheet read = saveAndRead(book, dir).sheets.at(0);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(read.pixels(column), 1790) << widths[column];
+}
+
 TEST(Workbook, RowCountIsTheFirstFreeRow)
 {
     TWorkbook book;
