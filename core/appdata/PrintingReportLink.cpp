@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPrinter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <numeric>
@@ -97,6 +98,33 @@ QFont boldOf(QFont font)
 {
     font.setBold(true);
     return font;
+}
+
+// Lays a preview text out over `width` and returns its height. Lines break
+// between words, and inside a word only where one word is wider than the
+// line, so that a long text without blanks is shown whole, not cut off.
+qreal layoutPreview(QTextLayout& layout, qreal width)
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+// Line ends of the text as the layout breaks lines.
+QString previewText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
 }
 
 } // namespace
@@ -209,6 +237,16 @@ TReportLink::Layout TReportLink::MakeLayout(QPrinter& printer) const
     l.content = l.paper.adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
     l.headerTop = l.page.HeaderDistance * l.dpi / 1000.0;
     l.footerBottom = l.paper.bottom() - l.page.FooterDistance * l.dpi / 1000.0;
+    // A margin narrower than the header or footer distance plus its text
+    // must not let the records run over the page header or footer.
+    if (!l.page.PageHeader.IsEmpty()) {
+        const qreal headerText = QFontMetricsF(bandFont(l.page.PageHeader), &printer).height();
+        l.content.setTop(std::max(l.content.top(), l.headerTop + headerText));
+    }
+    if (!l.page.PageFooter.IsEmpty()) {
+        const qreal footerText = QFontMetricsF(bandFont(l.page.PageFooter), &printer).height();
+        l.content.setBottom(std::max(l.content.top(), std::min(l.content.bottom(), l.footerBottom - footerText)));
+    }
 
     l.font = Font;
     l.boldFont = boldOf(Font);
@@ -267,12 +305,12 @@ TReportLink::Layout TReportLink::MakeLayout(QPrinter& printer) const
     for (int row = 0; row < rows; ++row) {
         Layout::Record record{row, QString(), 0};
         if (hasPreview) {
-            record.preview = displayText(model_->index(row, PreviewColumn).data(Qt::DisplayRole));
+            record.preview = previewText(displayText(model_->index(row, PreviewColumn).data(Qt::DisplayRole)));
             if (!record.preview.isEmpty()) {
-                const QRectF bounds =
-                    fm.boundingRect(QRectF(0, 0, previewWidth, 1e9), Qt::TextWordWrap, record.preview);
+                QTextLayout text(record.preview, l.font, &printer);
+                const qreal textHeight = layoutPreview(text, previewWidth);
                 // A record never splits; one taller than a page is cut.
-                record.previewHeight = std::min(bounds.height() + l.pad, std::max(qreal(0), available - l.lineHeight));
+                record.previewHeight = std::min(textHeight + l.pad, std::max(qreal(0), available - l.lineHeight));
             }
         }
         l.records.push_back(std::move(record));
@@ -423,12 +461,17 @@ int TReportLink::Render(QPrinter& printer) const
                 painter.setClipRect(rect);
                 painter.setFont(l.font);
                 painter.setPen(PreviewTextColor);
-                painter.drawText(rect, int(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap), record.preview);
+                QTextLayout text(record.preview, l.font, &printer);
+                layoutPreview(text, rect.width());
+                text.draw(&painter, rect.topLeft());
                 painter.restore();
                 y += record.previewHeight;
             }
+            // Inside the record it closes: the next record's background
+            // starts at y and would paint over the lower half.
+            const qreal lineY = y - linePen.widthF() / 2;
             painter.setPen(linePen);
-            painter.drawLine(QPointF(left, y), QPointF(left + width, y));
+            painter.drawLine(QPointF(left, lineY), QPointF(left + width, lineY));
         }
     }
     painter.end();

@@ -276,7 +276,9 @@ void TPrintingSystem::FinalizePrinting()
 void TPrintingSystem::LoadPrintingSettings()
 {
     initialized_ = true;
+    reset_ = false;
     if (!IsCurrentRevision(settings::Read(settings_, settings::PrinterRevision))) {
+        reset_ = true;
         PrintEngine.RegistryPath.clear();
         if (OnNotice)
             OnNotice(QStringLiteral(
@@ -302,7 +304,15 @@ void TPrintingSystem::SavePrintingSettings()
     openForWriting(reg, PrinterKey());
     ComponentPrinter.SaveSettings(reg);
     reg.closeKey();
-    PrintStyleManager.SaveToFile(PrintStylesFileName());
+    // After a reset the styles hold their bare designed values, without the
+    // default page header and footer. Stored, they would be loaded over those
+    // at every later start and the reports would lose their page numbers and
+    // print date for good; without a file the next start applies the
+    // defaults again.
+    if (reset_)
+        RemoveStylesFile();
+    else
+        PrintStyleManager.SaveToFile(PrintStylesFileName());
     PrintExplorer.SaveSettings(reg, ExplorerKey());
     settings::Write(settings_, settings::PrinterRevision, CurrentRevision);
 }
@@ -320,6 +330,14 @@ QString TPrintingSystem::GetPrintingFolder() const
 QString TPrintingSystem::PrintStylesFileName() const
 {
     return GetPrintingFolder() + QStringLiteral("PrintStyles.dat");
+}
+
+void TPrintingSystem::RemoveStylesFile() const
+{
+    QFile file(PrintStylesFileName());
+    if (file.exists() && !file.remove())
+        throw PrintingError("Cannot remove the print styles \"" + file.fileName().toStdString()
+                            + "\": " + file.errorString().toStdString());
 }
 
 void TPrintingSystem::ApplyDefaultPrintStyle()

@@ -160,11 +160,14 @@ private:
     void Preview(TReportLink& link);
     void Print(TReportLink& link);
     QString RegistryFile() const;
+    void RemoveStylesFile() const;
 
     TqlbSettings& settings_;
     QString dataFolder_;
     TPrintStyle* defaultStyle_ = nullptr;
     bool initialized_ = false;
+    // The run began with settings of another revision, which were reset.
+    bool reset_ = false;
 };
 
 } // namespace appdata

@@ -218,10 +218,20 @@ void TWorkbook::SaveToFile(const QString& fileName) const
         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QStringLiteral(".tmp");
     const std::string where = "the workbook \"" + fileName.toStdString() + "\"";
     checkZipFunctions(where);
+    {
+        // The library reports any failure to create the file as "usually a
+        // permissions error", also for a missing folder or a full disk;
+        // trying the file first gives the system's own reason.
+        QFile probe(temp);
+        if (!probe.open(QIODevice::WriteOnly))
+            throw WorkbookError("Cannot save " + where + ": " + probe.errorString().toStdString());
+    }
 
     lxw_workbook* workbook = workbook_new(QFile::encodeName(temp).constData());
-    if (!workbook)
+    if (!workbook) {
+        QFile::remove(temp);
         throw WorkbookError("Cannot create " + where);
+    }
     try {
         std::map<TCellStyle, lxw_format*> formats;
         auto formatFor = [&](const TCellStyle& style) -> lxw_format* {
@@ -282,6 +292,11 @@ void TWorkbook::SaveToFile(const QString& fileName) const
             // Unset columns get the sheet's default width in runs between the set ones.
             int next = 0;
             auto setWidths = [&](int first, int last, int pixels) {
+                // Excel's widest column is 255 characters; the library
+                // writes a wider one modulo 256, so a column widened for a
+                // long text would come out narrow or all but hidden.
+                constexpr int MaxColumnPixels = 255 * 7 + 5;
+                pixels = std::min(pixels, MaxColumnPixels);
                 const lxw_error error =
                     worksheet_set_column_pixels(worksheet, lxw_col_t(first), lxw_col_t(last), uint32_t(pixels), nullptr);
                 if (error != LXW_NO_ERROR)

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -185,6 +186,26 @@ TEST_F(ReportRendering, OneOverlongTextLeavesTheOtherColumnsReadable)
     EXPECT_FALSE(pages[0].contains(QString(300, 'X'))) << "the long text is cut to the page";
 }
 
+// The preview line wraps; a text without blanks (a list of part numbers
+// joined by slashes, say) wraps inside itself rather than being cut off.
+TEST_F(ReportRendering, PreviewTextWithoutBlanksIsShownWhole)
+{
+    const auto model = productModel(3);
+    const QString unbroken = QString(600, 'Q') + "/end";
+    model->item(1, Description)->setText(unbroken);
+    model->item(2, Description)->setText("two\nlines");
+    const auto link = productLink(*model, "All Products");
+    const QString pdf = dir.filePath("unbroken.pdf");
+    link->ExportToPdf(pdf);
+
+    const QStringList pages = pdfPages(pdf);
+    ASSERT_EQ(pages.size(), 1);
+    QString joined = pages[0];
+    joined.remove(QRegularExpression("\\s"));
+    EXPECT_TRUE(joined.contains(unbroken)) << pages[0].toStdString();
+    EXPECT_TRUE(pages[0].contains(QRegularExpression("two\\s*\\n\\s*lines"))) << pages[0].toStdString();
+}
+
 TEST_F(ReportRendering, LandscapeAndMarginsOfTheLinkReachThePdf)
 {
     const auto model = productModel(90);
@@ -208,6 +229,97 @@ TEST_F(ReportRendering, LandscapeAndMarginsOfTheLinkReachThePdf)
     process.start(info, {pdf});
     ASSERT_TRUE(process.waitForFinished(-1));
     EXPECT_TRUE(process.readAllStandardOutput().contains("792 x 612 pts")); // letter, landscape
+}
+
+// A thin line closes every record. Each is drawn whole: the background of
+// the record below must not paint over half of it, or at the zoom of a
+// preview or a PDF viewer every other line is lost.
+TEST_F(ReportRendering, EveryRecordIsClosedByAWholeSeparator)
+{
+    const QString pdftoppm = QStandardPaths::findExecutable("pdftoppm");
+    if (pdftoppm.isEmpty())
+        GTEST_SKIP() << "pdftoppm is not installed";
+    QStandardItemModel model(8, 1);
+    model.setHorizontalHeaderLabels({"Part Number"});
+    for (int r = 0; r < model.rowCount(); ++r)
+        model.setItem(r, 0, new QStandardItem(QString("P%1").arg(r)));
+    TReportLink link("ReportLink");
+    link.SetModel(&model);
+    link.ReportTitle = "All Products";
+    link.PrintedAt = Printed;
+    printing->PrepareReportLink(link);
+    const QString pdf = dir.filePath("lines.pdf");
+    link.ExportToPdf(pdf);
+
+    // One column of pixels at 600 dpi, 2 inches in: inside the table, right
+    // of the part numbers, left of the centred title and page number.
+    constexpr int Dpi = 600;
+    QProcess process;
+    process.start(pdftoppm, {"-gray", "-r", QString::number(Dpi), "-f", "1", "-l", "1", "-x", QString::number(2 * Dpi),
+                             "-y", "0", "-W", "1", "-H", QString::number(11 * Dpi), pdf});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QByteArray pgm = process.readAllStandardOutput();
+    // "P5\n1 6600\n255\n" and one byte per row.
+    const qsizetype start = pgm.indexOf("255\n");
+    ASSERT_TRUE(pgm.startsWith("P5") && start > 0);
+    const QByteArray column = pgm.mid(start + 4);
+    ASSERT_EQ(column.size(), 11 * Dpi);
+
+    // Runs of grey: the column headers first, then one per separator.
+    std::vector<int> runs;
+    int length = 0;
+    for (const char c : column) {
+        if (uchar(c) < 220) {
+            ++length;
+        } else if (length > 0) {
+            runs.push_back(length);
+            length = 0;
+        }
+    }
+    ASSERT_EQ(runs.size(), size_t(1 + model.rowCount()));
+    // The pen is 1/96 inch wide: 6 pixels at 600 dpi, 3 when half covered.
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GE(runs[i], 5) << "separator " << i;
+}
+
+// A bottom margin narrower than the footer's distance from the edge plus
+// its text: the records stop above the footer instead of running over the
+// page number and the date.
+TEST_F(ReportRendering, RecordsStayClearOfTheFooterWhateverTheMargin)
+{
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    QStandardItemModel model(120, 1);
+    model.setHorizontalHeaderLabels({"Part Number"});
+    for (int r = 0; r < model.rowCount(); ++r)
+        model.setItem(r, 0, new QStandardItem(QString("R%1").arg(r, 3, 10, QChar('0'))));
+    TReportLink link("ReportLink");
+    link.SetModel(&model);
+    link.ReportTitle = "All Products";
+    link.PrintedAt = Printed;
+    printing->PrepareReportLink(link);
+    link.PrinterPage.MarginBottom = 100; // the footer sits 200 from the edge
+    const QString pdf = dir.filePath("footer.pdf");
+    link.ExportToPdf(pdf);
+
+    QProcess process;
+    process.start(pdftotext, {"-bbox", "-f", "1", "-l", "1", pdf, "-"});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    const QString words = QString::fromUtf8(process.readAllStandardOutput());
+    const QRegularExpression word(R"re(<word xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">([^<]*)</word>)re");
+    double footerTop = -1;
+    double lowestRecord = -1;
+    for (auto it = word.globalMatch(words); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(3) == "Page")
+            footerTop = m.captured(1).toDouble();
+        else if (m.captured(3).startsWith('R'))
+            lowestRecord = std::max(lowestRecord, m.captured(2).toDouble());
+    }
+    ASSERT_GT(footerTop, 0) << words.toStdString();
+    ASSERT_GT(lowestRecord, 0) << words.toStdString();
+    EXPECT_LE(lowestRecord, footerTop);
+    EXPECT_TRUE(pdfPages(pdf).value(0).contains("Page 1 of "));
 }
 
 TEST(ReportLink, WritingToAnUnusableFileRaises)

@@ -137,11 +137,17 @@ TEST_F(PrintingRuns, AnotherRevisionIsAnnouncedNotLoadedAndOverwrittenAtShutdown
     Stop();
     EXPECT_EQ(text(StoredRevision()), text(TPrintingSystem::CurrentRevision));
 
-    notices.clear();
-    Start();
-    EXPECT_TRUE(notices.empty());
-    EXPECT_FALSE(printing->DefaultPrintStyle().PrinterPage.Landscape); // what the reset run saved
-    Stop();
+    // The next runs are back to the default look: the page numbers and the
+    // print date are not lost for good because one run had reset them.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        notices.clear();
+        Start();
+        EXPECT_TRUE(notices.empty());
+        EXPECT_FALSE(printing->DefaultPrintStyle().PrinterPage.Landscape);
+        expectDefaultLook(printing->DefaultPrintStyle().PrinterPage);
+        Stop();
+    }
 }
 
 TEST_F(PrintingRuns, RevisionIsComparedWithoutLetterCase)

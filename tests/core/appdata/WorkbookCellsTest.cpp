@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace appdata;
 
 namespace {
@@ -247,6 +250,24 @@ TEST(Workbook, DefaultFontAndColumnWidthApplyToTheFile)
     EXPECT_EQ(read.pixels(5000), 150);
 }
 
+// A column widened for a long text (a 300-character description) is
+// saved at the widest width Excel allows, not at a width that wrapped
+// round to a narrow or hidden column.
+TEST(Workbook, ColumnsWiderThanExcelAllowsAreSavedAtTheWidest)
+{
+    QTemporaryDir dir;
+    TWorkbook book;
+    TWorkbookSheet& sheet = book.ActiveSheet();
+    const int widths[] = {1790, 1800, 2000, 5400};
+    for (int column = 0; column < 4; ++column) {
+        sheet.SetText(column, 0, "x");
+        sheet.SetColumnWidth(column, widths[column]);
+    }
+    const xlsx::Sheet read = saveAndRead(book, dir).sheets.at(0);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(read.pixels(column), 1790) << widths[column];
+}
+
 TEST(Workbook, RowCountIsTheFirstFreeRow)
 {
     TWorkbook book;
@@ -304,11 +325,14 @@ TEST(Workbook, FailedSaveRaisesNamingTheFileAndLeavesNothingBehind)
         FAIL() << "saved into a missing folder";
     } catch (const WorkbookError& e) {
         EXPECT_NE(std::string(e.what()).find(missingFolder.toStdString()), std::string::npos) << e.what();
+        // The reason, not the writer library's guess at one.
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("permissions"), std::string::npos) << e.what();
     }
     EXPECT_THROW(book.SaveToFile(""), WorkbookError);
 
     // A name so long that the file written beside it cannot be created:
-    // the failure comes from closing the workbook, and the old file stays.
+    // the old file stays.
     const QString longName = dir.filePath(QString(240, QLatin1Char('n')) + ".xlsx");
     {
         QFile old(longName);
