@@ -14,7 +14,9 @@
 #include "editors/ProductWiresForm.h"
 #include "frames/FrameSupport.h"
 #include "frames/ProductAccessoriesFrame.h"
+#include "frames/ProductFeatureValuesFrame.h"
 #include "frames/ProductImagesFrame.h"
+#include "frames/VehicleNotesFrame.h"
 #include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
@@ -1261,6 +1263,42 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
         EXPECT_FALSE(leave());
         EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
     }
+}
+
+// A category without products shows no product: the tabs must not keep the
+// rows of the one shown before, where edits would go to no product at all.
+TEST_F(MainFormDetailsTest, WithNoProductShownTheTabsHoldNoRowsOfTheLastOne)
+{
+    Open(10);
+    Click("NW-HU100");
+    auto* notes = form->findChild<TVehicleNotesFrame*>("VehicleNotes");
+    auto* accessories = form->findChild<TProductAccessoriesFrame*>("ProductAccessories");
+    auto* features = form->findChild<TProductFeaturesValues*>("ProductFeaturesValues");
+    auto* images = form->findChild<TProductImagesFrame*>("ProductImages");
+    ASSERT_TRUE(notes && accessories && features && images);
+    const auto counts = [&] {
+        return std::vector<int>{notes->VehicleView()->RecordCount(), accessories->ProductView()->RecordCount(),
+                                features->ProductFeatureValuesView()->RecordCount(),
+                                images->DocumentsView()->model()->rowCount()};
+    };
+    const std::vector<int> shown = counts();
+    for (const int rows : shown)
+        ASSERT_GT(rows, 0);
+
+    form->CategoryChosen(9);
+    QApplication::processEvents();
+    form->UpdateActions();
+    EXPECT_LT(form->CurrentProductId(), 0);
+    EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_FALSE(notes->NoteMemoWidget()->isEnabled());
+    EXPECT_FALSE(Action("RemoveNoteAction")->isEnabled());
+    EXPECT_FALSE(Action("RemoveProductAccessoryAction")->isEnabled());
+    EXPECT_FALSE(form->Editor().IsModified());
+
+    // The product shown again brings its rows again.
+    form->CategoryChosen(10);
+    Click("NW-HU100");
+    EXPECT_EQ(counts(), shown);
 }
 
 TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
