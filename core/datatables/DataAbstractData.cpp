@@ -208,7 +208,7 @@ void TDataAbstractData::SetAccessoryWhere()
 
 // ---- load and save
 
-void TDataAbstractData::LoadProductDetails(int32_t productId)
+void TDataAbstractData::CloseProductDetails()
 {
     GetProductAccessories().close();
     GetAccessoryProducts().close();
@@ -216,6 +216,11 @@ void TDataAbstractData::LoadProductDetails(int32_t productId)
     GetProductFeatureValues().close();
     GetDocuments().close();
     GetProductDocuments().close();
+}
+
+void TDataAbstractData::LoadProductDetails(int32_t productId)
+{
+    CloseProductDetails();
 
     ProductAccessoriesTable.setParam("ProductId", data::Value(productId));
     AccessoryProductsTable.setParam("AccessoryId", data::Value(productId));

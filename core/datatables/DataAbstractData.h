@@ -73,6 +73,8 @@ public:
     // Closes and refills the six detail tables for the product; pending
     // changes are dropped.
     void LoadProductDetails(int32_t productId);
+    // Closes the six detail tables: no product's rows are left in them.
+    void CloseProductDetails();
     // Sends the pending changes of the six detail tables: the products area
     // first, then the documents (not when the first raised). Rows added
     // while the product had no id yet (a product key of -1, 0 or none) get

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include <algorithm>
+
 // ---- TEditorGridView
 
 int TEditorGridView::FirstVisibleColumn() const
@@ -247,10 +249,19 @@ void TOptionalNumberDelegate::setEditorData(QWidget* editor, const QModelIndex& 
 {
     auto* spin = static_cast<TOptionalDoubleSpinBox*>(editor);
     const QVariant value = index.data(Qt::EditRole);
-    if (!value.isValid() || value.isNull())
+    if (!value.isValid() || value.isNull()) {
         spin->SetEmpty();
-    else
-        spin->setValue(value.toDouble());
+        return;
+    }
+    // A stored value passes through the cell as it is: the box would round
+    // it to its decimals and clamp it to its range.
+    const double number = value.toDouble();
+    const QString shortest = QString::number(number, 'f', QLocale::FloatingPointShortest);
+    const qsizetype point = shortest.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        spin->setDecimals(std::max(spin->decimals(), int(std::min<qsizetype>(shortest.size() - point - 1, 10))));
+    spin->setRange(std::min(spin->minimum(), number), std::max(spin->maximum(), number));
+    spin->setValue(number);
 }
 
 void TOptionalNumberDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const

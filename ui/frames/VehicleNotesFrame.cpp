@@ -13,6 +13,8 @@
 
 #include "zrVehicles_Intf.h"
 
+#include <algorithm>
+
 namespace {
 
 // The longest note the table stores.
@@ -227,11 +229,12 @@ void TVehicleNotesFrame::ShowNote()
         text = FromWire(FramesData().GetProductVehicleNotes().GetApplicationNotes());
     ui_->NoteMemo->setReadOnly(!bound);
     warnedUnstorable_.clear();
-    if (ui_->NoteMemo->toPlainText() == text)
-        return;
-    showingNote_ = true;
-    ui_->NoteMemo->setPlainText(text);
-    showingNote_ = false;
+    if (ui_->NoteMemo->toPlainText() != text) {
+        showingNote_ = true;
+        ui_->NoteMemo->setPlainText(text);
+        showingNote_ = false;
+    }
+    memoText_ = ui_->NoteMemo->toPlainText();
 }
 
 void TVehicleNotesFrame::NoteEdited()
@@ -243,13 +246,33 @@ void TVehicleNotesFrame::NoteEdited()
         return;
     QString text = ui_->NoteMemo->toPlainText();
     if (text.size() > NoteLength) {
-        // The table stores no more; the memo shows what is kept.
-        text.truncate(NoteLength);
+        // The table stores no more; the memo shows what is kept. What was
+        // just typed or pasted is refused, never the text already there.
+        const QString& before = memoText_;
+        qsizetype start = 0;
+        while (start < before.size() && start < text.size() && before[start] == text[start])
+            ++start;
+        qsizetype end = text.size();
+        while (end > start && end - start > text.size() - before.size() &&
+               before[before.size() - (text.size() - end) - 1] == text[end - 1])
+            --end;
         showingNote_ = true;
-        ui_->NoteMemo->setPlainText(text);
-        ui_->NoteMemo->moveCursor(QTextCursor::End);
+        if (const qsizetype cut = std::min(text.size() - NoteLength, end - start); cut > 0) {
+            QTextCursor cursor = ui_->NoteMemo->textCursor();
+            cursor.setPosition(int(end - cut));
+            cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            ui_->NoteMemo->setTextCursor(cursor);
+        }
+        // A note that came in longer than that keeps its start.
+        if (ui_->NoteMemo->toPlainText().size() > NoteLength) {
+            ui_->NoteMemo->setPlainText(ui_->NoteMemo->toPlainText().left(NoteLength));
+            ui_->NoteMemo->moveCursor(QTextCursor::End);
+        }
         showingNote_ = false;
+        text = ui_->NoteMemo->toPlainText();
     }
+    memoText_ = text;
     // A note the catalogue would store with "?" in it is not posted; the
     // memo keeps it to be mended.
     if (const QString unstorable = UnstorableCharacters(text); !unstorable.isEmpty()) {

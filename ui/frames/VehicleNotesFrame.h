@@ -71,6 +71,8 @@ private:
     std::shared_ptr<IFramePrompts> prompts_;
     bool memoBound_ = false;
     bool showingNote_ = false;
+    // The memo's text before the edit being handled.
+    QString memoText_;
     // The characters last warned about: typing on does not repeat the warning.
     QString warnedUnstorable_;
 };

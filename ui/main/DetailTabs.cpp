@@ -187,6 +187,16 @@ void TDetailTabs::LoadProduct(int productId)
     productImages_->LoadImages();
 }
 
+void TDetailTabs::Clear()
+{
+    datatables::TDataAbstractData* tables = DataAbstractData();
+    if (!tables)
+        return;
+    // The grids follow their tables; the pictures are read from them.
+    tables->CloseProductDetails();
+    productImages_->LoadImages();
+}
+
 void TDetailTabs::ReloadFeatureList()
 {
     if (productFeatures_)

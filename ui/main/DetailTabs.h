@@ -90,6 +90,8 @@ public:
 
     // The product's rows of the detail tables are fetched and shown.
     void LoadProduct(int productId);
+    // No product is shown: the tabs show and edit no product's rows.
+    void Clear();
     // The features changed: the features tab offers them anew.
     void ReloadFeatureList();
 

@@ -7,6 +7,7 @@
 #include "ui_MainForm.h"
 
 #include "CategoryBrowser.h"
+#include "DetailTabs.h"
 #include "ProductEditor.h"
 #include "ProductList.h"
 #include "VehiclePane.h"
@@ -107,6 +108,9 @@ void TMainForm::ClearProductDetails()
         editor_->Clear();
     if (vehicles_)
         vehicles_->Clear();
+    // Nor do the tabs keep the rows of the product shown before.
+    if (tabs_)
+        tabs_->Clear();
     SetStatusText(1, QString());
 }
 

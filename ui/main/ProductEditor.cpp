@@ -625,6 +625,29 @@ QString TProductEditor::ShowCategoriesText() const
     return names.join(QStringLiteral(", "));
 }
 
+bool TProductEditor::HasActiveCategory() const
+{
+    if (!current_)
+        return false;
+    const zrProduct13& product = *current_;
+    const zrIntegerArray& ids = *product.CategoryIds();
+    const zrIntegerArray& deleted = *product.DeletedCategoryIds();
+    // The categories the text above names; a category with an empty name
+    // is one too, though it adds nothing to the text.
+    const auto active = [&](int id) {
+        return indexOfId(deleted, id) < 0 && CategoryChange(id) != false && data_->GetCategories().FindById(id);
+    };
+    for (int i = 0; i < ids.Count(); ++i)
+        if (active(ids.GetItems(i)))
+            return true;
+    for (const QString& entry : categoryChanges_) {
+        const int id = entry.section(QLatin1Char('='), 0, 0).toInt();
+        if (CategoryChange(id) == true && active(id))
+            return true;
+    }
+    return active(product.CategoryID());
+}
+
 void TProductEditor::ShowCategoryChecks()
 {
     if (!current_)
@@ -821,7 +844,7 @@ void TProductEditor::TrimTextRows()
 
 bool TProductEditor::ValidateProduct()
 {
-    if (ShowCategoriesText().isEmpty()) {
+    if (!HasActiveCategory()) {
         CheckRequiredRow(QStringLiteral("CategoryRow"), QStringLiteral("category"));
         return false;
     }

@@ -146,6 +146,8 @@ public:
     static QString GetSizesText(const zrProductSizeArray& sizes);
     static QString ShowSpecsText(const zrProductSpecArray& specs);
     QString ShowCategoriesText() const;
+    // Whether the product is in a category of the tree, whatever its name.
+    bool HasActiveCategory() const;
 
 signals:
     // The dirty test's answer changed. It is looked at after each change

@@ -342,6 +342,28 @@ TEST_F(ProductSizeFormTest, TheDepthEditorMayBeLeftEmpty)
     EXPECT_TRUE(form->Modified());
 }
 
+TEST_F(ProductSizeFormTest, AStoredDepthPassesThroughItsEditorUnchanged)
+{
+    show();
+    // More decimals than the editor offers, and more than its range.
+    load({{"Speaker Size", "6.5\"", 2.125, false}, {"Speaker Size", "4\"", 12000.5, false}});
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex depth = model->index(row, TProductSizeModel::DepthColumn);
+        const double stored = depth.data(Qt::EditRole).toDouble();
+        grid->setCurrentIndex(depth);
+        grid->edit(depth);
+        auto* spin = qobject_cast<TOptionalDoubleSpinBox*>(grid->indexWidget(depth));
+        ASSERT_NE(spin, nullptr);
+        QTest::keyClick(spin->findChild<QLineEdit*>(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(grid->indexWidget(depth), nullptr);
+        EXPECT_DOUBLE_EQ(*model->Rows()[size_t(row)].Depth, stored) << row;
+    }
+    EXPECT_FALSE(form->Modified());
+    EXPECT_DOUBLE_EQ(form->GetSizes()[0]->Depth(), 2.125);
+    EXPECT_DOUBLE_EQ(form->GetSizes()[1]->Depth(), 12000.5);
+}
+
 TEST_F(ProductSizeFormTest, RemoveAsksFirstAndNoKeepsTheRows)
 {
     show();

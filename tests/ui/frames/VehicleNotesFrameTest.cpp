@@ -8,6 +8,7 @@
 
 #include "zrVehicles_Intf.h"
 
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QSplitter>
 
@@ -169,6 +170,54 @@ TEST_F(VehicleNotesFrameTest, TypedNotesGoToTheFocusedVehicleAndAreSaved)
     Load(12);
     grid.FocusRecord(RecordOfVehicle(grid, vehicles[2].id));
     EXPECT_EQ(Memo().toPlainText(), QString::fromStdString(vehicles[2].note) + "Check the fuse first.");
+}
+
+TEST_F(VehicleNotesFrameTest, AFullNoteRefusesWhatIsTypedInsteadOfDroppingItsEnd)
+{
+    framestest::Show(frame);
+    const std::vector<Vehicle> vehicles = DemoVehicles();
+    TDataGridView& grid = Grid();
+    const int record = RecordOfVehicle(grid, vehicles[0].id);
+    grid.FocusRecord(record);
+    const QString full = QString(747, QLatin1Char('a')) + QStringLiteral("END");
+    Memo().setPlainText(full);
+    ASSERT_EQ(Cell(grid, record, "ApplicationNotes"), full);
+
+    Memo().setFocus();
+    Memo().moveCursor(QTextCursor::Start);
+    QTest::keyClicks(&Memo(), "XY");
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    Memo().paste();
+    EXPECT_EQ(Memo().toPlainText(), full);
+    EXPECT_EQ(Cell(grid, record, "ApplicationNotes"), full);
+
+    // Room for two in the middle: the start of the paste goes in, the end stays.
+    Memo().moveCursor(QTextCursor::End);
+    QTest::keyClick(&Memo(), Qt::Key_Backspace);
+    QTest::keyClick(&Memo(), Qt::Key_Backspace);
+    QTextCursor cursor = Memo().textCursor();
+    cursor.setPosition(10);
+    Memo().setTextCursor(cursor);
+    Memo().paste();
+    const QString expected = full.left(10) + QStringLiteral("pa") + full.mid(10, 738);
+    EXPECT_EQ(Memo().toPlainText(), expected);
+    EXPECT_EQ(Memo().textCursor().position(), 12);
+    EXPECT_EQ(Cell(grid, record, "ApplicationNotes"), expected);
+
+    // A note that came in longer than the table keeps: a key typed into it
+    // is refused and the note keeps its start, not a gap before the cursor.
+    const QString longer = QString(380, QLatin1Char('b')) + QString(380, QLatin1Char('c'));
+    data::DataTable& table = *grid.Table();
+    table.edit();
+    table.field("ApplicationNotes").setString(longer.toStdString());
+    table.post();
+    ASSERT_EQ(Memo().toPlainText(), longer);
+    cursor = Memo().textCursor();
+    cursor.setPosition(100);
+    Memo().setTextCursor(cursor);
+    QTest::keyClicks(&Memo(), "Z");
+    EXPECT_EQ(Memo().toPlainText(), longer.left(750));
+    EXPECT_EQ(Cell(grid, record, "ApplicationNotes"), longer.left(750));
 }
 
 TEST_F(VehicleNotesFrameTest, ANoteTheCatalogueCannotStoreIsWarnedOnceAndNotPosted)

@@ -14,7 +14,9 @@
 #include "editors/ProductWiresForm.h"
 #include "frames/FrameSupport.h"
 #include "frames/ProductAccessoriesFrame.h"
+#include "frames/ProductFeatureValuesFrame.h"
 #include "frames/ProductImagesFrame.h"
+#include "frames/VehicleNotesFrame.h"
 #include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
@@ -218,6 +220,20 @@ protected:
         sqlite3_finalize(update);
         sqlite3_close(db);
     }
+    static void RenameCategory(int categoryId, const std::string& name)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE categories SET name = ? WHERE id = ?", -1, &update, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(update, 2, categoryId);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
     // The server faults every call of the operation until the next reset.
     static void Fail(const std::string& operation)
     {
@@ -410,6 +426,35 @@ TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
     Trigger("CancelAction");
     EXPECT_EQ(Row("StartYearRow"), "1990");
     EXPECT_FALSE(form->Editor().IsModified());
+}
+
+// A category may be named with nothing: the product in it is still in a
+// category, though the Category row names none.
+TEST_F(MainFormDetailsTest, AProductWhoseOnlyCategoryHasAnEmptyNameIsSaved)
+{
+    RenameCategory(5, "");
+    Open(5);
+    Click("NW-SUB10");
+    const int id = form->CurrentProductId();
+    EXPECT_EQ(Row("CategoryRow"), "");
+    Grid().EditValue("DescriptionRow", "10\" subwoofer, edited");
+    prompts->messages.clear();
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.isEmpty()) << prompts->messages.join("; ").toStdString();
+    EXPECT_FALSE(form->Editor().IsModified());
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Description(), "10\" subwoofer, edited");
+
+    // Unchecked, it is no category any more.
+    TCategoryTreeModel* checks = form->Editor().CategoryCheckModel();
+    const QModelIndex unnamed = checks->FindCategory(5);
+    ASSERT_TRUE(unnamed.isValid());
+    checks->setData(unnamed, Qt::Checked, Qt::CheckStateRole);
+    checks->setData(unnamed, Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_FALSE(form->Editor().Save());
+    ASSERT_FALSE(prompts->messages.isEmpty());
+    EXPECT_EQ(prompts->messages.last(), "Please specify a valid category.");
 }
 
 TEST_F(MainFormDetailsTest, TheSaveQuestionBeforeLeavingAProduct)
@@ -1261,6 +1306,42 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
         EXPECT_FALSE(leave());
         EXPECT_EQ(prompts->questions, QStringList({SaveQuestion, SolutionsQuestion}));
     }
+}
+
+// A category without products shows no product: the tabs must not keep the
+// rows of the one shown before, where edits would go to no product at all.
+TEST_F(MainFormDetailsTest, WithNoProductShownTheTabsHoldNoRowsOfTheLastOne)
+{
+    Open(10);
+    Click("NW-HU100");
+    auto* notes = form->findChild<TVehicleNotesFrame*>("VehicleNotes");
+    auto* accessories = form->findChild<TProductAccessoriesFrame*>("ProductAccessories");
+    auto* features = form->findChild<TProductFeaturesValues*>("ProductFeaturesValues");
+    auto* images = form->findChild<TProductImagesFrame*>("ProductImages");
+    ASSERT_TRUE(notes && accessories && features && images);
+    const auto counts = [&] {
+        return std::vector<int>{notes->VehicleView()->RecordCount(), accessories->ProductView()->RecordCount(),
+                                features->ProductFeatureValuesView()->RecordCount(),
+                                images->DocumentsView()->model()->rowCount()};
+    };
+    const std::vector<int> shown = counts();
+    for (const int rows : shown)
+        ASSERT_GT(rows, 0);
+
+    form->CategoryChosen(9);
+    QApplication::processEvents();
+    form->UpdateActions();
+    EXPECT_LT(form->CurrentProductId(), 0);
+    EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_FALSE(notes->NoteMemoWidget()->isEnabled());
+    EXPECT_FALSE(Action("RemoveNoteAction")->isEnabled());
+    EXPECT_FALSE(Action("RemoveProductAccessoryAction")->isEnabled());
+    EXPECT_FALSE(form->Editor().IsModified());
+
+    // The product shown again brings its rows again.
+    form->CategoryChosen(10);
+    Click("NW-HU100");
+    EXPECT_EQ(counts(), shown);
 }
 
 TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
