@@ -1076,12 +1076,6 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         if (column < 0 || column >= head->count() || column == PreviewColumn())
             continue;
         head->setSectionHidden(column, entry.hidden);
-        if (entry.width > 0) {
-            // A hidden column takes the width it will have when shown.
-            head->resizeSection(column, entry.width);
-            if (head->isSectionHidden(column))
-                hiddenWidths_.insert(column, entry.width);
-        }
     }
     std::vector<TGridSortKey> keys;
     for (const auto& [key, order] : layout.sort) {
@@ -1102,6 +1096,23 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         }
     }
     SetGroupColumns(groups);
+    // A last column that fills the grid was saved with what was left over
+    // then; as its own width it would keep it that wide from then on.
+    int stretched = -1;
+    for (int visual = head->count() - 1; visual >= 0 && stretched < 0 && head->stretchLastSection(); --visual) {
+        if (!head->isSectionHidden(head->logicalIndex(visual)))
+            stretched = head->logicalIndex(visual);
+    }
+    for (const TGridLayout::Column& entry : layout.columns) {
+        const int column = ColumnOfKey(entry.key);
+        if (column < 0 || column >= head->count() || column == PreviewColumn() || column == stretched ||
+            entry.width <= 0)
+            continue;
+        // A hidden column takes the width it will have when shown.
+        head->resizeSection(column, entry.width);
+        if (head->isSectionHidden(column))
+            hiddenWidths_.insert(column, entry.width);
+    }
     SetGroupByBoxVisible(layout.groupByBox);
     view_->UpdateTreePosition();
 }

@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QStandardItemModel>
@@ -472,6 +473,54 @@ TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
     // A column hidden when the layout was saved comes back at its own width.
     g.grid.Header()->setSectionHidden(Universal, false);
     EXPECT_EQ(g.grid.Header()->sectionSize(Universal), 61);
+}
+
+TEST(GridFiles, AStretchedLastColumnStillFitsTheGridAfterALoad)
+{
+    // The width saved for a last column that fills the grid is only what was
+    // left over then; taken as the column's own width it would keep the
+    // column that wide, and the grid scrolling sideways, from then on.
+    QTemporaryDir dir;
+    const auto fitsWithoutScrolling = [](GridFixture& g) {
+        QApplication::processEvents();
+        return g.grid.View()->horizontalScrollBar()->maximum() == 0 &&
+               g.grid.Header()->length() <= g.grid.View()->viewport()->width();
+    };
+    const auto saved = [&](int width, bool grouped) {
+        GridFixture f;
+        f.grid.Header()->setStretchLastSection(true);
+        f.grid.resize(width, 400);
+        if (grouped)
+            f.grid.GroupBy(Trim);
+        f.grid.show();
+        QApplication::processEvents();
+        const QString path = dir.filePath(QStringLiteral("VehicleView.dat"));
+        EXPECT_TRUE(f.grid.SaveLayoutFile(path));
+        return path;
+    };
+    {
+        SCOPED_TRACE("saved in a wider window");
+        const QString path = saved(1200, false);
+        GridFixture g;
+        g.grid.Header()->setStretchLastSection(true);
+        g.grid.show();
+        ASSERT_TRUE(g.grid.LoadLayoutFile(path));
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+        g.grid.resize(800, 400);
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+        EXPECT_EQ(g.grid.Header()->length(), g.grid.View()->viewport()->width()) << "the last column fills the grid";
+    }
+    {
+        SCOPED_TRACE("saved while a grouped column made room");
+        const QString path = saved(600, true);
+        GridFixture g;
+        g.grid.Header()->setStretchLastSection(true);
+        g.grid.show();
+        ASSERT_TRUE(g.grid.LoadLayoutFile(path));
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+        g.grid.Ungroup(Trim);
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+    }
 }
 
 TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
