@@ -67,6 +67,19 @@ void drawSortMark(QPainter* painter, const QRect& rect, Qt::SortOrder order, con
     painter->restore();
 }
 
+// A grouped column leaves the header, unless no other column shows: rows
+// with no shown column have no height, so the groups would vanish with it.
+bool mayHideForGrouping(const QHeaderView* header, int column)
+{
+    if (header->isSectionHidden(column))
+        return false;
+    for (int other = 0; other < header->count(); ++other) {
+        if (other != column && !header->isSectionHidden(other))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- TGridHeader
@@ -721,7 +734,7 @@ void TGrid::GroupBy(int column, int position)
     if (position < 0 || position > columns.size())
         position = int(columns.size());
     columns.insert(position, column);
-    if (old < 0 && !view_->header()->isSectionHidden(column)) {
+    if (old < 0 && mayHideForGrouping(view_->header(), column)) {
         view_->header()->setSectionHidden(column, true);
         hiddenByGrouping_.insert(column);
     }
@@ -1089,7 +1102,7 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         const int column = ColumnOfKey(key);
         if (column >= 0 && !groups.contains(column)) {
             groups.append(column);
-            if (!head->isSectionHidden(column)) {
+            if (mayHideForGrouping(head, column)) {
                 head->setSectionHidden(column, true);
                 hiddenByGrouping_.insert(column);
             }

@@ -240,6 +240,41 @@ TEST(GridGrouping, GroupsFollowTheFilterCaseAndSortOrder)
     EXPECT_EQ(f.grid.Rows()->GroupRecordCount(year2004), 3);
 }
 
+TEST(GridGrouping, GroupingByTheOnlyShownColumnLeavesTheGroupsInSight)
+{
+    // Rows without a shown column have no height: hiding the last column for
+    // its grouping would leave a blank grid with no header to undo it from.
+    QTemporaryDir dir;
+    const auto groupsInSight = [](GridFixture& g) {
+        QApplication::processEvents();
+        const QModelIndex first = g.grid.Rows()->index(0, Make);
+        return !g.grid.Header()->isSectionHidden(Make) && g.grid.View()->visualRect(first).height() > 0;
+    };
+    GridFixture f;
+    for (const int column : {Model, Year, Trim, Universal})
+        f.grid.Header()->setSectionHidden(column, true);
+    f.grid.show();
+    f.grid.GroupBy(Make);
+    EXPECT_EQ(f.GroupCaptions().first(), "Make: BMW");
+    EXPECT_TRUE(groupsInSight(f));
+
+    ASSERT_TRUE(f.grid.SaveLayoutFile(dir.filePath("VehicleView.dat")));
+    GridFixture g;
+    g.grid.show();
+    ASSERT_TRUE(g.grid.LoadLayoutFile(dir.filePath("VehicleView.dat")));
+    EXPECT_EQ(g.grid.GroupColumns(), QList<int>{Make});
+    EXPECT_TRUE(groupsInSight(g)) << "after a load";
+
+    f.grid.Ungroup(Make);
+    EXPECT_FALSE(f.grid.Header()->isSectionHidden(Make));
+    // With another column shown, the grouped one goes from the header as before.
+    f.grid.Header()->setSectionHidden(Model, false);
+    f.grid.GroupBy(Make);
+    EXPECT_TRUE(f.grid.Header()->isSectionHidden(Make));
+    f.grid.Ungroup(Make);
+    EXPECT_FALSE(f.grid.Header()->isSectionHidden(Make));
+}
+
 TEST(GridGrouping, GroupRowsOpenAndCloseByArrowDoubleClickAndKeys)
 {
     GridFixture f;
