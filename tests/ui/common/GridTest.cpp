@@ -442,6 +442,7 @@ TEST(GridFilterBuilder, BuildsAndOrGroupsOnAnyColumn)
     ASSERT_FALSE(editors.empty());
     editors.front()->setCurrentIndex(editors.front()->findText("is any of"));
     emit editors.front()->activated(editors.front()->currentIndex());
+    QApplication::processEvents();
     auto* value = builder.Tree()->findChildren<QLineEdit*>("ValueEdit").front();
     value->setText("1999; 2010");
     emit value->textEdited(value->text());
@@ -458,6 +459,40 @@ TEST(GridFilterBuilder, BuildsAndOrGroupsOnAnyColumn)
     EXPECT_EQ(forYear.Root().children[0].column, "Year") << "the column is fixed";
     forYear.Apply();
     EXPECT_EQ(f.ShownSorted(), (std::vector<int>{3}));
+}
+
+TEST(GridFilterBuilder, ChoosingInItsBoxesRebuildsTheEditorsSafely)
+{
+    // A choice rebuilds every editor, the box that was chosen in among them;
+    // the box must first finish telling of the choice.
+    GridFixture f;
+    TGridFilterBuilder builder(&f.grid, -1, &f.grid);
+    builder.AddCondition({});
+    builder.SetCondition({0}, Make, TFilterOperator::Equals, {"GMC"});
+    builder.show();
+    const auto box = [&builder](const char* name) {
+        const QList<QComboBox*> boxes = builder.Tree()->findChildren<QComboBox*>(name);
+        return boxes.empty() ? nullptr : boxes.front();
+    };
+    const struct {
+        const char* box;
+        QString expected;
+    } steps[] = {
+        {"OperatorBox", "[Make] <> 'GMC'"},
+        {"ColumnBox", "[Model] <> 'GMC'"},
+        {"GroupKind", "[Model] <> 'GMC'"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.box);
+        QComboBox* chosen = box(step.box);
+        ASSERT_TRUE(chosen);
+        chosen->setFocus();
+        QTest::keyClick(chosen, Qt::Key_Down);
+        QApplication::processEvents();
+        EXPECT_EQ(builder.FilterText()->text(), step.expected);
+        EXPECT_EQ(builder.Tree()->findChildren<QComboBox*>(step.box).size(), 1) << "the editors were rebuilt";
+    }
+    EXPECT_TRUE(builder.Root().orGroup);
 }
 
 TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
