@@ -88,6 +88,7 @@ TGridHeader::TGridHeader(TGrid* grid) : QHeaderView(Qt::Horizontal, grid), grid_
 {
     setSectionsClickable(true);
     setHighlightSections(false);
+    setTextElideMode(Qt::ElideRight);
     setSortIndicatorShown(false);
     setAcceptDrops(true);
     setMouseTracking(true);
@@ -142,6 +143,10 @@ void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logical
 
     QStyleOptionHeader label = option;
     label.rect = rect.adjusted(0, 0, -reserved, 0);
+    // A caption wider than its room ends in "..." rather than being clipped
+    // at both sides, which would show a piece of it as if it were all.
+    const QRect textRoom = style()->subElementRect(QStyle::SE_HeaderLabel, &label, this);
+    label.text = label.fontMetrics.elidedText(label.text, textElideMode(), textRoom.width(), Qt::TextShowMnemonic);
     style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
     const QColor text = palette().color(QPalette::ButtonText);
     if (sorted) {

@@ -15,10 +15,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QStandardItemModel>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -734,6 +737,38 @@ TEST(GridLook, Screenshot)
     builder.show();
     QApplication::processEvents();
     EXPECT_TRUE(builder.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid-builder.png")));
+}
+
+TEST(GridHeader, ACaptionTooWideForItsColumnIsCutShortWithAnEllipsis)
+{
+    // Clipped in the middle, a narrow column showed a piece of its caption
+    // ("ode" of "Model") as if it were the caption.
+    class Recorder : public QProxyStyle {
+    public:
+        Recorder() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+        void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                          const QString& text, QPalette::ColorRole role) const override
+        {
+            drawn.append(text);
+            QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+        }
+        mutable QStringList drawn;
+    };
+    GridFixture f;
+    auto style = std::make_unique<Recorder>();
+    f.grid.Header()->setStyle(style.get());
+    f.grid.Header()->resizeSection(Model, 40);
+    f.grid.show();
+    QApplication::processEvents();
+    style->drawn.clear();
+    f.grid.Header()->viewport()->grab();
+    EXPECT_FALSE(style->drawn.contains(QStringLiteral("Model"))) << style->drawn.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(std::any_of(style->drawn.begin(), style->drawn.end(), [](const QString& text) {
+        return text.endsWith(QChar(0x2026)) && QStringLiteral("Model").startsWith(text.chopped(1));
+    })) << style->drawn.join(QLatin1Char('|')).toStdString();
+    // Captions that fit are drawn whole.
+    EXPECT_TRUE(style->drawn.contains(QStringLiteral("Year")));
+    f.grid.Header()->setStyle(nullptr);
 }
 
 TEST(GridHeader, ClicksSortDropsGroupAndTheFilterButtonOpensTheDropDown)
