@@ -298,7 +298,14 @@ TGridGroupBox::TGridGroupBox(TGrid* grid) : QWidget(grid), grid_(grid)
 
 QSize TGridGroupBox::sizeHint() const
 {
-    return {200, fontMetrics().height() * 2 + 14};
+    // Room for two levels at least, and for every level there is.
+    const int levels = std::max<int>(2, int(grid_->GroupColumns().size()));
+    return {200, 4 + (levels - 1) * LevelStep() + fontMetrics().height() + 8 + 4};
+}
+
+int TGridGroupBox::LevelStep() const
+{
+    return fontMetrics().height() - 2;
 }
 
 QRect TGridGroupBox::ItemRect(int position) const
@@ -311,8 +318,10 @@ QRect TGridGroupBox::ItemRect(int position) const
     for (int i = 0; i < position; ++i)
         left += fontMetrics().horizontalAdvance(grid_->ColumnCaption(columns[i])) + 16 + SortMarkWidth + 8;
     const int width = fontMetrics().horizontalAdvance(grid_->ColumnCaption(columns[position])) + 16 + SortMarkWidth;
-    // Each level a little lower than the one before, as the tree goes.
-    const int top = 4 + std::min(position, 1) * (this->height() - height - 8);
+    // Each level a little lower than the one before, as the tree goes; a
+    // level on the row of the one before would have the connector drawn
+    // through its caption.
+    const int top = 4 + position * LevelStep();
     return QRect(left, top, width, height);
 }
 
@@ -721,6 +730,7 @@ void TGrid::SetGroupColumns(const QList<int>& columns)
         return;
     rows_->SetGroupColumns(columns);
     view_->setRootIsDecorated(false);
+    groupBox_->updateGeometry();
     groupBox_->update();
     emit GroupingChanged();
 }

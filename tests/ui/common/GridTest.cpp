@@ -278,6 +278,30 @@ TEST(GridGrouping, GroupingByTheOnlyShownColumnLeavesTheGroupsInSight)
     EXPECT_FALSE(f.grid.Header()->isSectionHidden(Make));
 }
 
+TEST(GridGrouping, EachLevelInTheGroupByBoxSitsBelowTheOneBefore)
+{
+    // From the third level on, the buttons sat on the row of the second, and
+    // the connector to each was drawn through the caption before it.
+    GridFixture f;
+    f.grid.SetGroupByBoxVisible(true);
+    f.grid.SetGroupColumns({Make, Year, Universal, Trim});
+    f.grid.show();
+    QApplication::processEvents();
+    auto* box = f.grid.findChild<TGridGroupBox*>(QStringLiteral("GroupByBox"));
+    ASSERT_TRUE(box);
+    for (int level = 1; level < 4; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_GT(box->ItemRect(level).top(), box->ItemRect(level - 1).top());
+        EXPECT_GE(box->ItemRect(level).left(), box->ItemRect(level - 1).right());
+    }
+    EXPECT_LE(box->ItemRect(3).bottom(), box->height()) << "the box holds every level";
+    // Back to one level, the box takes its usual height again.
+    const int tall = box->height();
+    f.grid.SetGroupColumns({Make});
+    QApplication::processEvents();
+    EXPECT_LT(box->height(), tall);
+}
+
 TEST(GridGrouping, GroupRowsOpenAndCloseByArrowDoubleClickAndKeys)
 {
     GridFixture f;
