@@ -19,6 +19,15 @@ namespace {
 
 constexpr Qt::WindowStates SizedStates = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
+// Stored values beyond anything a window can be (a damaged or hand-edited
+// file) are cut down to that, so that edges computed from them cannot wrap
+// around and land the window off the screen.
+QRect storedBounds(int left, int top, int width, int height)
+{
+    const auto limit = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+    return QRect(limit(left), limit(top), limit(width), limit(height));
+}
+
 QWidget* windowOwner(QWidget* owner)
 {
     if (!owner || !owner->isWindow())
@@ -86,7 +95,7 @@ void TFormSaver::Restore()
         const int left = RegReadInteger(reg, QStringLiteral("Left"), bounds_.x());
         const int height = RegReadInteger(reg, QStringLiteral("Height"), bounds_.height());
         const int width = RegReadInteger(reg, QStringLiteral("Width"), bounds_.width());
-        bounds_ = QRect(left, top, width, height);
+        bounds_ = storedBounds(left, top, width, height);
         maximized_ = RegReadBool(reg, QStringLiteral("Maximized"), maximized_);
         reg.closeKey();
     }

@@ -67,6 +67,19 @@ void drawSortMark(QPainter* painter, const QRect& rect, Qt::SortOrder order, con
     painter->restore();
 }
 
+// A grouped column leaves the header, unless no other column shows: rows
+// with no shown column have no height, so the groups would vanish with it.
+bool mayHideForGrouping(const QHeaderView* header, int column)
+{
+    if (header->isSectionHidden(column))
+        return false;
+    for (int other = 0; other < header->count(); ++other) {
+        if (other != column && !header->isSectionHidden(other))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- TGridHeader
@@ -75,6 +88,7 @@ TGridHeader::TGridHeader(TGrid* grid) : QHeaderView(Qt::Horizontal, grid), grid_
 {
     setSectionsClickable(true);
     setHighlightSections(false);
+    setTextElideMode(Qt::ElideRight);
     setSortIndicatorShown(false);
     setAcceptDrops(true);
     setMouseTracking(true);
@@ -129,6 +143,10 @@ void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logical
 
     QStyleOptionHeader label = option;
     label.rect = rect.adjusted(0, 0, -reserved, 0);
+    // A caption wider than its room ends in "..." rather than being clipped
+    // at both sides, which would show a piece of it as if it were all.
+    const QRect textRoom = style()->subElementRect(QStyle::SE_HeaderLabel, &label, this);
+    label.text = label.fontMetrics.elidedText(label.text, textElideMode(), textRoom.width(), Qt::TextShowMnemonic);
     style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
     const QColor text = palette().color(QPalette::ButtonText);
     if (sorted) {
@@ -280,7 +298,14 @@ TGridGroupBox::TGridGroupBox(TGrid* grid) : QWidget(grid), grid_(grid)
 
 QSize TGridGroupBox::sizeHint() const
 {
-    return {200, fontMetrics().height() * 2 + 14};
+    // Room for two levels at least, and for every level there is.
+    const int levels = std::max<int>(2, int(grid_->GroupColumns().size()));
+    return {200, 4 + (levels - 1) * LevelStep() + fontMetrics().height() + 8 + 4};
+}
+
+int TGridGroupBox::LevelStep() const
+{
+    return fontMetrics().height() - 2;
 }
 
 QRect TGridGroupBox::ItemRect(int position) const
@@ -293,8 +318,10 @@ QRect TGridGroupBox::ItemRect(int position) const
     for (int i = 0; i < position; ++i)
         left += fontMetrics().horizontalAdvance(grid_->ColumnCaption(columns[i])) + 16 + SortMarkWidth + 8;
     const int width = fontMetrics().horizontalAdvance(grid_->ColumnCaption(columns[position])) + 16 + SortMarkWidth;
-    // Each level a little lower than the one before, as the tree goes.
-    const int top = 4 + std::min(position, 1) * (this->height() - height - 8);
+    // Each level a little lower than the one before, as the tree goes; a
+    // level on the row of the one before would have the connector drawn
+    // through its caption.
+    const int top = 4 + position * LevelStep();
     return QRect(left, top, width, height);
 }
 
@@ -703,6 +730,7 @@ void TGrid::SetGroupColumns(const QList<int>& columns)
         return;
     rows_->SetGroupColumns(columns);
     view_->setRootIsDecorated(false);
+    groupBox_->updateGeometry();
     groupBox_->update();
     emit GroupingChanged();
 }
@@ -721,7 +749,7 @@ void TGrid::GroupBy(int column, int position)
     if (position < 0 || position > columns.size())
         position = int(columns.size());
     columns.insert(position, column);
-    if (old < 0 && !view_->header()->isSectionHidden(column)) {
+    if (old < 0 && mayHideForGrouping(view_->header(), column)) {
         view_->header()->setSectionHidden(column, true);
         hiddenByGrouping_.insert(column);
     }
@@ -1076,12 +1104,6 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         if (column < 0 || column >= head->count() || column == PreviewColumn())
             continue;
         head->setSectionHidden(column, entry.hidden);
-        if (entry.width > 0) {
-            // A hidden column takes the width it will have when shown.
-            head->resizeSection(column, entry.width);
-            if (head->isSectionHidden(column))
-                hiddenWidths_.insert(column, entry.width);
-        }
     }
     std::vector<TGridSortKey> keys;
     for (const auto& [key, order] : layout.sort) {
@@ -1095,13 +1117,30 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         const int column = ColumnOfKey(key);
         if (column >= 0 && !groups.contains(column)) {
             groups.append(column);
-            if (!head->isSectionHidden(column)) {
+            if (mayHideForGrouping(head, column)) {
                 head->setSectionHidden(column, true);
                 hiddenByGrouping_.insert(column);
             }
         }
     }
     SetGroupColumns(groups);
+    // A last column that fills the grid was saved with what was left over
+    // then; as its own width it would keep it that wide from then on.
+    int stretched = -1;
+    for (int visual = head->count() - 1; visual >= 0 && stretched < 0 && head->stretchLastSection(); --visual) {
+        if (!head->isSectionHidden(head->logicalIndex(visual)))
+            stretched = head->logicalIndex(visual);
+    }
+    for (const TGridLayout::Column& entry : layout.columns) {
+        const int column = ColumnOfKey(entry.key);
+        if (column < 0 || column >= head->count() || column == PreviewColumn() || column == stretched ||
+            entry.width <= 0)
+            continue;
+        // A hidden column takes the width it will have when shown.
+        head->resizeSection(column, entry.width);
+        if (head->isSectionHidden(column))
+            hiddenWidths_.insert(column, entry.width);
+    }
     SetGroupByBoxVisible(layout.groupByBox);
     view_->UpdateTreePosition();
 }

@@ -93,6 +93,7 @@ protected:
 private:
     int ItemAt(const QPoint& pos) const;
     int DropPosition(const QPoint& pos) const;
+    int LevelStep() const;
 
     TGrid* grid_;
     int pressed_ = -1;

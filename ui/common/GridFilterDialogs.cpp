@@ -443,7 +443,9 @@ QWidget* TGridFilterBuilder::GroupEditor(const std::vector<int>& path, const TFi
     kind->addItems({QStringLiteral("And"), QStringLiteral("Or")});
     kind->setCurrentIndex(node.orGroup ? 1 : 0);
     kind->setToolTip(QStringLiteral("And: every condition must hold; Or: one of them"));
-    connect(kind, &QComboBox::activated, this, [this, path](int index) { SetGroupKind(path, index == 1); });
+    connect(kind, &QComboBox::activated, this, [this, path](int index) {
+        Later([this, path, index] { SetGroupKind(path, index == 1); });
+    });
     auto* addCondition = new QToolButton(editor);
     addCondition->setObjectName(QStringLiteral("AddConditionButton"));
     addCondition->setText(QStringLiteral("Add Condition"));
@@ -547,12 +549,14 @@ QWidget* TGridFilterBuilder::ConditionEditor(const std::vector<int>& path, const
         return QStringList{first->text(), second->text()};
     };
     // A column or operator change reshapes the editor; typing does not.
-    connect(columns, &QComboBox::activated, this, [this, path, columns, operators, texts] {
-        SetCondition(path, columns->currentData().toInt(), TFilterOperator(operators->currentData().toInt()), texts());
-    });
-    connect(operators, &QComboBox::activated, this, [this, path, columns, operators, texts] {
-        SetCondition(path, columns->currentData().toInt(), TFilterOperator(operators->currentData().toInt()), texts());
-    });
+    auto chosen = [this, path, columns, operators, texts] {
+        const int column = columns->currentData().toInt();
+        const auto op = TFilterOperator(operators->currentData().toInt());
+        const QStringList values = texts();
+        Later([this, path, column, op, values] { SetCondition(path, column, op, values); });
+    };
+    connect(columns, &QComboBox::activated, this, chosen);
+    connect(operators, &QComboBox::activated, this, chosen);
     auto typed = [this, path, columns, operators, texts] {
         TFilterNode* edited = NodeAt(path);
         if (!edited || edited->isGroup)
@@ -572,6 +576,13 @@ QWidget* TGridFilterBuilder::ConditionEditor(const std::vector<int>& path, const
     connect(second, &QLineEdit::textEdited, this, typed);
     connect(remove, &QToolButton::clicked, this, [this, path] { RemoveNode(path); }, Qt::QueuedConnection);
     return editor;
+}
+
+void TGridFilterBuilder::Later(std::function<void()> work)
+{
+    // A combo box goes on using itself after it told of a choice; the
+    // rebuild that deletes it waits until it is done.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void TGridFilterBuilder::UpdateText()

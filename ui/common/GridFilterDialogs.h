@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFrame>
 
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -103,6 +104,7 @@ private:
     QWidget* ConditionEditor(const std::vector<int>& path, const TFilterNode& node);
     TFilterNode NewCondition() const;
     void UpdateText();
+    void Later(std::function<void()> work);
     QVariant ValueOf(int column, const QString& text) const;
     QString TextOf(const QVariant& value) const;
 

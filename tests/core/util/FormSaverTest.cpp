@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -248,6 +249,33 @@ TEST_F(FormSaverTest, StoredBoundsAreKeptOnScreen)
         EXPECT_EQ(frame.left(), area.left());
         EXPECT_EQ(frame.width(), area.width());
         EXPECT_EQ(form->widget->height(), 200);
+    }
+}
+
+TEST_F(FormSaverTest, StoredValuesNearTheIntegerLimitsStayOnScreen)
+{
+    // A damaged or hand-edited file: the edges must not wrap around while
+    // the window is moved into the work area.
+    const QRect area = workArea();
+    const int huge = std::numeric_limits<int>::max() - 100;
+    const struct {
+        int top, left, height, width;
+    } cases[] = {
+        {area.y() + 10, huge, 200, 300},
+        {huge, area.x() + 10, 200, 300},
+        {huge, huge, 200, 300},
+        {area.y() + 10, 1000, 200, huge},
+        {-huge, -huge, 200, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top << "," << c.left << "," << c.height << "," << c.width);
+        store(c.top, c.left, c.height, c.width, false);
+        Form form = makeForm({0, 0, 100, 100});
+        form.saver->Restore();
+        form.widget->show();
+        settle();
+        EXPECT_TRUE(area.contains(form.widget->frameGeometry())) << form.widget->frameGeometry().x() << ","
+                                                                  << form.widget->frameGeometry().y();
     }
 }
 

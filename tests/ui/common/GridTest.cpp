@@ -15,9 +15,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QStandardItemModel>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -239,6 +243,65 @@ TEST(GridGrouping, GroupsFollowTheFilterCaseAndSortOrder)
     EXPECT_EQ(f.grid.Rows()->GroupRecordCount(year2004), 3);
 }
 
+TEST(GridGrouping, GroupingByTheOnlyShownColumnLeavesTheGroupsInSight)
+{
+    // Rows without a shown column have no height: hiding the last column for
+    // its grouping would leave a blank grid with no header to undo it from.
+    QTemporaryDir dir;
+    const auto groupsInSight = [](GridFixture& g) {
+        QApplication::processEvents();
+        const QModelIndex first = g.grid.Rows()->index(0, Make);
+        return !g.grid.Header()->isSectionHidden(Make) && g.grid.View()->visualRect(first).height() > 0;
+    };
+    GridFixture f;
+    for (const int column : {Model, Year, Trim, Universal})
+        f.grid.Header()->setSectionHidden(column, true);
+    f.grid.show();
+    f.grid.GroupBy(Make);
+    EXPECT_EQ(f.GroupCaptions().first(), "Make: BMW");
+    EXPECT_TRUE(groupsInSight(f));
+
+    ASSERT_TRUE(f.grid.SaveLayoutFile(dir.filePath("VehicleView.dat")));
+    GridFixture g;
+    g.grid.show();
+    ASSERT_TRUE(g.grid.LoadLayoutFile(dir.filePath("VehicleView.dat")));
+    EXPECT_EQ(g.grid.GroupColumns(), QList<int>{Make});
+    EXPECT_TRUE(groupsInSight(g)) << "after a load";
+
+    f.grid.Ungroup(Make);
+    EXPECT_FALSE(f.grid.Header()->isSectionHidden(Make));
+    // With another column shown, the grouped one goes from the header as before.
+    f.grid.Header()->setSectionHidden(Model, false);
+    f.grid.GroupBy(Make);
+    EXPECT_TRUE(f.grid.Header()->isSectionHidden(Make));
+    f.grid.Ungroup(Make);
+    EXPECT_FALSE(f.grid.Header()->isSectionHidden(Make));
+}
+
+TEST(GridGrouping, EachLevelInTheGroupByBoxSitsBelowTheOneBefore)
+{
+    // From the third level on, the buttons sat on the row of the second, and
+    // the connector to each was drawn through the caption before it.
+    GridFixture f;
+    f.grid.SetGroupByBoxVisible(true);
+    f.grid.SetGroupColumns({Make, Year, Universal, Trim});
+    f.grid.show();
+    QApplication::processEvents();
+    auto* box = f.grid.findChild<TGridGroupBox*>(QStringLiteral("GroupByBox"));
+    ASSERT_TRUE(box);
+    for (int level = 1; level < 4; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_GT(box->ItemRect(level).top(), box->ItemRect(level - 1).top());
+        EXPECT_GE(box->ItemRect(level).left(), box->ItemRect(level - 1).right());
+    }
+    EXPECT_LE(box->ItemRect(3).bottom(), box->height()) << "the box holds every level";
+    // Back to one level, the box takes its usual height again.
+    const int tall = box->height();
+    f.grid.SetGroupColumns({Make});
+    QApplication::processEvents();
+    EXPECT_LT(box->height(), tall);
+}
+
 TEST(GridGrouping, GroupRowsOpenAndCloseByArrowDoubleClickAndKeys)
 {
     GridFixture f;
@@ -406,6 +469,7 @@ TEST(GridFilterBuilder, BuildsAndOrGroupsOnAnyColumn)
     ASSERT_FALSE(editors.empty());
     editors.front()->setCurrentIndex(editors.front()->findText("is any of"));
     emit editors.front()->activated(editors.front()->currentIndex());
+    QApplication::processEvents();
     auto* value = builder.Tree()->findChildren<QLineEdit*>("ValueEdit").front();
     value->setText("1999; 2010");
     emit value->textEdited(value->text());
@@ -422,6 +486,40 @@ TEST(GridFilterBuilder, BuildsAndOrGroupsOnAnyColumn)
     EXPECT_EQ(forYear.Root().children[0].column, "Year") << "the column is fixed";
     forYear.Apply();
     EXPECT_EQ(f.ShownSorted(), (std::vector<int>{3}));
+}
+
+TEST(GridFilterBuilder, ChoosingInItsBoxesRebuildsTheEditorsSafely)
+{
+    // A choice rebuilds every editor, the box that was chosen in among them;
+    // the box must first finish telling of the choice.
+    GridFixture f;
+    TGridFilterBuilder builder(&f.grid, -1, &f.grid);
+    builder.AddCondition({});
+    builder.SetCondition({0}, Make, TFilterOperator::Equals, {"GMC"});
+    builder.show();
+    const auto box = [&builder](const char* name) {
+        const QList<QComboBox*> boxes = builder.Tree()->findChildren<QComboBox*>(name);
+        return boxes.empty() ? nullptr : boxes.front();
+    };
+    const struct {
+        const char* box;
+        QString expected;
+    } steps[] = {
+        {"OperatorBox", "[Make] <> 'GMC'"},
+        {"ColumnBox", "[Model] <> 'GMC'"},
+        {"GroupKind", "[Model] <> 'GMC'"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.box);
+        QComboBox* chosen = box(step.box);
+        ASSERT_TRUE(chosen);
+        chosen->setFocus();
+        QTest::keyClick(chosen, Qt::Key_Down);
+        QApplication::processEvents();
+        EXPECT_EQ(builder.FilterText()->text(), step.expected);
+        EXPECT_EQ(builder.Tree()->findChildren<QComboBox*>(step.box).size(), 1) << "the editors were rebuilt";
+    }
+    EXPECT_TRUE(builder.Root().orGroup);
 }
 
 TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
@@ -472,6 +570,54 @@ TEST(GridFiles, LayoutAndFilterSurviveARoundTrip)
     // A column hidden when the layout was saved comes back at its own width.
     g.grid.Header()->setSectionHidden(Universal, false);
     EXPECT_EQ(g.grid.Header()->sectionSize(Universal), 61);
+}
+
+TEST(GridFiles, AStretchedLastColumnStillFitsTheGridAfterALoad)
+{
+    // The width saved for a last column that fills the grid is only what was
+    // left over then; taken as the column's own width it would keep the
+    // column that wide, and the grid scrolling sideways, from then on.
+    QTemporaryDir dir;
+    const auto fitsWithoutScrolling = [](GridFixture& g) {
+        QApplication::processEvents();
+        return g.grid.View()->horizontalScrollBar()->maximum() == 0 &&
+               g.grid.Header()->length() <= g.grid.View()->viewport()->width();
+    };
+    const auto saved = [&](int width, bool grouped) {
+        GridFixture f;
+        f.grid.Header()->setStretchLastSection(true);
+        f.grid.resize(width, 400);
+        if (grouped)
+            f.grid.GroupBy(Trim);
+        f.grid.show();
+        QApplication::processEvents();
+        const QString path = dir.filePath(QStringLiteral("VehicleView.dat"));
+        EXPECT_TRUE(f.grid.SaveLayoutFile(path));
+        return path;
+    };
+    {
+        SCOPED_TRACE("saved in a wider window");
+        const QString path = saved(1200, false);
+        GridFixture g;
+        g.grid.Header()->setStretchLastSection(true);
+        g.grid.show();
+        ASSERT_TRUE(g.grid.LoadLayoutFile(path));
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+        g.grid.resize(800, 400);
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+        EXPECT_EQ(g.grid.Header()->length(), g.grid.View()->viewport()->width()) << "the last column fills the grid";
+    }
+    {
+        SCOPED_TRACE("saved while a grouped column made room");
+        const QString path = saved(600, true);
+        GridFixture g;
+        g.grid.Header()->setStretchLastSection(true);
+        g.grid.show();
+        ASSERT_TRUE(g.grid.LoadLayoutFile(path));
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+        g.grid.Ungroup(Trim);
+        EXPECT_TRUE(fitsWithoutScrolling(g));
+    }
 }
 
 TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
@@ -615,6 +761,38 @@ TEST(GridLook, Screenshot)
     builder.show();
     QApplication::processEvents();
     EXPECT_TRUE(builder.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid-builder.png")));
+}
+
+TEST(GridHeader, ACaptionTooWideForItsColumnIsCutShortWithAnEllipsis)
+{
+    // Clipped in the middle, a narrow column showed a piece of its caption
+    // ("ode" of "Model") as if it were the caption.
+    class Recorder : public QProxyStyle {
+    public:
+        Recorder() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+        void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                          const QString& text, QPalette::ColorRole role) const override
+        {
+            drawn.append(text);
+            QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+        }
+        mutable QStringList drawn;
+    };
+    GridFixture f;
+    auto style = std::make_unique<Recorder>();
+    f.grid.Header()->setStyle(style.get());
+    f.grid.Header()->resizeSection(Model, 40);
+    f.grid.show();
+    QApplication::processEvents();
+    style->drawn.clear();
+    f.grid.Header()->viewport()->grab();
+    EXPECT_FALSE(style->drawn.contains(QStringLiteral("Model"))) << style->drawn.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(std::any_of(style->drawn.begin(), style->drawn.end(), [](const QString& text) {
+        return text.endsWith(QChar(0x2026)) && QStringLiteral("Model").startsWith(text.chopped(1));
+    })) << style->drawn.join(QLatin1Char('|')).toStdString();
+    // Captions that fit are drawn whole.
+    EXPECT_TRUE(style->drawn.contains(QStringLiteral("Year")));
+    f.grid.Header()->setStyle(nullptr);
 }
 
 TEST(GridHeader, ClicksSortDropsGroupAndTheFilterButtonOpensTheDropDown)
