@@ -1005,11 +1005,15 @@ void TProductEditor::RefreshStoredProduct()
     zrProduct13& product = *current_;
     try {
         if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
+            // The server takes the next save only with the date of what it stored.
+            product.setUpdatedate(fetched->Updatedate());
             product.setSpecs(copyOf<zrProductSpecArray>(fetched->Specs()));
             product.setSizes(copyOf<zrProductSizeArray>(fetched->Sizes()));
             product.setAttributeValues(copyOf<zrProductAttributeValueArray>(fetched->AttributeValues()));
         }
     } catch (const std::exception&) {
+        // Unknown now: the next save is not held against a date this one left behind.
+        product.setUpdatedate(std::string());
         product.setSpecs(std::make_unique<zrProductSpecArray>());
         product.setSizes(std::make_unique<zrProductSizeArray>());
         product.setAttributeValues(std::make_unique<zrProductAttributeValueArray>());
