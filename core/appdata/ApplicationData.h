@@ -251,6 +251,10 @@ public:
     bool SetManufacturer(const zrProductManufacturer& manufacturer);
     // The cache takes a copy; nothing is sent.
     void SelectManufacturer(const zrProductManufacturer& manufacturer);
+    // The cached manufacturer's details as stored now, which another
+    // editor may have changed since they were fetched: the cache and the
+    // list of all manufacturers take them. Raises what the fetch raises.
+    zrProductManufacturer& RefreshManufacturer();
     // Fetched once; no answer counts as an empty list. Owned here.
     zrProductManufacturer2Array& GetAllManufacturers();
     zrSizeTypeArray& GetSizeTypes();
@@ -348,6 +352,7 @@ public:
     static qreal MeasureTextWidth(const QString& text);
 
 private:
+    void UpdateListedManufacturer(const zrProductManufacturer& manufacturer);
     void DataModuleCreate();
     void DataModuleDestroy() noexcept;
     attributes::AttributeStructureLoader& AttributeLoader();
