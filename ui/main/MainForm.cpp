@@ -556,6 +556,11 @@ void TMainForm::WireLogin()
         return ShowLoginForm(*loginLogic_, this);
     };
     loginManager_ = std::make_unique<TLoginManager>(*loginLogic_, showDialog, [data] { data->DropManufacturer(); });
+    // After a lost session another user logged in, in the middle of a call:
+    // the window changes once that call has unwound.
+    loginManager_->SetUserChangedHandler([this] {
+        QMetaObject::invokeMethod(this, [this] { RunCommand([this] { ShowNewUser(); }); }, Qt::QueuedConnection);
+    });
     data->SetBeforeSessionHandler([this](TApplicationData&) { loginManager_->SessionManagerBeforeSession(); });
 }
 

@@ -265,6 +265,8 @@ public:
     void SwitchManuActionUpdate();
     // Ctrl+Alt+L: log in as another user.
     void SwitchUser();
+    // Another user logged in: nothing of the previous one stays on screen.
+    void ShowNewUser();
     void ExportVehiclesActionExecute();
     void ExportVehiclesActionUpdate();
     void WebsiteActionExecute();

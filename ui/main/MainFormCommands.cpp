@@ -131,15 +131,23 @@ void TMainForm::SwitchUser()
         return;
     if (!loginManager_->SwitchUser())
         return;
+    ShowNewUser();
+}
+
+void TMainForm::ShowNewUser()
+{
     // Nothing of the previous user stays on screen: the product, its
     // vehicles, the list and the visited categories are the old user's.
+    // Edits still pending are the old user's too (after a lost session):
+    // dropped first, so that leaving the product asks nothing.
+    editor_->Discard();
+    vehicles_->ForgetSolutions();
     products_->ClearFocus();
     ClearProductDetails();
     products_->SetProducts(nullptr);
     data_->SetProducts(nullptr);
     categories_->ForgetCurrentCategory();
     FocusProductId = -1;
-    vehicles_->ForgetSolutions();
     categories_->SetHistory(TCategoryHistory());
     UpdateDetailState();
     ReloadCategories();

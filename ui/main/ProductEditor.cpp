@@ -427,6 +427,20 @@ void TProductEditor::Clear()
     NoteChange();
 }
 
+void TProductEditor::Discard()
+{
+    newProduct_.reset();
+    imageStream_.reset();
+    instructionsStream_.reset();
+    imageFileName_.clear();
+    instructionsFileName_.clear();
+    categoryChanges_.clear();
+    categoriesChanged_ = false;
+    editedSpecs_.reset();
+    sizesChanged_ = attributeValuesChanged_ = wiresOrSpecsChanged_ = false;
+    Clear();
+}
+
 void TProductEditor::NoteChange()
 {
     // Halfway through a load the rows and the flags disagree.

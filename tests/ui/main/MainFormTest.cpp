@@ -1128,6 +1128,67 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
     EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
 }
 
+// The server lost the editor's session (a restart), and the dialog that
+// the next call opens logs the administrator in: that call is not made
+// under the administrator's session, and the window shows the new user's.
+TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePreviousOne)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    TMainFormOptions options = Options();
+    int logins = 0;
+    options.showLoginDialog = [&logins](TLoginLogic& logic) {
+        const bool first = logins++ == 0;
+        TLoginField focus = TLoginField::None;
+        return logic.Accept(first ? "editor" : "admin",
+                            first ? ServerProcess::EditorPassword : ServerProcess::AdminPassword, false, focus);
+    };
+    form = std::make_unique<TestMainForm>(options);
+    ASSERT_TRUE(form->Started());
+    form->show();
+    form->FormActivate();
+    QApplication::processEvents();
+    const QStringList editorProducts = ListedPartNumbers();
+    ASSERT_FALSE(editorProducts.isEmpty());
+    const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+
+    Hook("/_test/forget");
+    Hook("/_test/reset");
+    prompts->messages.clear();
+    Action("RefreshAction")->trigger();
+    ASSERT_EQ(logins, 2);
+    ASSERT_GE(prompts->messages.size(), 2u);
+    EXPECT_TRUE(prompts->messages.front().text.contains("Session is invalid"));
+    EXPECT_EQ(prompts->messages.back().text,
+              "Another user has logged in: what the previous user began was not carried out.");
+    // After the administrator's login only the login's own fetch went out.
+    std::vector<std::string> afterLogin;
+    std::istringstream lines(Hook("/_test/calls"));
+    bool loggedIn = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (loggedIn)
+            afterLogin.push_back(name);
+        loggedIn = loggedIn || name == "zrUserServices.Login25";
+    }
+    ASSERT_TRUE(loggedIn);
+    EXPECT_EQ(afterLogin, (std::vector<std::string>{"zrProductServices.GetSessionManufacturer"}));
+    QApplication::processEvents();
+
+    const int adminManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+    ASSERT_NE(adminManufacturer, editorManufacturer);
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(),
+              QString::fromStdString(form->Data()->GetManufacturer().Manufacturer()));
+    EXPECT_EQ(form->Editor().Product(), nullptr);
+    const zrProduct13Array* products = form->Data()->Products();
+    if (products) {
+        for (const zrProduct13* product : *products)
+            EXPECT_EQ(product->ManufacturerID(), adminManufacturer) << product->PartNumber();
+    }
+    for (const QString& part : ListedPartNumbers())
+        EXPECT_FALSE(editorProducts.contains(part)) << part.toStdString();
+    EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+}
+
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 21); });
