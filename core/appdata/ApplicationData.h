@@ -257,6 +257,8 @@ public:
     zrProductManufacturer& RefreshManufacturer();
     // Fetched once; no answer counts as an empty list. Owned here.
     zrProductManufacturer2Array& GetAllManufacturers();
+    // The list as fetched, or null; never calls the server.
+    const zrProductManufacturer2Array* LoadedAllManufacturers() const { return allManufacturers_.get(); }
     zrSizeTypeArray& GetSizeTypes();
     // Reloads the whole category tree.
     void RefreshCategories();

@@ -9,6 +9,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/MainWindowAccess.h"
+#include "main/DetailGrid.h"
 #include "main/CategoryBrowser.h"
 #include "main/ProductList.h"
 #include "main/CategoryPopupEdit.h"
@@ -1152,12 +1153,15 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
     const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
 
     Hook("/_test/forget");
-    Hook("/_test/reset");
     prompts->messages.clear();
     Action("RefreshAction")->trigger();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
+    EXPECT_EQ(logins, 1);
+
+    Hook("/_test/reset");
+    Action("RefreshAction")->trigger();
     ASSERT_EQ(logins, 2);
-    ASSERT_GE(prompts->messages.size(), 2u);
-    EXPECT_TRUE(prompts->messages.front().text.contains("Session is invalid"));
     EXPECT_EQ(prompts->messages.back().text,
               "Another user has logged in: what the previous user began was not carried out.");
     // After the administrator's login only the login's own fetch went out.
@@ -1187,6 +1191,36 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
     for (const QString& part : ListedPartNumbers())
         EXPECT_FALSE(editorProducts.contains(part)) << part.toStdString();
     EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+}
+
+// The action states are updated after every command: they must not call
+// the server, whose login dialog would then come in the middle of a click
+// and swallow it.
+TEST_F(MainFormTest, AfterALostSessionTheLoginDialogComesWithTheNextCommand)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    form->Editor().Grid()->EditValue("EndYearRow", "2031");
+    ASSERT_TRUE(form->Editor().IsModified());
+    const int dialogs = loginDialogs;
+
+    Hook("/_test/forget");
+    prompts->messages.clear();
+    Action("SaveAction")->trigger();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
+    form->UpdateActions();
+    EXPECT_EQ(loginDialogs, dialogs) << "an action update opened the login dialog";
+    EXPECT_TRUE(form->Editor().IsModified());
+
+    // The next command asks, and then does what it was asked.
+    Hook("/_test/reset");
+    Action("SaveAction")->trigger();
+    EXPECT_EQ(loginDialogs, dialogs + 1);
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->Editor().IsModified());
+    EXPECT_EQ(form->Editor().Grid()->Text("EndYearRow"), "2031");
 }
 
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
