@@ -213,7 +213,7 @@ public:
     // so that the next GetManufacturer and GetAllManufacturers fetch those
     // of the user logged in now. References to them become invalid.
     void DropManufacturer();
-    // Whether the cached manufacturer is the current session's.
+    // Whether the cached manufacturer is that of the user logged in now.
     bool HasCurrentManufacturer() const;
 
     // ---- Folders, each with one trailing "/"
@@ -382,7 +382,7 @@ private:
     std::unique_ptr<attributes::TqlbCacheSettings> cacheSettings_;
     std::unique_ptr<attributes::AttributeStructureLoader> attributeLoader_;
     std::unique_ptr<zrProductManufacturer> manufacturer_;
-    std::string manufacturerSession_; // the session manufacturer_ belongs to
+    std::string manufacturerUser_; // the user manufacturer_ belongs to
     std::unique_ptr<zrProductManufacturer2Array> allManufacturers_;
     std::unique_ptr<zrSizeTypeArray> sizeTypes_;
     std::unique_ptr<zrProduct13Array> products_;

@@ -113,7 +113,7 @@ void TApplicationData::FetchManufacturer()
         manufacturer_->Assign(answer.get());
     else
         manufacturer_ = std::move(answer);
-    manufacturerSession_ = GetSessionManager().LoginResult().SessionId();
+    manufacturerUser_ = GetSessionManager().Username();
 }
 
 bool TApplicationData::SetManufacturer(const zrProductManufacturer& manufacturer)
@@ -170,7 +170,7 @@ void TApplicationData::SelectManufacturer(const zrProductManufacturer& manufactu
         manufacturer_ = std::make_unique<zrProductManufacturer>();
     if (manufacturer_.get() != &manufacturer)
         manufacturer_->Assign(&manufacturer);
-    manufacturerSession_ = GetSessionManager().LoginResult().SessionId();
+    manufacturerUser_ = GetSessionManager().Username();
 }
 
 zrProductManufacturer2Array& TApplicationData::GetAllManufacturers()

@@ -1254,6 +1254,35 @@ TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
     EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Unnamed Manufacturer");
 }
 
+// The server lost the administrator's session, and the administrator
+// logged in again: the manufacturer switched to is still the one listed.
+TEST_F(MainFormTest, TheSwitchedManufacturerStaysAfterTheSameUserLoggedInAgain)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 21); });
+    StartAndActivate("admin", ServerProcess::AdminPassword);
+    QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    combo->setCurrentText("Kestrel Electronics");
+    form->UpdateActions();
+    Action("SwitchManuAction")->trigger();
+    form->UpdateActions();
+    ASSERT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics");
+    QStringList kestrel = ListedPartNumbers();
+    kestrel.sort();
+    const int dialogs = loginDialogs;
+
+    Hook("/_test/forget");
+    Action("RefreshAction")->trigger(); // the session is gone
+    Action("RefreshAction")->trigger(); // the dialog, then the refresh
+    EXPECT_EQ(loginDialogs, dialogs + 1);
+    form->UpdateActions();
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics");
+    EXPECT_EQ(form->Data()->GetManufacturer().Manufacturer(), "Kestrel Electronics");
+    QStringList parts = ListedPartNumbers();
+    parts.sort();
+    EXPECT_EQ(parts, kestrel);
+    EXPECT_FALSE(Action("SwitchManuAction")->isEnabled()) << "the manufacturer chosen is the one worked on";
+}
+
 // A new name stored in the Manufacturer dialog is the name on show, and
 // the manufacturer choice keeps it through a switch away and back.
 TEST_F(MainFormTest, AManufacturerRenamedInItsDialogShowsTheNewName)
