@@ -82,7 +82,13 @@ public:
         TMessageKind kind;
         QString text;
     };
-    void ShowMessage(TMessageKind kind, const QString& text) override { messages.push_back({kind, text}); }
+    void ShowMessage(TMessageKind kind, const QString& text) override
+    {
+        messages.push_back({kind, text});
+        // A message box runs the event loop until it is closed.
+        if (spinOnMessage)
+            QApplication::processEvents();
+    }
     TYesNoCancel AskYesNoCancel(const QString& text) override
     {
         questions.push_back(text);
@@ -118,6 +124,7 @@ public:
     }
 
     std::vector<Shown> messages;
+    bool spinOnMessage = false;
     std::vector<QString> questions;
     std::deque<TYesNoCancel> answers;
     QString saveFileName;
@@ -1175,7 +1182,11 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
         loggedIn = loggedIn || name == "zrUserServices.Login25";
     }
     ASSERT_TRUE(loggedIn);
-    EXPECT_EQ(afterLogin, (std::vector<std::string>{"zrProductServices.GetSessionManufacturer"}));
+    // The login's own fetch, then (once the refresh has ended) the new view.
+    ASSERT_GE(afterLogin.size(), 1u);
+    EXPECT_EQ(afterLogin[0], "zrProductServices.GetSessionManufacturer");
+    EXPECT_TRUE(afterLogin.size() < 2 || afterLogin[1] != "zrProductServices.GetManufacturerProducts8")
+        << "the editor's refresh ran under the administrator";
     QApplication::processEvents();
 
     const int adminManufacturer = form->Data()->GetManufacturer().ManufacturerID();
@@ -1191,6 +1202,50 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
     for (const QString& part : ListedPartNumbers())
         EXPECT_FALSE(editorProducts.contains(part)) << part.toStdString();
     EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+}
+
+// The other user's view comes once the interrupted command is over, not
+// while its message is shown: the product shown is the one focused.
+TEST_F(MainFormTest, AfterAnotherUsersLoginTheProductShownIsTheOneFocused)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    TMainFormOptions options = Options();
+    int logins = 0;
+    options.showLoginDialog = [&logins](TLoginLogic& logic) {
+        const bool first = logins++ == 0;
+        TLoginField focus = TLoginField::None;
+        return logic.Accept(first ? "admin" : "editor",
+                            first ? ServerProcess::AdminPassword : ServerProcess::EditorPassword, false, focus);
+    };
+    form = std::make_unique<TestMainForm>(options);
+    ASSERT_TRUE(form->Started());
+    form->resize(1100, 760);
+    form->show();
+    form->FormActivate();
+    QApplication::processEvents();
+    QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    combo->setCurrentText("Northwind Audio");
+    form->UpdateActions();
+    Action("SwitchManuAction")->trigger();
+    QApplication::processEvents();
+    ASSERT_GE(ListedPartNumbers().size(), 3);
+    ClickProduct(ListedPartNumbers().at(0));
+
+    prompts->spinOnMessage = true;
+    Hook("/_test/forget");
+    ClickProduct(ListedPartNumbers().at(1)); // the session is gone
+    ClickProduct(ListedPartNumbers().at(2)); // the dialog: the editor logs in
+    QApplication::processEvents();
+    ASSERT_EQ(logins, 2);
+    EXPECT_EQ(prompts->messages.back().text,
+              "Another user has logged in: what the previous user began was not carried out.");
+    const QModelIndex current = ProductView()->currentIndex();
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(QString::fromStdString(form->Editor().Product()->PartNumber()),
+              current.siblingAtColumn(TProductListModel::PartNumberColumn).data().toString());
+    EXPECT_EQ(ProductView()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(ProductView()->selectionModel()->selectedRows().value(0).row(), current.row());
 }
 
 // The action states are updated after every command: they must not call
