@@ -156,6 +156,8 @@ int main(int argc, char** argv)
                 return Response{405, "text/plain", "Method Not Allowed\n"};
             if (hook == "expire") {
                 app.expireSession(req.body);
+            } else if (hook == "forget") {
+                app.forgetSessions();
             } else if (hook == "delay") {
                 hooks->delayMs = std::atoi(req.body.c_str());
             } else if (hook == "fail") {

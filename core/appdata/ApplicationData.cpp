@@ -277,15 +277,19 @@ bool TApplicationData::Login()
 void TApplicationData::DropManufacturer()
 {
     manufacturer_.reset();
-    manufacturerSession_.clear();
+    manufacturerUser_.clear();
     // Which manufacturers there are to choose from depends on the user too.
     allManufacturers_.reset();
 }
 
 bool TApplicationData::HasCurrentManufacturer() const
 {
-    // Another login's manufacturer would hide a failure of this one's.
-    return manufacturer_ && sessionManager_ && manufacturerSession_ == sessionManager_->LoginResult().SessionId();
+    // Another user's manufacturer would hide a failure of this one's. The
+    // same user logged in again (after a lost session) keeps it, also the
+    // one an administrator switched to.
+    return manufacturer_ && sessionManager_ &&
+           QString::fromStdString(manufacturerUser_)
+                   .compare(QString::fromStdString(sessionManager_->Username()), Qt::CaseInsensitive) == 0;
 }
 
 // ---- Folders

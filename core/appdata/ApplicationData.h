@@ -213,7 +213,7 @@ public:
     // so that the next GetManufacturer and GetAllManufacturers fetch those
     // of the user logged in now. References to them become invalid.
     void DropManufacturer();
-    // Whether the cached manufacturer is the current session's.
+    // Whether the cached manufacturer is that of the user logged in now.
     bool HasCurrentManufacturer() const;
 
     // ---- Folders, each with one trailing "/"
@@ -251,8 +251,14 @@ public:
     bool SetManufacturer(const zrProductManufacturer& manufacturer);
     // The cache takes a copy; nothing is sent.
     void SelectManufacturer(const zrProductManufacturer& manufacturer);
+    // The cached manufacturer's details as stored now, which another
+    // editor may have changed since they were fetched: the cache and the
+    // list of all manufacturers take them. Raises what the fetch raises.
+    zrProductManufacturer& RefreshManufacturer();
     // Fetched once; no answer counts as an empty list. Owned here.
     zrProductManufacturer2Array& GetAllManufacturers();
+    // The list as fetched, or null; never calls the server.
+    const zrProductManufacturer2Array* LoadedAllManufacturers() const { return allManufacturers_.get(); }
     zrSizeTypeArray& GetSizeTypes();
     // Reloads the whole category tree.
     void RefreshCategories();
@@ -348,6 +354,7 @@ public:
     static qreal MeasureTextWidth(const QString& text);
 
 private:
+    void UpdateListedManufacturer(const zrProductManufacturer& manufacturer);
     void DataModuleCreate();
     void DataModuleDestroy() noexcept;
     attributes::AttributeStructureLoader& AttributeLoader();
@@ -375,7 +382,7 @@ private:
     std::unique_ptr<attributes::TqlbCacheSettings> cacheSettings_;
     std::unique_ptr<attributes::AttributeStructureLoader> attributeLoader_;
     std::unique_ptr<zrProductManufacturer> manufacturer_;
-    std::string manufacturerSession_; // the session manufacturer_ belongs to
+    std::string manufacturerUser_; // the user manufacturer_ belongs to
     std::unique_ptr<zrProductManufacturer2Array> allManufacturers_;
     std::unique_ptr<zrSizeTypeArray> sizeTypes_;
     std::unique_ptr<zrProduct13Array> products_;

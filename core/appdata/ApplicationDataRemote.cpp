@@ -113,7 +113,7 @@ void TApplicationData::FetchManufacturer()
         manufacturer_->Assign(answer.get());
     else
         manufacturer_ = std::move(answer);
-    manufacturerSession_ = GetSessionManager().LoginResult().SessionId();
+    manufacturerUser_ = GetSessionManager().Username();
 }
 
 bool TApplicationData::SetManufacturer(const zrProductManufacturer& manufacturer)
@@ -126,14 +126,41 @@ bool TApplicationData::SetManufacturer(const zrProductManufacturer& manufacturer
     // The list that the manufacturer switch copies from holds what was
     // stored too: switching back must not bring the old details (which
     // the next save would write over the new ones).
-    if (allManufacturers_) {
-        for (int i = 0; i < allManufacturers_->Count(); ++i) {
-            zrProductManufacturer2* entry = allManufacturers_->GetItems(i);
-            if (entry && entry->ManufacturerID() == manufacturer.ManufacturerID())
-                entry->Assign(&manufacturer);
+    UpdateListedManufacturer(manufacturer);
+    return true;
+}
+
+void TApplicationData::UpdateListedManufacturer(const zrProductManufacturer& manufacturer)
+{
+    if (!allManufacturers_)
+        return;
+    for (int i = 0; i < allManufacturers_->Count(); ++i) {
+        zrProductManufacturer2* entry = allManufacturers_->GetItems(i);
+        if (entry && entry->ManufacturerID() == manufacturer.ManufacturerID())
+            entry->Assign(&manufacturer);
+    }
+}
+
+zrProductManufacturer& TApplicationData::RefreshManufacturer()
+{
+    const int32_t id = GetManufacturer().ManufacturerID();
+    std::unique_ptr<zrProductManufacturer2Array> answer;
+    {
+        // The one call that answers any manufacturer the user may edit,
+        // also the one an administrator switched to.
+        ProductCall call = productCall(GetRemoteContext());
+        call->GetAllProductManufacturers2(call.sessionId(), answer);
+    }
+    if (answer) {
+        for (const zrProductManufacturer2* stored : *answer) {
+            if (stored && stored->ManufacturerID() == id) {
+                SelectManufacturer(*stored);
+                UpdateListedManufacturer(*manufacturer_);
+                break;
+            }
         }
     }
-    return true;
+    return *manufacturer_;
 }
 
 void TApplicationData::SelectManufacturer(const zrProductManufacturer& manufacturer)
@@ -143,7 +170,7 @@ void TApplicationData::SelectManufacturer(const zrProductManufacturer& manufactu
         manufacturer_ = std::make_unique<zrProductManufacturer>();
     if (manufacturer_.get() != &manufacturer)
         manufacturer_->Assign(&manufacturer);
-    manufacturerSession_ = GetSessionManager().LoginResult().SessionId();
+    manufacturerUser_ = GetSessionManager().Username();
 }
 
 zrProductManufacturer2Array& TApplicationData::GetAllManufacturers()

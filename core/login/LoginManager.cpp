@@ -6,6 +6,8 @@
 #include "session/TzrSessionManager.h"
 #include "util/SystemFuncs.h"
 
+#include <QString>
+
 namespace {
 
 class TBusy {
@@ -20,7 +22,18 @@ private:
     bool previous_;
 };
 
+bool sameUser(const std::string& a, const std::string& b)
+{
+    // The server knows its users without regard to letter case.
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
+
+TUserChangedError::TUserChangedError()
+    : std::runtime_error("Another user has logged in: what the previous user began was not carried out.")
+{
+}
 
 TLoginManager::TLoginManager(TLoginLogic& logic, ShowDialog showDialog, DropManufacturer dropManufacturer)
     : logic_(logic), showDialog_(std::move(showDialog)), dropManufacturer_(std::move(dropManufacturer))
@@ -66,11 +79,22 @@ void TLoginManager::SessionManagerBeforeSession()
     if (busy_ || logic_.Session().LoggedIn())
         return;
     TBusy busy(busy_);
+    ILoginSession& session = logic_.Session();
     // After a session the server would not revive, the dialog asks.
-    if (!logic_.Session().SessionLost() && AutomaticLogin())
+    const bool lost = session.SessionLost();
+    const std::string lostUser = lost ? session.LostUser() : std::string();
+    if (!lost && AutomaticLogin())
         return;
     if (showDialog_)
         showDialog_();
+    if (lostUser.empty() || !session.LoggedIn() || sameUser(session.Username(), lostUser))
+        return;
+    // The call under way, and all the window shows, are the previous user's.
+    if (dropManufacturer_)
+        dropManufacturer_();
+    if (userChanged_)
+        userChanged_();
+    throw TUserChangedError();
 }
 
 bool TLoginManager::Login()

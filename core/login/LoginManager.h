@@ -1,12 +1,20 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 
 namespace session {
 class TzrSessionManager;
 }
 
 class TLoginLogic;
+
+// The dialog that a lost session opened logged another user in: what the
+// previous user had begun is not carried out under the new user's session.
+class TUserChangedError : public std::runtime_error {
+public:
+    TUserChangedError();
+};
 
 // How a user gets logged in: at start and before any remote call while
 // nobody is, automatically with the stored last login, else through the
@@ -22,13 +30,19 @@ public:
     // new user's.
     using DropManufacturer = std::function<void()>;
 
+    // Tells the window that another user logged in, after a lost session.
+    using UserChanged = std::function<void()>;
+
     TLoginManager(TLoginLogic& logic, ShowDialog showDialog, DropManufacturer dropManufacturer = {});
+    void SetUserChangedHandler(UserChanged handler) { userChanged_ = std::move(handler); }
 
     // The session manager's before-session event. Nothing while a user is
     // logged in (or while a login is already under way); otherwise the
     // automatic login with the stored last user and password, whose every
     // failure is silent, and when it does not succeed the login dialog.
-    // After a lost session the server refused to revive, the dialog only.
+    // After a lost session the server refused to revive, the dialog only;
+    // when another user logs in through it, the cached manufacturer is
+    // dropped, the window told, and TUserChangedError raised.
     void SessionManagerBeforeSession();
     // At start: SessionManagerBeforeSession inside a wait bracket; whether
     // a user is logged in afterwards.
@@ -48,5 +62,6 @@ private:
     TLoginLogic& logic_;
     ShowDialog showDialog_;
     DropManufacturer dropManufacturer_;
+    UserChanged userChanged_;
     bool busy_ = false;
 };

@@ -38,3 +38,8 @@ bool TSessionLogin::SessionLost() const
 {
     return manager_.SessionLost();
 }
+
+std::string TSessionLogin::LostUser() const
+{
+    return manager_.LostUser();
+}

@@ -26,6 +26,8 @@ public:
     // The server refused to revive a lost session: the user must be asked,
     // not logged in again with what was just refused.
     virtual bool SessionLost() const { return false; }
+    // Whose session that was.
+    virtual std::string LostUser() const { return {}; }
 };
 
 // The program's session manager as the login sees it.
@@ -40,6 +42,7 @@ public:
     void Login(const std::string& applicationId, const std::string& userName, const std::string& password) override;
     void Logout() override;
     bool SessionLost() const override;
+    std::string LostUser() const override;
 
     session::TzrSessionManager& Manager() const { return manager_; }
 

@@ -169,6 +169,7 @@ bool TzrSessionManager::Login(const std::string& applicationId, const std::strin
     password_ = password;
     loggedIn_ = true;
     sessionLost_ = false;
+    lostUser_.clear();
     return true;
 }
 
@@ -209,8 +210,10 @@ void TzrSessionManager::EndLostSession()
 {
     // The server will not take the session back: it is over, and the user
     // has to log in again rather than have anything retried under it.
+    std::string user = username_;
     Reset();
     sessionLost_ = true;
+    lostUser_ = std::move(user);
 }
 
 void TzrSessionManager::HookChannel(remoting::Channel& channel)

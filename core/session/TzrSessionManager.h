@@ -64,6 +64,8 @@ public:
     // session ended, and the user has to log in again (not automatically
     // with the credentials just refused). Cleared by the next login.
     bool SessionLost() const { return sessionLost_; }
+    // The user whose session was lost; empty when none was.
+    const std::string& LostUser() const { return lostUser_; }
     uint32_t LastRetryTick() const { return lastRetryTick_; }
 
     // Fired at the start of every GetSessionId; may log a user in.
@@ -123,6 +125,7 @@ private:
     uint32_t lastRetryTick_ = 0;
     bool reloggingIn_ = false;
     bool sessionLost_ = false;
+    std::string lostUser_;
 };
 
 } // namespace session

@@ -244,6 +244,12 @@ void Server::expireSession(const std::string& sessionId)
     lease.db().prepare("UPDATE sessions SET ended = 1 WHERE id = ?").bind(1, sessionId).run();
 }
 
+void Server::forgetSessions()
+{
+    Lease lease(*this);
+    lease.db().prepare("DELETE FROM sessions").run();
+}
+
 Session Server::checkSession(Database& db, const std::string& sessionId)
 {
     const int64_t now = int64_t(std::time(nullptr));

@@ -112,6 +112,8 @@ public:
 
     // Ends a session at once (a test hook, and what expiry does).
     void expireSession(const std::string& sessionId);
+    // Every session is gone, as after a restart that lost them.
+    void forgetSessions();
 
 private:
     struct Entry {

@@ -197,6 +197,20 @@ void requireProduct(CallContext& ctx, int productId)
         throw remoting::RemoteError("The product " + std::to_string(productId) + " has been deleted");
 }
 
+// A record read before someone else's save would put back what that save
+// stored; the update date it was read with tells. A record without one is
+// taken as it is.
+void requireUnchangedSince(Database& db, int productId, const std::string& readUpdated)
+{
+    if (readUpdated.empty())
+        return;
+    auto q = db.prepare("SELECT updated FROM products WHERE id = ?");
+    q.bind(1, productId);
+    if (q.step() && q.text(0) != readUpdated)
+        throw remoting::RemoteError("The product " + std::to_string(productId) +
+                                    " has been changed by another save since it was loaded");
+}
+
 void requireVehicle(Database& db, int vehicleId)
 {
     auto q = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
@@ -786,6 +800,7 @@ void setProduct(CallContext& ctx)
     ctx.requireEdit();
     const auto* p = objectParamRequired<zrProduct13>(ctx, "Product");
     requireProduct(ctx, p->ProductID());
+    requireUnchangedSince(ctx.db, p->ProductID(), p->Updatedate());
     const int manufacturerId = findProduct(ctx.db, p->ProductID())->manufacturerId;
     updateProduct(ctx.db, p->ProductID(), manufacturerId, *p);
     storeFiles(ctx.db, p->ProductID(), ctx.call.param("Image").binary.get(),

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -89,6 +92,17 @@ int addProduct(CatalogueSession& s, const zrProduct13& p, const remoting::Binary
     int32_t id = -1;
     s.products()->AddProduct8(s.session, &p, image, pdf, id);
     return id;
+}
+
+// The server's clock as it writes update dates.
+std::string utcNowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
 }
 
 std::unique_ptr<zrProduct10> getProduct(CatalogueSession& s, int id)
@@ -229,18 +243,58 @@ TEST_F(ProductServiceTest, SavingKeepsReplacesOrRemovesTheFiles)
     EXPECT_EQ(document(editor, dtProductDocument, pdfName), "first pdf");
 
     // A new picture replaces the old one; an empty PDF removes the PDF.
+    // Each save sends the product as stored last, as the editor does.
     const auto second = bytes("second picture");
     const remoting::BinaryStream empty;
+    product = listed(editor, Coaxial, Northwind, id);
     editor.products()->SetProduct8(editor.session, product.get(), &second, &empty);
     read = getProduct(editor, id);
     EXPECT_EQ(document(editor, dtProductImage, read->Image()), "second picture");
     EXPECT_EQ(read->Instructions(), "");
     EXPECT_EQ(document(editor, dtProductDocument, pdfName), "<none>");
 
+    product = listed(editor, Coaxial, Northwind, id);
     editor.products()->SetProduct8(editor.session, product.get(), &empty, nullptr);
     read = getProduct(editor, id);
     EXPECT_EQ(read->Image(), "");
     EXPECT_EQ(document(editor, dtProductImage, imageName), "<none>");
+}
+
+TEST_F(ProductServiceTest, ASaveOfARecordReadBeforeAnotherSaveIsRefused)
+{
+    // Two editors have the same product open; the first one saves.
+    auto first = editorOf(*server);
+    auto second = editorOf(*server);
+    const int id = addProduct(first, *newProduct("TWICE-1"));
+    auto mine = listed(first, Coaxial, Northwind, id);
+    auto theirs = listed(second, Coaxial, Northwind, id);
+    ASSERT_TRUE(mine && theirs);
+    // The server stores whole seconds: the save comes in a later one.
+    while (utcNowText() == theirs->Updatedate())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mine->setDescription("first save");
+    first.products()->SetProduct8(first.session, mine.get(), nullptr, nullptr);
+    ASSERT_NE(getProduct(first, id)->Updatedate(), theirs->Updatedate()) << "the first save stored a new date";
+
+    // The second, from what it read before, would put the old description back.
+    theirs->setEndYear("2030");
+    EXPECT_THROW(second.products()->SetProduct8(second.session, theirs.get(), nullptr, nullptr),
+                 remoting::RemoteError);
+    auto read = getProduct(first, id);
+    EXPECT_EQ(read->Description(), "first save");
+    EXPECT_EQ(read->EndYear(), "2024");
+
+    // Read again, it saves; a record without a date is taken as it is.
+    theirs = listed(second, Coaxial, Northwind, id);
+    theirs->setEndYear("2030");
+    second.products()->SetProduct8(second.session, theirs.get(), nullptr, nullptr);
+    read = getProduct(first, id);
+    EXPECT_EQ(read->Description(), "first save");
+    EXPECT_EQ(read->EndYear(), "2030");
+    mine->setUpdatedate(std::string());
+    mine->setStartYear("1999");
+    first.products()->SetProduct8(first.session, mine.get(), nullptr, nullptr);
+    EXPECT_EQ(getProduct(first, id)->StartYear(), "1999");
 }
 
 TEST_F(ProductServiceTest, DeletingTwiceIsHarmlessAndTheProductIsGone)

@@ -9,6 +9,8 @@
 
 #include "remoting/Charset.h"
 
+#include <QtGlobal>
+
 namespace {
 
 using Box = TManufacturerBox;
@@ -115,10 +117,23 @@ void TApplicationManufacturerStore::SetManufacturer(const zrProductManufacturer&
     data_.SetManufacturer(manufacturer);
 }
 
+const zrProductManufacturer& TApplicationManufacturerStore::RefreshManufacturer()
+{
+    return data_.RefreshManufacturer();
+}
+
 TManufacturerLogic::TManufacturerLogic(IManufacturerStore& store, IMessageBoxes& messages)
     : store_(store), messages_(messages), edited_(std::make_unique<zrProductManufacturer>())
 {
     edited_->Assign(&store_.GetManufacturer());
+    // The cached details date from the login; another editor may have
+    // saved since. Without an answer the dialog shows what it has, and the
+    // save merges with what is stored by then.
+    try {
+        edited_->Assign(&store_.RefreshManufacturer());
+    } catch (const std::exception& e) {
+        qWarning("Manufacturer details not refreshed: %s", e.what());
+    }
 }
 
 TManufacturerLogic::~TManufacturerLogic() = default;
@@ -240,10 +255,22 @@ bool TManufacturerLogic::ApplyChanges(TManufacturerFields& fields, std::optional
     focus = ValidateFields(fields);
     if (focus)
         return false;
+    // The boxes the user changed, against what they were filled with.
+    TManufacturerFields loaded = LoadFields();
+    TidyFields(loaded);
     zrProductManufacturer before;
     before.Assign(edited_.get());
-    StoreFields(fields);
     try {
+        // A field another editor stored since the dialog opened keeps that
+        // value unless it was changed here too.
+        zrProductManufacturer latest;
+        latest.Assign(&store_.RefreshManufacturer());
+        StoreFields(fields);
+        for (int i = 0; i < ManufacturerBoxCount; ++i) {
+            const Box box = Box(i);
+            if (fields[box] == loaded[box] && fieldOf(latest, box) != fieldOf(before, box))
+                setField(*edited_, box, fieldOf(latest, box));
+        }
         store_.SetManufacturer(*edited_);
     } catch (...) {
         // Nothing was saved: the boxes must still count as changed.
@@ -251,5 +278,6 @@ bool TManufacturerLogic::ApplyChanges(TManufacturerFields& fields, std::optional
         throw;
     }
     edited_->Assign(&store_.GetManufacturer());
+    fields = LoadFields();
     return true;
 }

@@ -31,6 +31,9 @@ public:
     virtual const zrProductManufacturer& GetManufacturer() = 0;
     // Sends the record; the cache then takes a copy. Raises remote errors.
     virtual void SetManufacturer(const zrProductManufacturer& manufacturer) = 0;
+    // The cached manufacturer as stored now (another editor may have
+    // changed it); the cache takes it. Raises remote errors.
+    virtual const zrProductManufacturer& RefreshManufacturer() = 0;
 };
 
 // The store of the running program: the application data module.
@@ -39,6 +42,7 @@ public:
     explicit TApplicationManufacturerStore(TApplicationData& data) : data_(data) {}
     const zrProductManufacturer& GetManufacturer() override;
     void SetManufacturer(const zrProductManufacturer& manufacturer) override;
+    const zrProductManufacturer& RefreshManufacturer() override;
 
 private:
     TApplicationData& data_;
@@ -50,7 +54,8 @@ private:
 // shown (the identifier among them) pass through unchanged.
 class TManufacturerLogic {
 public:
-    // Takes the copy at once; raises what fetching the manufacturer raises.
+    // Takes the copy at once, of the details as stored now when the server
+    // answers; raises what fetching the manufacturer raises.
     TManufacturerLogic(IManufacturerStore& store, IMessageBoxes& messages);
     ~TManufacturerLogic();
 
@@ -69,10 +74,12 @@ public:
     // Writes the boxes into the copy, trimmed (phone and fax formatted).
     void StoreFields(const TManufacturerFields& fields);
     // Tidies the boxes in place, checks them and saves them on the server;
-    // then the copy is the session manufacturer again. False with `focus`
-    // naming the box to fix when a required entry is missing. Remote errors
-    // pass to the caller, and the copy is left as it was, so that the
-    // dialog still counts as modified.
+    // then the copy is the session manufacturer again and `fields` show it.
+    // Only the boxes changed since the copy was taken are saved: the other
+    // fields keep what is stored by then, which another editor may have
+    // changed meanwhile. False with `focus` naming the box to fix when a
+    // required entry is missing. Remote errors pass to the caller, and the
+    // copy is left as it was, so that the dialog still counts as modified.
     bool ApplyChanges(TManufacturerFields& fields, std::optional<TManufacturerBox>& focus);
 
     // The name a missing entry is reported with; empty for optional boxes.

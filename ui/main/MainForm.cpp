@@ -556,6 +556,13 @@ void TMainForm::WireLogin()
         return ShowLoginForm(*loginLogic_, this);
     };
     loginManager_ = std::make_unique<TLoginManager>(*loginLogic_, showDialog, [data] { data->DropManufacturer(); });
+    // After a lost session another user logged in, in the middle of a call:
+    // the window changes once the command around it has ended (its message
+    // box runs the event loop before that).
+    loginManager_->SetUserChangedHandler([this] {
+        newUserPending_ = true;
+        PostNewUser();
+    });
     data->SetBeforeSessionHandler([this](TApplicationData&) { loginManager_->SessionManagerBeforeSession(); });
 }
 
@@ -795,9 +802,26 @@ void TMainForm::RunCommand(const std::function<void()>& command)
     ++commandDepth_;
     RunGuarded(command);
     --commandDepth_;
+    if (commandDepth_ == 0 && newUserPending_)
+        PostNewUser();
     // A command may have changed what any action can do.
     if (commandDepth_ == 0)
         UpdateActions();
+}
+
+void TMainForm::PostNewUser()
+{
+    // After the events already queued (the rest of the click that led to
+    // the login), and outside any command.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (commandDepth_ > 0 || !newUserPending_)
+                return; // the command's end posts it again
+            newUserPending_ = false;
+            RunCommand([this] { ShowNewUser(); });
+        },
+        Qt::QueuedConnection);
 }
 
 // The user panel only; the window watches nothing else.

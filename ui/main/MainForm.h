@@ -265,6 +265,9 @@ public:
     void SwitchManuActionUpdate();
     // Ctrl+Alt+L: log in as another user.
     void SwitchUser();
+    // Another user logged in: nothing of the previous one stays on screen.
+    void ShowNewUser();
+    void PostNewUser();
     void ExportVehiclesActionExecute();
     void ExportVehiclesActionUpdate();
     void WebsiteActionExecute();
@@ -400,6 +403,9 @@ private:
     int actionUpdates_ = 0;
     // Commands running (one inside another counts twice).
     int commandDepth_ = 0;
+    // Another user logged in during a command: their view is shown once
+    // no command is running any more.
+    bool newUserPending_ = false;
     // A wizard that refreshes the list is running; a refresh it asks for
     // while the product has unsaved changes waits for its end.
     bool wizardRunning_ = false;

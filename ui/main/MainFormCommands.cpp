@@ -102,10 +102,12 @@ void TMainForm::SwitchManuActionUpdate()
     QComboBox* combo = ui->ManufacturerCombo;
     const int index = combo->findText(combo->currentText(), Qt::MatchExactly);
     bool enabled = false;
-    if (index >= 0 && data_) {
-        const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
-        if (index < all.Count() && all.GetItems(index))
-            enabled = all.GetItems(index)->ManufacturerID() != data_->GetManufacturer().ManufacturerID();
+    // An update never calls the server: while nobody is logged in that
+    // would open the login dialog in the middle of whatever the user does.
+    const zrProductManufacturer2Array* all = data_ ? data_->LoadedAllManufacturers() : nullptr;
+    if (index >= 0 && all && data_->HasCurrentManufacturer()) {
+        if (index < all->Count() && all->GetItems(index))
+            enabled = all->GetItems(index)->ManufacturerID() != data_->GetManufacturer().ManufacturerID();
     }
     ui->SwitchManuAction->setEnabled(enabled);
 }
@@ -131,15 +133,23 @@ void TMainForm::SwitchUser()
         return;
     if (!loginManager_->SwitchUser())
         return;
+    ShowNewUser();
+}
+
+void TMainForm::ShowNewUser()
+{
     // Nothing of the previous user stays on screen: the product, its
     // vehicles, the list and the visited categories are the old user's.
+    // Edits still pending are the old user's too (after a lost session):
+    // dropped first, so that leaving the product asks nothing.
+    editor_->Discard();
+    vehicles_->ForgetSolutions();
     products_->ClearFocus();
     ClearProductDetails();
     products_->SetProducts(nullptr);
     data_->SetProducts(nullptr);
     categories_->ForgetCurrentCategory();
     FocusProductId = -1;
-    vehicles_->ForgetSolutions();
     categories_->SetHistory(TCategoryHistory());
     UpdateDetailState();
     ReloadCategories();

@@ -427,6 +427,20 @@ void TProductEditor::Clear()
     NoteChange();
 }
 
+void TProductEditor::Discard()
+{
+    newProduct_.reset();
+    imageStream_.reset();
+    instructionsStream_.reset();
+    imageFileName_.clear();
+    instructionsFileName_.clear();
+    categoryChanges_.clear();
+    categoriesChanged_ = false;
+    editedSpecs_.reset();
+    sizesChanged_ = attributeValuesChanged_ = wiresOrSpecsChanged_ = false;
+    Clear();
+}
+
 void TProductEditor::NoteChange()
 {
     // Halfway through a load the rows and the flags disagree.
@@ -1005,11 +1019,15 @@ void TProductEditor::RefreshStoredProduct()
     zrProduct13& product = *current_;
     try {
         if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
+            // The server takes the next save only with the date of what it stored.
+            product.setUpdatedate(fetched->Updatedate());
             product.setSpecs(copyOf<zrProductSpecArray>(fetched->Specs()));
             product.setSizes(copyOf<zrProductSizeArray>(fetched->Sizes()));
             product.setAttributeValues(copyOf<zrProductAttributeValueArray>(fetched->AttributeValues()));
         }
     } catch (const std::exception&) {
+        // Unknown now: the next save is not held against a date this one left behind.
+        product.setUpdatedate(std::string());
         product.setSpecs(std::make_unique<zrProductSpecArray>());
         product.setSizes(std::make_unique<zrProductSizeArray>());
         product.setAttributeValues(std::make_unique<zrProductAttributeValueArray>());

@@ -92,6 +92,9 @@ public:
     // No product is shown: the grid shows no record. A new product stays
     // pending.
     void Clear();
+    // No product is shown and every edit is dropped, a new product's too;
+    // nothing is loaded.
+    void Discard();
     // Starts a new product of the category, with the grid on its part
     // number; Cancel goes back to the product focused before.
     void New(int categoryId, int productIdBefore);

@@ -162,6 +162,36 @@ TEST_F(FakeServerTest, TheManufacturerOfAnotherLoginIsNeverTakenForThisOnesAndIs
     EXPECT_EQ(count("GetSessionManufacturer"), 3u) << "fetched once per session";
 }
 
+// The server lost the session and the same user logged in again: the
+// manufacturer an administrator switched to stays the one worked on.
+TEST_F(FakeServerTest, TheSameUserLoggedInAgainKeepsTheManufacturerWorkedOn)
+{
+    std::string nextSession = "{11111111-2222-3333-4444-555555555555}";
+    answers["Login25"] = [&nextSession](remoting::ServerCall& call) {
+        auto result = std::make_unique<zrLoginResult19>();
+        result->setSessionId(nextSession);
+        result->setCanEdit(true);
+        result->setCompanyId(1);
+        call.param("LoginResult").object = std::move(result);
+        call.result().boolean = true;
+    };
+    session::TzrSessionManager& manager = data->GetSessionManager();
+    manager.Login("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}", "admin", "pw");
+    answers["GetSessionManufacturer"] = manufacturer(1, "Central");
+    EXPECT_EQ(data->GetManufacturer().ManufacturerID(), 1);
+    zrProductManufacturer switched;
+    switched.setManufacturerID(3);
+    switched.setManufacturer("Kestrel");
+    data->SelectManufacturer(switched);
+
+    manager.Reset();
+    nextSession = "{66666666-7777-8888-9999-AAAAAAAAAAAA}";
+    manager.Login("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}", "Admin", "pw");
+    EXPECT_TRUE(data->HasCurrentManufacturer());
+    EXPECT_EQ(data->GetManufacturer().ManufacturerID(), 3);
+    EXPECT_EQ(count("GetSessionManufacturer"), 1u);
+}
+
 TEST_F(FakeServerTest, AnAttributeCacheThatCannotBeWrittenIsToldOnceAndTheStructureServes)
 {
     answers["GetMultipleStructures"] = [](remoting::ServerCall& call) {

@@ -128,6 +128,56 @@ TEST_F(LoginManagerTest, AfterASessionTheServerWouldNotReviveTheDialogAsks)
     EXPECT_EQ(dialogs, 1);
 }
 
+TEST_F(LoginManagerTest, AnotherUserLoggingInAfterALostSessionStopsTheCallUnderWay)
+{
+    int changes = 0;
+    manager->SetUserChangedHandler([&changes] { ++changes; });
+    const struct {
+        const char* user;
+        const char* password;
+        bool changed;
+    } rows[] = {
+        {"editor", "ed-pw", false},
+        {"EDITOR", "ed-pw", false}, // the server knows names in any letter case
+        {"admin", "ad-pw", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user);
+        session = FakeSession();
+        session.passwords["EDITOR"] = "ed-pw";
+        session.editors.insert("EDITOR");
+        session.sessionLost = true;
+        session.lostUser = "editor";
+        changes = drops = 0;
+        dialog = [this, row] {
+            TLoginField focus;
+            return logic->Accept(QString::fromUtf8(row.user), QString::fromUtf8(row.password), true, focus);
+        };
+        if (row.changed)
+            EXPECT_THROW(manager->SessionManagerBeforeSession(), TUserChangedError);
+        else
+            EXPECT_NO_THROW(manager->SessionManagerBeforeSession());
+        EXPECT_EQ(session.username, row.user);
+        EXPECT_EQ(changes, row.changed ? 1 : 0);
+        EXPECT_EQ(drops, row.changed ? 1 : 0);
+    }
+
+    // Cancelled, or at the start of a run: nobody's work is under way.
+    session = FakeSession();
+    session.sessionLost = true;
+    session.lostUser = "editor";
+    changes = 0;
+    dialog = [] { return false; };
+    EXPECT_NO_THROW(manager->SessionManagerBeforeSession());
+    session = FakeSession();
+    dialog = [this] {
+        TLoginField focus;
+        return logic->Accept(QStringLiteral("admin"), QStringLiteral("ad-pw"), true, focus);
+    };
+    EXPECT_NO_THROW(manager->SessionManagerBeforeSession());
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(LoginManagerTest, LoginAtStartAnswersWhetherSomeoneIsLoggedInAndReleasesTheWaitCursor)
 {
     // Cancelled dialog.

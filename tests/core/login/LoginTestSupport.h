@@ -58,6 +58,7 @@ public:
     }
 
     bool SessionLost() const override { return sessionLost; }
+    std::string LostUser() const override { return sessionLost ? lostUser : std::string(); }
 
     void Logout() override
     {
@@ -78,6 +79,7 @@ public:
     bool unreachable = false;
     bool logoutFails = false;
     bool sessionLost = false;
+    std::string lostUser;
 
     // The state and the record.
     bool loggedIn = false;

@@ -43,6 +43,9 @@ public:
             throw std::runtime_error("The server refused the change");
         stored.Assign(&m);
     }
+    // One store for cache and server: a test changing `stored` after the
+    // dialog opened is another editor's save.
+    const zrProductManufacturer& RefreshManufacturer() override { return stored; }
     zrProductManufacturer stored;
     int saves = 0;
     bool fail = false;
@@ -199,6 +202,33 @@ TEST(ManufacturerLogic, AFailedSaveLeavesTheEntriesCountedAsChanged)
     EXPECT_EQ(store.stored.City(), "Springfield");
     // Otherwise OK would close the dialog as if nothing had changed.
     EXPECT_TRUE(logic.IsModified(fields));
+}
+
+TEST(ManufacturerLogic, ASaveKeepsWhatAnotherEditorStoredMeanwhileInTheFieldsNotChangedHere)
+{
+    MemoryStore store;
+    FakePrompts prompts;
+    TManufacturerLogic logic(store, prompts);
+    TManufacturerFields fields = logic.LoadFields();
+
+    // Another editor saves a new city and fax while this dialog is open.
+    store.stored.setCity("Chicago");
+    store.stored.setFax("312-555-0111");
+    store.stored.setPhone("312-555-0110");
+    fields[Box::Phone] = "217 555 0199";
+    fields[Box::Website] = "www.acme.example/new";
+    std::optional<Box> focus;
+    ASSERT_TRUE(logic.ApplyChanges(fields, focus));
+
+    EXPECT_EQ(store.stored.City(), "Chicago");
+    EXPECT_EQ(store.stored.Fax(), "312-555-0111");
+    EXPECT_EQ(store.stored.Phone(), "217-555-0199") << "changed in both: the later save wins";
+    EXPECT_EQ(store.stored.Website(), "www.acme.example/new");
+    EXPECT_EQ(store.stored.Manufacturer(), "Acme Audio");
+    // The boxes show what is stored now, and nothing counts as changed.
+    EXPECT_EQ(fields[Box::City], "Chicago");
+    EXPECT_EQ(fields[Box::Fax], "312-555-0111");
+    EXPECT_FALSE(logic.IsModified(fields));
 }
 
 TEST(ManufacturerForm, AFailedSaveKeepsTheDialogOpenWithTheEntries)
@@ -399,4 +429,42 @@ TEST_F(ManufacturerOnServer, AfterAManufacturerSwitchApplyStoresTheSwitchedOne)
     const zrProductManufacturer2* kestrel = kestrelOf(*again.data);
     ASSERT_NE(kestrel, nullptr);
     EXPECT_EQ(kestrel->Address2(), "Dock 9");
+}
+
+// Two editors of the same manufacturer: the later save keeps what the
+// earlier one stored, also when its dialog was opened before that save.
+TEST_F(ManufacturerOnServer, ASaveKeepsWhatAnotherEditorStoredMeanwhile)
+{
+    uitest::ServerApp mine(*server);
+    mine.data->GetManufacturer(); // cached at login, as the main window does
+    {
+        uitest::ServerApp other(*server);
+        zrProductManufacturer changed;
+        changed.Assign(&other.data->GetManufacturer());
+        changed.setCity("Salem");
+        other.data->SetManufacturer(changed);
+    }
+    FakePrompts prompts;
+    TApplicationManufacturerStore store(*mine.data);
+    TManufacturerForm form(store, prompts);
+    EXPECT_EQ(form.Edit(Box::City)->text(), "Salem") << "the dialog shows what is stored now";
+    {
+        uitest::ServerApp other(*server);
+        zrProductManufacturer changed;
+        changed.Assign(&other.data->GetManufacturer());
+        changed.setPostalCode("97301");
+        other.data->SetManufacturer(changed);
+    }
+    completeRequired(form);
+    form.Edit(Box::Phone)->setText("503-555-0199");
+    form.ApplyAction()->trigger();
+    EXPECT_TRUE(prompts.shown.empty()) << (prompts.shown.empty() ? "" : prompts.shown[0].text.toStdString());
+    EXPECT_EQ(form.Edit(Box::PostalCode)->text(), "97301");
+
+    uitest::ServerApp again(*server);
+    const zrProductManufacturer& stored = again.data->GetManufacturer();
+    EXPECT_EQ(stored.City(), "Salem");
+    EXPECT_EQ(stored.PostalCode(), "97301");
+    EXPECT_EQ(stored.Phone(), "503-555-0199");
+    EXPECT_EQ(mine.data->GetManufacturer().PostalCode(), "97301") << "the cache holds what was stored";
 }

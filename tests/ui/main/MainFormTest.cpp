@@ -9,6 +9,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/MainWindowAccess.h"
+#include "main/DetailGrid.h"
 #include "main/CategoryBrowser.h"
 #include "main/ProductList.h"
 #include "main/CategoryPopupEdit.h"
@@ -81,7 +82,13 @@ public:
         TMessageKind kind;
         QString text;
     };
-    void ShowMessage(TMessageKind kind, const QString& text) override { messages.push_back({kind, text}); }
+    void ShowMessage(TMessageKind kind, const QString& text) override
+    {
+        messages.push_back({kind, text});
+        // A message box runs the event loop until it is closed.
+        if (spinOnMessage)
+            QApplication::processEvents();
+    }
     TYesNoCancel AskYesNoCancel(const QString& text) override
     {
         questions.push_back(text);
@@ -117,6 +124,7 @@ public:
     }
 
     std::vector<Shown> messages;
+    bool spinOnMessage = false;
     std::vector<QString> questions;
     std::deque<TYesNoCancel> answers;
     QString saveFileName;
@@ -1128,6 +1136,148 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
     EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
 }
 
+// The server lost the editor's session (a restart), and the dialog that
+// the next call opens logs the administrator in: that call is not made
+// under the administrator's session, and the window shows the new user's.
+TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePreviousOne)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    TMainFormOptions options = Options();
+    int logins = 0;
+    options.showLoginDialog = [&logins](TLoginLogic& logic) {
+        const bool first = logins++ == 0;
+        TLoginField focus = TLoginField::None;
+        return logic.Accept(first ? "editor" : "admin",
+                            first ? ServerProcess::EditorPassword : ServerProcess::AdminPassword, false, focus);
+    };
+    form = std::make_unique<TestMainForm>(options);
+    ASSERT_TRUE(form->Started());
+    form->show();
+    form->FormActivate();
+    QApplication::processEvents();
+    const QStringList editorProducts = ListedPartNumbers();
+    ASSERT_FALSE(editorProducts.isEmpty());
+    const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+
+    Hook("/_test/forget");
+    prompts->messages.clear();
+    Action("RefreshAction")->trigger();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
+    EXPECT_EQ(logins, 1);
+
+    Hook("/_test/reset");
+    Action("RefreshAction")->trigger();
+    ASSERT_EQ(logins, 2);
+    EXPECT_EQ(prompts->messages.back().text,
+              "Another user has logged in: what the previous user began was not carried out.");
+    // After the administrator's login only the login's own fetch went out.
+    std::vector<std::string> afterLogin;
+    std::istringstream lines(Hook("/_test/calls"));
+    bool loggedIn = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (loggedIn)
+            afterLogin.push_back(name);
+        loggedIn = loggedIn || name == "zrUserServices.Login25";
+    }
+    ASSERT_TRUE(loggedIn);
+    // The login's own fetch, then (once the refresh has ended) the new view.
+    ASSERT_GE(afterLogin.size(), 1u);
+    EXPECT_EQ(afterLogin[0], "zrProductServices.GetSessionManufacturer");
+    EXPECT_TRUE(afterLogin.size() < 2 || afterLogin[1] != "zrProductServices.GetManufacturerProducts8")
+        << "the editor's refresh ran under the administrator";
+    QApplication::processEvents();
+
+    const int adminManufacturer = form->Data()->GetManufacturer().ManufacturerID();
+    ASSERT_NE(adminManufacturer, editorManufacturer);
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(),
+              QString::fromStdString(form->Data()->GetManufacturer().Manufacturer()));
+    EXPECT_EQ(form->Editor().Product(), nullptr);
+    const zrProduct13Array* products = form->Data()->Products();
+    if (products) {
+        for (const zrProduct13* product : *products)
+            EXPECT_EQ(product->ManufacturerID(), adminManufacturer) << product->PartNumber();
+    }
+    for (const QString& part : ListedPartNumbers())
+        EXPECT_FALSE(editorProducts.contains(part)) << part.toStdString();
+    EXPECT_FALSE(Child<QToolBar>("ManufacturerBar")->isHidden());
+}
+
+// The other user's view comes once the interrupted command is over, not
+// while its message is shown: the product shown is the one focused.
+TEST_F(MainFormTest, AfterAnotherUsersLoginTheProductShownIsTheOneFocused)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    TMainFormOptions options = Options();
+    int logins = 0;
+    options.showLoginDialog = [&logins](TLoginLogic& logic) {
+        const bool first = logins++ == 0;
+        TLoginField focus = TLoginField::None;
+        return logic.Accept(first ? "admin" : "editor",
+                            first ? ServerProcess::AdminPassword : ServerProcess::EditorPassword, false, focus);
+    };
+    form = std::make_unique<TestMainForm>(options);
+    ASSERT_TRUE(form->Started());
+    form->resize(1100, 760);
+    form->show();
+    form->FormActivate();
+    QApplication::processEvents();
+    QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    combo->setCurrentText("Northwind Audio");
+    form->UpdateActions();
+    Action("SwitchManuAction")->trigger();
+    QApplication::processEvents();
+    ASSERT_GE(ListedPartNumbers().size(), 3);
+    ClickProduct(ListedPartNumbers().at(0));
+
+    prompts->spinOnMessage = true;
+    Hook("/_test/forget");
+    ClickProduct(ListedPartNumbers().at(1)); // the session is gone
+    ClickProduct(ListedPartNumbers().at(2)); // the dialog: the editor logs in
+    QApplication::processEvents();
+    ASSERT_EQ(logins, 2);
+    EXPECT_EQ(prompts->messages.back().text,
+              "Another user has logged in: what the previous user began was not carried out.");
+    const QModelIndex current = ProductView()->currentIndex();
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(QString::fromStdString(form->Editor().Product()->PartNumber()),
+              current.siblingAtColumn(TProductListModel::PartNumberColumn).data().toString());
+    EXPECT_EQ(ProductView()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(ProductView()->selectionModel()->selectedRows().value(0).row(), current.row());
+}
+
+// The action states are updated after every command: they must not call
+// the server, whose login dialog would then come in the middle of a click
+// and swallow it.
+TEST_F(MainFormTest, AfterALostSessionTheLoginDialogComesWithTheNextCommand)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    form->Editor().Grid()->EditValue("EndYearRow", "2031");
+    ASSERT_TRUE(form->Editor().IsModified());
+    const int dialogs = loginDialogs;
+
+    Hook("/_test/forget");
+    prompts->messages.clear();
+    Action("SaveAction")->trigger();
+    ASSERT_FALSE(prompts->messages.empty());
+    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
+    form->UpdateActions();
+    EXPECT_EQ(loginDialogs, dialogs) << "an action update opened the login dialog";
+    EXPECT_TRUE(form->Editor().IsModified());
+
+    // The next command asks, and then does what it was asked.
+    Hook("/_test/reset");
+    Action("SaveAction")->trigger();
+    EXPECT_EQ(loginDialogs, dialogs + 1);
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->Editor().IsModified());
+    EXPECT_EQ(form->Editor().Grid()->Text("EndYearRow"), "2031");
+}
+
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 21); });
@@ -1157,6 +1307,35 @@ TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
     ASSERT_TRUE(Action("SwitchManuAction")->isEnabled());
     Action("SwitchManuAction")->trigger();
     EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Unnamed Manufacturer");
+}
+
+// The server lost the administrator's session, and the administrator
+// logged in again: the manufacturer switched to is still the one listed.
+TEST_F(MainFormTest, TheSwitchedManufacturerStaysAfterTheSameUserLoggedInAgain)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 21); });
+    StartAndActivate("admin", ServerProcess::AdminPassword);
+    QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    combo->setCurrentText("Kestrel Electronics");
+    form->UpdateActions();
+    Action("SwitchManuAction")->trigger();
+    form->UpdateActions();
+    ASSERT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics");
+    QStringList kestrel = ListedPartNumbers();
+    kestrel.sort();
+    const int dialogs = loginDialogs;
+
+    Hook("/_test/forget");
+    Action("RefreshAction")->trigger(); // the session is gone
+    Action("RefreshAction")->trigger(); // the dialog, then the refresh
+    EXPECT_EQ(loginDialogs, dialogs + 1);
+    form->UpdateActions();
+    EXPECT_EQ(Child<QLabel>("UserPanel")->text(), "Kestrel Electronics");
+    EXPECT_EQ(form->Data()->GetManufacturer().Manufacturer(), "Kestrel Electronics");
+    QStringList parts = ListedPartNumbers();
+    parts.sort();
+    EXPECT_EQ(parts, kestrel);
+    EXPECT_FALSE(Action("SwitchManuAction")->isEnabled()) << "the manufacturer chosen is the one worked on";
 }
 
 // A new name stored in the Manufacturer dialog is the name on show, and
