@@ -28,7 +28,7 @@ int usage()
                  "--port 0 takes any free port; --port-file writes the port once listening.\n"
                  "Serves the binary message on POST paths ending in /BIN and the SOAP message on\n"
                  "other POST paths, and update packages on GET /updates/NAME.\n"
-                 "--test-hooks adds /_test/expire, /_test/delay, /_test/fail, /_test/reset and /_test/calls.\n";
+                 "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail, /_test/reset and /_test/calls.\n";
     return 2;
 }
 
