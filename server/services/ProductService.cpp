@@ -1509,9 +1509,11 @@ void addVehicleProductsByProduct(CallContext& ctx)
 
 void getProductCatalog(CallContext& ctx)
 {
+    // Each id once, in the order sent; a set keeps a long list linear.
     std::vector<int> ids;
+    std::set<int> listed;
     for (int id : integers(objectParam<zrIntegerArray>(ctx, "ProductIds")))
-        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        if (listed.insert(id).second)
             ids.push_back(id);
 
     struct Entry {

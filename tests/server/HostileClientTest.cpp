@@ -245,6 +245,37 @@ TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
         << "2,000 changes: " << smallTime << " s, 80,000 changes: " << largeTime << " s";
 }
 
+TEST(HostileClient, ACatalogueOfManyProductIdsTakesTimeInProportionToThem)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    // A demo product that fits vehicles, then ids that are stored nowhere.
+    const auto idsOf = [](int count) {
+        auto ids = std::make_unique<zrIntegerArray>();
+        ids->Add(1);
+        for (int i = 0; i < count; ++i)
+            ids->Add(1000000 + i);
+        return ids;
+    };
+    const auto timed = [&](const zrIntegerArray& ids) {
+        std::unique_ptr<zrCatalogVehicleProductsArray> catalog;
+        const auto start = Clock::now();
+        editor.products()->GetProductCatalog(editor.session, &ids, catalog);
+        const double took = secondsSince(start);
+        EXPECT_EQ(catalog->Count(), 40);
+        return took;
+    };
+    const auto small = idsOf(10000), large = idsOf(400000);
+    double smallTime = 1e9;
+    for (int i = 0; i < 3; ++i)
+        smallTime = std::min(smallTime, timed(*small));
+    const double largeTime = timed(*large);
+    // Forty times the ids: looking each one up among those before it took
+    // some sixteen hundred times as long.
+    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 120.0)
+        << "10,000 ids: " << smallTime << " s, 400,000 ids: " << largeTime << " s";
+}
+
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
