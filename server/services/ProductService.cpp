@@ -103,6 +103,8 @@ CREATE TABLE IF NOT EXISTS product_sizes (
   deleted INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS product_sizes_by_product ON product_sizes(product_id);
+-- The vehicle search by sizes starts from the size, not from every fit.
+CREATE INDEX IF NOT EXISTS product_sizes_by_size ON product_sizes(size_type, size);
 CREATE TABLE IF NOT EXISTS product_specs (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),
@@ -118,6 +120,7 @@ CREATE TABLE IF NOT EXISTS product_attribute_values (
   any_value INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS product_attribute_values_by_product ON product_attribute_values(product_id);
+CREATE INDEX IF NOT EXISTS product_attribute_values_by_attribute ON product_attribute_values(attribute_id);
 CREATE TABLE IF NOT EXISTS product_wires (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),
