@@ -1073,11 +1073,23 @@ void getManufacturerProductsByCategories(CallContext& ctx)
 {
     const int manufacturerId = ctx.call.param("ManufacturerId").integer;
     ctx.requireManufacturer(manufacturerId);
-    // A product listed in several of the categories comes once.
+    // Only the categories that hold some of the manufacturer's products are
+    // asked for: a long list of other ids costs a look-up each, and neither
+    // a query nor memory of its own.
+    std::set<int> used;
+    auto holding = ctx.db.prepare(
+        "SELECT category_id FROM products WHERE manufacturer_id = ?1 AND deleted = 0 UNION SELECT c.category_id "
+        "FROM product_categories c JOIN products p ON p.id = c.product_id WHERE p.manufacturer_id = ?1 AND "
+        "p.deleted = 0");
+    holding.bind(1, manufacturerId);
+    while (holding.step())
+        used.insert(holding.int32(0));
     std::set<int> categories;
-    for (int id : integers(objectParam<zrIntegerArray>(ctx, "CategoryIds")))
-        if (id >= 0)
-            categories.insert(id);
+    if (const auto* ids = objectParam<zrIntegerArray>(ctx, "CategoryIds"))
+        for (int i = 0; i < ids->Count(); ++i)
+            if (const int id = ids->GetItems(i); id >= 0 && used.count(id))
+                categories.insert(id);
+    // A product listed in several of the categories comes once.
     std::vector<std::unique_ptr<zrProduct5>> found;
     std::set<int> seen;
     for (int category : categories) {

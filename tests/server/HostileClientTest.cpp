@@ -276,6 +276,24 @@ TEST(HostileClient, ACatalogueOfManyProductIdsTakesTimeInProportionToThem)
         << "10,000 ids: " << smallTime << " s, 400,000 ids: " << largeTime << " s";
 }
 
+TEST(HostileClient, ALongListOfCategoryIdsStaysASmallMultipleOfItsSize)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    manufacturerOf(editor);
+    // Sixteen megabytes of ids of which two hold products: a query and a
+    // tree node for each id took half a gigabyte and most of a minute.
+    zrIntegerArray ids;
+    for (int i = 0; i < 4000000; ++i)
+        ids.Add(i % 2 ? 1000000 + i : i);
+    const double before = peakMiB(server.pid());
+    std::unique_ptr<zrProduct5Array> products;
+    editor.products()->GetManufacturerProductsByCategories2(editor.session, 2, &ids, products);
+    ASSERT_TRUE(products);
+    EXPECT_GT(products->Count(), 0);
+    EXPECT_LT(peakMiB(server.pid()) - before, 96.0);
+}
+
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
