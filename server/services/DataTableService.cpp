@@ -1062,7 +1062,8 @@ data::TablePacket fetch(CallContext& ctx, const TableSpec& spec, const data::Req
     sql += std::string(" ORDER BY ") + spec.order + " LIMIT ?";
     f.values.push_back(int64_t(request.maxRows));
 
-    auto q = ctx.db.prepare(sql);
+    // With where terms the text holds a placeholder per value: used once.
+    auto q = request.where.empty() ? ctx.db.prepare(sql) : ctx.db.prepareOnce(sql);
     bindAll(q, f.values);
     while (q.step()) {
         std::vector<data::Value> row;

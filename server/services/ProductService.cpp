@@ -988,7 +988,7 @@ void addUpdateProductsByPartFields(CallContext& ctx)
             for (const ImportField* field : fields)
                 sql += std::string(field->column) + " = ?, ";
             sql += "updated = ? WHERE id = ?";
-            auto update = ctx.db.prepare(sql);
+            auto update = ctx.db.prepareOnce(sql); // the fields in the order the request names them
             int index = 1;
             for (const ImportField* field : fields)
                 field->bind(update, index++, *p);

@@ -114,6 +114,19 @@ std::string manufacturerOf(CatalogueSession& s)
     return m ? m->Manufacturer() : "";
 }
 
+// The server's resident memory now, in MiB, once the pages freed by the
+// calls before have gone back (the allocator keeps them for a second).
+double residentMiB(pid_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 // Seconds one ordinary call takes, the median of several.
 double ordinaryCall(CatalogueSession& s, int times = 9)
 {
@@ -292,6 +305,35 @@ TEST(HostileClient, ALongListOfCategoryIdsStaysASmallMultipleOfItsSize)
     ASSERT_TRUE(products);
     EXPECT_GT(products->Count(), 0);
     EXPECT_LT(peakMiB(server.pid()) - before, 96.0);
+}
+
+TEST(HostileClient, TablesAskedForWithLongValueListsLeaveNothingBehind)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession viewer = viewerOf(server);
+    TDataAbstractService_Proxy proxy(viewer.client.message, viewer.client.channel, "zrProductDAServices");
+    zrStringArray names;
+    names.Add("ProductFeatures");
+    const auto ask = [&](int values) {
+        data::RequestInfo request;
+        request.tableName = "ProductFeatures";
+        request.where.assign(32, data::WhereTerm{"ProductFeatureId", {}});
+        for (int i = 0; i < values; ++i)
+            request.where.front().values.push_back(data::Value(i));
+        for (auto& term : request.where)
+            term.values = request.where.front().values;
+        const remoting::BinaryStream info(data::encodeRequests({request}));
+        EXPECT_EQ(data::decodeTables(proxy.GetData(&names, &info)->bytes()).at(0).rows.size(), 6u);
+    };
+    // Each list length made a statement of its own, kept with its several
+    // megabytes for the next request of the same length. The first round
+    // also fills what every worker's allocator keeps at hand.
+    for (int i = 0; i < 64; ++i)
+        ask(1000 + i);
+    const double before = residentMiB(server.pid());
+    for (int i = 64; i < 128; ++i)
+        ask(1000 + i);
+    EXPECT_LT(residentMiB(server.pid()) - before, 64.0);
 }
 
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
