@@ -1513,8 +1513,11 @@ void addVehicleProductsByProduct(CallContext& ctx)
     const auto* targets = objectParam<zrProduct5Array>(ctx, "Products");
     if (!targets)
         return;
+    // A product listed again gets nothing more: each listing would only
+    // repeat the work, for as long as the write lock is held.
+    std::set<int> given;
     for (const zrProduct5* target : *targets) {
-        if (!target || target->ProductID() == sourceId)
+        if (!target || target->ProductID() == sourceId || !given.insert(target->ProductID()).second)
             continue;
         requireProduct(ctx, target->ProductID());
         for (const auto& [vehicle, group] : source)

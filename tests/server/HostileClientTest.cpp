@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -334,6 +335,39 @@ TEST(HostileClient, TablesAskedForWithLongValueListsLeaveNothingBehind)
     for (int i = 64; i < 128; ++i)
         ask(1000 + i);
     EXPECT_LT(residentMiB(server.pid()) - before, 64.0);
+}
+
+TEST(HostileClient, AProductListedManyTimesGetsTheVehiclesOfAnotherOnce)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    // Demo product 16 fits some sixty vehicles; product 2 is another of the
+    // editor's. Listing the source itself costs the reading alone.
+    const auto timed = [&](int target) {
+        zrProduct5Array targets;
+        for (int i = 0; i < 50000; ++i)
+            targets.AddNew()->setProductID(target);
+        const auto start = Clock::now();
+        editor.products()->AddVehicleProductsByProduct2(editor.session, 16, &targets);
+        return secondsSince(start);
+    };
+    double reading = 1e9;
+    for (int i = 0; i < 3; ++i)
+        reading = std::min(reading, timed(16));
+    const double giving = timed(2);
+    // Each listing associated every vehicle again: some eighty times as long.
+    EXPECT_LT(giving / std::max(reading, 0.002), 10.0) << "reading: " << reading << " s, giving: " << giving << " s";
+
+    std::unique_ptr<zrVehicleArray> source, target;
+    editor.products()->GetProductVehicles(editor.session, 16, source);
+    editor.products()->GetProductVehicles(editor.session, 2, target);
+    std::set<int> sourceIds, targetIds;
+    for (const zrVehicle* v : *source)
+        sourceIds.insert(v->VehicleID());
+    for (const zrVehicle* v : *target)
+        targetIds.insert(v->VehicleID());
+    EXPECT_FALSE(sourceIds.empty());
+    EXPECT_TRUE(std::includes(targetIds.begin(), targetIds.end(), sourceIds.begin(), sourceIds.end()));
 }
 
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
