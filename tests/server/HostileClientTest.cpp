@@ -481,6 +481,21 @@ TEST(HostileClient, ExpiredSessionsArePurgedAndTheDatabaseIsPrivate)
     }
 }
 
+TEST(HostileClient, AnAnswerToHeadCarriesNoContent)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    RawConnection c(server.port());
+    ASSERT_TRUE(c.send("HEAD /BIN HTTP/1.1\r\n\r\nGET /updates/a HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::string replies;
+    for (std::string part; !(part = c.receiveSome()).empty();)
+        replies += part;
+    // The second answer follows the first one's head at once.
+    const size_t head = replies.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << replies;
+    EXPECT_EQ(replies.rfind("HTTP/1.1 405", 0), 0u) << replies;
+    EXPECT_EQ(replies.compare(head + 4, 12, "HTTP/1.1 404"), 0) << replies;
+}
+
 TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
 {
     ServerProcess server(SERVER_EXECUTABLE);
