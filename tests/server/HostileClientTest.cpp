@@ -496,6 +496,20 @@ TEST(HostileClient, AnAnswerToHeadCarriesNoContent)
     EXPECT_EQ(replies.compare(head + 4, 12, "HTTP/1.1 404"), 0) << replies;
 }
 
+TEST(HostileClient, OtherMethodsThanPostAreNotAllowedAndSaySo)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    for (const char* method : {"PUT", "DELETE", "OPTIONS"}) {
+        RawConnection c(server.port());
+        ASSERT_TRUE(c.send(std::string(method) + " /BIN HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        std::string reply;
+        for (std::string part; !(part = c.receiveSome()).empty();)
+            reply += part;
+        EXPECT_EQ(reply.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << method << ": " << reply;
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "Method Not Allowed\n") << method;
+    }
+}
+
 TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
 {
     ServerProcess server(SERVER_EXECUTABLE);
