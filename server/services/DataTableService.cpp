@@ -73,12 +73,15 @@ CREATE TABLE IF NOT EXISTS product_features (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL
 );
+-- Every new or renamed feature is checked against the names there are.
+CREATE INDEX IF NOT EXISTS product_features_by_name ON product_features(name COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS product_feature_values (
   product_id INTEGER NOT NULL REFERENCES products(id),
   feature_id INTEGER NOT NULL REFERENCES product_features(id),
   value INTEGER NOT NULL DEFAULT 1,
   PRIMARY KEY (product_id, feature_id)
 );
+CREATE INDEX IF NOT EXISTS product_feature_values_by_feature ON product_feature_values(feature_id);
 -- What a catalogue document has besides its file in `documents`; the
 -- manufacturer is the one whose user stored it.
 CREATE TABLE IF NOT EXISTS document_details (

@@ -370,6 +370,55 @@ TEST(HostileClient, AProductListedManyTimesGetsTheVehiclesOfAnotherOnce)
     EXPECT_TRUE(std::includes(targetIds.begin(), targetIds.end(), sourceIds.begin(), sourceIds.end()));
 }
 
+TEST(HostileClient, NewFeaturesCostTheSameHoweverManyThereAre)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    const auto fields = ProductFeaturesDefinition::Fields();
+    int next = 0;
+    // New features with names of their own: each is stored.
+    const auto deltaOf = [&](int changes) {
+        data::DeltaTable t;
+        t.tableName = "ProductFeatures";
+        for (const auto& f : fields)
+            if (f.streamed())
+                t.fields.push_back(f);
+        for (int i = 0; i < changes; ++i, ++next) {
+            std::vector<data::Value> row(t.fields.size());
+            row.at(size_t(t.fieldIndex("ProductFeatureId"))) = data::Value(-1 - i);
+            row.at(size_t(t.fieldIndex("ProductFeature"))) = data::Value("Feature " + std::to_string(next));
+            t.changes.push_back({i + 1, data::ChangeStatus::Insert, std::vector<data::Value>(t.fields.size()), row});
+        }
+        return remoting::BinaryStream(data::encodeDelta({t}));
+    };
+    const auto timed = [&](int changes) {
+        const remoting::BinaryStream delta = deltaOf(changes);
+        TDataAbstractService_Proxy proxy(editor.client.message, editor.client.channel, "zrProductDAServices");
+        const auto start = Clock::now();
+        const auto reply = proxy.UpdateData(&delta);
+        const double took = secondsSince(start);
+        const auto rows = data::decodeUpdateResult(reply->bytes()).at(0).rows;
+        EXPECT_EQ(rows.size(), size_t(changes));
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.applied; }));
+        return took;
+    };
+    const auto best = [&](int changes) {
+        double least = 1e9;
+        for (int i = 0; i < 3; ++i)
+            least = std::min(least, timed(changes));
+        return least;
+    };
+    const double few = best(2000);
+    // As many as one update may hold, twice; 20,000 new features took 20 s
+    // of the write lock.
+    timed(20000);
+    timed(20000);
+    // Each name was compared with every stored one: the same 2,000 took
+    // some thirty times as long among 46,000 names as among 3,000.
+    const double many = best(2000);
+    EXPECT_LT(many / std::max(few, 0.002), 4.0) << "among few: " << few << " s, among many: " << many << " s";
+}
+
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
