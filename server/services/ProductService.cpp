@@ -1527,13 +1527,6 @@ void addVehicleProductsByProduct(CallContext& ctx)
 
 void getProductCatalog(CallContext& ctx)
 {
-    // Each id once, in the order sent; a set keeps a long list linear.
-    std::vector<int> ids;
-    std::set<int> listed;
-    for (int id : integers(objectParam<zrIntegerArray>(ctx, "ProductIds")))
-        if (listed.insert(id).second)
-            ids.push_back(id);
-
     struct Entry {
         std::string make, model, bodyType, trim;
         int year = 0;
@@ -1541,10 +1534,16 @@ void getProductCatalog(CallContext& ctx)
         std::vector<std::pair<int, std::string>> products; // id, part number (wire text)
     };
     std::map<int, Entry> byVehicle;
-    for (int id : ids) {
+    // Each stored product once, in the order sent. Only those are
+    // remembered: a long list of other ids costs a look-up each and no
+    // memory of its own.
+    std::set<int> listed;
+    const auto* ids = objectParam<zrIntegerArray>(ctx, "ProductIds");
+    for (int i = 0; ids && i < ids->Count(); ++i) {
+        const int id = ids->GetItems(i);
         auto product = ctx.db.prepare("SELECT manufacturer_id, part_number FROM products WHERE id = ? AND deleted = 0");
         product.bind(1, id);
-        if (!product.step())
+        if (!product.step() || !listed.insert(id).second)
             continue;
         ctx.requireManufacturer(product.int32(0));
         const std::string partNumber = toWire(product.text(1));

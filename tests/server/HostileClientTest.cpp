@@ -419,6 +419,25 @@ TEST(HostileClient, NewFeaturesCostTheSameHoweverManyThereAre)
     EXPECT_LT(many / std::max(few, 0.002), 4.0) << "among few: " << few << " s, among many: " << many << " s";
 }
 
+TEST(HostileClient, ALongListOfProductIdsStaysASmallMultipleOfItsSize)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    manufacturerOf(editor);
+    // Sixteen megabytes of ids, one of them a demo product that fits forty
+    // vehicles: a tree node for each id took a quarter of a gigabyte.
+    zrIntegerArray ids;
+    ids.Add(1);
+    for (int i = 0; i < 4000000; ++i)
+        ids.Add(1000000 + i);
+    const double before = peakMiB(server.pid());
+    std::unique_ptr<zrCatalogVehicleProductsArray> catalog;
+    editor.products()->GetProductCatalog(editor.session, &ids, catalog);
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->Count(), 40);
+    EXPECT_LT(peakMiB(server.pid()) - before, 96.0);
+}
+
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
