@@ -570,32 +570,44 @@ void writeAttributeValues(Database& db, int productId, const zrProductAttributeV
 
 // Adds the categories, takes the removed ones away and keeps the primary
 // category among the product's categories.
-void writeCategories(Database& db, int productId, int primary, const std::vector<int>& added,
-                     const std::vector<int>& removed)
+void writeCategories(Database& db, int productId, int primary, const std::vector<int>& added, std::vector<int> gone)
 {
-    const std::set<int> gone(removed.begin(), removed.end());
-    std::vector<int> wanted = added;
-    if (primary > 0)
-        wanted.insert(wanted.begin(), primary);
-    for (int id : wanted) {
-        if (id <= 0 || gone.count(id))
-            continue;
+    // The lists may be as long as a request: the removed ids are kept
+    // sorted, each category is stored once, and only the categories the
+    // product has are taken away.
+    std::sort(gone.begin(), gone.end());
+    const auto isGone = [&](int id) { return std::binary_search(gone.begin(), gone.end(), id); };
+    std::set<int> stored;
+    const auto store = [&](int id) {
+        if (id <= 0 || isGone(id) || stored.count(id))
+            return;
         requireCategory(db, id);
         db.prepare("INSERT OR IGNORE INTO product_categories(product_id, category_id) VALUES (?, ?)")
             .bind(1, productId)
             .bind(2, id)
             .run();
-    }
-    for (int id : gone)
-        db.prepare("DELETE FROM product_categories WHERE product_id = ? AND category_id = ?")
-            .bind(1, productId)
-            .bind(2, id)
-            .run();
+        stored.insert(id);
+    };
+    store(primary);
+    for (int id : added)
+        store(id);
+    std::vector<int> held;
+    auto has = db.prepare("SELECT category_id FROM product_categories WHERE product_id = ?");
+    has.bind(1, productId);
+    while (has.step())
+        held.push_back(has.int32(0));
+    has.reset();
+    for (int id : held)
+        if (isGone(id))
+            db.prepare("DELETE FROM product_categories WHERE product_id = ? AND category_id = ?")
+                .bind(1, productId)
+                .bind(2, id)
+                .run();
 
-    if (primary <= 0 || gone.count(primary)) {
+    if (primary <= 0 || isGone(primary)) {
         primary = 0;
         for (int id : added)
-            if (id > 0 && !gone.count(id)) {
+            if (id > 0 && !isGone(id)) {
                 primary = id;
                 break;
             }

@@ -438,6 +438,48 @@ TEST(HostileClient, ALongListOfProductIdsStaysASmallMultipleOfItsSize)
     EXPECT_LT(peakMiB(server.pid()) - before, 96.0);
 }
 
+TEST(HostileClient, LongCategoryListsOfAProductCostTheirReadingAndLittleMemory)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    std::unique_ptr<zrProduct10> stored;
+    editor.products()->GetProduct2(editor.session, 1, stored);
+    ASSERT_EQ(stored->ProductID(), 1);
+    // Four million entries each: nothing (0), one category again and
+    // again, or (with no category to add) ids of no category to take away.
+    const auto saved = [&](int added, int removed) {
+        zrProduct13 product;
+        product.setProductID(1);
+        product.setPartNumber(stored->PartNumber());
+        for (int i = 0; i < 4000000; ++i) {
+            if (added >= 0)
+                product.CategoryIds()->Add(added);
+            if (removed > 0)
+                product.DeletedCategoryIds()->Add(removed + i);
+        }
+        const auto start = Clock::now();
+        editor.products()->SetProduct8(editor.session, &product, nullptr, nullptr);
+        return secondsSince(start);
+    };
+    double reading = 1e9;
+    for (int i = 0; i < 3; ++i)
+        reading = std::min(reading, saved(0, 0));
+    // Each entry was stored again, for as long as the write lock was held:
+    // some fifteen times as long.
+    constexpr int Uncategorized = 24;
+    const double again = saved(Uncategorized, 0);
+    EXPECT_LT(again / std::max(reading, 0.002), 5.0) << "reading: " << reading << " s, again: " << again << " s";
+    // Sixteen megabytes of ids to take away, in the request and its copies
+    // (some 70 MB); a tree node for each id took 110 MB more.
+    const double before = peakMiB(server.pid());
+    saved(-1, 1000000);
+    EXPECT_LT(peakMiB(server.pid()) - before, 120.0);
+
+    std::unique_ptr<zrProduct10> after;
+    editor.products()->GetProduct2(editor.session, 1, after);
+    EXPECT_EQ(after->CategoryID(), stored->CategoryID());
+}
+
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
