@@ -1474,8 +1474,14 @@ void clearVehicleProductGroups(CallContext& ctx)
         if (!pair)
             continue;
         requireProduct(ctx, pair->ProductId());
-        if (!associated(ctx.db, pair->VehicleId(), pair->ProductId()))
+        // A pair without solutions (or not associated) has nothing to clear;
+        // a pair listed again has none left.
+        auto solutions = ctx.db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? AND "
+                                        "attribute_group_id <> -1 LIMIT 1");
+        solutions.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
+        if (!solutions.step())
             continue;
+        solutions.reset();
         ctx.db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ?")
             .bind(1, pair->VehicleId())
             .bind(2, pair->ProductId())

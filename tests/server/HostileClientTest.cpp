@@ -480,6 +480,47 @@ TEST(HostileClient, LongCategoryListsOfAProductCostTheirReadingAndLittleMemory)
     EXPECT_EQ(after->CategoryID(), stored->CategoryID());
 }
 
+TEST(HostileClient, APairListedManyTimesIsClearedOnce)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    std::unique_ptr<zrVehicleArray> vehicles;
+    editor.products()->GetProductVehicles(editor.session, 1, vehicles);
+    ASSERT_GT(vehicles->Count(), 1);
+    const int vehicle = vehicles->GetItems(0)->VehicleID();
+    std::unique_ptr<zrIntegerArray> groups;
+    editor.products()->GetVehicleProductGroups(editor.session, vehicle, 1, groups);
+    ASSERT_GT(groups->Count(), 0) << "the demo pair has solutions";
+    // Half a million listings of one pair of demo product 1: one that is
+    // not associated (the reading and a look-up each), then one with
+    // solutions.
+    const auto cleared = [&](int vehicleId) {
+        zrVehicleProductArray pairs;
+        for (int i = 0; i < 500000; ++i) {
+            auto* pair = pairs.AddNew();
+            pair->setVehicleId(vehicleId);
+            pair->setProductId(1);
+        }
+        const auto start = Clock::now();
+        editor.products()->ClearVehicleProductGroups2(editor.session, &pairs);
+        return secondsSince(start);
+    };
+    double reading = 1e9;
+    for (int i = 0; i < 3; ++i)
+        reading = std::min(reading, cleared(987654321));
+    // Each listing removed the pair and stored it again, for as long as the
+    // write lock was held: some six times as long.
+    const double clearing = std::min(cleared(vehicle), cleared(vehicle));
+    EXPECT_LT(clearing / std::max(reading, 0.002), 3.0) << "reading: " << reading << " s, clearing: " << clearing << " s";
+    editor.products()->GetVehicleProductGroups(editor.session, vehicle, 1, groups);
+    EXPECT_EQ(groups->Count(), 0);
+    editor.products()->GetProductVehicles(editor.session, 1, vehicles);
+    bool stillFits = false;
+    for (const zrVehicle* v : *vehicles)
+        stillFits = stillFits || v->VehicleID() == vehicle;
+    EXPECT_TRUE(stillFits);
+}
+
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
