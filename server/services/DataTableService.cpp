@@ -249,6 +249,9 @@ public:
         for (const data::FieldDef& f : fields_) {
             if (!f.logged() || !f.streamed() || !writes)
                 continue;
+            // A field the delta leaves out would be stored as empty.
+            if (table_.fieldIndex(f.name) < 0)
+                refuse(format("The delta of %s carries no field %s", table_.tableName.c_str(), f.name.c_str()));
             const data::Value v = newValue(f.name);
             if (v.isNull() && f.has(data::FieldFlag::Required))
                 refuse(f.name + " must have a value");
