@@ -173,8 +173,10 @@ int main(int argc, char** argv)
             }
             return text("ok\n");
         }
+        if (req.method == "GET")
+            return Response{404, "text/plain", "Not Found\n"};
         if (req.method != "POST")
-            return Response{req.method == "GET" ? 404 : 405, "text/plain", "Not Found\n"};
+            return Response{405, "text/plain", "Method Not Allowed\n"};
         // Every other path: binary messages on paths ending in /BIN, SOAP elsewhere.
         const auto format = endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());

@@ -8,13 +8,13 @@
 
 namespace server {
 
-Statement::Statement(Database& db, std::string_view sql) : db_(&db), sql_(sql)
+Statement::Statement(Database& db, std::string_view sql, bool keep) : db_(&db), sql_(sql), keep_(keep)
 {
-    if (const auto idle = db.prepared_.find(sql_); idle != db.prepared_.end()) {
+    if (const auto idle = keep ? db.prepared_.find(sql_) : db.prepared_.end(); idle != db.prepared_.end()) {
         stmt_ = idle->second;
         db.prepared_.erase(idle);
-    } else if (sqlite3_prepare_v3(db.handle(), sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
-                                  nullptr) != SQLITE_OK) {
+    } else if (sqlite3_prepare_v3(db.handle(), sql.data(), int(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                                  &stmt_, nullptr) != SQLITE_OK) {
         db.fail("prepare");
     }
     if (db.readOnly() && !sqlite3_stmt_readonly(stmt_)) {
@@ -32,12 +32,13 @@ Statement::~Statement()
     constexpr size_t MaxKept = 128;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    if (db_->prepared_.size() < MaxKept && db_->prepared_.emplace(std::move(sql_), stmt_).second)
+    if (keep_ && db_->prepared_.size() < MaxKept && db_->prepared_.emplace(std::move(sql_), stmt_).second)
         return;
     sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), sql_(std::move(other.sql_))
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), sql_(std::move(other.sql_)), keep_(other.keep_)
 {
     other.stmt_ = nullptr;
 }

@@ -23,7 +23,9 @@ class Database;
 // A prepared statement. Values are only ever bound, never spliced into SQL.
 class Statement {
 public:
-    Statement(Database& db, std::string_view sql);
+    // A kept statement goes back to its connection for the next use of
+    // the same SQL; one that is not kept is finalized after its use.
+    Statement(Database& db, std::string_view sql, bool keep = true);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -58,6 +60,7 @@ private:
     Database* db_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string sql_;
+    bool keep_ = true;
 };
 
 // One connection to an SQLite database file, in WAL mode so that readers
@@ -74,6 +77,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    // For SQL whose text depends on a request (a list of values of any
+    // length): used once, it would only fill the kept statements and memory.
+    Statement prepareOnce(std::string_view sql) { return Statement(*this, sql, false); }
     // Runs fixed SQL without parameters (schema set-up only).
     void execute(const char* sql);
     int64_t lastInsertId() const;

@@ -827,6 +827,15 @@ struct HttpServer::Impl {
             } catch (...) {
                 response = Response{500, "text/plain", "Internal Server Error\n"};
             }
+            if (job.request.method == "HEAD") {
+                // An answer to HEAD carries no content: a client reads none,
+                // and would take it for the start of the next answer.
+                response.body.clear();
+                if (response.fileFd >= 0)
+                    ::close(response.fileFd);
+                response.fileFd = -1;
+                response.fileSize = 0;
+            }
             Done result{job.id, std::move(response), job.keepAlive};
             if (result.response.fileFd < 0 && !job.pipelined && sendAtOnce(job, result))
                 continue;

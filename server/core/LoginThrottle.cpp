@@ -1,5 +1,9 @@
 #include "LoginThrottle.h"
 
+#include "remoting/Envelope.h"
+
+#include <gcrypt.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,12 +11,16 @@ namespace server {
 
 namespace {
 
-// User names are matched without regard to case.
+// User names are matched without regard to case. A name is kept as its
+// digest: a refused name may be as long as a request, and its record stays.
 std::string nameKey(const std::string& userName)
 {
-    std::string key = userName;
-    for (char& c : key)
+    std::string lowered = userName;
+    for (char& c : lowered)
         c = char(std::tolower(static_cast<unsigned char>(c)));
+    remoting::initialiseCrypto();
+    std::string key(32, '\0');
+    gcry_md_hash_buffer(GCRY_MD_SHA256, key.data(), lowered.data(), lowered.size());
     return key;
 }
 

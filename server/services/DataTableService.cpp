@@ -73,12 +73,15 @@ CREATE TABLE IF NOT EXISTS product_features (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL
 );
+-- Every new or renamed feature is checked against the names there are.
+CREATE INDEX IF NOT EXISTS product_features_by_name ON product_features(name COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS product_feature_values (
   product_id INTEGER NOT NULL REFERENCES products(id),
   feature_id INTEGER NOT NULL REFERENCES product_features(id),
   value INTEGER NOT NULL DEFAULT 1,
   PRIMARY KEY (product_id, feature_id)
 );
+CREATE INDEX IF NOT EXISTS product_feature_values_by_feature ON product_feature_values(feature_id);
 -- What a catalogue document has besides its file in `documents`; the
 -- manufacturer is the one whose user stored it.
 CREATE TABLE IF NOT EXISTS document_details (
@@ -246,6 +249,9 @@ public:
         for (const data::FieldDef& f : fields_) {
             if (!f.logged() || !f.streamed() || !writes)
                 continue;
+            // A field the delta leaves out would be stored as empty.
+            if (table_.fieldIndex(f.name) < 0)
+                refuse(format("The delta of %s carries no field %s", table_.tableName.c_str(), f.name.c_str()));
             const data::Value v = newValue(f.name);
             if (v.isNull() && f.has(data::FieldFlag::Required))
                 refuse(f.name + " must have a value");
@@ -1062,7 +1068,8 @@ data::TablePacket fetch(CallContext& ctx, const TableSpec& spec, const data::Req
     sql += std::string(" ORDER BY ") + spec.order + " LIMIT ?";
     f.values.push_back(int64_t(request.maxRows));
 
-    auto q = ctx.db.prepare(sql);
+    // With where terms the text holds a placeholder per value: used once.
+    auto q = request.where.empty() ? ctx.db.prepare(sql) : ctx.db.prepareOnce(sql);
     bindAll(q, f.values);
     while (q.step()) {
         std::vector<data::Value> row;

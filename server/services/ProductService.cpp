@@ -103,6 +103,8 @@ CREATE TABLE IF NOT EXISTS product_sizes (
   deleted INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS product_sizes_by_product ON product_sizes(product_id);
+-- The vehicle search by sizes starts from the size, not from every fit.
+CREATE INDEX IF NOT EXISTS product_sizes_by_size ON product_sizes(size_type, size);
 CREATE TABLE IF NOT EXISTS product_specs (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),
@@ -118,6 +120,7 @@ CREATE TABLE IF NOT EXISTS product_attribute_values (
   any_value INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS product_attribute_values_by_product ON product_attribute_values(product_id);
+CREATE INDEX IF NOT EXISTS product_attribute_values_by_attribute ON product_attribute_values(attribute_id);
 CREATE TABLE IF NOT EXISTS product_wires (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),
@@ -567,32 +570,44 @@ void writeAttributeValues(Database& db, int productId, const zrProductAttributeV
 
 // Adds the categories, takes the removed ones away and keeps the primary
 // category among the product's categories.
-void writeCategories(Database& db, int productId, int primary, const std::vector<int>& added,
-                     const std::vector<int>& removed)
+void writeCategories(Database& db, int productId, int primary, const std::vector<int>& added, std::vector<int> gone)
 {
-    const std::set<int> gone(removed.begin(), removed.end());
-    std::vector<int> wanted = added;
-    if (primary > 0)
-        wanted.insert(wanted.begin(), primary);
-    for (int id : wanted) {
-        if (id <= 0 || gone.count(id))
-            continue;
+    // The lists may be as long as a request: the removed ids are kept
+    // sorted, each category is stored once, and only the categories the
+    // product has are taken away.
+    std::sort(gone.begin(), gone.end());
+    const auto isGone = [&](int id) { return std::binary_search(gone.begin(), gone.end(), id); };
+    std::set<int> stored;
+    const auto store = [&](int id) {
+        if (id <= 0 || isGone(id) || stored.count(id))
+            return;
         requireCategory(db, id);
         db.prepare("INSERT OR IGNORE INTO product_categories(product_id, category_id) VALUES (?, ?)")
             .bind(1, productId)
             .bind(2, id)
             .run();
-    }
-    for (int id : gone)
-        db.prepare("DELETE FROM product_categories WHERE product_id = ? AND category_id = ?")
-            .bind(1, productId)
-            .bind(2, id)
-            .run();
+        stored.insert(id);
+    };
+    store(primary);
+    for (int id : added)
+        store(id);
+    std::vector<int> held;
+    auto has = db.prepare("SELECT category_id FROM product_categories WHERE product_id = ?");
+    has.bind(1, productId);
+    while (has.step())
+        held.push_back(has.int32(0));
+    has.reset();
+    for (int id : held)
+        if (isGone(id))
+            db.prepare("DELETE FROM product_categories WHERE product_id = ? AND category_id = ?")
+                .bind(1, productId)
+                .bind(2, id)
+                .run();
 
-    if (primary <= 0 || gone.count(primary)) {
+    if (primary <= 0 || isGone(primary)) {
         primary = 0;
         for (int id : added)
-            if (id > 0 && !gone.count(id)) {
+            if (id > 0 && !isGone(id)) {
                 primary = id;
                 break;
             }
@@ -985,7 +1000,7 @@ void addUpdateProductsByPartFields(CallContext& ctx)
             for (const ImportField* field : fields)
                 sql += std::string(field->column) + " = ?, ";
             sql += "updated = ? WHERE id = ?";
-            auto update = ctx.db.prepare(sql);
+            auto update = ctx.db.prepareOnce(sql); // the fields in the order the request names them
             int index = 1;
             for (const ImportField* field : fields)
                 field->bind(update, index++, *p);
@@ -1070,11 +1085,23 @@ void getManufacturerProductsByCategories(CallContext& ctx)
 {
     const int manufacturerId = ctx.call.param("ManufacturerId").integer;
     ctx.requireManufacturer(manufacturerId);
-    // A product listed in several of the categories comes once.
+    // Only the categories that hold some of the manufacturer's products are
+    // asked for: a long list of other ids costs a look-up each, and neither
+    // a query nor memory of its own.
+    std::set<int> used;
+    auto holding = ctx.db.prepare(
+        "SELECT category_id FROM products WHERE manufacturer_id = ?1 AND deleted = 0 UNION SELECT c.category_id "
+        "FROM product_categories c JOIN products p ON p.id = c.product_id WHERE p.manufacturer_id = ?1 AND "
+        "p.deleted = 0");
+    holding.bind(1, manufacturerId);
+    while (holding.step())
+        used.insert(holding.int32(0));
     std::set<int> categories;
-    for (int id : integers(objectParam<zrIntegerArray>(ctx, "CategoryIds")))
-        if (id >= 0)
-            categories.insert(id);
+    if (const auto* ids = objectParam<zrIntegerArray>(ctx, "CategoryIds"))
+        for (int i = 0; i < ids->Count(); ++i)
+            if (const int id = ids->GetItems(i); id >= 0 && used.count(id))
+                categories.insert(id);
+    // A product listed in several of the categories comes once.
     std::vector<std::unique_ptr<zrProduct5>> found;
     std::set<int> seen;
     for (int category : categories) {
@@ -1447,8 +1474,14 @@ void clearVehicleProductGroups(CallContext& ctx)
         if (!pair)
             continue;
         requireProduct(ctx, pair->ProductId());
-        if (!associated(ctx.db, pair->VehicleId(), pair->ProductId()))
+        // A pair without solutions (or not associated) has nothing to clear;
+        // a pair listed again has none left.
+        auto solutions = ctx.db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? AND "
+                                        "attribute_group_id <> -1 LIMIT 1");
+        solutions.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
+        if (!solutions.step())
             continue;
+        solutions.reset();
         ctx.db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ?")
             .bind(1, pair->VehicleId())
             .bind(2, pair->ProductId())
@@ -1498,8 +1531,11 @@ void addVehicleProductsByProduct(CallContext& ctx)
     const auto* targets = objectParam<zrProduct5Array>(ctx, "Products");
     if (!targets)
         return;
+    // A product listed again gets nothing more: each listing would only
+    // repeat the work, for as long as the write lock is held.
+    std::set<int> given;
     for (const zrProduct5* target : *targets) {
-        if (!target || target->ProductID() == sourceId)
+        if (!target || target->ProductID() == sourceId || !given.insert(target->ProductID()).second)
             continue;
         requireProduct(ctx, target->ProductID());
         for (const auto& [vehicle, group] : source)
@@ -1509,11 +1545,6 @@ void addVehicleProductsByProduct(CallContext& ctx)
 
 void getProductCatalog(CallContext& ctx)
 {
-    std::vector<int> ids;
-    for (int id : integers(objectParam<zrIntegerArray>(ctx, "ProductIds")))
-        if (std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
-
     struct Entry {
         std::string make, model, bodyType, trim;
         int year = 0;
@@ -1521,10 +1552,16 @@ void getProductCatalog(CallContext& ctx)
         std::vector<std::pair<int, std::string>> products; // id, part number (wire text)
     };
     std::map<int, Entry> byVehicle;
-    for (int id : ids) {
+    // Each stored product once, in the order sent. Only those are
+    // remembered: a long list of other ids costs a look-up each and no
+    // memory of its own.
+    std::set<int> listed;
+    const auto* ids = objectParam<zrIntegerArray>(ctx, "ProductIds");
+    for (int i = 0; ids && i < ids->Count(); ++i) {
+        const int id = ids->GetItems(i);
         auto product = ctx.db.prepare("SELECT manufacturer_id, part_number FROM products WHERE id = ? AND deleted = 0");
         product.bind(1, id);
-        if (!product.step())
+        if (!product.step() || !listed.insert(id).second)
             continue;
         ctx.requireManufacturer(product.int32(0));
         const std::string partNumber = toWire(product.text(1));

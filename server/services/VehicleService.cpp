@@ -7,6 +7,8 @@
 #include "zrCommon_Intf.h"
 #include "zrVehicles_Intf.h"
 
+#include "remoting/Errors.h"
+
 #include <algorithm>
 #include <ctime>
 #include <iostream>
@@ -254,6 +256,21 @@ void intersect(std::optional<std::set<int64_t>>& matched, Statement& q)
     matched = std::move(found);
 }
 
+// Each criterion costs a query: far more than a product has would only
+// keep a worker busy.
+constexpr int MaxCriteria = 256;
+
+template <class Array>
+void requireFewCriteria(const Array* criteria, const char* what)
+{
+    int count = 0;
+    if (criteria)
+        for (const auto* c : *criteria)
+            count += c && !c->Deleted();
+    if (count > MaxCriteria)
+        throw remoting::RemoteError("A vehicle search may give at most " + std::to_string(MaxCriteria) + " " + what);
+}
+
 void getVehiclesByProductSizes(CallContext& ctx)
 {
     const auto* sizes = static_cast<const zrProductSizeArray*>(ctx.call.param("ProductSizes").object.get());
@@ -264,10 +281,13 @@ void getVehiclesByProductSizes(CallContext& ctx)
                             "JOIN vehicle_products vp ON vp.product_id = s.product_id "
                             "WHERE s.deleted = 0 AND s.size_type = ? AND s.size = ? AND "
                             "(? OR abs(s.depth - ?) < 0.000001)");
+    requireFewCriteria(sizes, "sizes");
     if (sizes)
         for (const zrProductSize* size : *sizes) {
             if (!size || size->Deleted())
                 continue;
+            if (matched && matched->empty())
+                break; // nothing can match any more
             q.reset();
             q.bind(1, fromWire(size->SizeType()))
                 .bind(2, fromWire(size->Size()))
@@ -288,10 +308,13 @@ void getVehiclesByProductAttributeValues(CallContext& ctx)
                             "JOIN products p ON p.id = a.product_id AND p.deleted = 0 "
                             "JOIN vehicle_products vp ON vp.product_id = a.product_id "
                             "WHERE a.attribute_id = ? AND (? OR a.any_value <> 0 OR a.value = ?)");
+    requireFewCriteria(values, "attribute values");
     if (values)
         for (const zrProductAttributeValue* value : *values) {
             if (!value || value->Deleted())
                 continue;
+            if (matched && matched->empty())
+                break; // nothing can match any more
             q.reset();
             q.bind(1, value->AttributeId()).bind(2, value->AnyValue()).bind(3, fromWire(value->AttributeValue()));
             intersect(matched, q);

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using data::Value;
@@ -417,6 +418,68 @@ TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
     ASSERT_GT(featureId.toInt32(), 0);
     EXPECT_TRUE(answer(result, "ProductFeatureValues", 1).applied);
     EXPECT_EQ(returned(answer(result, "ProductFeatureValues", 1), "ProductFeatureId"), featureId);
+}
+
+TEST_F(DataTableServiceTest, AChangeWhoseDeltaLeavesOutAFieldIsRefused)
+{
+    auto editor = editorOf(*server);
+    const std::string content = "picture bytes";
+    Delta docs("Documents2", Documents2Definition::Fields());
+    docs.insert(1, {{"DocumentId", Value(-1)},
+                    {"DocumentTypeId", Value(4)},
+                    {"DocumentName", Value("Side view")},
+                    {"Publish", Value(false)},
+                    {"Universal", Value(false)},
+                    {"FileData", Value::blob(bytes(content))}});
+    auto result = updateData(editor.client, Documents, {docs.t});
+    ASSERT_TRUE(answer(result, "Documents2", 1).applied) << answer(result, "Documents2", 1).message;
+    const int id = returned(answer(result, "Documents2", 1), "DocumentId").toInt32();
+
+    // Fields a delta does not list were taken as empty: a document renamed
+    // without its file failed with "The change could not be stored".
+    Delta rename("Documents2", Documents2Definition::Fields());
+    std::erase_if(rename.t.fields, [](const data::FieldDef& f) { return f.name == "FileData"; });
+    rename.update(2, {{"DocumentId", Value(id)}, {"DocumentName", Value("Side view")}},
+                  {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}, {"DocumentName", Value("Renamed")},
+                   {"Publish", Value(false)}, {"Universal", Value(false)}});
+    Delta added("Documents2", Documents2Definition::Fields());
+    std::erase_if(added.t.fields, [](const data::FieldDef& f) { return f.name == "DocumentName"; });
+    added.insert(3, {{"DocumentId", Value(-3)}, {"DocumentTypeId", Value(4)}, {"Publish", Value(false)},
+                     {"Universal", Value(false)}});
+    for (const auto& [delta, recId, field] : {std::tuple{&rename, 2, "FileData"}, std::tuple{&added, 3, "DocumentName"}}) {
+        result = updateData(editor.client, Documents, {delta->t});
+        const auto& r = answer(result, "Documents2", recId);
+        EXPECT_FALSE(r.applied);
+        EXPECT_EQ(r.message, std::string("The delta of Documents2 carries no field ") + field);
+    }
+    const auto stored = table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(id)}}}));
+    ASSERT_EQ(stored.rows.size(), 1u);
+    EXPECT_EQ(columnOf(stored, "FileData").at(0), Value::blob(bytes(content)));
+    EXPECT_EQ(columnOf(stored, "DocumentName").at(0), Value("Side view"));
+
+    // A note changed without its text kept the vehicle and lost the text.
+    const auto notes = table(editor.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}}));
+    ASSERT_FALSE(notes.rows.empty());
+    const Value vehicle = columnOf(notes, "VehicleId").at(0);
+    const Value text = columnOf(notes, "ApplicationNotes").at(0);
+    ASSERT_FALSE(text.toString().empty());
+    Delta note("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    std::erase_if(note.t.fields, [](const data::FieldDef& f) { return f.name == "ApplicationNotes"; });
+    note.update(5, {{"VehicleId", vehicle}, {"ProductId", Value(12)}}, {{"VehicleId", vehicle}, {"ProductId", Value(12)}});
+    result = updateData(editor.client, Products, {note.t});
+    EXPECT_EQ(answer(result, "ProductVehicleNotes", 5).message,
+              "The delta of ProductVehicleNotes carries no field ApplicationNotes");
+    EXPECT_EQ(columnOf(table(editor.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}})),
+                       "ApplicationNotes")
+                  .at(0),
+              text);
+
+    // A removal needs only the key.
+    Delta gone("Documents2", {});
+    gone.t.fields = {Documents2Definition::Fields()[0]};
+    gone.t.changes.push_back({4, data::ChangeStatus::Delete, {Value(id)}, {Value()}});
+    result = updateData(editor.client, Documents, {gone.t});
+    EXPECT_TRUE(answer(result, "Documents2", 4).applied) << answer(result, "Documents2", 4).message;
 }
 
 TEST_F(DataTableServiceTest, OtherManufacturersDocumentsCannotBeChangedOrLinked)

@@ -614,3 +614,50 @@ TEST_F(VehicleMatchingTest, MatchedVehiclesCarryTheirNamesAndSteeringSide)
     EXPECT_EQ(makes, (std::set<std::string>{"Citro\xEBn", "Volkswagen"}));
     EXPECT_EQ(rightHandDrive, 1);
 }
+
+TEST_F(VehicleMatchingTest, ASearchGivesAtMostAFewHundredCriteria)
+{
+    // Each criterion is a query of its own: a long list kept a worker busy for
+    // minutes. Deleted entries are not criteria and do not count.
+    const auto sizesOf = [](int count, int deleted) {
+        auto sizes = std::make_unique<zrProductSizeArray>();
+        for (int i = 0; i < count + deleted; ++i) {
+            auto* size = sizes->AddNew();
+            size->setSizeType("Speaker Size");
+            size->setSize("4\"");
+            size->setDeleted(i >= count);
+        }
+        return sizes;
+    };
+    const auto valuesOf = [](int count) {
+        auto values = std::make_unique<zrProductAttributeValueArray>();
+        for (int i = 0; i < count; ++i) {
+            auto* value = values->AddNew();
+            value->setAttributeId(501);
+            value->setAttributeValue("No");
+        }
+        return values;
+    };
+    std::unique_ptr<zrVehicle2Array> matched;
+    vehicles->GetVehiclesByProductSizes(session, sizesOf(256, 1000).get(), matched);
+    ASSERT_TRUE(matched);
+    EXPECT_EQ(ids(*matched), fitting({{"Jeep", "Wrangler", 2007, 2017}}));
+    vehicles->GetVehiclesByProductAttributeValues(session, valuesOf(256).get(), matched);
+    ASSERT_TRUE(matched);
+    EXPECT_EQ(ids(*matched), fitting({{"Toyota", "Tacoma", 2005, 2015}, {"Jeep", "Wrangler", 2007, 2016}}));
+
+    const auto refused = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const remoting::RemoteError& e) {
+            return std::string(e.what());
+        }
+        return std::string("answered");
+    };
+    EXPECT_NE(refused([&] { vehicles->GetVehiclesByProductSizes(session, sizesOf(257, 0).get(), matched); })
+                  .find("A vehicle search may give at most 256 sizes"),
+              std::string::npos);
+    EXPECT_NE(refused([&] { vehicles->GetVehiclesByProductAttributeValues(session, valuesOf(257).get(), matched); })
+                  .find("A vehicle search may give at most 256 attribute values"),
+              std::string::npos);
+}
