@@ -1706,3 +1706,47 @@ TEST_F(MainFormDetailsTest, InsertAndDeleteKeysRunTheGridsCommands)
     QTest::keyClick(ProductView(), Qt::Key_Insert);
     EXPECT_TRUE(form->Editor().IsNew());
 }
+
+// What is typed counts as typed: closing the window while a row editor still
+// holds the text asks the save question, and Yes stores what was typed.
+TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
+{
+    Open(3);
+    Click("NW-525C");
+    const int productId = form->FocusedProduct()->ProductID();
+    const struct {
+        const char* row;
+        const char* typed;
+        Qt::KeyboardModifiers toEnd;
+    } rows[] = {{"PartNumberRow", "X", Qt::NoModifier},
+                {"DescriptionRow", " (edited)", Qt::NoModifier},
+                {"LargeDescriptionRow", " More text.", Qt::ControlModifier}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const QString before = Row(r.row);
+        Grid().FocusRow(r.row, true);
+        QApplication::processEvents();
+        QWidget* editor = Grid().RowEditor(r.row);
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End, r.toEnd);
+        QTest::keyClicks(editor, r.typed);
+        QApplication::processEvents();
+
+        prompts->questions.clear();
+        prompts->answers = {TYesNoCancel::Cancel};
+        EXPECT_FALSE(form->close()) << "Cancel keeps the window";
+        EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+        EXPECT_EQ(Row(r.row), before + r.typed);
+    }
+
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::Yes};
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+    const std::unique_ptr<zrProduct10> stored = Stored(productId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->PartNumber(), "NW-525CX");
+    EXPECT_EQ(stored->Description(), "5.25\" coaxial speakers, pair (edited)");
+    EXPECT_TRUE(QString::fromStdString(stored->LargeDescription()).endsWith(" More text."));
+}
