@@ -695,7 +695,9 @@ bool TMainForm::FormCloseQuery()
     if (!started_)
         return true;
     bool mayClose = false;
+    closing_ = true;
     RunCommand([this, &mayClose] { mayClose = MayLeaveProduct(); });
+    closing_ = false;
     return mayClose;
 }
 

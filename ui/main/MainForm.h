@@ -409,6 +409,8 @@ private:
     // A wizard that refreshes the list is running; a refresh it asks for
     // while the product has unsaved changes waits for its end.
     bool wizardRunning_ = false;
+    // The close query is asking: the product's edits may go with the window.
+    bool closing_ = false;
     bool refreshPending_ = false;
     QString lastExportFile_;
     QList<QLabel*> statusPanels_;

@@ -1750,3 +1750,26 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     EXPECT_EQ(stored->Description(), "5.25\" coaxial speakers, pair (edited)");
     EXPECT_TRUE(QString::fromStdString(stored->LargeDescription()).endsWith(" More text."));
 }
+
+// With the server out of reach the user can still leave: Yes fails and
+// keeps the window, No drops the edits and the window closes.
+TEST_F(MainFormDetailsTest, NoClosesTheWindowEvenWhenTheStoredProductCannotBeFetched)
+{
+    Open(3);
+    Click("NW-525C");
+    Grid().EditValue("DescriptionRow", QStringLiteral("Edited while the server is away"));
+    ASSERT_TRUE(form->Editor().IsModified());
+    Fail("SetProduct8");
+    prompts->answers = {TYesNoCancel::Yes};
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+    EXPECT_EQ(prompts->messages.size(), 1) << "the failed save is reported";
+    EXPECT_EQ(Row("DescriptionRow"), "Edited while the server is away");
+
+    Fail("GetProduct2");
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::No};
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+    EXPECT_EQ(Calls("SetProduct8"), 1) << "only the failed save";
+}
