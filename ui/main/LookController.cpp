@@ -470,8 +470,11 @@ void TLookController::FillToolbarsMenu()
 {
     QMenu* menu = parts_.Toolbars;
     menu->clear();
-    for (QToolBar* bar : parts_.AllBars)
+    for (QToolBar* bar : parts_.AllBars) {
+        // A bar on a page not shown yet has had no show event to mark it.
+        bar->toggleViewAction()->setChecked(!bar->isHidden());
         menu->addAction(bar->toggleViewAction());
+    }
 }
 
 void TLookController::PackToolBars()

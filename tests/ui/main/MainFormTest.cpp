@@ -1560,6 +1560,30 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     EXPECT_FALSE(Child<QToolBar>("StandardBar")->isMovable());
 }
 
+// The tool-bar menu marks every bar that is shown, also the bars of detail
+// pages not opened yet, so that its first click on one hides it.
+TEST_F(MainFormTest, TheToolBarMenuMarksTheBarsOfPagesNotOpenedYet)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, true); });
+    StartAndActivate();
+    QMenu* menu = Child<QMenu>("ToolbarsSubItem");
+    emit menu->aboutToShow();
+    QStringList bars;
+    for (QAction* item : menu->actions()) {
+        bars.append(item->text());
+        // Only the manufacturer-switching company gets the "Manufacturer" bar.
+        EXPECT_EQ(item->isChecked(), item->text() != "Manufacturer") << item->text().toStdString();
+    }
+    EXPECT_TRUE(bars.contains("Accessory Products"));
+
+    QToolBar* accessoryProducts = Child<QToolBar>("AccessoryProductsBar");
+    ASSERT_FALSE(accessoryProducts->isHidden());
+    accessoryProducts->toggleViewAction()->trigger();
+    EXPECT_TRUE(accessoryProducts->isHidden()) << "the first click hides the bar";
+    emit menu->aboutToShow();
+    EXPECT_FALSE(accessoryProducts->toggleViewAction()->isChecked());
+}
+
 // ---- Commands that hand over to the desktop
 
 TEST_F(MainFormTest, VehicleExportWritesTheProductsVehicles)
