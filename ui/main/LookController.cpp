@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,6 +150,40 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qWarning("The layout file %s could not be written", qPrintable(path));
+}
+
+// "ToolBars.dat": the window's layout of its own bars, then the names of
+// the hidden bars of the pages, which that layout does not hold. A file of
+// the window's layout alone still loads.
+constexpr quint32 ToolBarFileMagic = 0x43455442;
+constexpr qint32 ToolBarFileVersion = 1;
+
+QByteArray ToolBarFile(const QByteArray& windowLayout, const QStringList& hiddenPageBars)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << ToolBarFileMagic << ToolBarFileVersion << windowLayout << hiddenPageBars;
+    return bytes;
+}
+
+void ReadToolBarFile(const QByteArray& bytes, QByteArray& windowLayout, QStringList& hiddenPageBars)
+{
+    windowLayout = bytes;
+    hiddenPageBars.clear();
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    qint32 version = 0;
+    in >> magic >> version;
+    if (magic != ToolBarFileMagic || version != ToolBarFileVersion)
+        return;
+    QByteArray layout;
+    QStringList hidden;
+    in >> layout >> hidden;
+    windowLayout = in.status() == QDataStream::Ok ? layout : QByteArray();
+    if (in.status() == QDataStream::Ok)
+        hiddenPageBars = hidden;
 }
 
 QAction* FindButton(const QList<QAction*>& buttons, const QString& caption)
@@ -500,9 +535,17 @@ void TLookController::LoadToolBarLayout()
         return;
     }
     const QString file = DataFile(QStringLiteral("ToolBars.dat"));
-    if (!settings::Read(store, settings::RestoreDefaults) && settings::Read(store, settings::AdvancedBars) &&
-        QFileInfo(file).isFile())
-        parts_.Window->restoreState(ReadFile(file));
+    if (settings::Read(store, settings::RestoreDefaults) || !settings::Read(store, settings::AdvancedBars) ||
+        !QFileInfo(file).isFile())
+        return;
+    QByteArray windowLayout;
+    QStringList hiddenPageBars;
+    ReadToolBarFile(ReadFile(file), windowLayout, hiddenPageBars);
+    parts_.Window->restoreState(windowLayout);
+    for (QToolBar* bar : parts_.AllBars) {
+        if (!parts_.MovableBars.contains(bar) && hiddenPageBars.contains(bar->objectName()))
+            bar->hide();
+    }
 }
 
 void TLookController::SaveToolBarLayout()
@@ -511,8 +554,14 @@ void TLookController::SaveToolBarLayout()
     settings::Write(store, settings::ToolbarRevision, QString::fromLatin1(layout::ToolbarRevision));
     const QString file = DataFile(QStringLiteral("ToolBars.dat"));
     QFile::remove(file);
-    if (!settings::Read(store, settings::RestoreDefaults))
-        WriteFile(file, parts_.Window->saveState());
+    if (settings::Read(store, settings::RestoreDefaults))
+        return;
+    QStringList hiddenPageBars;
+    for (QToolBar* bar : parts_.AllBars) {
+        if (!parts_.MovableBars.contains(bar) && bar->isHidden())
+            hiddenPageBars.append(bar->objectName());
+    }
+    WriteFile(file, ToolBarFile(parts_.Window->saveState(), hiddenPageBars));
 }
 
 // ---- Grids

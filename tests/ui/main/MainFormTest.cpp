@@ -1547,15 +1547,36 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     StartAndActivate();
     EXPECT_TRUE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
     form->addToolBar(Qt::LeftToolBarArea, Child<QToolBar>("StandardBar"));
+    // Bars of the detail pages hidden from the tool-bar menu stay hidden too.
+    emit Child<QMenu>("ToolbarsSubItem")->aboutToShow();
+    Child<QToolBar>("VehiclesBar")->toggleViewAction()->trigger();
+    Child<QToolBar>("ProductAccessoriesBar")->toggleViewAction()->trigger();
     form.reset();
 
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::LeftToolBarArea);
+    EXPECT_TRUE(Child<QToolBar>("VehiclesBar")->isHidden());
+    EXPECT_TRUE(Child<QToolBar>("ProductAccessoriesBar")->isHidden());
+    EXPECT_FALSE(Child<QToolBar>("VehicleNotesBar")->isHidden());
+    const QByteArray windowLayout = form->saveState();
+    form.reset();
+
+    // A file of the window's layout alone, as written before, still loads.
+    QFile toolbars(DataFolder() + "ToolBars.dat");
+    ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    toolbars.write(windowLayout);
+    toolbars.close();
+    StartAndActivate();
+    EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::LeftToolBarArea);
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
+    emit Child<QMenu>("ToolbarsSubItem")->aboutToShow();
+    Child<QToolBar>("VehiclesBar")->toggleViewAction()->trigger();
     form.reset();
 
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, false); });
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     EXPECT_FALSE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
     EXPECT_FALSE(Child<QToolBar>("StandardBar")->isMovable());
 }
