@@ -643,8 +643,10 @@ void TLookController::SetupSpellChecker()
     // The installed US English dictionary: next to the program's working
     // folder first, then in the shared folder, then the system's.
     const QString below = QStringLiteral("Dictionaries/English (United States)/");
-    const QStringList places = {below, TApplicationData::GetCommonFilesFolder() + below,
-                                QStringLiteral("/usr/share/hunspell/")};
+    const QStringList places = parts_.DictionaryFolders
+                                   ? *parts_.DictionaryFolders
+                                   : QStringList{below, TApplicationData::GetCommonFilesFolder() + below,
+                                                 QStringLiteral("/usr/share/hunspell/")};
     for (const QString& place : places) {
         const QString words = place + QStringLiteral("en_US.dic");
         const QString affixes = place + QStringLiteral("en_US.aff");
@@ -676,7 +678,9 @@ bool TLookController::SpellingActive() const
 
 void TLookController::SaveSpelling()
 {
-    settings::Write(data_->GetSettings(), settings::SpellCheckAsYouType, SpellingActive());
+    // The user's choice, also from a run that had no word list to check with.
+    if (spellChecker_)
+        settings::Write(data_->GetSettings(), settings::SpellCheckAsYouType, spellChecker_->Enabled());
 }
 
 void TLookController::DropSpellChecker()

@@ -82,6 +82,11 @@ struct TMainFormOptions {
     std::optional<std::string> applicationGuid;
     // The day the seasonal skins go by. Default: today.
     std::function<QDate()> today;
+    // The folders searched for the US English word list and its affix
+    // file, in order. Default: the program's working folder's
+    // "Dictionaries/English (United States)/", the same in the shared
+    // folder, then the system's hunspell folder.
+    std::optional<QStringList> dictionaryFolders;
     // The maker's web site and the two support mail addresses. Default:
     // the installation's "website-url", "application-support-mail" and
     // "vehicle-support-mail"; a command without its address is disabled.

@@ -962,6 +962,47 @@ TEST_F(MainFormTest, StatusBarAndDetailPages)
     EXPECT_TRUE(Action("DetailsAction")->isChecked());
 }
 
+// Check Spelling is kept between runs; a run without the word list, where
+// the command cannot be used, leaves the user's choice as it was.
+TEST_F(MainFormTest, CheckSpellingIsKeptAlsoThroughARunWithoutDictionary)
+{
+    const QString system = QStringLiteral("/usr/share/hunspell/");
+    if (!QFileInfo::exists(system + "en_US.dic") || !QFileInfo::exists(system + "en_US.aff"))
+        GTEST_SKIP() << "no en_US dictionary installed";
+    const struct {
+        QStringList folders;
+        bool before;
+        bool enabled;
+        bool checked;
+        bool trigger;
+        bool after;
+    } runs[] = {
+        {{system}, true, true, true, true, false},
+        {{system}, false, true, false, false, false},
+        {{system}, false, true, false, true, true},
+        {{dir.filePath("none") + "/"}, true, false, false, false, true},
+        {{system}, true, true, true, false, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.folders.join(",").toStdString() + (run.before ? " on" : " off"));
+        ASSERT_EQ(StoredBoolean("SpellCheckAsYouType", true), run.before);
+        TMainFormOptions options = Options();
+        options.dictionaryFolders = run.folders;
+        form = std::make_unique<TestMainForm>(options);
+        ASSERT_TRUE(form->Started());
+        form->UpdateActions();
+        EXPECT_EQ(Action("CheckSpellingAction")->isEnabled(), run.enabled);
+        EXPECT_EQ(Action("CheckSpellingAction")->isChecked(), run.checked);
+        if (run.trigger) {
+            Action("CheckSpellingAction")->trigger();
+            form->UpdateActions();
+            EXPECT_EQ(Action("CheckSpellingAction")->isChecked(), !run.checked);
+        }
+        form.reset();
+        EXPECT_EQ(StoredBoolean("SpellCheckAsYouType", !run.after), run.after);
+    }
+}
+
 TEST_F(MainFormTest, PlainLooksAndSkins)
 {
     StartAndActivate();
