@@ -1721,9 +1721,11 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     } rows[] = {{"PartNumberRow", "X", Qt::NoModifier},
                 {"DescriptionRow", " (edited)", Qt::NoModifier},
                 {"LargeDescriptionRow", " More text.", Qt::ControlModifier}};
+    QMap<QString, QString> stored;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);
         const QString before = Row(r.row);
+        stored.insert(r.row, before);
         Grid().FocusRow(r.row, true);
         QApplication::processEvents();
         QWidget* editor = Grid().RowEditor(r.row);
@@ -1744,11 +1746,16 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     prompts->answers = {TYesNoCancel::Yes};
     EXPECT_TRUE(form->FormCloseQuery());
     EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
-    const std::unique_ptr<zrProduct10> stored = Stored(productId);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->PartNumber(), "NW-525CX");
-    EXPECT_EQ(stored->Description(), "5.25\" coaxial speakers, pair (edited)");
-    EXPECT_TRUE(QString::fromStdString(stored->LargeDescription()).endsWith(" More text."));
+    const std::unique_ptr<zrProduct10> saved = Stored(productId);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->PartNumber(), "NW-525CX");
+    EXPECT_EQ(saved->Description(), "5.25\" coaxial speakers, pair (edited)");
+    EXPECT_TRUE(QString::fromStdString(saved->LargeDescription()).endsWith(" More text."));
+
+    // The product as the other tests know it.
+    for (auto row = stored.cbegin(); row != stored.cend(); ++row)
+        Grid().EditValue(row.key(), row.value());
+    EXPECT_TRUE(form->Editor().Save());
 }
 
 // With the server out of reach the user can still leave: Yes fails and
