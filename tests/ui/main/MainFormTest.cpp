@@ -1614,6 +1614,21 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     Child<QToolBar>("VehiclesBar")->toggleViewAction()->trigger();
     form.reset();
 
+    // A damaged file that claims more hidden bars than it holds is passed over.
+    {
+        QByteArray damaged;
+        QDataStream out(&damaged, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x43455442) << qint32(1) << windowLayout << quint32(0xFFFFFFF0) << QString("VehiclesBar");
+        ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        toolbars.write(damaged);
+        toolbars.close();
+    }
+    StartAndActivate();
+    ASSERT_TRUE(form->Started());
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
+    form.reset();
+
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, false); });
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
