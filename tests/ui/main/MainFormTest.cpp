@@ -4,6 +4,7 @@
 // settings and layouts written at shutdown. The login dialog is answered
 // through the login logic, as the user would answer it.
 #include "ServerProcess.h"
+#include "../../core/appdata/WorkbookTestReader.h"
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
@@ -32,6 +33,7 @@
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
+#include "zrVehicles_Intf.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/SoapMessage.h"
@@ -62,12 +64,7 @@
 #include <deque>
 #include <sstream>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
+// Readable failures: PrintTo(QString) comes with the workbook reader.
 namespace {
 
 constexpr const char* TestGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
@@ -1675,7 +1672,31 @@ TEST_F(MainFormTest, VehicleExportWritesTheProductsVehicles)
     EXPECT_TRUE(prompts->proposedFile.endsWith(
         "Northwind Audio NW-HU700BT Vehicles " + QDate::currentDate().toString("M-d-yyyy") + ".xlsx"))
         << prompts->proposedFile.toStdString();
-    EXPECT_TRUE(QFileInfo(dir.filePath("vehicles.xlsx")).size() > 0);
+    // The id and the year are numbers, the names text.
+    const xlsx::Book book = xlsx::read(dir.filePath("vehicles.xlsx"));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const xlsx::Sheet& sheet = book.sheets[0];
+    const zrVehicle* first = form->Data()->ProductVehicles()->GetItems(0);
+    ASSERT_TRUE(first);
+    const struct {
+        int column;
+        const char* header;
+        QString value;
+        bool number;
+    } columns[] = {
+        {0, "Vehicle Id", QString::number(first->VehicleID()), true},
+        {1, "Make", QString::fromStdString(first->Make()->Make()), false},
+        {2, "Model", QString::fromStdString(first->Model()->Model()), false},
+        {3, "Year", QString::number(first->Year()), true},
+        {4, "Body Type", QString::fromStdString(first->BodyType()->BodyType()), false},
+    };
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.header);
+        ASSERT_TRUE(sheet.at(c.column, 0) && sheet.at(c.column, 1));
+        EXPECT_EQ(sheet.at(c.column, 0)->text, c.header);
+        EXPECT_EQ(sheet.at(c.column, 1)->text, c.value);
+        EXPECT_EQ(sheet.at(c.column, 1)->isString(), !c.number);
+    }
     ASSERT_EQ(prompts->opened.size(), 1u);
     EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(dir.filePath("vehicles.xlsx")));
 
