@@ -683,8 +683,11 @@ void TDetailGrid::PostEditor()
     const QModelIndex current = currentIndex();
     if (state() != EditingState || !current.isValid())
         return;
+    // The rows that keep their editor open have nothing to post; every open
+    // editor counts as persistent to isPersistentEditorOpen.
     QWidget* editor = indexWidget(current);
-    if (!editor || isPersistentEditorOpen(current))
+    const TDetailRowSpec* spec = TDetailGridModel::Spec(model_->RowName(current));
+    if (!editor || !spec || isPersistent(spec->Editor))
         return;
     commitData(editor);
     closeEditor(editor, QAbstractItemDelegate::NoHint);

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,6 +150,40 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qWarning("The layout file %s could not be written", qPrintable(path));
+}
+
+// "ToolBars.dat": the window's layout of its own bars, then the names of
+// the hidden bars of the pages, which that layout does not hold. A file of
+// the window's layout alone still loads.
+constexpr quint32 ToolBarFileMagic = 0x43455442;
+constexpr qint32 ToolBarFileVersion = 1;
+
+QByteArray ToolBarFile(const QByteArray& windowLayout, const QStringList& hiddenPageBars)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << ToolBarFileMagic << ToolBarFileVersion << windowLayout << hiddenPageBars;
+    return bytes;
+}
+
+void ReadToolBarFile(const QByteArray& bytes, QByteArray& windowLayout, QStringList& hiddenPageBars)
+{
+    windowLayout = bytes;
+    hiddenPageBars.clear();
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    qint32 version = 0;
+    in >> magic >> version;
+    if (magic != ToolBarFileMagic || version != ToolBarFileVersion)
+        return;
+    QByteArray layout;
+    QStringList hidden;
+    in >> layout >> hidden;
+    windowLayout = in.status() == QDataStream::Ok ? layout : QByteArray();
+    if (in.status() == QDataStream::Ok)
+        hiddenPageBars = hidden;
 }
 
 QAction* FindButton(const QList<QAction*>& buttons, const QString& caption)
@@ -470,8 +505,11 @@ void TLookController::FillToolbarsMenu()
 {
     QMenu* menu = parts_.Toolbars;
     menu->clear();
-    for (QToolBar* bar : parts_.AllBars)
+    for (QToolBar* bar : parts_.AllBars) {
+        // A bar on a page not shown yet has had no show event to mark it.
+        bar->toggleViewAction()->setChecked(!bar->isHidden());
         menu->addAction(bar->toggleViewAction());
+    }
 }
 
 void TLookController::PackToolBars()
@@ -497,9 +535,17 @@ void TLookController::LoadToolBarLayout()
         return;
     }
     const QString file = DataFile(QStringLiteral("ToolBars.dat"));
-    if (!settings::Read(store, settings::RestoreDefaults) && settings::Read(store, settings::AdvancedBars) &&
-        QFileInfo(file).isFile())
-        parts_.Window->restoreState(ReadFile(file));
+    if (settings::Read(store, settings::RestoreDefaults) || !settings::Read(store, settings::AdvancedBars) ||
+        !QFileInfo(file).isFile())
+        return;
+    QByteArray windowLayout;
+    QStringList hiddenPageBars;
+    ReadToolBarFile(ReadFile(file), windowLayout, hiddenPageBars);
+    parts_.Window->restoreState(windowLayout);
+    for (QToolBar* bar : parts_.AllBars) {
+        if (!parts_.MovableBars.contains(bar) && hiddenPageBars.contains(bar->objectName()))
+            bar->hide();
+    }
 }
 
 void TLookController::SaveToolBarLayout()
@@ -508,8 +554,14 @@ void TLookController::SaveToolBarLayout()
     settings::Write(store, settings::ToolbarRevision, QString::fromLatin1(layout::ToolbarRevision));
     const QString file = DataFile(QStringLiteral("ToolBars.dat"));
     QFile::remove(file);
-    if (!settings::Read(store, settings::RestoreDefaults))
-        WriteFile(file, parts_.Window->saveState());
+    if (settings::Read(store, settings::RestoreDefaults))
+        return;
+    QStringList hiddenPageBars;
+    for (QToolBar* bar : parts_.AllBars) {
+        if (!parts_.MovableBars.contains(bar) && bar->isHidden())
+            hiddenPageBars.append(bar->objectName());
+    }
+    WriteFile(file, ToolBarFile(parts_.Window->saveState(), hiddenPageBars));
 }
 
 // ---- Grids
@@ -591,8 +643,10 @@ void TLookController::SetupSpellChecker()
     // The installed US English dictionary: next to the program's working
     // folder first, then in the shared folder, then the system's.
     const QString below = QStringLiteral("Dictionaries/English (United States)/");
-    const QStringList places = {below, TApplicationData::GetCommonFilesFolder() + below,
-                                QStringLiteral("/usr/share/hunspell/")};
+    const QStringList places = parts_.DictionaryFolders
+                                   ? *parts_.DictionaryFolders
+                                   : QStringList{below, TApplicationData::GetCommonFilesFolder() + below,
+                                                 QStringLiteral("/usr/share/hunspell/")};
     for (const QString& place : places) {
         const QString words = place + QStringLiteral("en_US.dic");
         const QString affixes = place + QStringLiteral("en_US.aff");
@@ -624,7 +678,9 @@ bool TLookController::SpellingActive() const
 
 void TLookController::SaveSpelling()
 {
-    settings::Write(data_->GetSettings(), settings::SpellCheckAsYouType, SpellingActive());
+    // The user's choice, also from a run that had no word list to check with.
+    if (spellChecker_)
+        settings::Write(data_->GetSettings(), settings::SpellCheckAsYouType, spellChecker_->Enabled());
 }
 
 void TLookController::DropSpellChecker()

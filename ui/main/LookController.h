@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMainWindow;
@@ -53,6 +54,8 @@ public:
         QString ProgramFolder;
         // The day the seasonal skins go by.
         std::function<QDate()> Today;
+        // Where the word list is looked for; none: the installed places.
+        std::optional<QStringList> DictionaryFolders;
         // Runs a command of the skin menu: an error is shown, and the
         // window's actions follow what it changed.
         std::function<void(const std::function<void()>&)> RunCommand;

@@ -454,6 +454,7 @@ void TMainForm::CreateLookController()
     parts.Prompts = prompts_.get();
     parts.ProgramFolder = ProgramFolder();
     parts.Today = options_.today;
+    parts.DictionaryFolders = options_.dictionaryFolders;
     parts.RunCommand = [this](const std::function<void()>& command) { RunCommand(command); };
     look_ = new TLookController(std::move(parts), this);
     look_->setObjectName(QStringLiteral("LookController"));
@@ -695,7 +696,9 @@ bool TMainForm::FormCloseQuery()
     if (!started_)
         return true;
     bool mayClose = false;
+    closing_ = true;
     RunCommand([this, &mayClose] { mayClose = MayLeaveProduct(); });
+    closing_ = false;
     return mayClose;
 }
 

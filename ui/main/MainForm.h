@@ -82,6 +82,11 @@ struct TMainFormOptions {
     std::optional<std::string> applicationGuid;
     // The day the seasonal skins go by. Default: today.
     std::function<QDate()> today;
+    // The folders searched for the US English word list and its affix
+    // file, in order. Default: the program's working folder's
+    // "Dictionaries/English (United States)/", the same in the shared
+    // folder, then the system's hunspell folder.
+    std::optional<QStringList> dictionaryFolders;
     // The maker's web site and the two support mail addresses. Default:
     // the installation's "website-url", "application-support-mail" and
     // "vehicle-support-mail"; a command without its address is disabled.
@@ -409,6 +414,8 @@ private:
     // A wizard that refreshes the list is running; a refresh it asks for
     // while the product has unsaved changes waits for its end.
     bool wizardRunning_ = false;
+    // The close query is asking: the product's edits may go with the window.
+    bool closing_ = false;
     bool refreshPending_ = false;
     QString lastExportFile_;
     QList<QLabel*> statusPanels_;

@@ -193,11 +193,13 @@ void TMainForm::ExportVehiclesActionExecute()
         const zrVehicle* vehicle = vehicles->GetItems(i);
         if (!vehicle)
             continue;
-        const QString cells[] = {QString::number(vehicle->VehicleID()), fromContract(vehicle->Make()->Make()),
-                                 fromContract(vehicle->Model()->Model()), QString::number(vehicle->Year()),
-                                 fromContract(vehicle->BodyType()->BodyType()), fromContract(vehicle->Trim())};
-        for (int column = 0; column < 6; ++column)
-            appdata::WriteCell(sheet, column, i + 1, cells[column], false);
+        // The id and the year are numbers; the names stay text as typed.
+        appdata::WriteNumberCell(sheet, 0, i + 1, vehicle->VehicleID(), false);
+        appdata::WriteCell(sheet, 1, i + 1, fromContract(vehicle->Make()->Make()), false);
+        appdata::WriteCell(sheet, 2, i + 1, fromContract(vehicle->Model()->Model()), false);
+        appdata::WriteNumberCell(sheet, 3, i + 1, vehicle->Year(), false);
+        appdata::WriteCell(sheet, 4, i + 1, fromContract(vehicle->BodyType()->BodyType()), false);
+        appdata::WriteCell(sheet, 5, i + 1, fromContract(vehicle->Trim()), false);
     }
     book.SaveToFile(file);
     OpenWithDesktop(QUrl::fromLocalFile(file));

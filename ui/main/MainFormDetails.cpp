@@ -99,7 +99,7 @@ void TMainForm::ShowFocusedProductAgain()
 
 bool TMainForm::MayLeaveProduct()
 {
-    return editor_->QuerySave() && vehicles_->QuerySaveSolutions();
+    return editor_->QuerySave(closing_) && vehicles_->QuerySaveSolutions();
 }
 
 void TMainForm::ClearProductDetails()

@@ -503,7 +503,7 @@ bool TProductEditor::IsModified() const
     return false;
 }
 
-bool TProductEditor::QuerySave()
+bool TProductEditor::QuerySave(bool closing)
 {
     // What the user typed last counts as typed.
     if (grid_)
@@ -523,7 +523,16 @@ bool TProductEditor::QuerySave()
             }
             break;
         case TYesNoCancel::No:
-            Cancel();
+            if (!closing) {
+                Cancel();
+                break;
+            }
+            // The edits go with the window: a server that cannot give the
+            // stored product again must not keep the window open.
+            try {
+                Cancel();
+            } catch (const std::exception&) {
+            }
             break;
         case TYesNoCancel::Cancel:
             return false;

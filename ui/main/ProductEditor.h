@@ -111,8 +111,10 @@ public:
     // The dirty test; also decides the Save and Cancel commands.
     bool IsModified() const;
     // The product's own save question (Yes saves, No discards). False when
-    // the user chose Cancel or the save failed: the product stays.
-    bool QuerySave();
+    // the user chose Cancel or the save failed: the product stays. While
+    // the window closes, No drops the edits even when the stored product
+    // cannot be fetched again.
+    bool QuerySave(bool closing = false);
     // Stores the product; false when a value is refused (the row is shown).
     bool Save();
     // Gives up the edits: the stored values again, or for a new product the

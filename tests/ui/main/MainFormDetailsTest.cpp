@@ -1706,3 +1706,77 @@ TEST_F(MainFormDetailsTest, InsertAndDeleteKeysRunTheGridsCommands)
     QTest::keyClick(ProductView(), Qt::Key_Insert);
     EXPECT_TRUE(form->Editor().IsNew());
 }
+
+// What is typed counts as typed: closing the window while a row editor still
+// holds the text asks the save question, and Yes stores what was typed.
+TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
+{
+    Open(3);
+    Click("NW-525C");
+    const int productId = form->FocusedProduct()->ProductID();
+    const struct {
+        const char* row;
+        const char* typed;
+        Qt::KeyboardModifiers toEnd;
+    } rows[] = {{"PartNumberRow", "X", Qt::NoModifier},
+                {"DescriptionRow", " (edited)", Qt::NoModifier},
+                {"LargeDescriptionRow", " More text.", Qt::ControlModifier}};
+    QMap<QString, QString> stored;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const QString before = Row(r.row);
+        stored.insert(r.row, before);
+        Grid().FocusRow(r.row, true);
+        QApplication::processEvents();
+        QWidget* editor = Grid().RowEditor(r.row);
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End, r.toEnd);
+        QTest::keyClicks(editor, r.typed);
+        QApplication::processEvents();
+
+        prompts->questions.clear();
+        prompts->answers = {TYesNoCancel::Cancel};
+        EXPECT_FALSE(form->close()) << "Cancel keeps the window";
+        EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+        EXPECT_EQ(Row(r.row), before + r.typed);
+    }
+
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::Yes};
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+    const std::unique_ptr<zrProduct10> saved = Stored(productId);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->PartNumber(), "NW-525CX");
+    EXPECT_EQ(saved->Description(), "5.25\" coaxial speakers, pair (edited)");
+    EXPECT_TRUE(QString::fromStdString(saved->LargeDescription()).endsWith(" More text."));
+
+    // The product as the other tests know it.
+    for (auto row = stored.cbegin(); row != stored.cend(); ++row)
+        Grid().EditValue(row.key(), row.value());
+    EXPECT_TRUE(form->Editor().Save());
+}
+
+// With the server out of reach the user can still leave: Yes fails and
+// keeps the window, No drops the edits and the window closes.
+TEST_F(MainFormDetailsTest, NoClosesTheWindowEvenWhenTheStoredProductCannotBeFetched)
+{
+    Open(3);
+    Click("NW-525C");
+    Grid().EditValue("DescriptionRow", QStringLiteral("Edited while the server is away"));
+    ASSERT_TRUE(form->Editor().IsModified());
+    Fail("SetProduct8");
+    prompts->answers = {TYesNoCancel::Yes};
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+    EXPECT_EQ(prompts->messages.size(), 1) << "the failed save is reported";
+    EXPECT_EQ(Row("DescriptionRow"), "Edited while the server is away");
+
+    Fail("GetProduct2");
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::No};
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
+    EXPECT_EQ(Calls("SetProduct8"), 1) << "only the failed save";
+}

@@ -4,6 +4,7 @@
 // settings and layouts written at shutdown. The login dialog is answered
 // through the login logic, as the user would answer it.
 #include "ServerProcess.h"
+#include "../../core/appdata/WorkbookTestReader.h"
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
@@ -32,6 +33,7 @@
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
+#include "zrVehicles_Intf.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/SoapMessage.h"
@@ -62,12 +64,7 @@
 #include <deque>
 #include <sstream>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
+// Readable failures: PrintTo(QString) comes with the workbook reader.
 namespace {
 
 constexpr const char* TestGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
@@ -962,6 +959,47 @@ TEST_F(MainFormTest, StatusBarAndDetailPages)
     EXPECT_TRUE(Action("DetailsAction")->isChecked());
 }
 
+// Check Spelling is kept between runs; a run without the word list, where
+// the command cannot be used, leaves the user's choice as it was.
+TEST_F(MainFormTest, CheckSpellingIsKeptAlsoThroughARunWithoutDictionary)
+{
+    const QString system = QStringLiteral("/usr/share/hunspell/");
+    if (!QFileInfo::exists(system + "en_US.dic") || !QFileInfo::exists(system + "en_US.aff"))
+        GTEST_SKIP() << "no en_US dictionary installed";
+    const struct {
+        QStringList folders;
+        bool before;
+        bool enabled;
+        bool checked;
+        bool trigger;
+        bool after;
+    } runs[] = {
+        {{system}, true, true, true, true, false},
+        {{system}, false, true, false, false, false},
+        {{system}, false, true, false, true, true},
+        {{dir.filePath("none") + "/"}, true, false, false, false, true},
+        {{system}, true, true, true, false, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.folders.join(",").toStdString() + (run.before ? " on" : " off"));
+        ASSERT_EQ(StoredBoolean("SpellCheckAsYouType", true), run.before);
+        TMainFormOptions options = Options();
+        options.dictionaryFolders = run.folders;
+        form = std::make_unique<TestMainForm>(options);
+        ASSERT_TRUE(form->Started());
+        form->UpdateActions();
+        EXPECT_EQ(Action("CheckSpellingAction")->isEnabled(), run.enabled);
+        EXPECT_EQ(Action("CheckSpellingAction")->isChecked(), run.checked);
+        if (run.trigger) {
+            Action("CheckSpellingAction")->trigger();
+            form->UpdateActions();
+            EXPECT_EQ(Action("CheckSpellingAction")->isChecked(), !run.checked);
+        }
+        form.reset();
+        EXPECT_EQ(StoredBoolean("SpellCheckAsYouType", !run.after), run.after);
+    }
+}
+
 TEST_F(MainFormTest, PlainLooksAndSkins)
 {
     StartAndActivate();
@@ -1547,17 +1585,77 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     StartAndActivate();
     EXPECT_TRUE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
     form->addToolBar(Qt::LeftToolBarArea, Child<QToolBar>("StandardBar"));
+    // Bars of the detail pages hidden from the tool-bar menu stay hidden too.
+    emit Child<QMenu>("ToolbarsSubItem")->aboutToShow();
+    Child<QToolBar>("VehiclesBar")->toggleViewAction()->trigger();
+    Child<QToolBar>("ProductAccessoriesBar")->toggleViewAction()->trigger();
     form.reset();
 
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::LeftToolBarArea);
+    EXPECT_TRUE(Child<QToolBar>("VehiclesBar")->isHidden());
+    EXPECT_TRUE(Child<QToolBar>("ProductAccessoriesBar")->isHidden());
+    EXPECT_FALSE(Child<QToolBar>("VehicleNotesBar")->isHidden());
+    const QByteArray windowLayout = form->saveState();
+    form.reset();
+
+    // A file of the window's layout alone, as written before, still loads.
+    QFile toolbars(DataFolder() + "ToolBars.dat");
+    ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    toolbars.write(windowLayout);
+    toolbars.close();
+    StartAndActivate();
+    EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::LeftToolBarArea);
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
+    emit Child<QMenu>("ToolbarsSubItem")->aboutToShow();
+    Child<QToolBar>("VehiclesBar")->toggleViewAction()->trigger();
+    form.reset();
+
+    // A damaged file that claims more hidden bars than it holds is passed over.
+    {
+        QByteArray damaged;
+        QDataStream out(&damaged, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x43455442) << qint32(1) << windowLayout << quint32(0xFFFFFFF0) << QString("VehiclesBar");
+        ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        toolbars.write(damaged);
+        toolbars.close();
+    }
+    StartAndActivate();
+    ASSERT_TRUE(form->Started());
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     form.reset();
 
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, false); });
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     EXPECT_FALSE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
     EXPECT_FALSE(Child<QToolBar>("StandardBar")->isMovable());
+}
+
+// The tool-bar menu marks every bar that is shown, also the bars of detail
+// pages not opened yet, so that its first click on one hides it.
+TEST_F(MainFormTest, TheToolBarMenuMarksTheBarsOfPagesNotOpenedYet)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, true); });
+    StartAndActivate();
+    QMenu* menu = Child<QMenu>("ToolbarsSubItem");
+    emit menu->aboutToShow();
+    QStringList bars;
+    for (QAction* item : menu->actions()) {
+        bars.append(item->text());
+        // Only the manufacturer-switching company gets the "Manufacturer" bar.
+        EXPECT_EQ(item->isChecked(), item->text() != "Manufacturer") << item->text().toStdString();
+    }
+    EXPECT_TRUE(bars.contains("Accessory Products"));
+
+    QToolBar* accessoryProducts = Child<QToolBar>("AccessoryProductsBar");
+    ASSERT_FALSE(accessoryProducts->isHidden());
+    accessoryProducts->toggleViewAction()->trigger();
+    EXPECT_TRUE(accessoryProducts->isHidden()) << "the first click hides the bar";
+    emit menu->aboutToShow();
+    EXPECT_FALSE(accessoryProducts->toggleViewAction()->isChecked());
 }
 
 // ---- Commands that hand over to the desktop
@@ -1574,7 +1672,31 @@ TEST_F(MainFormTest, VehicleExportWritesTheProductsVehicles)
     EXPECT_TRUE(prompts->proposedFile.endsWith(
         "Northwind Audio NW-HU700BT Vehicles " + QDate::currentDate().toString("M-d-yyyy") + ".xlsx"))
         << prompts->proposedFile.toStdString();
-    EXPECT_TRUE(QFileInfo(dir.filePath("vehicles.xlsx")).size() > 0);
+    // The id and the year are numbers, the names text.
+    const xlsx::Book book = xlsx::read(dir.filePath("vehicles.xlsx"));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    const xlsx::Sheet& sheet = book.sheets[0];
+    const zrVehicle* first = form->Data()->ProductVehicles()->GetItems(0);
+    ASSERT_TRUE(first);
+    const struct {
+        int column;
+        const char* header;
+        QString value;
+        bool number;
+    } columns[] = {
+        {0, "Vehicle Id", QString::number(first->VehicleID()), true},
+        {1, "Make", QString::fromStdString(first->Make()->Make()), false},
+        {2, "Model", QString::fromStdString(first->Model()->Model()), false},
+        {3, "Year", QString::number(first->Year()), true},
+        {4, "Body Type", QString::fromStdString(first->BodyType()->BodyType()), false},
+    };
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.header);
+        ASSERT_TRUE(sheet.at(c.column, 0) && sheet.at(c.column, 1));
+        EXPECT_EQ(sheet.at(c.column, 0)->text, c.header);
+        EXPECT_EQ(sheet.at(c.column, 1)->text, c.value);
+        EXPECT_EQ(sheet.at(c.column, 1)->isString(), !c.number);
+    }
     ASSERT_EQ(prompts->opened.size(), 1u);
     EXPECT_EQ(prompts->opened[0], QUrl::fromLocalFile(dir.filePath("vehicles.xlsx")));
 
