@@ -3,10 +3,13 @@
 #include "common/Grid.h"
 #include "common/GridFilterDialogs.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
 #include <QStandardItemModel>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +258,20 @@ TEST(GridRelativeDates, DropDownOffersRangesWithRowsAndFiltersByThem)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, g.grid.Filter());
     EXPECT_TRUE(g.grid.Filter().Save().contains("\"lastWeek\""));
+
+    // The filter builder shows the range and offers the others on a date column.
+    {
+        TGridFilterBuilder builder(&g.grid, Created, nullptr);
+        EXPECT_EQ(builder.FilterText()->text(), "[Created] is last week");
+        const QList<QComboBox*> operators = builder.Tree()->findChildren<QComboBox*>("OperatorBox");
+        ASSERT_EQ(operators.size(), 1);
+        EXPECT_EQ(operators.front()->currentText(), "is last week");
+        operators.front()->setCurrentIndex(operators.front()->findText("is this month"));
+        emit operators.front()->activated(operators.front()->currentIndex());
+        QApplication::processEvents();
+        builder.Apply();
+        EXPECT_EQ(g.grid.FilteredRecordCount(), 2);
+    }
 
     // Applied again on a later day, the range moves along.
     SetGridToday(day(2025, 1, 15));
