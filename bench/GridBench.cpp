@@ -4,7 +4,9 @@
 //    view shown and painted once (what the user waits for);
 //  - Show*: the same with the products already decoded (the views alone);
 //  - FilterColumn: the grid loaded, one column's filter changed and the
-//    grid painted again.
+//    grid painted again;
+//  - GroupByDate: the grid loaded, grouped by the Updated date instead and
+//    painted again.
 // The Ratio benchmarks time both sides in each iteration and report
 // grid / bare as the counter "ratio".
 #include "common/Grid.h"
@@ -200,6 +202,27 @@ void BM_FilterColumn(benchmark::State& state)
     state.counters["shown"] = grid.FilteredRecordCount();
 }
 
+void BM_GroupByDate(benchmark::State& state)
+{
+    const std::unique_ptr<zrProduct13Array> products = decoded();
+    TProductListModel model;
+    model.SetProducts(products.get());
+    TGrid grid;
+    setUpGrid(grid);
+    grid.SetSourceModel(&model);
+    grid.SetPreviewColumn(TProductListModel::DescriptionColumn);
+    grid.FocusFirstRecord();
+    paint(grid);
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        grid.SetGroupColumns({TProductListModel::UpdateDateColumn});
+        benchmark::DoNotOptimize(grid.grab());
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        grid.SetGroupColumns({TProductListModel::UniversalColumn});
+    }
+}
+
 BENCHMARK(BM_LoadBareTableView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadGridFilteredGrouped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -207,6 +230,7 @@ BENCHMARK(BM_ShowBareTableView)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_ShowGridFilteredGrouped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShowRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FilterColumn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GroupByDate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // The filter file is a small JSON document:
 //
@@ -23,7 +24,8 @@
 //
 // A group is "and" or "or" with its items; a condition names a column by
 // its key, an operator (equals, notEquals, less, greater, between, like,
-// blank, nonBlank, inList) and as many values as the operator takes. A
+// blank, nonBlank, inList; lastWeek, thisWeek, nextWeek, lastMonth,
+// thisMonth, nextMonth, relative to the day it applies) and as many values as the operator takes. A
 // value is JSON text, a number, true or false, null, or {"date": "yyyy-MM-dd"}
 // or {"dateTime": ISO 8601 with milliseconds}. Anything else (another
 // format, a newer version, a broken document, nesting deeper than 32
@@ -45,6 +47,9 @@ constexpr OperatorName OperatorNames[] = {
     {TFilterOperator::Between, "between"}, {TFilterOperator::Like, "like"},
     {TFilterOperator::Blank, "blank"},     {TFilterOperator::NonBlank, "nonBlank"},
     {TFilterOperator::InList, "inList"},
+    {TFilterOperator::LastWeek, "lastWeek"},   {TFilterOperator::ThisWeek, "thisWeek"},
+    {TFilterOperator::NextWeek, "nextWeek"},   {TFilterOperator::LastMonth, "lastMonth"},
+    {TFilterOperator::ThisMonth, "thisMonth"}, {TFilterOperator::NextMonth, "nextMonth"},
 };
 
 bool isNumber(const QVariant& v)
@@ -303,7 +308,190 @@ int FilterOperatorArity(TFilterOperator op)
     case TFilterOperator::InList:
         return -1;
     default:
-        return 1;
+        return IsRelativeDateOperator(op) ? 0 : 1;
+    }
+}
+
+bool IsRelativeDateOperator(TFilterOperator op)
+{
+    return std::find(std::begin(RelativeDateOperators), std::end(RelativeDateOperators), op) !=
+           std::end(RelativeDateOperators);
+}
+
+// ---- relative dates
+
+namespace {
+
+QDate& todaySet()
+{
+    static QDate today;
+    return today;
+}
+
+// Groups by date, numbered in the order of time; the days around today
+// are DayGroups + their distance from it.
+enum DateGroup {
+    Older, EarlierThisYear, LastMonth, EarlierThisMonth, ThreeWeeksAgo, TwoWeeksAgo, LastWeek,
+    DayGroups = 100,
+    NextWeek = 200, TwoWeeksAway, ThreeWeeksAway, LaterThisMonth, NextMonth, BeyondNextMonth,
+};
+
+QDate monthStart(const QDate& date)
+{
+    return QDate(date.year(), date.month(), 1);
+}
+
+qint64 midnight(const QDate& date)
+{
+    return date.startOfDay().toMSecsSinceEpoch();
+}
+
+} // namespace
+
+QDate GridToday()
+{
+    return todaySet().isValid() ? todaySet() : QDate::currentDate();
+}
+
+void SetGridToday(const QDate& today)
+{
+    todaySet() = today;
+}
+
+std::optional<qint64> GridDateMoment(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime& moment = *static_cast<const QDateTime*>(value.constData());
+        if (moment.isValid())
+            return moment.toMSecsSinceEpoch();
+    } else if (value.typeId() == QMetaType::QDate) {
+        const QDate& date = *static_cast<const QDate*>(value.constData());
+        if (date.isValid())
+            return midnight(date);
+    }
+    return std::nullopt;
+}
+
+TRelativeDates::TRelativeDates(const QDate& today, Qt::DayOfWeek firstDay) : today_(today)
+{
+    if (!today_.isValid())
+        today_ = GridToday();
+    if (firstDay < Qt::Monday || firstDay > Qt::Sunday)
+        firstDay = QLocale().firstDayOfWeek();
+    weekStart_ = today_.addDays(-((today_.dayOfWeek() - int(firstDay) + 7) % 7));
+
+    // A group holds from one of these days up to the next, so that every
+    // moment's group is found among a few midnights.
+    const QDate month = monthStart(today_);
+    std::vector<QDate> days = {QDate(today_.year(), 1, 1), month.addMonths(-1), month,
+                               month.addMonths(1), month.addMonths(2)};
+    for (int week = -3; week <= 4; ++week)
+        days.push_back(weekStart_.addDays(7 * week));
+    const QDate lastDay = std::max(weekStart_.addDays(7), today_.addDays(2));
+    for (QDate day = std::min(weekStart_, today_.addDays(-1)); day <= lastDay; day = day.addDays(1))
+        days.push_back(day);
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    starts_.push_back({std::numeric_limits<qint64>::min(), GroupOfDate(days.front().addDays(-1))});
+    for (const QDate& day : days) {
+        const int group = GroupOfDate(day);
+        if (group != starts_.back().second)
+            starts_.push_back({midnight(day), group});
+    }
+}
+
+std::pair<QDate, QDate> TRelativeDates::Range(TFilterOperator op) const
+{
+    const QDate month = monthStart(today_);
+    switch (op) {
+    case TFilterOperator::LastWeek:
+        return {weekStart_.addDays(-7), weekStart_};
+    case TFilterOperator::ThisWeek:
+        return {weekStart_, weekStart_.addDays(7)};
+    case TFilterOperator::NextWeek:
+        return {weekStart_.addDays(7), weekStart_.addDays(14)};
+    case TFilterOperator::LastMonth:
+        return {month.addMonths(-1), month};
+    case TFilterOperator::ThisMonth:
+        return {month, month.addMonths(1)};
+    case TFilterOperator::NextMonth:
+        return {month.addMonths(1), month.addMonths(2)};
+    default:
+        return {};
+    }
+}
+
+std::pair<qint64, qint64> TRelativeDates::Span(TFilterOperator op) const
+{
+    const auto [first, end] = Range(op);
+    if (!first.isValid())
+        return {0, 0};
+    return {midnight(first), midnight(end)};
+}
+
+bool TRelativeDates::Contains(TFilterOperator op, const QVariant& value) const
+{
+    const std::optional<qint64> moment = GridDateMoment(value);
+    if (!moment)
+        return false;
+    const auto [from, to] = Span(op);
+    return *moment >= from && *moment < to;
+}
+
+int TRelativeDates::GroupOfDate(const QDate& date) const
+{
+    const qint64 distance = today_.daysTo(date);
+    const QDate nextWeek = weekStart_.addDays(7);
+    if ((distance >= -1 && distance <= 1) || (date >= weekStart_ && date < nextWeek))
+        return DayGroups + int(distance);
+    if (date < weekStart_) {
+        const qint64 weeks = (weekStart_.daysTo(date) - 6) / 7; // -1, -2, -3, ...
+        if (weeks >= -3)
+            return LastWeek + 1 + int(weeks);
+        const QDate month = monthStart(today_);
+        if (date >= month)
+            return EarlierThisMonth;
+        if (date >= month.addMonths(-1))
+            return LastMonth;
+        return date.year() == today_.year() ? EarlierThisYear : Older;
+    }
+    const qint64 weeks = nextWeek.daysTo(date) / 7; // 0, 1, 2, ...
+    if (weeks <= 2)
+        return NextWeek + int(weeks);
+    const QDate month = monthStart(today_);
+    if (date < month.addMonths(1))
+        return LaterThisMonth;
+    return date < month.addMonths(2) ? NextMonth : BeyondNextMonth;
+}
+
+int TRelativeDates::GroupOfMoment(qint64 msecs) const
+{
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), msecs,
+                               [](qint64 value, const std::pair<qint64, int>& start) { return value < start.first; });
+    return std::prev(it)->second;
+}
+
+QString TRelativeDates::GroupCaption(int group) const
+{
+    switch (group) {
+    case Older: return QStringLiteral("Older");
+    case EarlierThisYear: return QStringLiteral("Earlier this Year");
+    case LastMonth: return QStringLiteral("Last Month");
+    case EarlierThisMonth: return QStringLiteral("Earlier this Month");
+    case ThreeWeeksAgo: return QStringLiteral("Three Weeks Ago");
+    case TwoWeeksAgo: return QStringLiteral("Two Weeks Ago");
+    case LastWeek: return QStringLiteral("Last Week");
+    case DayGroups - 1: return QStringLiteral("Yesterday");
+    case DayGroups: return QStringLiteral("Today");
+    case DayGroups + 1: return QStringLiteral("Tomorrow");
+    case NextWeek: return QStringLiteral("Next Week");
+    case TwoWeeksAway: return QStringLiteral("Two Weeks Away");
+    case ThreeWeeksAway: return QStringLiteral("Three Weeks Away");
+    case LaterThisMonth: return QStringLiteral("Later this Month");
+    case NextMonth: return QStringLiteral("Next Month");
+    case BeyondNextMonth: return QStringLiteral("Beyond Next Month");
+    default:
+        return QLocale().standaloneDayName(today_.addDays(group - DayGroups).dayOfWeek());
     }
 }
 
@@ -647,6 +835,18 @@ QString TGridFilter::Text(const std::function<QString(const QString&)>& caption)
                 values.append(quoted(value));
             return name + QStringLiteral(" in (") + values.join(QStringLiteral(", ")) + QLatin1Char(')');
         }
+        case TFilterOperator::LastWeek:
+            return name + QStringLiteral(" is last week");
+        case TFilterOperator::ThisWeek:
+            return name + QStringLiteral(" is this week");
+        case TFilterOperator::NextWeek:
+            return name + QStringLiteral(" is next week");
+        case TFilterOperator::LastMonth:
+            return name + QStringLiteral(" is last month");
+        case TFilterOperator::ThisMonth:
+            return name + QStringLiteral(" is this month");
+        case TFilterOperator::NextMonth:
+            return name + QStringLiteral(" is next month");
         }
         return name;
     };
@@ -707,6 +907,8 @@ TFilterEvaluator::Node TFilterEvaluator::Compile(const TFilterNode& node,
     compiled.values = node.values;
     if (node.op == TFilterOperator::Like)
         compiled.like = TLikeMatcher(GridValueText(node.values.value(0)), caseInsensitive);
+    if (IsRelativeDateOperator(node.op))
+        compiled.span = TRelativeDates().Span(node.op);
     if (compiled.column >= 0 && std::find(columns.begin(), columns.end(), compiled.column) == columns.end())
         columns.push_back(compiled.column);
     return compiled;
@@ -765,6 +967,15 @@ bool TFilterEvaluator::Test(const Node& node, const QVariant& value) const
         return std::any_of(node.values.begin(), node.values.end(), [&](const QVariant& item) {
             return CompareGridValues(value, item, caseInsensitive_) == 0;
         });
+    case TFilterOperator::LastWeek:
+    case TFilterOperator::ThisWeek:
+    case TFilterOperator::NextWeek:
+    case TFilterOperator::LastMonth:
+    case TFilterOperator::ThisMonth:
+    case TFilterOperator::NextMonth: {
+        const std::optional<qint64> moment = GridDateMoment(value);
+        return moment && *moment >= node.span.first && *moment < node.span.second;
+    }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -17,13 +18,56 @@
 // survive column moves and a restart), values are kept as the grid's cells
 // hold them (text, numbers, Booleans, date-times).
 
-enum class TFilterOperator { Equals, NotEquals, Less, Greater, Between, Like, Blank, NonBlank, InList };
+enum class TFilterOperator {
+    Equals, NotEquals, Less, Greater, Between, Like, Blank, NonBlank, InList,
+    // Dates relative to today, reckoned again whenever the filter applies.
+    LastWeek, ThisWeek, NextWeek, LastMonth, ThisMonth, NextMonth,
+};
 
 // The operator's name as the filter files and the filter text use it.
 QString FilterOperatorName(TFilterOperator op);
 std::optional<TFilterOperator> FilterOperatorOfName(const QString& name);
 // How many values the operator takes: 0, 1, 2 (between) or -1 (a list).
 int FilterOperatorArity(TFilterOperator op);
+bool IsRelativeDateOperator(TFilterOperator op);
+inline constexpr TFilterOperator RelativeDateOperators[] = {
+    TFilterOperator::LastWeek,  TFilterOperator::ThisWeek,  TFilterOperator::NextWeek,
+    TFilterOperator::LastMonth, TFilterOperator::ThisMonth, TFilterOperator::NextMonth,
+};
+
+// Today as the grids reckon relative dates: the local date, unless one was
+// set (an invalid date gives the clock back).
+QDate GridToday();
+void SetGridToday(const QDate& today);
+
+// The moment a date or date-time cell holds, in milliseconds since the
+// epoch (a date at its local midnight); none for anything else.
+std::optional<qint64> GridDateMoment(const QVariant& value);
+
+// Dates relative to one today, in local time, weeks starting on the given
+// day: the ranges of the relative filters and the groups of the grouping
+// by date (Today, Yesterday, Last Week, ..., Older; ahead Tomorrow, Next
+// Week, ..., Beyond Next Month). Groups are numbered in the order of time.
+class TRelativeDates {
+public:
+    explicit TRelativeDates(const QDate& today = GridToday(), Qt::DayOfWeek firstDay = Qt::DayOfWeek(0));
+
+    // The days of a relative operator: from the first up to the second, not
+    // included. The same as moments.
+    std::pair<QDate, QDate> Range(TFilterOperator op) const;
+    std::pair<qint64, qint64> Span(TFilterOperator op) const;
+    bool Contains(TFilterOperator op, const QVariant& value) const;
+
+    int GroupOfDate(const QDate& date) const;
+    int GroupOfMoment(qint64 msecs) const;
+    QString GroupCaption(int group) const;
+
+private:
+    QDate today_;
+    QDate weekStart_;
+    // Where each group begins (local midnight), with the group from there on.
+    std::vector<std::pair<qint64, int>> starts_;
+};
 
 struct TFilterNode {
     bool isGroup = false;
@@ -138,6 +182,8 @@ private:
         TFilterOperator op = TFilterOperator::Equals;
         QVariantList values;
         TLikeMatcher like;
+        // A relative date's moments, from today when the filter was made ready.
+        std::pair<qint64, qint64> span;
     };
     static Node Compile(const TFilterNode& node, const std::function<int(const QString&)>& columnOf,
                         bool caseInsensitive, std::vector<int>& columns);

@@ -40,6 +40,19 @@ QVariant pathToVariant(const std::vector<int>& path)
     return list;
 }
 
+QString relativeDateCaption(TFilterOperator op)
+{
+    switch (op) {
+    case TFilterOperator::LastWeek: return QStringLiteral("Last Week");
+    case TFilterOperator::ThisWeek: return QStringLiteral("This Week");
+    case TFilterOperator::NextWeek: return QStringLiteral("Next Week");
+    case TFilterOperator::LastMonth: return QStringLiteral("Last Month");
+    case TFilterOperator::ThisMonth: return QStringLiteral("This Month");
+    case TFilterOperator::NextMonth: return QStringLiteral("Next Month");
+    default: return {};
+    }
+}
+
 } // namespace
 
 QString FilterOperatorCaption(TFilterOperator op)
@@ -63,6 +76,18 @@ QString FilterOperatorCaption(TFilterOperator op)
         return QStringLiteral("is not blank");
     case TFilterOperator::InList:
         return QStringLiteral("is any of");
+    case TFilterOperator::LastWeek:
+        return QStringLiteral("is last week");
+    case TFilterOperator::ThisWeek:
+        return QStringLiteral("is this week");
+    case TFilterOperator::NextWeek:
+        return QStringLiteral("is next week");
+    case TFilterOperator::LastMonth:
+        return QStringLiteral("is last month");
+    case TFilterOperator::ThisMonth:
+        return QStringLiteral("is this month");
+    case TFilterOperator::NextMonth:
+        return QStringLiteral("is next month");
     }
     return {};
 }
@@ -96,7 +121,7 @@ QVariant TFilterValueListModel::data(const QModelIndex& index, int role) const
     const Entry& entry = entries_[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        if (entry.kind == Kind::Value)
+        if (entry.kind == Kind::Value || entry.kind == Kind::RelativeDate)
             return QStringLiteral("%1 (%2)").arg(entry.text).arg(entry.count);
         return entry.text;
     case Qt::CheckStateRole:
@@ -145,7 +170,7 @@ TGridFilterPopup::TGridFilterPopup(TGrid* grid, int column)
         blanks = true;
     else if (current && !current->isGroup && current->op == TFilterOperator::NonBlank)
         nonBlanks = true;
-    else if (current)
+    else if (current && (current->isGroup || !IsRelativeDateOperator(current->op)))
         custom = true;
 
     using Kind = TFilterValueListModel::Kind;
@@ -156,7 +181,19 @@ TGridFilterPopup::TGridFilterPopup(TGrid* grid, int column)
         {Kind::NonBlanks, QStringLiteral("(Non blanks)"), {}, 0, nonBlanks},
     };
     const bool folded = grid_->Rows()->CaseInsensitive();
-    for (const TGrid::DistinctValue& value : grid_->DistinctValues(column_)) {
+    const std::vector<TGrid::DistinctValue> values = grid_->DistinctValues(column_);
+    const TRelativeDates relative;
+    for (TFilterOperator op : RelativeDateOperators) {
+        int count = 0;
+        for (const TGrid::DistinctValue& value : values)
+            if (relative.Contains(op, value.value))
+                count += value.count;
+        if (count > 0) {
+            const bool checked = current && !current->isGroup && current->op == op;
+            entries.push_back({Kind::RelativeDate, relativeDateCaption(op), int(op), count, checked});
+        }
+    }
+    for (const TGrid::DistinctValue& value : values) {
         const bool checked = std::any_of(chosen.begin(), chosen.end(), [&](const QVariant& item) {
             return CompareGridValues(item, value.value, folded) == 0;
         });
@@ -208,6 +245,9 @@ void TGridFilterPopup::Choose(int row, Qt::KeyboardModifiers modifiers)
         break;
     case Kind::NonBlanks:
         grid_->SetColumnFilter(column_, TFilterNode::Condition(key, TFilterOperator::NonBlank));
+        break;
+    case Kind::RelativeDate:
+        grid_->SetColumnFilter(column_, TFilterNode::Condition(key, TFilterOperator(entry.value.toInt())));
         break;
     case Kind::Custom: {
         close();
@@ -491,6 +531,10 @@ QWidget* TGridFilterBuilder::ConditionEditor(const std::vector<int>& path, const
     operators->setObjectName(QStringLiteral("OperatorBox"));
     for (TFilterOperator op : Operators)
         operators->addItem(FilterOperatorCaption(op), int(op));
+    // Dates also by the weeks and months around today.
+    if (IsRelativeDateOperator(node.op) || GridDateMoment(grid_->SampleValue(column)))
+        for (TFilterOperator op : RelativeDateOperators)
+            operators->addItem(FilterOperatorCaption(op), int(op));
     operators->setCurrentIndex(std::max(0, operators->findData(int(node.op))));
 
     auto* first = new QLineEdit(editor);

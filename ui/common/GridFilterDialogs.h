@@ -20,11 +20,11 @@ class TFilterValueListModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum class Kind { All, Custom, Blanks, NonBlanks, Value };
+    enum class Kind { All, Custom, Blanks, NonBlanks, RelativeDate, Value };
     struct Entry {
         Kind kind = Kind::All;
         QString text;
-        QVariant value;
+        QVariant value; // a relative date: its operator
         int count = 0;
         bool checked = false;
     };
@@ -42,7 +42,9 @@ private:
 };
 
 // A column's filter drop-down: "(All)", "(Custom...)", "(Blanks)",
-// "(Non blanks)" and the column's values with how many records have each.
+// "(Non blanks)", on dates the relative ranges that some record falls in
+// ("Last Week", "This Month", ...), and the column's values, each with how
+// many records have it.
 // A click on a value filters by it; Ctrl+click adds it to (or takes it
 // from) a list of values and leaves the drop-down open.
 class TGridFilterPopup : public QFrame {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 QVariant GridCellValue(const QAbstractItemModel& model, int row, int column)
 {
@@ -104,6 +105,7 @@ struct TGridGroupModel::Node {
     int level = -1; // -1: the root
     int firstSourceRow = -1;
     int firstKeyRow = -1; // its row where the keys are kept
+    int dateGroup = -1;   // grouped by date: its group relative to today
     QVariant value;
     QString text;
     int recordCount = 0;
@@ -124,6 +126,7 @@ struct SortCell {
 struct KeyColumn {
     int column = -1;
     bool descending = false;
+    bool dates = false; // some cell holds a date: its groups are relative to today
     std::vector<SortCell> cells;
     std::vector<QCollatorSortKey> texts;
 };
@@ -137,7 +140,8 @@ SortCell::Kind kindOf(const QVariant& value)
         return SortCell::Text;
     case QMetaType::QDateTime:
     case QMetaType::QDate:
-        return SortCell::Number;
+        // A date that could not be read sorts and groups with the blanks.
+        return GridDateMoment(value) ? SortCell::Number : SortCell::Null;
     default:
         return value.canConvert<double>() && value.typeId() != QMetaType::QByteArray ? SortCell::Number
                                                                                      : SortCell::Text;
@@ -173,10 +177,9 @@ void fillKeyCell(KeyColumn& key, SortCell& cell, const QVariant& value, const QC
     case SortCell::Number:
         switch (value.typeId()) {
         case QMetaType::QDateTime:
-            cell.number = double(value.toDateTime().toMSecsSinceEpoch());
-            break;
         case QMetaType::QDate:
-            cell.number = double(value.toDate().startOfDay().toMSecsSinceEpoch());
+            cell.number = double(*GridDateMoment(value));
+            key.dates = true;
             break;
         case QMetaType::Bool:
             cell.number = *static_cast<const bool*>(value.constData()) ? 1 : 0;
@@ -587,21 +590,45 @@ void TGridGroupModel::Build()
     }
     const std::vector<KeyColumn>& keys = keyCache->keys;
 
+    // Dates group by their day relative to today (Today, Last Week, ...),
+    // the rows in each in time order; those that hold no date in one group.
+    std::optional<TRelativeDates> relative;
+    for (size_t level = 0; level < groupLevels && !relative; ++level)
+        if (keys[level].dates)
+            relative.emplace();
+    auto dateGroupOf = [&](const KeyColumn& key, int keyRow) {
+        const SortCell& cell = key.cells[size_t(keyRow)];
+        return key.dates && cell.kind == SortCell::Number ? relative->GroupOfMoment(qint64(cell.number)) : -1;
+    };
+    auto sameGroup = [&](const KeyColumn& key, const Node* group, int keyRow) {
+        if (key.dates && group->dateGroup >= 0)
+            return dateGroupOf(key, keyRow) == group->dateGroup;
+        return compareCells(key, group->firstKeyRow, keyRow) == 0;
+    };
+
     std::vector<Node*> current(groupLevels, nullptr);
     for (int keyRow : order) {
         const int row = cached ? sourceOf[size_t(keyRow)] : keyRow;
         Node* parent = root_.get();
         for (size_t level = 0; level < groupLevels; ++level) {
             Node* group = current[level];
-            if (!group || group->parent != parent || compareCells(keys[level], group->firstKeyRow, keyRow) != 0) {
+            if (!group || group->parent != parent || !sameGroup(keys[level], group, keyRow)) {
                 auto created = std::make_unique<Node>();
                 created->parent = parent;
                 created->row = int(parent->groups.size());
                 created->level = int(level);
                 created->firstSourceRow = row;
                 created->firstKeyRow = keyRow;
-                created->value = GridCellValue(*source_, row, keys[level].column);
-                created->text = GridCellText(*source_, row, keys[level].column);
+                created->dateGroup = dateGroupOf(keys[level], keyRow);
+                if (created->dateGroup >= 0) {
+                    created->text = relative->GroupCaption(created->dateGroup);
+                    created->value = created->text;
+                } else if (keys[level].dates && keys[level].cells[size_t(keyRow)].kind == SortCell::Null) {
+                    created->text = QStringLiteral("(No date)");
+                } else {
+                    created->value = GridCellValue(*source_, row, keys[level].column);
+                    created->text = GridCellText(*source_, row, keys[level].column);
+                }
                 group = created.get();
                 parent->groups.push_back(std::move(created));
                 current[level] = group;

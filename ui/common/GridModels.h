@@ -49,7 +49,9 @@ struct TGridSortKey {
 // The rows of a flat model sorted by a list of keys and, with grouping
 // columns, below one group row per distinct value of each grouping column
 // in turn (groups in the order of their values; a grouping column's order
-// is its sort key's when it has one). Group rows are the upper levels,
+// is its sort key's when it has one). Dates group by their day relative to
+// today instead ("Today", "Yesterday", "Last Week", ..., "Older"), the
+// cells without a date in a group of their own. Group rows are the upper levels,
 // data rows the children of the last; without grouping the data rows are
 // the top level.
 //

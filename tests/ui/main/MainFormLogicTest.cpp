@@ -4,6 +4,7 @@
 // the installation's application id and the product list's cells.
 #include "main/MainFormLogic.h"
 #include "main/ProductListModel.h"
+#include "common/Grid.h"
 #include "main/StartupConfig.h"
 #include "reports/ReportModels.h"
 
@@ -531,3 +532,38 @@ TEST(YearCheckTest, YearsAreWholeNumbersAndTheStartIsNotAfterTheEnd)
 }
 
 } // namespace
+
+// The product grid groups the server's UTC stamps by the day the user sees:
+// a stamp late on the 7th in UTC is already the 8th in Auckland.
+TEST(ProductListModelTest, GroupsByTheLocalDayRelativeToToday)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Pacific/Auckland");
+    tzset();
+    SetGridToday(QDate(2025, 1, 8));
+    {
+        zrProduct13Array products;
+        products.Add(product(1, "A", "a", "2025-01-07 12:00:00"));
+        products.Add(product(2, "B", "b", "2025-01-07 10:00:00"));
+        products.Add(product(3, "C", "c", "not a date"));
+        products.Add(product(4, "D", "d", "2025-01-08 12:00:00"));
+        TProductListModel model;
+        model.SetProducts(&products);
+        TGrid grid;
+        grid.SetSourceModel(&model);
+        grid.SetGroupColumns({TProductListModel::CreateDateColumn});
+        QStringList groups;
+        for (int row = 0; row < grid.Rows()->rowCount(); ++row) {
+            const QModelIndex group = grid.Rows()->index(row, 0);
+            groups << QStringLiteral("%1 (%2)").arg(group.data().toString()).arg(grid.Rows()->GroupRecordCount(group));
+        }
+        EXPECT_EQ(groups, (QStringList{"Created: (No date) (1)", "Created: Yesterday (1)", "Created: Today (1)",
+                                       "Created: Tomorrow (1)"}));
+    }
+    SetGridToday({});
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
