@@ -16,6 +16,7 @@ set(UNITY_SOLO_SOURCES
   "tests/core/datatables tests/core/datatables/TypedRulesTest.cpp"
   "tests/core/util tests/core/util/SystemFuncsTest.cpp"
   "tests/server tests/server/ProductServiceTest.cpp"
+  "tests/ui tests/ui/common/GridRelativeDatesTest.cpp"
   "tests/ui tests/ui/frames/FeaturesAndImagesTest.cpp"
   "tests/ui tests/ui/main/MainFormTest.cpp"
   "tests/ui tests/ui/pickers/VehicleBrowseFormTest.cpp"
