@@ -179,8 +179,21 @@ void ReadToolBarFile(const QByteArray& bytes, QByteArray& windowLayout, QStringL
     if (magic != ToolBarFileMagic || version != ToolBarFileVersion)
         return;
     QByteArray layout;
+    quint32 count = 0;
+    in >> layout >> count;
+    // Read name by name: the stream's own list reader reserves room for the
+    // count it reads, so a damaged count would ask for gigabytes. Each name
+    // takes at least its 4-byte length.
     QStringList hidden;
-    in >> layout >> hidden;
+    if (in.status() == QDataStream::Ok && count <= quint64(in.device()->bytesAvailable()) / 4) {
+        for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+            QString name;
+            in >> name;
+            hidden.append(name);
+        }
+    } else {
+        in.setStatus(QDataStream::ReadCorruptData);
+    }
     windowLayout = in.status() == QDataStream::Ok ? layout : QByteArray();
     if (in.status() == QDataStream::Ok)
         hiddenPageBars = hidden;
