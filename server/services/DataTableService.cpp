@@ -1117,7 +1117,9 @@ void getData(CallContext& ctx, const char* service)
 // UpdateData
 
 // Which changes of which table, in the order they are applied: parents
-// before the rows that refer to them, removals of parents after.
+// before the rows that refer to them, removals of parents after. Removed
+// features go first: a name removed and added again in one save must find
+// its old row gone, and a value cannot be written for a removed feature.
 struct Step {
     const char* table;
     enum { All, Writes, Deletes } which;
@@ -1126,13 +1128,13 @@ struct Step {
 const std::vector<Step>& stepsOf(const char* service)
 {
     static const std::vector<Step> products = {
+        {ProductFeaturesDefinition::LogicalName, Step::Deletes},
         {ProductFeaturesDefinition::LogicalName, Step::Writes},
         {ReportManufacturerProductsDefinition::LogicalName, Step::All},
         {ProductAccessoriesDefinition::LogicalName, Step::All},
         {AccessoryProductsDefinition::LogicalName, Step::All},
         {ProductVehicleNotesDefinition::LogicalName, Step::All},
         {ProductFeatureValuesDefinition::LogicalName, Step::All},
-        {ProductFeaturesDefinition::LogicalName, Step::Deletes},
     };
     static const std::vector<Step> documents = {
         {Documents2Definition::LogicalName, Step::Writes},

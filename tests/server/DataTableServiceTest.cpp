@@ -420,6 +420,32 @@ TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
     EXPECT_EQ(returned(answer(result, "ProductFeatureValues", 1), "ProductFeatureId"), featureId);
 }
 
+// Removing a feature and adding its name again (say, in other letters) in
+// one save: the removal makes room for the name, unless it is refused.
+TEST_F(DataTableServiceTest, AFeatureRemovedAndAddedAgainInOneSaveIsRenamed)
+{
+    auto editor = editorOf(*server);
+    Delta features("ProductFeatures", ProductFeaturesDefinition::Fields());
+    features.remove(1, {{"ProductFeatureId", Value(5)}, {"ProductFeature", Value("Weatherproof")}})
+        .insert(2, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("WeatherProof")}})
+        // Used by another manufacturer's product: stays, so its name stays taken.
+        .remove(3, {{"ProductFeatureId", Value(6)}, {"ProductFeature", Value("Remote Control")}})
+        .insert(4, {{"ProductFeatureId", Value(-2)}, {"ProductFeature", Value("remote control")}});
+    const auto result = updateData(editor.client, Products, {features.t});
+    EXPECT_TRUE(answer(result, "ProductFeatures", 1).applied) << answer(result, "ProductFeatures", 1).message;
+    EXPECT_TRUE(answer(result, "ProductFeatures", 2).applied) << answer(result, "ProductFeatures", 2).message;
+    EXPECT_FALSE(answer(result, "ProductFeatures", 3).applied);
+    EXPECT_EQ(answer(result, "ProductFeatures", 4).message, "The feature \"remote control\" already exists");
+
+    std::vector<std::string> names;
+    for (const Value& v : columnOf(table(editor.client, Products, request("ProductFeatures")), "ProductFeature"))
+        names.push_back(v.toString());
+    for (const char* name : {"WeatherProof", "Remote Control"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    for (const char* name : {"Weatherproof", "remote control"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+}
+
 TEST_F(DataTableServiceTest, AChangeWhoseDeltaLeavesOutAFieldIsRefused)
 {
     auto editor = editorOf(*server);
