@@ -156,6 +156,25 @@ TEST_F(FeatureNamesTest, NamesAreListedInOrderWhateverTheirLetterCase)
     EXPECT_EQ(ListedNames(list()), expected);
 }
 
+TEST_F(FeatureNamesTest, ANameRemovedAndAddedInOtherLettersIsStoredByClose)
+{
+    const int weatherproof = int(ListedNames(list()).indexOf(QStringLiteral("Weatherproof")));
+    ASSERT_GE(weatherproof, 0);
+    list().setCurrentRow(weatherproof);
+    prompts->answers = {true};
+    frame().RemoveProductFeatureLabelClick();
+    Add(QStringLiteral("WeatherProof"));
+    dialog->CloseButtonClick();
+    EXPECT_TRUE(prompts->messages.empty()) << prompts->messages.front().second.toStdString();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    program.Tables().ProductFeaturesTable.close();
+    program.Tables().LoadProductFeatures();
+    const QStringList stored = StoredNames(program.Tables());
+    EXPECT_TRUE(stored.contains(QStringLiteral("WeatherProof")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("Weatherproof")));
+}
+
 TEST_F(FeatureNamesTest, RemovingAsksAndSelectsTheItemThatTakesItsPlace)
 {
     const int count = list().count();
