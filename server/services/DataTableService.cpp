@@ -574,8 +574,17 @@ Returned applyFeature(Applier& a, const Change& c)
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireNewFeatureName(db, name, 0);
-        db.prepare("INSERT INTO product_features(name) VALUES (?)").bind(1, name).run();
-        const auto id = int32_t(db.lastInsertId());
+        // A removed feature's id is never given out again: an editor that
+        // still lists the removed name would give its products the new one.
+        auto last = db.prepare("SELECT max(coalesce((SELECT max(id) FROM product_features), 0), "
+                               "coalesce((SELECT CAST(value AS INTEGER) FROM meta "
+                               "WHERE key = 'product-features-last-id'), 0))");
+        last.step();
+        const auto id = int32_t(last.integer(0) + 1);
+        db.prepare("INSERT INTO product_features(id, name) VALUES (?, ?)").bind(1, id).bind(2, name).run();
+        db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('product-features-last-id', ?)")
+            .bind(1, std::to_string(id))
+            .run();
         a.assign(ProductFeaturesDefinition::LogicalName, c.newValue("ProductFeatureId"), id);
         return {{"ProductFeatureId", data::Value(id)}};
     }

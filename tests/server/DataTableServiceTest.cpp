@@ -446,6 +446,34 @@ TEST_F(DataTableServiceTest, AFeatureRemovedAndAddedAgainInOneSaveIsRenamed)
         EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
 }
 
+// An editor that still lists a removed feature must not give its products
+// the feature added after it.
+TEST_F(DataTableServiceTest, ARemovedFeaturesIdIsNotGivenToTheNextOne)
+{
+    auto editor = editorOf(*server);
+    Delta add("ProductFeatures", ProductFeaturesDefinition::Fields());
+    add.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Short Lived")}});
+    auto result = updateData(editor.client, Products, {add.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 1).applied) << answer(result, "ProductFeatures", 1).message;
+    const int removed = returned(answer(result, "ProductFeatures", 1), "ProductFeatureId").toInt32();
+
+    Delta drop("ProductFeatures", ProductFeaturesDefinition::Fields());
+    drop.remove(2, {{"ProductFeatureId", Value(removed)}, {"ProductFeature", Value("Short Lived")}});
+    ASSERT_TRUE(answer(updateData(editor.client, Products, {drop.t}), "ProductFeatures", 2).applied);
+
+    Delta next("ProductFeatures", ProductFeaturesDefinition::Fields());
+    next.insert(3, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Successor")}});
+    result = updateData(editor.client, Products, {next.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 3).applied) << answer(result, "ProductFeatures", 3).message;
+    EXPECT_GT(returned(answer(result, "ProductFeatures", 3), "ProductFeatureId").toInt32(), removed);
+
+    // A value naming the removed id is refused, not stored as the successor.
+    Delta stale("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+    stale.insert(1, {{"ProductId", Value(12)}, {"ProductFeatureId", Value(removed)}, {"value", Value(true)}});
+    result = updateData(editor.client, Products, {stale.t});
+    EXPECT_FALSE(answer(result, "ProductFeatureValues", 1).applied);
+}
+
 TEST_F(DataTableServiceTest, AChangeWhoseDeltaLeavesOutAFieldIsRefused)
 {
     auto editor = editorOf(*server);
