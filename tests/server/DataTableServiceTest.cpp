@@ -12,6 +12,7 @@
 #include "remoting/Errors.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -466,6 +467,23 @@ TEST_F(DataTableServiceTest, ARemovedFeaturesIdIsNotGivenToTheNextOne)
     result = updateData(editor.client, Products, {next.t});
     ASSERT_TRUE(answer(result, "ProductFeatures", 3).applied) << answer(result, "ProductFeatures", 3).message;
     EXPECT_GT(returned(answer(result, "ProductFeatures", 3), "ProductFeatureId").toInt32(), removed);
+
+    // Likewise for a feature stored before the highest id was kept.
+    const int successor = returned(answer(result, "ProductFeatures", 3), "ProductFeatureId").toInt32();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").string().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key = 'product-features-last-id'", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Delta dropSuccessor("ProductFeatures", ProductFeaturesDefinition::Fields());
+    dropSuccessor.remove(4, {{"ProductFeatureId", Value(successor)}, {"ProductFeature", Value("Successor")}})
+        .insert(5, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Third")}});
+    result = updateData(editor.client, Products, {dropSuccessor.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 5).applied) << answer(result, "ProductFeatures", 5).message;
+    EXPECT_GT(returned(answer(result, "ProductFeatures", 5), "ProductFeatureId").toInt32(), successor);
 
     // A value naming the removed id is refused, not stored as the successor.
     Delta stale("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
