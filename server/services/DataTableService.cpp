@@ -567,6 +567,25 @@ bool featureExists(Database& db, int32_t featureId)
     return q.step();
 }
 
+// A removed feature's id is never given out again: an editor that still
+// lists the removed name would give its products the new one. The highest
+// id ever used is kept beside the table.
+int64_t lastFeatureId(Database& db)
+{
+    auto last = db.prepare("SELECT max(coalesce((SELECT max(id) FROM product_features), 0), "
+                           "coalesce((SELECT CAST(value AS INTEGER) FROM meta "
+                           "WHERE key = 'product-features-last-id'), 0))");
+    last.step();
+    return last.integer(0);
+}
+
+void noteFeatureId(Database& db, int64_t id)
+{
+    db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('product-features-last-id', ?)")
+        .bind(1, std::to_string(id))
+        .run();
+}
+
 Returned applyFeature(Applier& a, const Change& c)
 {
     Database& db = a.ctx.db;
@@ -574,8 +593,9 @@ Returned applyFeature(Applier& a, const Change& c)
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireNewFeatureName(db, name, 0);
-        db.prepare("INSERT INTO product_features(name) VALUES (?)").bind(1, name).run();
-        const auto id = int32_t(db.lastInsertId());
+        const auto id = int32_t(lastFeatureId(db) + 1);
+        db.prepare("INSERT INTO product_features(id, name) VALUES (?, ?)").bind(1, id).bind(2, name).run();
+        noteFeatureId(db, id);
         a.assign(ProductFeaturesDefinition::LogicalName, c.newValue("ProductFeatureId"), id);
         return {{"ProductFeatureId", data::Value(id)}};
     }
@@ -593,6 +613,7 @@ Returned applyFeature(Applier& a, const Change& c)
         if (!featureExists(db, id))
             return {};
         requireFeatureChangeable(a, id);
+        noteFeatureId(db, lastFeatureId(db));
         db.prepare("DELETE FROM product_feature_values WHERE feature_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM product_features WHERE id = ?").bind(1, id).run();
         return {};
@@ -1117,7 +1138,9 @@ void getData(CallContext& ctx, const char* service)
 // UpdateData
 
 // Which changes of which table, in the order they are applied: parents
-// before the rows that refer to them, removals of parents after.
+// before the rows that refer to them, removals of parents after. Removed
+// features go first: a name removed and added again in one save must find
+// its old row gone, and a value cannot be written for a removed feature.
 struct Step {
     const char* table;
     enum { All, Writes, Deletes } which;
@@ -1126,13 +1149,13 @@ struct Step {
 const std::vector<Step>& stepsOf(const char* service)
 {
     static const std::vector<Step> products = {
+        {ProductFeaturesDefinition::LogicalName, Step::Deletes},
         {ProductFeaturesDefinition::LogicalName, Step::Writes},
         {ReportManufacturerProductsDefinition::LogicalName, Step::All},
         {ProductAccessoriesDefinition::LogicalName, Step::All},
         {AccessoryProductsDefinition::LogicalName, Step::All},
         {ProductVehicleNotesDefinition::LogicalName, Step::All},
         {ProductFeatureValuesDefinition::LogicalName, Step::All},
-        {ProductFeaturesDefinition::LogicalName, Step::Deletes},
     };
     static const std::vector<Step> documents = {
         {Documents2Definition::LogicalName, Step::Writes},

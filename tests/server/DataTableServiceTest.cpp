@@ -12,6 +12,7 @@
 #include "remoting/Errors.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -418,6 +419,77 @@ TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
     ASSERT_GT(featureId.toInt32(), 0);
     EXPECT_TRUE(answer(result, "ProductFeatureValues", 1).applied);
     EXPECT_EQ(returned(answer(result, "ProductFeatureValues", 1), "ProductFeatureId"), featureId);
+}
+
+// Removing a feature and adding its name again (say, in other letters) in
+// one save: the removal makes room for the name, unless it is refused.
+TEST_F(DataTableServiceTest, AFeatureRemovedAndAddedAgainInOneSaveIsRenamed)
+{
+    auto editor = editorOf(*server);
+    Delta features("ProductFeatures", ProductFeaturesDefinition::Fields());
+    features.remove(1, {{"ProductFeatureId", Value(5)}, {"ProductFeature", Value("Weatherproof")}})
+        .insert(2, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("WeatherProof")}})
+        // Used by another manufacturer's product: stays, so its name stays taken.
+        .remove(3, {{"ProductFeatureId", Value(6)}, {"ProductFeature", Value("Remote Control")}})
+        .insert(4, {{"ProductFeatureId", Value(-2)}, {"ProductFeature", Value("remote control")}});
+    const auto result = updateData(editor.client, Products, {features.t});
+    EXPECT_TRUE(answer(result, "ProductFeatures", 1).applied) << answer(result, "ProductFeatures", 1).message;
+    EXPECT_TRUE(answer(result, "ProductFeatures", 2).applied) << answer(result, "ProductFeatures", 2).message;
+    EXPECT_FALSE(answer(result, "ProductFeatures", 3).applied);
+    EXPECT_EQ(answer(result, "ProductFeatures", 4).message, "The feature \"remote control\" already exists");
+
+    std::vector<std::string> names;
+    for (const Value& v : columnOf(table(editor.client, Products, request("ProductFeatures")), "ProductFeature"))
+        names.push_back(v.toString());
+    for (const char* name : {"WeatherProof", "Remote Control"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    for (const char* name : {"Weatherproof", "remote control"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+}
+
+// An editor that still lists a removed feature must not give its products
+// the feature added after it.
+TEST_F(DataTableServiceTest, ARemovedFeaturesIdIsNotGivenToTheNextOne)
+{
+    auto editor = editorOf(*server);
+    Delta add("ProductFeatures", ProductFeaturesDefinition::Fields());
+    add.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Short Lived")}});
+    auto result = updateData(editor.client, Products, {add.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 1).applied) << answer(result, "ProductFeatures", 1).message;
+    const int removed = returned(answer(result, "ProductFeatures", 1), "ProductFeatureId").toInt32();
+
+    Delta drop("ProductFeatures", ProductFeaturesDefinition::Fields());
+    drop.remove(2, {{"ProductFeatureId", Value(removed)}, {"ProductFeature", Value("Short Lived")}});
+    ASSERT_TRUE(answer(updateData(editor.client, Products, {drop.t}), "ProductFeatures", 2).applied);
+
+    Delta next("ProductFeatures", ProductFeaturesDefinition::Fields());
+    next.insert(3, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Successor")}});
+    result = updateData(editor.client, Products, {next.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 3).applied) << answer(result, "ProductFeatures", 3).message;
+    EXPECT_GT(returned(answer(result, "ProductFeatures", 3), "ProductFeatureId").toInt32(), removed);
+
+    // Likewise for a feature stored before the highest id was kept.
+    const int successor = returned(answer(result, "ProductFeatures", 3), "ProductFeatureId").toInt32();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").string().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key = 'product-features-last-id'", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Delta dropSuccessor("ProductFeatures", ProductFeaturesDefinition::Fields());
+    dropSuccessor.remove(4, {{"ProductFeatureId", Value(successor)}, {"ProductFeature", Value("Successor")}})
+        .insert(5, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Third")}});
+    result = updateData(editor.client, Products, {dropSuccessor.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 5).applied) << answer(result, "ProductFeatures", 5).message;
+    EXPECT_GT(returned(answer(result, "ProductFeatures", 5), "ProductFeatureId").toInt32(), successor);
+
+    // A value naming the removed id is refused, not stored as the successor.
+    Delta stale("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+    stale.insert(1, {{"ProductId", Value(12)}, {"ProductFeatureId", Value(removed)}, {"value", Value(true)}});
+    result = updateData(editor.client, Products, {stale.t});
+    EXPECT_FALSE(answer(result, "ProductFeatureValues", 1).applied);
 }
 
 TEST_F(DataTableServiceTest, AChangeWhoseDeltaLeavesOutAFieldIsRefused)

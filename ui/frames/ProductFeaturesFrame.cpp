@@ -28,6 +28,18 @@ QIcon PlusIcon(const QPalette& palette)
     return QIcon(pixmap);
 }
 
+// Listed in the order of the values grid's names: letter case aside, so
+// that "alpha" does not land after "Zeta".
+class TFeatureItem : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    bool operator<(const QListWidgetItem& other) const override
+    {
+        const int order = text().compare(other.text(), Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : text() < other.text();
+    }
+};
+
 } // namespace
 
 TProductFeaturesFrame::TProductFeaturesFrame(QWidget* parent)
@@ -79,7 +91,7 @@ void TProductFeaturesFrame::LoadFeatures()
         data.LoadProductFeatures();
         datatables::IzrProductFeatures& features = data.GetProductFeatures();
         for (features.first(); !features.eof(); features.next()) {
-            auto* item = new QListWidgetItem(FromWire(features.GetProductFeature()));
+            auto* item = new TFeatureItem(FromWire(features.GetProductFeature()));
             item->setData(FeatureIdRole, features.GetProductFeatureId());
             list->addItem(item);
         }
@@ -115,7 +127,7 @@ void TProductFeaturesFrame::AddFeature()
         }
     }
     if (!name.isEmpty()) {
-        auto* item = new QListWidgetItem(typed);
+        auto* item = new TFeatureItem(typed);
         list->addItem(item);
         list->setCurrentItem(item);
         datatables::IzrProductFeatures& features = FramesData().GetProductFeatures();

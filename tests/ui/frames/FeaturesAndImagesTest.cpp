@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QTreeView>
 
+#include <algorithm>
 #include <set>
 
 #include <signal.h>
@@ -135,6 +136,43 @@ TEST_F(FeatureNamesTest, ANameThatExistsInAnyLetterCaseIsRefusedWhenEntered)
     EXPECT_EQ(list().count(), demo.size() + 1);
     dialog->CloseButtonClick();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(FeatureNamesTest, NamesAreListedInOrderWhateverTheirLetterCase)
+{
+    Add(QStringLiteral("aux input"));
+    Add(QStringLiteral("Zone Control"));
+    Add(QStringLiteral("hands-free"));
+    QStringList expected = ListedNames(list());
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    EXPECT_EQ(ListedNames(list()), expected);
+    EXPECT_EQ(list().currentItem()->text(), QStringLiteral("hands-free"));
+
+    // Reopened, the stored names come in the same order.
+    dialog->CloseButtonClick();
+    dialog = std::make_unique<TProductFeatures>(*program.data, nullptr);
+    frame().SetPrompts(prompts);
+    EXPECT_EQ(ListedNames(list()), expected);
+}
+
+TEST_F(FeatureNamesTest, ANameRemovedAndAddedInOtherLettersIsStoredByClose)
+{
+    const int weatherproof = int(ListedNames(list()).indexOf(QStringLiteral("Weatherproof")));
+    ASSERT_GE(weatherproof, 0);
+    list().setCurrentRow(weatherproof);
+    prompts->answers = {true};
+    frame().RemoveProductFeatureLabelClick();
+    Add(QStringLiteral("WeatherProof"));
+    dialog->CloseButtonClick();
+    EXPECT_TRUE(prompts->messages.empty()) << prompts->messages.front().second.toStdString();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    program.Tables().ProductFeaturesTable.close();
+    program.Tables().LoadProductFeatures();
+    const QStringList stored = StoredNames(program.Tables());
+    EXPECT_TRUE(stored.contains(QStringLiteral("WeatherProof")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("Weatherproof")));
 }
 
 TEST_F(FeatureNamesTest, RemovingAsksAndSelectsTheItemThatTakesItsPlace)
