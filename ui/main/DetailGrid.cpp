@@ -407,7 +407,18 @@ TDetailButtonEdit::TDetailButtonEdit(int buttons, bool dropDown, QWidget* parent
         layout->addWidget(button);
         buttons_.append(button);
     }
+    // Focusable, so that the grid hands the focus to the editor when its
+    // row becomes the current one.
+    setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(edit_);
+}
+
+bool TDetailButtonEdit::focusNextPrevChild(bool next)
+{
+    // Left to the focus chain, Tab would jump to the next row with buttons
+    // and pass over the rows between.
+    emit TabPressed(next);
+    return true;
 }
 
 // ---- Delegate
@@ -439,6 +450,8 @@ QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionVi
             else
                 emit self->ButtonClicked(row, button);
         });
+        connect(editor, &TDetailButtonEdit::TabPressed, self,
+                [self, row](bool next) { emit self->TabPressed(row, next); });
         return editor;
     }
     case TDetailEditor::Memo: {
@@ -603,6 +616,7 @@ TDetailGrid::TDetailGrid(QWidget* parent) : QTreeView(parent)
             emit ButtonClicked(row, button);
     });
     connect(delegate_, &TDetailGridDelegate::PopupRequested, this, &TDetailGrid::PopupRequested);
+    connect(delegate_, &TDetailGridDelegate::TabPressed, this, &TDetailGrid::TabFromRow);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         expandAll();
         if (model_->HasRecord())
@@ -734,6 +748,21 @@ void TDetailGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void TDetailGrid::TabFromRow(const QString& row, bool next)
+{
+    const QModelIndex from = model_->RowIndex(row);
+    setCurrentIndex(from);
+    const QModelIndex to = moveCursor(next ? MoveNext : MovePrevious, Qt::NoModifier);
+    if (!to.isValid() || to == from) {
+        // The first or last row: the focus leaves the grid.
+        setFocus();
+        QWidget::focusNextPrevChild(next);
+        return;
+    }
+    setFocus();
+    setCurrentIndex(to);
 }
 
 void TDetailGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)

@@ -48,6 +48,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -993,6 +994,53 @@ TEST_F(MainFormDetailsTest, TabLeavesTheMemoRowsForTheNextOrPreviousRow)
         EXPECT_EQ(Grid().FocusedRow(), c.next);
         EXPECT_TRUE(Grid().hasFocus() || Grid().isAncestorOf(QApplication::focusWidget()));
     }
+}
+
+TEST_F(MainFormDetailsTest, TabGoesRowByRowThroughTheRowsWithButtons)
+{
+    Open(3);
+    Click("NW-525C");
+    // From the editor of a row with buttons, and into one and on.
+    const struct {
+        const char* row;
+        bool back;
+        const char* next;
+    } cases[] = {
+        {"CategoryRow", false, "PartNumberRow"},
+        {"ProductSpecsRow", false, "LargeDescriptionRow"},
+        {"ProductSpecsRow", true, "ProductUrlRow"},
+        {"ImageRow", true, "UPCRow"},
+        {"WiresRow", false, "NotesRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.back ? " back" : ""));
+        auto* editor = qobject_cast<TDetailButtonEdit*>(Grid().RowEditor(c.row));
+        ASSERT_NE(editor, nullptr);
+        editor->Edit()->setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(editor->Edit(), c.back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        c.back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+        EXPECT_TRUE(Grid().hasFocus() || Grid().isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // Tab from the row before one with buttons reaches its editor, and the
+    // next Tab the row after it.
+    Grid().FocusRow("ProductUrlRow", true);
+    QApplication::processEvents();
+    QWidget* url = Grid().RowEditor("ProductUrlRow");
+    ASSERT_NE(url, nullptr);
+    url->setFocus();
+    QTest::keyClick(url, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid().FocusedRow(), "ProductSpecsRow");
+    auto* specs = qobject_cast<TDetailButtonEdit*>(Grid().RowEditor("ProductSpecsRow"));
+    ASSERT_NE(specs, nullptr);
+    EXPECT_TRUE(specs->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid().FocusedRow(), "LargeDescriptionRow");
 }
 
 TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
