@@ -1043,6 +1043,36 @@ TEST_F(MainFormDetailsTest, TabGoesRowByRowThroughTheRowsWithButtons)
     EXPECT_EQ(Grid().FocusedRow(), "LargeDescriptionRow");
 }
 
+TEST_F(MainFormDetailsTest, TabInTheGridItselfGoesToTheNextOrPreviousRow)
+{
+    // As after a save, which leaves the focus on the grid: Tab and
+    // Shift+Tab go on by rows rather than out of the grid or to its first
+    // row with buttons.
+    Open(3);
+    Click("NW-525C");
+    const struct {
+        const char* row;
+        bool back;
+        const char* next;
+    } cases[] = {
+        {"ProductUrlRow", false, "ProductSpecsRow"},
+        {"EndYearRow", true, "StartYearRow"},
+        {"CategoryRow", false, "PartNumberRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.back ? " back" : ""));
+        Grid().setFocus();
+        Grid().FocusRow(c.row, false);
+        Grid().setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(Grid().hasFocus());
+        QTest::keyClick(&Grid(), c.back ? Qt::Key_Backtab : Qt::Key_Tab, c.back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+        EXPECT_TRUE(Grid().hasFocus() || Grid().isAncestorOf(QApplication::focusWidget()));
+    }
+}
+
 TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
 {
     Open(3);
