@@ -742,6 +742,16 @@ QModelIndex TDetailGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
     return QTreeView::moveCursor(cursorAction, modifiers);
 }
 
+bool TDetailGrid::event(QEvent* event)
+{
+    // The save key while a row is being edited: what was typed is posted
+    // first, so that the save sees it (and is offered at all).
+    if (event->type() == QEvent::ShortcutOverride && state() == EditingState &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Save))
+        PostEditor();
+    return QTreeView::event(event);
+}
+
 void TDetailGrid::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState) {

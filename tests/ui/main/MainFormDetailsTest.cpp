@@ -1836,6 +1836,49 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     EXPECT_TRUE(form->Editor().Save());
 }
 
+// Ctrl+S while a row editor still holds the typed text saves that text:
+// the save is not left disabled until the editor is closed.
+TEST_F(MainFormDetailsTest, CtrlSWithTextStillInARowEditorSavesIt)
+{
+    Open(3);
+    Click("NW-525C");
+    const int productId = form->FocusedProduct()->ProductID();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* row;
+        Qt::KeyboardModifiers toEnd;
+        std::string (*field)(const zrProduct10&);
+    } rows[] = {{"PartNumberRow", Qt::NoModifier, [](const zrProduct10& p) { return p.PartNumber(); }},
+                {"DescriptionRow", Qt::NoModifier, [](const zrProduct10& p) { return p.Description(); }},
+                {"LargeDescriptionRow", Qt::ControlModifier,
+                 [](const zrProduct10& p) { return p.LargeDescription(); }}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const QString before = Row(r.row);
+        Grid().FocusRow(r.row, true);
+        QApplication::processEvents();
+        QWidget* editor = Grid().RowEditor(r.row);
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End, r.toEnd);
+        QTest::keyClicks(editor, "K");
+        QApplication::processEvents();
+
+        prompts->questions.clear();
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QApplication::processEvents();
+        const std::unique_ptr<zrProduct10> saved = Stored(productId);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(QString::fromStdString(r.field(*saved)), before + "K");
+        EXPECT_FALSE(form->Editor().IsModified());
+        EXPECT_TRUE(prompts->questions.isEmpty());
+
+        Grid().EditValue(r.row, before);
+        EXPECT_TRUE(form->Editor().Save());
+    }
+}
+
 // With the server out of reach the user can still leave: Yes fails and
 // keeps the window, No drops the edits and the window closes.
 TEST_F(MainFormDetailsTest, NoClosesTheWindowEvenWhenTheStoredProductCannotBeFetched)
