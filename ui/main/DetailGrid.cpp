@@ -724,6 +724,10 @@ QModelIndex TDetailGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
         QVector<QModelIndex> rows;
         for (int c = 0; c < model_->rowCount(); ++c) {
             const QModelIndex category = model_->index(c, 0);
+            // The rows of a collapsed category are out of sight: what is
+            // typed next must not go there.
+            if (!isExpanded(category))
+                continue;
             for (int r = 0; r < model_->rowCount(category); ++r)
                 rows.append(model_->index(r, TDetailGridModel::ValueColumn, category));
         }

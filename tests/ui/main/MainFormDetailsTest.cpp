@@ -1073,6 +1073,48 @@ TEST_F(MainFormDetailsTest, TabInTheGridItselfGoesToTheNextOrPreviousRow)
     }
 }
 
+TEST_F(MainFormDetailsTest, TabAndArrowsPassOverTheRowsOfACollapsedCategory)
+{
+    // Keys typed next must not go into a row the user cannot see.
+    Open(3);
+    Click("NW-525C");
+    const QModelIndex advanced = Grid().GridModel()->RowIndex("UniversalRow").parent();
+    ASSERT_TRUE(advanced.isValid());
+    Grid().collapse(advanced);
+    QApplication::processEvents();
+    // From the memo's editor.
+    Grid().FocusRow("LargeDescriptionRow", true);
+    QApplication::processEvents();
+    QWidget* memo = Grid().RowEditor("LargeDescriptionRow");
+    ASSERT_NE(memo, nullptr);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid().FocusedRow(), "CreateDateRow");
+
+    // On the grid itself.
+    const struct {
+        const char* row;
+        Qt::Key key;
+        const char* next;
+    } cases[] = {
+        {"LargeDescriptionRow", Qt::Key_Tab, "CreateDateRow"},
+        {"LargeDescriptionRow", Qt::Key_Down, "CreateDateRow"},
+        {"CreateDateRow", Qt::Key_Backtab, "LargeDescriptionRow"},
+        {"CreateDateRow", Qt::Key_Up, "LargeDescriptionRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + " " + QKeySequence(c.key).toString().toStdString());
+        Grid().FocusRow(c.row, false);
+        Grid().setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(&Grid(), c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+    }
+    Grid().expand(advanced);
+}
+
 TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
 {
     Open(3);
