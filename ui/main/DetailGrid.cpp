@@ -407,7 +407,18 @@ TDetailButtonEdit::TDetailButtonEdit(int buttons, bool dropDown, QWidget* parent
         layout->addWidget(button);
         buttons_.append(button);
     }
+    // Focusable, so that the grid hands the focus to the editor when its
+    // row becomes the current one.
+    setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(edit_);
+}
+
+bool TDetailButtonEdit::focusNextPrevChild(bool next)
+{
+    // Left to the focus chain, Tab would jump to the next row with buttons
+    // and pass over the rows between.
+    emit TabPressed(next);
+    return true;
 }
 
 // ---- Delegate
@@ -439,6 +450,8 @@ QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionVi
             else
                 emit self->ButtonClicked(row, button);
         });
+        connect(editor, &TDetailButtonEdit::TabPressed, self,
+                [self, row](bool next) { emit self->TabPressed(row, next); });
         return editor;
     }
     case TDetailEditor::Memo: {
@@ -594,6 +607,9 @@ TDetailGrid::TDetailGrid(QWidget* parent) : QTreeView(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // Tab on the grid itself (after a save, say) goes on to the next row
+    // too, not out of the grid.
+    setTabKeyNavigation(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     expandAll();
@@ -603,6 +619,7 @@ TDetailGrid::TDetailGrid(QWidget* parent) : QTreeView(parent)
             emit ButtonClicked(row, button);
     });
     connect(delegate_, &TDetailGridDelegate::PopupRequested, this, &TDetailGrid::PopupRequested);
+    connect(delegate_, &TDetailGridDelegate::TabPressed, this, &TDetailGrid::TabFromRow);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         expandAll();
         if (model_->HasRecord())
@@ -707,6 +724,10 @@ QModelIndex TDetailGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
         QVector<QModelIndex> rows;
         for (int c = 0; c < model_->rowCount(); ++c) {
             const QModelIndex category = model_->index(c, 0);
+            // The rows of a collapsed category are out of sight: what is
+            // typed next must not go there.
+            if (!isExpanded(category))
+                continue;
             for (int r = 0; r < model_->rowCount(category); ++r)
                 rows.append(model_->index(r, TDetailGridModel::ValueColumn, category));
         }
@@ -725,6 +746,16 @@ QModelIndex TDetailGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
     return QTreeView::moveCursor(cursorAction, modifiers);
 }
 
+bool TDetailGrid::event(QEvent* event)
+{
+    // The save key while a row is being edited: what was typed is posted
+    // first, so that the save sees it (and is offered at all).
+    if (event->type() == QEvent::ShortcutOverride && state() == EditingState &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Save))
+        PostEditor();
+    return QTreeView::event(event);
+}
+
 void TDetailGrid::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState) {
@@ -734,6 +765,21 @@ void TDetailGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void TDetailGrid::TabFromRow(const QString& row, bool next)
+{
+    const QModelIndex from = model_->RowIndex(row);
+    setCurrentIndex(from);
+    const QModelIndex to = moveCursor(next ? MoveNext : MovePrevious, Qt::NoModifier);
+    if (!to.isValid() || to == from) {
+        // The first or last row: the focus leaves the grid.
+        setFocus();
+        QWidget::focusNextPrevChild(next);
+        return;
+    }
+    setFocus();
+    setCurrentIndex(to);
 }
 
 void TDetailGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)

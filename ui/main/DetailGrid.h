@@ -107,6 +107,7 @@ public:
 signals:
     void ButtonClicked(const QString& row, int button);
     void PopupRequested(const QString& row);
+    void TabPressed(const QString& row, bool next);
 
 private:
     void EndEditOnRequest(QWidget* memo) const;
@@ -124,6 +125,11 @@ public:
 
 signals:
     void Clicked(int button);
+    // Tab (next) or Shift+Tab in the editor: the grid goes on by rows.
+    void TabPressed(bool next);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QLineEdit* edit_;
@@ -178,10 +184,12 @@ signals:
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    void TabFromRow(const QString& row, bool next);
     void OpenPersistentEditors();
     void ClosePersistentEditors();
 

@@ -48,6 +48,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -995,6 +996,125 @@ TEST_F(MainFormDetailsTest, TabLeavesTheMemoRowsForTheNextOrPreviousRow)
     }
 }
 
+TEST_F(MainFormDetailsTest, TabGoesRowByRowThroughTheRowsWithButtons)
+{
+    Open(3);
+    Click("NW-525C");
+    // From the editor of a row with buttons, and into one and on.
+    const struct {
+        const char* row;
+        bool back;
+        const char* next;
+    } cases[] = {
+        {"CategoryRow", false, "PartNumberRow"},
+        {"ProductSpecsRow", false, "LargeDescriptionRow"},
+        {"ProductSpecsRow", true, "ProductUrlRow"},
+        {"ImageRow", true, "UPCRow"},
+        {"WiresRow", false, "NotesRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.back ? " back" : ""));
+        auto* editor = qobject_cast<TDetailButtonEdit*>(Grid().RowEditor(c.row));
+        ASSERT_NE(editor, nullptr);
+        editor->Edit()->setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(editor->Edit(), c.back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        c.back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+        EXPECT_TRUE(Grid().hasFocus() || Grid().isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // Tab from the row before one with buttons reaches its editor, and the
+    // next Tab the row after it.
+    Grid().FocusRow("ProductUrlRow", true);
+    QApplication::processEvents();
+    QWidget* url = Grid().RowEditor("ProductUrlRow");
+    ASSERT_NE(url, nullptr);
+    url->setFocus();
+    QTest::keyClick(url, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid().FocusedRow(), "ProductSpecsRow");
+    auto* specs = qobject_cast<TDetailButtonEdit*>(Grid().RowEditor("ProductSpecsRow"));
+    ASSERT_NE(specs, nullptr);
+    EXPECT_TRUE(specs->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid().FocusedRow(), "LargeDescriptionRow");
+}
+
+TEST_F(MainFormDetailsTest, TabInTheGridItselfGoesToTheNextOrPreviousRow)
+{
+    // As after a save, which leaves the focus on the grid: Tab and
+    // Shift+Tab go on by rows rather than out of the grid or to its first
+    // row with buttons.
+    Open(3);
+    Click("NW-525C");
+    const struct {
+        const char* row;
+        bool back;
+        const char* next;
+    } cases[] = {
+        {"ProductUrlRow", false, "ProductSpecsRow"},
+        {"EndYearRow", true, "StartYearRow"},
+        {"CategoryRow", false, "PartNumberRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.back ? " back" : ""));
+        Grid().setFocus();
+        Grid().FocusRow(c.row, false);
+        Grid().setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(Grid().hasFocus());
+        QTest::keyClick(&Grid(), c.back ? Qt::Key_Backtab : Qt::Key_Tab, c.back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+        EXPECT_TRUE(Grid().hasFocus() || Grid().isAncestorOf(QApplication::focusWidget()));
+    }
+}
+
+TEST_F(MainFormDetailsTest, TabAndArrowsPassOverTheRowsOfACollapsedCategory)
+{
+    // Keys typed next must not go into a row the user cannot see.
+    Open(3);
+    Click("NW-525C");
+    const QModelIndex advanced = Grid().GridModel()->RowIndex("UniversalRow").parent();
+    ASSERT_TRUE(advanced.isValid());
+    Grid().collapse(advanced);
+    QApplication::processEvents();
+    // From the memo's editor.
+    Grid().FocusRow("LargeDescriptionRow", true);
+    QApplication::processEvents();
+    QWidget* memo = Grid().RowEditor("LargeDescriptionRow");
+    ASSERT_NE(memo, nullptr);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(Grid().FocusedRow(), "CreateDateRow");
+
+    // On the grid itself.
+    const struct {
+        const char* row;
+        Qt::Key key;
+        const char* next;
+    } cases[] = {
+        {"LargeDescriptionRow", Qt::Key_Tab, "CreateDateRow"},
+        {"LargeDescriptionRow", Qt::Key_Down, "CreateDateRow"},
+        {"CreateDateRow", Qt::Key_Backtab, "LargeDescriptionRow"},
+        {"CreateDateRow", Qt::Key_Up, "LargeDescriptionRow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + " " + QKeySequence(c.key).toString().toStdString());
+        Grid().FocusRow(c.row, false);
+        Grid().setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(&Grid(), c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Grid().FocusedRow(), c.next);
+    }
+    Grid().expand(advanced);
+}
+
 TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
 {
     Open(3);
@@ -1756,6 +1876,49 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     for (auto row = stored.cbegin(); row != stored.cend(); ++row)
         Grid().EditValue(row.key(), row.value());
     EXPECT_TRUE(form->Editor().Save());
+}
+
+// Ctrl+S while a row editor still holds the typed text saves that text:
+// the save is not left disabled until the editor is closed.
+TEST_F(MainFormDetailsTest, CtrlSWithTextStillInARowEditorSavesIt)
+{
+    Open(3);
+    Click("NW-525C");
+    const int productId = form->FocusedProduct()->ProductID();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* row;
+        Qt::KeyboardModifiers toEnd;
+        std::string (*field)(const zrProduct10&);
+    } rows[] = {{"PartNumberRow", Qt::NoModifier, [](const zrProduct10& p) { return p.PartNumber(); }},
+                {"DescriptionRow", Qt::NoModifier, [](const zrProduct10& p) { return p.Description(); }},
+                {"LargeDescriptionRow", Qt::ControlModifier,
+                 [](const zrProduct10& p) { return p.LargeDescription(); }}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const QString before = Row(r.row);
+        Grid().FocusRow(r.row, true);
+        QApplication::processEvents();
+        QWidget* editor = Grid().RowEditor(r.row);
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End, r.toEnd);
+        QTest::keyClicks(editor, "K");
+        QApplication::processEvents();
+
+        prompts->questions.clear();
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QApplication::processEvents();
+        const std::unique_ptr<zrProduct10> saved = Stored(productId);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(QString::fromStdString(r.field(*saved)), before + "K");
+        EXPECT_FALSE(form->Editor().IsModified());
+        EXPECT_TRUE(prompts->questions.isEmpty());
+
+        Grid().EditValue(r.row, before);
+        EXPECT_TRUE(form->Editor().Save());
+    }
 }
 
 // With the server out of reach the user can still leave: Yes fails and
