@@ -266,6 +266,28 @@ protected:
         store.Save();
     }
 
+    // Starts in category 3 logged in as `first`; every later login dialog
+    // logs in as `second`. `logins` counts the dialogs.
+    int logins = 0;
+    void StartAsThenAs(const char* first, const char* firstPassword, const char* second, const char* secondPassword,
+                       QSize size = QSize())
+    {
+        Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+        TMainFormOptions options = Options();
+        options.showLoginDialog = [=, this](TLoginLogic& logic) {
+            const bool isFirst = logins++ == 0;
+            TLoginField focus = TLoginField::None;
+            return logic.Accept(isFirst ? first : second, isFirst ? firstPassword : secondPassword, false, focus);
+        };
+        form = std::make_unique<TestMainForm>(options);
+        ASSERT_TRUE(form->Started());
+        if (size.isValid())
+            form->resize(size);
+        form->show();
+        form->FormActivate();
+        QApplication::processEvents();
+    }
+
     // What the registry file holds now.
     std::unique_ptr<TqlbSettings> Stored()
     {
@@ -1129,22 +1151,10 @@ TEST_F(MainFormTest, TheUsersSkinComesBackWhenTheSeasonEnds)
 
 TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
 {
-    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
-    TMainFormOptions options = Options();
-    int logins = 0;
-    options.showLoginDialog = [&logins](TLoginLogic& logic) {
-        // The editor first, then the administrator of company 1.
-        const bool first = logins++ == 0;
-        TLoginField focus = TLoginField::None;
-        return logic.Accept(first ? "editor" : "admin",
-                            first ? ServerProcess::EditorPassword : ServerProcess::AdminPassword, false, focus);
-    };
-    form = std::make_unique<TestMainForm>(options);
-    ASSERT_TRUE(form->Started());
-    form->resize(1100, 760);
-    form->show();
-    form->FormActivate();
-    QApplication::processEvents();
+    // The editor first, then the administrator of company 1.
+    StartAsThenAs("editor", ServerProcess::EditorPassword, "admin", ServerProcess::AdminPassword, QSize(1100, 760));
+    if (HasFatalFailure())
+        return;
     const QStringList editorProducts = ListedPartNumbers();
     ASSERT_FALSE(editorProducts.isEmpty());
     ASSERT_NE(form->Editor().Product(), nullptr);
@@ -1179,20 +1189,9 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
 // under the administrator's session, and the window shows the new user's.
 TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePreviousOne)
 {
-    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
-    TMainFormOptions options = Options();
-    int logins = 0;
-    options.showLoginDialog = [&logins](TLoginLogic& logic) {
-        const bool first = logins++ == 0;
-        TLoginField focus = TLoginField::None;
-        return logic.Accept(first ? "editor" : "admin",
-                            first ? ServerProcess::EditorPassword : ServerProcess::AdminPassword, false, focus);
-    };
-    form = std::make_unique<TestMainForm>(options);
-    ASSERT_TRUE(form->Started());
-    form->show();
-    form->FormActivate();
-    QApplication::processEvents();
+    StartAsThenAs("editor", ServerProcess::EditorPassword, "admin", ServerProcess::AdminPassword);
+    if (HasFatalFailure())
+        return;
     const QStringList editorProducts = ListedPartNumbers();
     ASSERT_FALSE(editorProducts.isEmpty());
     const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
@@ -1246,21 +1245,9 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
 // while its message is shown: the product shown is the one focused.
 TEST_F(MainFormTest, AfterAnotherUsersLoginTheProductShownIsTheOneFocused)
 {
-    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
-    TMainFormOptions options = Options();
-    int logins = 0;
-    options.showLoginDialog = [&logins](TLoginLogic& logic) {
-        const bool first = logins++ == 0;
-        TLoginField focus = TLoginField::None;
-        return logic.Accept(first ? "admin" : "editor",
-                            first ? ServerProcess::AdminPassword : ServerProcess::EditorPassword, false, focus);
-    };
-    form = std::make_unique<TestMainForm>(options);
-    ASSERT_TRUE(form->Started());
-    form->resize(1100, 760);
-    form->show();
-    form->FormActivate();
-    QApplication::processEvents();
+    StartAsThenAs("admin", ServerProcess::AdminPassword, "editor", ServerProcess::EditorPassword, QSize(1100, 760));
+    if (HasFatalFailure())
+        return;
     QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
     combo->setCurrentText("Northwind Audio");
     form->UpdateActions();
