@@ -326,6 +326,7 @@ TEST(HostileClient, ACatalogueOfManyProductIdsTakesTimeInProportionToThem)
 
 TEST(HostileClient, ALongListOfCategoryIdsStaysASmallMultipleOfItsSize)
 {
+    const NoFreedMemoryHeldBack measured;
     ServerProcess server(SERVER_EXECUTABLE);
     CatalogueSession editor = editorOf(server);
     manufacturerOf(editor);
@@ -475,6 +476,7 @@ TEST(HostileClient, ALongListOfProductIdsStaysASmallMultipleOfItsSize)
 
 TEST(HostileClient, LongCategoryListsOfAProductCostTheirReadingAndLittleMemory)
 {
+    const NoFreedMemoryHeldBack measured;
     ServerProcess server(SERVER_EXECUTABLE);
     CatalogueSession editor = editorOf(server);
     std::unique_ptr<zrProduct10> stored;
