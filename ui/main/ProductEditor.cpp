@@ -1247,9 +1247,13 @@ void TProductEditor::InstructionsRowEditPropertiesButtonClick(int button)
     const QString path = BrowseInstructions();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
+    // Read first: an empty or unreadable file would otherwise go out as no
+    // document at all, and the save would remove the stored one.
+    PrepareInstructions(path);
     instructionsFileName_ = path;
     grid_->SetValue(QStringLiteral("InstructionsRow"), QFileInfo(path).fileName());
-    InstructionsRowEditPropertiesValidate();
+    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 0, true);
+    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 2, true);
 }
 
 void TProductEditor::ImageRowEditPropertiesValidate()
@@ -1386,11 +1390,30 @@ void TProductEditor::PrepareImage(const QString& fileName)
 
 void TProductEditor::PrepareInstructions(const QString& fileName)
 {
+    // An empty name clears the document with the next save; a file that is
+    // no document raises before anything pending changes.
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) {
+        if (!instructionsStream_)
+            instructionsStream_ = std::make_unique<remoting::BinaryStream>();
+        instructionsStream_->setBytes({});
+        return;
+    }
+    const auto unreadable = [&fileName](const QString& why) {
+        return std::runtime_error(
+            QStringLiteral("The document %1 cannot be read: %2").arg(QFileInfo(fileName).fileName(), why).toStdString());
+    };
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw unreadable(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw unreadable(file.errorString());
+    if (bytes.isEmpty())
+        throw unreadable(QStringLiteral("it is empty."));
+    // Readers look for the header within the first kilobyte.
+    if (!bytes.left(1024).contains("%PDF-"))
+        throw unreadable(QStringLiteral("it is no PDF document."));
     if (!instructionsStream_)
         instructionsStream_ = std::make_unique<remoting::BinaryStream>();
-    instructionsStream_->setBytes({});
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
-        return;
-    if (std::unique_ptr<remoting::BinaryStream> bytes = readFile(fileName))
-        instructionsStream_->setBytes(bytes->bytes());
+    instructionsStream_->setBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }

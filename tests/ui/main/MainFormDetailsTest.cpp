@@ -1348,6 +1348,54 @@ TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheSto
     EXPECT_EQ(Stored(id)->Image(), storedImage);
 }
 
+TEST_F(MainFormDetailsTest, AnInstructionsFileThatIsNoDocumentChangesNothingAndKeepsTheStoredOne)
+{
+    Open(3);
+    Click("NW-525C");
+    const int id = form->CurrentProductId();
+    const QString storedName = Row("InstructionsRow");
+    ASSERT_FALSE(storedName.isEmpty());
+    const std::string storedInstructions = Stored(id)->Instructions();
+
+    const struct {
+        const char* file;
+        QByteArray content;
+    } cases[] = {
+        {"empty.pdf", QByteArray()},
+        {"notes.pdf", QByteArray("only some text, no document")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QFile file(dir.filePath(c.file));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        prompts->openFile = file.fileName();
+        Grid().ClickButton("InstructionsRow", 1);
+        ASSERT_FALSE(prompts->messages.isEmpty());
+        EXPECT_TRUE(prompts->messages.last().startsWith(QString("The document %1 cannot be read").arg(c.file)))
+            << prompts->messages.last().toStdString();
+        EXPECT_EQ(Row("InstructionsRow"), storedName) << "the row keeps the stored document";
+        EXPECT_FALSE(form->Editor().PendingInstructions()) << "nothing is pending for the save";
+        EXPECT_FALSE(form->Editor().IsModified());
+    }
+    // A save for another change keeps the stored document.
+    Grid().EditValue("UPCRow", "123456789012");
+    Trigger("SaveAction");
+    EXPECT_EQ(Stored(id)->Instructions(), storedInstructions);
+
+    // A real one is taken as it is.
+    QFile pdf(dir.filePath("real.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n%%EOF\n");
+    pdf.close();
+    prompts->openFile = pdf.fileName();
+    Grid().ClickButton("InstructionsRow", 1);
+    EXPECT_EQ(Row("InstructionsRow"), "real.pdf");
+    ASSERT_TRUE(form->Editor().PendingInstructions());
+    EXPECT_EQ(form->Editor().PendingInstructions()->size(), size_t(pdf.size()));
+}
+
 TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
 {
     Open(11);
