@@ -838,7 +838,10 @@ void TProductEditor::PartNumberRowEditPropertiesValidate()
     if (!current_)
         return;
     // A product under a new part number sends its picture and PDF again:
-    // the local copy of the name the server gave, and nothing else.
+    // the stored file of the name the server gave, and nothing else. The
+    // local copy is fetched afresh: one left from an earlier look may be
+    // older than the stored file and would replace it. Without the server
+    // nothing is sent, and the server keeps what it has.
     const auto attach = [this](std::unique_ptr<remoting::BinaryStream>& stream, const std::string& wireName,
                                const QString& folder, zrDocumentType type, const QStringList& extensions) {
         if (stream)
@@ -846,9 +849,14 @@ void TProductEditor::PartNumberRowEditPropertiesValidate()
         const QString name = productfiles::SafeFileName(FromWire(wireName), extensions);
         if (name.isEmpty())
             return;
-        const QString path = folder + name;
-        if (QFileInfo(path).isFile() || data_->DownloadDocument(type, name, folder))
-            stream = readFile(path);
+        bool fetched = false;
+        try {
+            fetched = data_->DownloadDocument(type, name, folder);
+        } catch (const std::exception&) {
+            fetched = false;
+        }
+        if (fetched)
+            stream = readFile(folder + name);
     };
     attach(imageStream_, current_->Image(), GetImageFolder(), dtProductImage, productfiles::PictureExtensions);
     attach(instructionsStream_, current_->Instructions(), GetDocumentFolder(), dtProductDocument,

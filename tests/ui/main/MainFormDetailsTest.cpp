@@ -1240,6 +1240,54 @@ TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
     EXPECT_EQ(prompts->opened.last(), QUrl::fromLocalFile(copy));
 }
 
+TEST_F(MainFormDetailsTest, ANewPartNumberNeverSendsAnOutdatedLocalCopyOverTheStoredFiles)
+{
+    Open(3);
+    Click("NW-525C");
+    const int id = form->CurrentProductId();
+    const QString image = Row("ImageRow");
+    const QString instructions = Row("InstructionsRow");
+    ASSERT_FALSE(image.isEmpty());
+    ASSERT_FALSE(instructions.isEmpty());
+    // What the server holds now.
+    const QString fetched = dir.filePath("fetched");
+    ASSERT_TRUE(form->Data()->DownloadDocument(dtProductImage, image, fetched + "/before"));
+    ASSERT_TRUE(form->Data()->DownloadDocument(dtProductDocument, instructions, fetched + "/before"));
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray storedImage = bytesOf(fetched + "/before/" + image);
+    const QByteArray storedInstructions = bytesOf(fetched + "/before/" + instructions);
+    ASSERT_FALSE(storedImage.isEmpty());
+
+    // Copies left from an earlier look, before another editor changed the
+    // files (or of another server's product with the same id).
+    QImage outdated(16, 16, QImage::Format_RGB32);
+    outdated.fill(Qt::red);
+    ASSERT_TRUE(outdated.save(form->Editor().GetImageFolder() + image, "JPEG"));
+    QFile oldPdf(form->Editor().GetDocumentFolder() + instructions);
+    ASSERT_TRUE(oldPdf.open(QIODevice::WriteOnly));
+    oldPdf.write("%PDF-1.4\n% an older edition\n%%EOF\n");
+    oldPdf.close();
+
+    Grid().EditValue("PartNumberRow", "NW-525C-NEW");
+    Trigger("SaveAction");
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    // The other tests know the product by its part number.
+    Grid().EditValue("PartNumberRow", "NW-525C");
+    Trigger("SaveAction");
+    ASSERT_EQ(QString::fromStdString(stored->PartNumber()), "NW-525C-NEW");
+    ASSERT_EQ(QString::fromStdString(Stored(id)->PartNumber()), "NW-525C");
+    const QString storedImageName = QString::fromStdString(stored->Image());
+    const QString storedInstructionsName = QString::fromStdString(stored->Instructions());
+    ASSERT_TRUE(form->Data()->DownloadDocument(dtProductImage, storedImageName, fetched + "/after"));
+    ASSERT_TRUE(form->Data()->DownloadDocument(dtProductDocument, storedInstructionsName, fetched + "/after"));
+    EXPECT_EQ(bytesOf(fetched + "/after/" + storedImageName), storedImage) << "the picture was replaced by the old copy";
+    EXPECT_EQ(bytesOf(fetched + "/after/" + storedInstructionsName), storedInstructions)
+        << "the document was replaced by the old copy";
+}
+
 TEST_F(MainFormDetailsTest, HostileFileNamesFromTheServerAreNeverReadUploadedOrOpened)
 {
     Open(3);
