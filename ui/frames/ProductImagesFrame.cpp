@@ -499,9 +499,11 @@ QString TProductImagesFrame::PickImageFile()
                                                        .arg(QString::fromStdString(FormatByteSize(MaxImageSize))));
         return {};
     }
-    // A file that is no picture would be stored as one and previewed as nothing.
+    // A file that is no picture, or one that cannot be decoded whole (cut
+    // short, or too large to unpack), would be stored as a picture and
+    // previewed as nothing.
     QImageReader reader(path);
-    if (!reader.canRead()) {
+    if (reader.read().isNull()) {
         prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("The picture %1 cannot be read: %2")
                                                        .arg(QFileInfo(path).fileName(), reader.errorString()));
         return {};

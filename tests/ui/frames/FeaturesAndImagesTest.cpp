@@ -11,8 +11,11 @@
 #include "settings/Settings.h"
 #include "util/FileCrc32.h"
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -508,7 +511,50 @@ TEST_F(ImagesFrameTest, AFileThatIsNoPictureIsRefusedForANewOrAReplacedPicture)
         if (path == text)
             file.write("no picture at all\n");
     }
-    for (const QString& path : {text, empty}) {
+    // A picture cut short, and a small file announcing 60000 x 60000 pixels:
+    // their headers read well, their pictures do not.
+    const QString cut = QDir(pictures.path()).filePath(QStringLiteral("cut.png"));
+    {
+        QImage picture(300, 300, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 256));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+        QFile file(cut);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.left(bytes.size() / 2));
+    }
+    const QString huge = QDir(pictures.path()).filePath(QStringLiteral("huge.png"));
+    {
+        const auto chunk = [](const QByteArray& type, const QByteArray& data) {
+            QByteArray out;
+            QDataStream stream(&out, QIODevice::WriteOnly);
+            stream << quint32(data.size());
+            out += type + data;
+            quint32 crc = 0xFFFFFFFFu;
+            for (const char c : type + data) {
+                crc ^= quint8(c);
+                for (int k = 0; k < 8; ++k)
+                    crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            }
+            QByteArray tail;
+            QDataStream(&tail, QIODevice::WriteOnly) << quint32(~crc);
+            return out + tail;
+        };
+        QByteArray header;
+        QDataStream(&header, QIODevice::WriteOnly) << quint32(60000) << quint32(60000) << quint8(8) << quint8(0)
+                                                   << quint8(0) << quint8(0) << quint8(0);
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+                   chunk("IDAT", qCompress(QByteArray(60001, '\0')).mid(4)) + chunk("IEND", {}));
+    }
+    for (const QString& path : {cut, huge})
+        ASSERT_TRUE(QImageReader(path).canRead()) << path.toStdString();
+    for (const QString& path : {text, empty, cut, huge}) {
         prompts->messages.clear();
         prompts->pictures = {path};
         frame.NewImage();
