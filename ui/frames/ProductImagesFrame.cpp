@@ -40,6 +40,7 @@ constexpr int ProductImageDocumentType = 4;
 // Orders go in steps of five.
 constexpr int OrderStep = 5;
 constexpr int DocumentNameLength = 150;
+constexpr int FileNameLength = 150;
 
 const QString ImageDirectorySetting = QStringLiteral("ImageDirectory");
 const QString LocalCopyFolder = QStringLiteral("Product Images/");
@@ -88,9 +89,19 @@ QDateTime FromDays(bool isNull, double days)
     return isNull ? QDateTime() : TDataTableModel::ToDateTime(days);
 }
 
+// The file name part of a path, as the documents table can hold it: a
+// longer name is shortened before its extension, which names the type of
+// the local copy. The server refuses a longer one, and every save after.
 QString FileNamePart(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    const QString name = QFileInfo(path).fileName();
+    if (name.size() <= FileNameLength)
+        return name;
+    const QString extension = TProductImagesFrame::SafeExtension(name);
+    QString base = name.left(FileNameLength - extension.size());
+    if (!base.isEmpty() && base.back().isHighSurrogate())
+        base.chop(1);
+    return base + extension;
 }
 
 } // namespace

@@ -575,6 +575,28 @@ TEST_F(ImagesFrameTest, AFileThatIsNoPictureIsRefusedForANewOrAReplacedPicture)
     EXPECT_FALSE(program.Tables().ProductDocumentDetailsTable.hasPendingChanges());
 }
 
+TEST_F(ImagesFrameTest, APictureWithAVeryLongFileNameIsSavedUnderAShortenedOne)
+{
+    Load(Receiver);
+    const int stored = frame.Documents().rowCount();
+    // Longer than the documents table holds, well within what a file system allows.
+    const QString name = QStringLiteral("Installed in the dash of a %1.png").arg(QString(180, QLatin1Char('x')));
+    ASSERT_GT(name.size(), 150);
+    prompts->pictures = {Picture(name, Qt::red)};
+    frame.NewImage();
+    ASSERT_EQ(frame.Documents().rowCount(), stored + 1);
+    EXPECT_NO_THROW(program.Save(Receiver)) << "the server refuses the name, and every save after";
+
+    Load(Receiver);
+    ASSERT_EQ(frame.Documents().rowCount(), stored + 1);
+    const QString saved = FileNames().last();
+    EXPECT_LE(saved.size(), 150);
+    EXPECT_TRUE(name.startsWith(saved.chopped(4))) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith(QStringLiteral(".png"))) << "the local copy keeps its type";
+    Focus(stored);
+    EXPECT_TRUE(frame.PreviewShown());
+}
+
 TEST_F(ImagesFrameTest, ShowImageSaysWhenNoProgramOpensThePicture)
 {
     Load(Receiver);
