@@ -48,6 +48,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTreeView>
 #include <QUrl>
 
@@ -1384,12 +1385,20 @@ void TProductEditor::PrepareImage(const QString& fileName)
             size = QSize(MaxPictureSide, qRound(double(source.height()) * MaxPictureSide / source.width()));
         target = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
+    // JPEG has no transparency: see-through parts go on white, as the
+    // picture looks on a page, not on the black that dropping them leaves.
+    QImage opaque(target.size(), QImage::Format_RGB32);
+    opaque.fill(Qt::white);
+    {
+        QPainter painter(&opaque);
+        painter.drawImage(0, 0, target);
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     // No JPEG written (no encoder at hand): nothing may become pending, or
     // the save would remove the stored picture.
-    if (!target.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 100) || bytes.isEmpty())
+    if (!opaque.save(&buffer, "JPEG", 100) || bytes.isEmpty())
         throw unreadable(QStringLiteral("it could not be converted to JPEG."));
     if (!imageStream_)
         imageStream_ = std::make_unique<remoting::BinaryStream>();

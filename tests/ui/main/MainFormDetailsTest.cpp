@@ -1211,6 +1211,36 @@ TEST_F(MainFormDetailsTest, ThePictureRow)
     EXPECT_EQ(Stored(id)->Image(), "");
 }
 
+TEST_F(MainFormDetailsTest, TheSeeThroughPartsOfAPictureAreSentOnWhite)
+{
+    Open(3);
+    Click("NW-4C");
+    // A product cut out of its background, with a half-transparent shadow.
+    QImage picture(120, 90, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    for (int y = 30; y < 60; ++y)
+        for (int x = 40; x < 80; ++x)
+            picture.setPixelColor(x, y, QColor(0, 0, 255));
+    for (int x = 40; x < 80; ++x)
+        picture.setPixelColor(x, 70, QColor(0, 0, 0, 128));
+    const QString file = dir.filePath("cut-out.png");
+    ASSERT_TRUE(picture.save(file));
+    prompts->openFile = file;
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->Editor().PendingImage());
+    const QImage sent = QImage::fromData(QByteArray(reinterpret_cast<const char*>(form->Editor().PendingImage()->data()),
+                                                    int(form->Editor().PendingImage()->size())),
+                                         "JPEG");
+    ASSERT_EQ(sent.size(), picture.size());
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    };
+    EXPECT_TRUE(near(sent.pixelColor(5, 5), Qt::white)) << sent.pixelColor(5, 5).name().toStdString();
+    EXPECT_TRUE(near(sent.pixelColor(60, 45), QColor(0, 0, 255))) << sent.pixelColor(60, 45).name().toStdString();
+    EXPECT_TRUE(near(sent.pixelColor(60, 70), QColor(127, 127, 127))) << sent.pixelColor(60, 70).name().toStdString();
+}
+
 TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
 {
     Open(3);
