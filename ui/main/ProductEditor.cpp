@@ -1368,6 +1368,9 @@ void TProductEditor::PrepareImage(const QString& fileName)
     QImageReader reader(fileName);
     // A small file may unpack to a huge picture: such a one is refused, not decoded.
     reader.setAllocationLimit(MaxPictureMegabytes);
+    // The JPEG written carries no orientation: a photo taken upright, stored
+    // sideways with a note to turn it, is turned here.
+    reader.setAutoTransform(true);
     const QSize announced = reader.size();
     if (announced.isValid() && qint64(announced.width()) * announced.height() > MaxPicturePixels)
         throw unreadable(QStringLiteral("at %1 x %2 pixels it is too large.")

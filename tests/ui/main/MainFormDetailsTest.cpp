@@ -47,6 +47,7 @@
 #include "remoting/SoapMessage.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -1239,6 +1240,45 @@ TEST_F(MainFormDetailsTest, TheSeeThroughPartsOfAPictureAreSentOnWhite)
     EXPECT_TRUE(near(sent.pixelColor(5, 5), Qt::white)) << sent.pixelColor(5, 5).name().toStdString();
     EXPECT_TRUE(near(sent.pixelColor(60, 45), QColor(0, 0, 255))) << sent.pixelColor(60, 45).name().toStdString();
     EXPECT_TRUE(near(sent.pixelColor(60, 70), QColor(127, 127, 127))) << sent.pixelColor(60, 70).name().toStdString();
+}
+
+TEST_F(MainFormDetailsTest, APhotoIsSentTheWayUpItsCameraNoted)
+{
+    Open(3);
+    Click("NW-4C");
+    // Stored 40 x 20, left half red, with the note "turn a quarter clockwise"
+    // that cameras write for a photo taken upright.
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            picture.setPixelColor(x, y, Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "JPEG", 100));
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    // TIFF header, one entry: Orientation (0x0112), SHORT, 1 value, 6.
+    const QByteArray tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1");
+    segment.append(char((exif.size() + 2) >> 8)).append(char((exif.size() + 2) & 0xFF)).append(exif);
+    jpeg.insert(2, segment);
+    const QString file = dir.filePath("upright.jpg");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(jpeg);
+    out.close();
+
+    prompts->openFile = file;
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->Editor().PendingImage());
+    const QImage sent = QImage::fromData(QByteArray(reinterpret_cast<const char*>(form->Editor().PendingImage()->data()),
+                                                    int(form->Editor().PendingImage()->size())),
+                                         "JPEG");
+    EXPECT_EQ(sent.size(), QSize(20, 40));
+    EXPECT_GT(sent.pixelColor(10, 5).red(), 200) << "the left half is on top";
+    EXPECT_GT(sent.pixelColor(10, 35).blue(), 200);
 }
 
 TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)
