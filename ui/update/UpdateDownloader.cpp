@@ -157,8 +157,11 @@ void TUpdateDownloader::PackageDone()
     QNetworkRequest request(signatureUrl_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     reply_ = network_->get(request);
-    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > MaxSignatureBytes && reply_)
+    // Held to one byte more than a signature may have: a source sending
+    // without end must not fill the memory before the abort comes.
+    reply_->setReadBufferSize(MaxSignatureBytes + 1);
+    connect(reply_, &QIODevice::readyRead, this, [this] {
+        if (reply_ && reply_->bytesAvailable() > MaxSignatureBytes)
             reply_->abort();
     });
     connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::SignatureDone);
