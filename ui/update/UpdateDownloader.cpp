@@ -72,6 +72,12 @@ void TUpdateDownloader::PackageHeaders()
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400)
         return; // a redirect: the real answer follows
+    // Any other answer but 200 is no installer. Its body is not waited for:
+    // once more than is read ahead, it would never finish.
+    if (status.isValid() && status.toInt() != 200) {
+        Stop(QStringLiteral("The update server answered the download with status %1.").arg(status.toInt()));
+        return;
+    }
     begun_ = true;
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     expected_ = length.isValid() ? length.toLongLong() : -1;
@@ -89,8 +95,10 @@ void TUpdateDownloader::PackageData()
     if (!reply_ || !file_.isOpen())
         return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
-        return; // an error page is no installer
+    if (status.isValid() && status.toInt() != 200) {
+        PackageHeaders(); // a redirect's body is skipped; any other answer ends the transfer
+        return;
+    }
     PackageHeaders();
     if (!reply_)
         return;

@@ -1,6 +1,7 @@
 // The installer download against a hostile HTTP server on loopback: one
 // that announces more than an update may have, one that sends more than it
-// announced, one that sends without end. Each is stopped early and leaves
+// announced, one that sends without end, one that answers with a large
+// error page. Each is stopped early and leaves
 // no file. A signature sent without end is stopped early too.
 #include "update/UpdateDownloader.h"
 
@@ -113,6 +114,9 @@ TEST(UpdateDownloader, StopsADownloadLargerThanAnnouncedOrAllowed)
          "larger than the 100000 bytes the server announced", 100000},
         {"no size, without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true,
          "larger than the 1048576 bytes an update may have", Cap},
+        {"an error page larger than what is read ahead",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 524288\r\n\r\n", false,
+         "answered the download with status 500", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
