@@ -193,11 +193,13 @@ void TUpdateDownloader::SignatureDone()
             signature_ = text;
         else
             signatureError_ = QStringLiteral("The published signature is too large.");
+    } else if (status != 0 && status != 200) {
+        // Also when its page was too long to be read to the end.
+        signatureError_ = QStringLiteral("The update server answered the signature with status %1.").arg(status);
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         signatureError_ = QStringLiteral("The published signature is too large.");
     } else {
-        signatureError_ = status ? QStringLiteral("The update server answered the signature with status %1.").arg(status)
-                                 : reply->errorString();
+        signatureError_ = reply->errorString();
     }
     running_ = false;
     emit Finished(true, QString());

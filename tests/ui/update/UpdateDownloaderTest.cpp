@@ -156,8 +156,22 @@ TEST(UpdateDownloader, StopsASignatureSentWithoutEnd)
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
     EXPECT_TRUE(downloader.Signature().isEmpty());
-    EXPECT_EQ(downloader.SignatureError(), QStringLiteral("The published signature is too large."));
+    EXPECT_EQ(downloader.SignatureError().toStdString(), "The published signature is too large.");
     // Not read into memory: what the server got out beyond a signature's
     // size sits in the system's socket buffers.
     EXPECT_LT(signature.server().sent(), 32LL * 1024 * 1024) << "the signature was not stopped early";
+}
+
+TEST(UpdateDownloader, ASignatureErrorPageIsReportedByItsStatus)
+{
+    QTemporaryDir dir;
+    RawServer package("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", false, 64 * 1024);
+    // An error page longer than a signature may be.
+    RawServer signature("HTTP/1.1 404 Not Found\r\nContent-Length: 1048576\r\n\r\n", false, 1024 * 1024);
+    TUpdateDownloader downloader;
+    QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+    downloader.Start(package.url(), signature.url(), dir.filePath("setup.run"));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(downloader.Signature().isEmpty());
+    EXPECT_EQ(downloader.SignatureError().toStdString(), "The update server answered the signature with status 404.");
 }
