@@ -4,6 +4,27 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace {
+
+// The redirects the transfer follows by itself (those with somewhere to
+// go); any other answer is the answer.
+bool FollowedRedirect(int status, const QNetworkReply& reply)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+    case 308:
+        return reply.hasRawHeader("Location");
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 TUpdateDownloader::TUpdateDownloader(QObject* parent)
     : QObject(parent), network_(new QNetworkAccessManager(this))
 {
@@ -70,8 +91,8 @@ void TUpdateDownloader::PackageHeaders()
     if (begun_ || !reply_)
         return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400)
-        return; // a redirect: the real answer follows
+    if (status.isValid() && FollowedRedirect(status.toInt(), *reply_))
+        return; // the real answer follows
     // Any other answer but 200 is no installer. Its body is not waited for:
     // once more than is read ahead, it would never finish.
     if (status.isValid() && status.toInt() != 200) {
@@ -96,7 +117,7 @@ void TUpdateDownloader::PackageData()
         return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) {
-        PackageHeaders(); // a redirect's body is skipped; any other answer ends the transfer
+        PackageHeaders(); // a followed redirect's body is skipped; any other answer ends the transfer
         return;
     }
     PackageHeaders();

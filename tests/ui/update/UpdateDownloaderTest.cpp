@@ -175,3 +175,35 @@ TEST(UpdateDownloader, ASignatureErrorPageIsReportedByItsStatus)
     EXPECT_TRUE(downloader.Signature().isEmpty());
     EXPECT_EQ(downloader.SignatureError().toStdString(), "The update server answered the signature with status 404.");
 }
+
+TEST(UpdateDownloader, FollowsARedirectButNotAnAnswerWithoutOne)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("setup.run");
+    RawServer package("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", false, 64 * 1024);
+    RawServer noSignature("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, 0);
+    {
+        RawServer redirect("HTTP/1.1 302 Found\r\nLocation: " + package.url().toEncoded() +
+                               "\r\nContent-Length: 0\r\n\r\n",
+                           false, 0);
+        TUpdateDownloader downloader;
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(redirect.url(), noSignature.url(), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+        EXPECT_EQ(downloader.BytesWritten(), 64 * 1024);
+    }
+    {
+        // A 3xx answer that names nowhere to go is the answer itself; its
+        // page is longer than what is read ahead.
+        RawServer choices("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 524288\r\n\r\n", false, 512 * 1024);
+        TUpdateDownloader downloader;
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(choices.url(), noSignature.url(), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_TRUE(finished[0][1].toString().contains("answered the download with status 300"))
+            << finished[0][1].toString().toStdString();
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
