@@ -4,6 +4,27 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace {
+
+// The redirects the transfer follows by itself (those with somewhere to
+// go); any other answer is the answer.
+bool FollowedRedirect(int status, const QNetworkReply& reply)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+    case 308:
+        return reply.hasRawHeader("Location");
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 TUpdateDownloader::TUpdateDownloader(QObject* parent)
     : QObject(parent), network_(new QNetworkAccessManager(this))
 {
@@ -70,8 +91,14 @@ void TUpdateDownloader::PackageHeaders()
     if (begun_ || !reply_)
         return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400)
-        return; // a redirect: the real answer follows
+    if (status.isValid() && FollowedRedirect(status.toInt(), *reply_))
+        return; // the real answer follows
+    // Any other answer but 200 is no installer. Its body is not waited for:
+    // once more than is read ahead, it would never finish.
+    if (status.isValid() && status.toInt() != 200) {
+        Stop(QStringLiteral("The update server answered the download with status %1.").arg(status.toInt()));
+        return;
+    }
     begun_ = true;
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     expected_ = length.isValid() ? length.toLongLong() : -1;
@@ -89,8 +116,10 @@ void TUpdateDownloader::PackageData()
     if (!reply_ || !file_.isOpen())
         return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
-        return; // an error page is no installer
+    if (status.isValid() && status.toInt() != 200) {
+        PackageHeaders(); // a followed redirect's body is skipped; any other answer ends the transfer
+        return;
+    }
     PackageHeaders();
     if (!reply_)
         return;
@@ -157,8 +186,11 @@ void TUpdateDownloader::PackageDone()
     QNetworkRequest request(signatureUrl_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     reply_ = network_->get(request);
-    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > MaxSignatureBytes && reply_)
+    // Held to one byte more than a signature may have: a source sending
+    // without end must not fill the memory before the abort comes.
+    reply_->setReadBufferSize(MaxSignatureBytes + 1);
+    connect(reply_, &QIODevice::readyRead, this, [this] {
+        if (reply_ && reply_->bytesAvailable() > MaxSignatureBytes)
             reply_->abort();
     });
     connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::SignatureDone);
@@ -182,11 +214,13 @@ void TUpdateDownloader::SignatureDone()
             signature_ = text;
         else
             signatureError_ = QStringLiteral("The published signature is too large.");
+    } else if (status != 0 && status != 200) {
+        // Also when its page was too long to be read to the end.
+        signatureError_ = QStringLiteral("The update server answered the signature with status %1.").arg(status);
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         signatureError_ = QStringLiteral("The published signature is too large.");
     } else {
-        signatureError_ = status ? QStringLiteral("The update server answered the signature with status %1.").arg(status)
-                                 : reply->errorString();
+        signatureError_ = reply->errorString();
     }
     running_ = false;
     emit Finished(true, QString());

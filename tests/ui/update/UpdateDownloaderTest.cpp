@@ -1,7 +1,8 @@
 // The installer download against a hostile HTTP server on loopback: one
 // that announces more than an update may have, one that sends more than it
-// announced, one that sends without end. Each is stopped early and leaves
-// no file.
+// announced, one that sends without end, one that answers with a large
+// error page. Each is stopped early and leaves
+// no file. A signature sent without end is stopped early too.
 #include "update/UpdateDownloader.h"
 
 #include <QFile>
@@ -9,9 +10,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -41,7 +44,7 @@ public:
         });
     }
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/setup.run").arg(server_.serverPort())); }
-    qint64 sent() const { return sent_; }
+    qint64 sent() const { return sent_.load(); }
     const QByteArray& request() const { return request_; }
 
 private:
@@ -63,7 +66,33 @@ private:
     qint64 limit_;
     QByteArray request_;
     bool started_ = false;
-    qint64 sent_ = 0;
+    std::atomic<qint64> sent_ = 0;
+};
+
+// A RawServer living in a thread of its own, so that it sends as fast as
+// the client's side lets it, as a server elsewhere would.
+class ThreadedRawServer {
+public:
+    ThreadedRawServer(QByteArray header, bool chunked, qint64 limit)
+    {
+        thread_.start();
+        QMetaObject::invokeMethod(
+            &context_, [&] { server_ = new RawServer(header, chunked, limit); }, Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedRawServer()
+    {
+        QMetaObject::invokeMethod(&context_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    RawServer& server() { return *server_; }
+
+private:
+    QThread thread_;
+    struct Context : QObject {
+        explicit Context(QThread& thread) { moveToThread(&thread); }
+    } context_{thread_};
+    RawServer* server_ = nullptr;
 };
 
 } // namespace
@@ -85,6 +114,9 @@ TEST(UpdateDownloader, StopsADownloadLargerThanAnnouncedOrAllowed)
          "larger than the 100000 bytes the server announced", 100000},
         {"no size, without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true,
          "larger than the 1048576 bytes an update may have", Cap},
+        {"an error page larger than what is read ahead",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 524288\r\n\r\n", false,
+         "answered the download with status 500", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,5 +140,70 @@ TEST(UpdateDownloader, StopsADownloadLargerThanAnnouncedOrAllowed)
         EXPECT_LT(server.sent(), 32 * Cap) << "the transfer was stopped early";
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_TRUE(server.request().toLower().contains("accept-encoding: identity"));
+    }
+}
+
+TEST(UpdateDownloader, StopsASignatureSentWithoutEnd)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("setup.run");
+    RawServer package("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", false, 64 * 1024);
+    constexpr qint64 Endless = 256LL * 1024 * 1024;
+    ThreadedRawServer signature("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, Endless);
+    TUpdateDownloader downloader;
+    QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+    downloader.Start(package.url(), signature.server().url(), file);
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+    EXPECT_TRUE(downloader.Signature().isEmpty());
+    EXPECT_EQ(downloader.SignatureError().toStdString(), "The published signature is too large.");
+    // Not read into memory: what the server got out beyond a signature's
+    // size sits in the system's socket buffers.
+    EXPECT_LT(signature.server().sent(), 32LL * 1024 * 1024) << "the signature was not stopped early";
+}
+
+TEST(UpdateDownloader, ASignatureErrorPageIsReportedByItsStatus)
+{
+    QTemporaryDir dir;
+    RawServer package("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", false, 64 * 1024);
+    // An error page longer than a signature may be.
+    RawServer signature("HTTP/1.1 404 Not Found\r\nContent-Length: 1048576\r\n\r\n", false, 1024 * 1024);
+    TUpdateDownloader downloader;
+    QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+    downloader.Start(package.url(), signature.url(), dir.filePath("setup.run"));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(downloader.Signature().isEmpty());
+    EXPECT_EQ(downloader.SignatureError().toStdString(), "The update server answered the signature with status 404.");
+}
+
+TEST(UpdateDownloader, FollowsARedirectButNotAnAnswerWithoutOne)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("setup.run");
+    RawServer package("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", false, 64 * 1024);
+    RawServer noSignature("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, 0);
+    {
+        RawServer redirect("HTTP/1.1 302 Found\r\nLocation: " + package.url().toEncoded() +
+                               "\r\nContent-Length: 0\r\n\r\n",
+                           false, 0);
+        TUpdateDownloader downloader;
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(redirect.url(), noSignature.url(), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+        EXPECT_EQ(downloader.BytesWritten(), 64 * 1024);
+    }
+    {
+        // A 3xx answer that names nowhere to go is the answer itself; its
+        // page is longer than what is read ahead.
+        RawServer choices("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 524288\r\n\r\n", false, 512 * 1024);
+        TUpdateDownloader downloader;
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(choices.url(), noSignature.url(), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_TRUE(finished[0][1].toString().contains("answered the download with status 300"))
+            << finished[0][1].toString().toStdString();
+        EXPECT_FALSE(QFile::exists(file));
     }
 }
