@@ -43,8 +43,14 @@ void TProductFeatures::CloseButtonClick()
     try {
         ui_->ProductFeaturesFrame1->ApplyUpdates();
     } catch (const std::exception& e) {
-        // Not sent: the dialog stays, with the changes, for another try.
-        ui_->ProductFeaturesFrame1->Prompts().ShowMessage(TMessageKind::Error, QString::fromLocal8Bit(e.what()));
+        // Not sent. The user may stay for another try or leave: left, the
+        // changes stay pending as after closing from the title bar, and the
+        // next opening's Close sends them.
+        const QString question = QString::fromLocal8Bit(e.what()) +
+            QStringLiteral("\n\nThe changes were not sent. Close anyway? They are kept while the program runs and "
+                           "sent when this dialog is closed the next time.");
+        if (ui_->ProductFeaturesFrame1->Prompts().Confirm(question))
+            reject();
         return;
     }
     accept();

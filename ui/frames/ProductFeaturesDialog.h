@@ -29,7 +29,8 @@ public:
 
     // Loads the names.
     void FormCreate();
-    // Sends the changes, then closes.
+    // Sends the changes, then closes. When they cannot be sent, asks
+    // whether to close anyway (rejected, the changes left pending).
     void CloseButtonClick();
 
 protected:

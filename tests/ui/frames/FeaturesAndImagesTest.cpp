@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -113,6 +114,40 @@ TEST_F(FeatureNamesTest, NamesAreAddedAsTypedStoredTrimmedAndSentByClose)
     EXPECT_TRUE(stored.contains(QStringLiteral("Night Vision")));
     EXPECT_FALSE(stored.contains(QStringLiteral("Short Lived")));
     EXPECT_EQ(stored.size(), demo.size() + 1);
+}
+
+TEST_F(FeatureNamesTest, ACloseThatCannotSendAsksAndMayLeaveTheChangesPending)
+{
+    dialog->show();
+    Add(QStringLiteral("Night Vision"));
+    program.Hook("/_test/fail", "UpdateData");
+
+    // No: the dialog stays, for another try.
+    prompts->answers = {false};
+    dialog->CloseButtonClick();
+    ASSERT_EQ(prompts->confirmations.size(), 1u);
+    EXPECT_TRUE(prompts->confirmations[0].contains(QStringLiteral("The changes were not sent. Close anyway?")))
+        << prompts->confirmations[0].toStdString();
+    EXPECT_TRUE(prompts->messages.empty()) << "one box, no report of a success";
+    EXPECT_TRUE(dialog->isVisible());
+
+    // Esc asks the same; Yes leaves without claiming anything was stored.
+    prompts->answers = {true};
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_EQ(prompts->confirmations.size(), 2u);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+
+    // The next opening shows the pending name and its Close sends it.
+    program.Hook("/_test/fail", "");
+    dialog = std::make_unique<TProductFeatures>(*program.data, nullptr);
+    frame().SetPrompts(prompts);
+    EXPECT_TRUE(ListedNames(list()).contains(QStringLiteral("Night Vision")));
+    dialog->CloseButtonClick();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    program.Tables().ProductFeaturesTable.close();
+    program.Tables().LoadProductFeatures();
+    EXPECT_TRUE(StoredNames(program.Tables()).contains(QStringLiteral("Night Vision")));
 }
 
 TEST_F(FeatureNamesTest, ANameThatExistsInAnyLetterCaseIsRefusedWhenEntered)
