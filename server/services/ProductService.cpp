@@ -74,7 +74,9 @@ CREATE TABLE IF NOT EXISTS products (
   deleted INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS products_by_manufacturer ON products(manufacturer_id, part_number);
-CREATE INDEX IF NOT EXISTS products_by_part_number ON products(part_number);
+-- The part-number search ignores letter case (ASCII letters, as NOCASE).
+DROP INDEX IF EXISTS products_by_part_number;
+CREATE INDEX IF NOT EXISTS products_by_part_number_nocase ON products(part_number COLLATE NOCASE);
 -- Every category a product is listed in, its primary one included.
 CREATE TABLE IF NOT EXISTS product_categories (
   product_id INTEGER NOT NULL REFERENCES products(id),
@@ -1188,10 +1190,13 @@ void getUnmatchedManufacturerProducts(CallContext& ctx)
 }
 
 // Every manufacturer's matches: the editor picks its own manufacturer's.
+// Letter case aside, since the editor's search box upper-cases what is
+// typed and imported part numbers may be in lower case; a manufacturer's
+// exact match comes before its others.
 void getProductsByPartNumber(CallContext& ctx)
 {
-    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.part_number = ? AND p.deleted = 0" +
-                            " ORDER BY p.manufacturer_id, p.id");
+    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.part_number = ?1 COLLATE NOCASE AND p.deleted = 0" +
+                            " ORDER BY p.manufacturer_id, p.part_number <> ?1, p.id");
     q.bind(1, fromWire(ctx.call.param("PartNumber").text));
     ctx.call.param("Products").object = listProduct5(q);
 }

@@ -297,6 +297,37 @@ TEST_F(ProductServiceTest, ASaveOfARecordReadBeforeAnotherSaveIsRefused)
     EXPECT_EQ(getProduct(first, id)->StartYear(), "1999");
 }
 
+TEST_F(ProductServiceTest, APartNumberIsFoundWhateverItsLetterCase)
+{
+    // The editor's search box sends capitals; imported part numbers may
+    // be in any letter case.
+    auto editor = editorOf(*server);
+    const int lower = addProduct(editor, *newProduct("nw-imported-7"));
+    const int small = addProduct(editor, *newProduct("ab-twice"));
+    const int capital = addProduct(editor, *newProduct("AB-TWICE"));
+    const struct {
+        const char* typed;
+        std::vector<int> found; // the exact match first
+    } cases[] = {
+        {"NW-IMPORTED-7", {lower}},
+        {"nw-imported-7", {lower}},
+        {"Nw-Imported-7", {lower}},
+        {"AB-TWICE", {capital, small}},
+        {"ab-twice", {small, capital}},
+        {"NW-IMPORTED-", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::unique_ptr<zrProduct5Array> found;
+        editor.products()->GetProductsByPartNumber2(editor.session, c.typed, found);
+        ASSERT_TRUE(found);
+        std::vector<int> ids;
+        for (const zrProduct5* p : *found)
+            ids.push_back(p->ProductID());
+        EXPECT_EQ(ids, c.found);
+    }
+}
+
 TEST_F(ProductServiceTest, DeletingTwiceIsHarmlessAndTheProductIsGone)
 {
     auto editor = editorOf(*server);
