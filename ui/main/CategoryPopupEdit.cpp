@@ -18,7 +18,8 @@ TCategoryPopupEdit::TCategoryPopupEdit(QWidget* parent) : QWidget(parent)
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("CategoryPopupText"));
     edit_->setReadOnly(true);
-    edit_->setFocusPolicy(Qt::ClickFocus);
+    // Reached with Tab, so that F4 or Alt+Down opens the pop-up.
+    edit_->setFocusPolicy(Qt::StrongFocus);
     edit_->installEventFilter(this);
     button_ = new QToolButton(this);
     button_->setObjectName(QStringLiteral("CategoryPopupButton"));

@@ -607,6 +607,39 @@ TEST_F(MainFormTest, LookInClosedWithoutAChoiceKeepsTheListedCategory)
     EXPECT_EQ(ListedPartNumbers(), listed);
 }
 
+// A keyboard user reaches "Look in:" with Tab, opens it with F4 and
+// chooses with the arrows and Enter.
+TEST_F(MainFormTest, LookInIsReachedWithTabAndChosenFromTheKeyboard)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 5); });
+    StartAndActivate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ProductView()->setFocus();
+    QApplication::processEvents();
+    QWidget* lookIn = Child<QLineEdit>("CategoryPopupText");
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        reached = QApplication::focusWidget() == lookIn;
+    }
+    ASSERT_TRUE(reached) << "Tab never came to Look in";
+
+    TCategoryPopupEdit* popup = Child<TCategoryPopupEdit>("CategoryPopupEdit");
+    QTest::keyClick(lookIn, Qt::Key_F4);
+    QApplication::processEvents();
+    ASSERT_TRUE(popup->PopupVisible());
+    QTreeView* tree = form->Categories().Tree();
+    QTest::keyClick(tree, Qt::Key_Up);
+    const int chosen = form->Categories().SelectedCategoryId();
+    ASSERT_NE(chosen, 5);
+    QTest::keyClick(tree, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(popup->PopupVisible());
+    EXPECT_EQ(form->CurrentCategoryId(), chosen);
+}
+
 TEST_F(MainFormTest, TheProductListSaysByIdWhichProductIsFocusedAndHowManyAreListed)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
