@@ -525,6 +525,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
     const auto body = bytes.subspan(HeaderSize);
     if (flags & FlagCompressed) {
         const size_t total = compressedTotal(body, maxMessageSize_);
+        passContentGate(total);
         in_.reset(new uint8_t[std::max<size_t>(total, 1)]);
         inSize_ = total;
         // The blocks are inflated while the values are read: the compressed
@@ -541,6 +542,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
         if (body.size() > maxMessageSize_)
             throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", body.size(),
                                      maxMessageSize_));
+        passContentGate(body.size());
         in_.reset(new uint8_t[std::max<size_t>(body.size(), 1)]);
         inSize_ = body.size();
         if (!body.empty())

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -103,6 +104,12 @@ public:
     void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
     size_t maxMessageSize() const { return maxMessageSize_; }
 
+    // Called on reading with the size of the content (after decompression)
+    // before room is made for it: a server that reads several messages at
+    // once may wait there for its share of memory, or refuse by throwing.
+    using ContentGate = std::function<void(size_t bytes)>;
+    void setContentGate(ContentGate gate) { contentGate_ = std::move(gate); }
+
     void addEnvelope(std::shared_ptr<Envelope> envelope);
     const std::vector<std::shared_ptr<Envelope>>& envelopes() const { return envelopes_; }
 
@@ -121,6 +128,11 @@ protected:
     // The same for bytes the message may keep, saving a copy of them.
     virtual void decodeOwned(std::vector<uint8_t> bytes) { decode(bytes); }
     virtual void resetBody() = 0;
+    void passContentGate(size_t bytes)
+    {
+        if (contentGate_)
+            contentGate_(bytes);
+    }
 
     MessageKind kind_ = MessageKind::Request;
     std::string library_, interface_, operation_;
@@ -134,6 +146,7 @@ private:
 
     std::map<const Channel*, std::map<std::string, std::string>> attributes_;
     std::vector<std::shared_ptr<Envelope>> envelopes_;
+    ContentGate contentGate_;
     std::vector<uint8_t> out_;
     std::vector<uint8_t> encoded_; // out_ before the envelopes, while there are any
     std::string expectLibrary_, expectInterface_, expectOperation_;

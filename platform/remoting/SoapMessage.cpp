@@ -1000,6 +1000,7 @@ void SoapMessage::decode(std::span<const uint8_t> bytes)
     if (bytes.size() > maxMessageSize_)
         throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", bytes.size(),
                                  maxMessageSize_));
+    passContentGate(bytes.size());
     auto document = parseXml(bytes);
     const SoapElement envelope(document.get(), 0);
     if (envelope.ns() != EnvelopeNs || envelope.name() != "Envelope")

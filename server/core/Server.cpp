@@ -16,6 +16,7 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 namespace server {
 
@@ -163,7 +164,7 @@ void CallContext::requireManufacturer(int manufacturerId) const
         throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
 }
 
-Server::Server(ServerConfig config) : config_(std::move(config))
+Server::Server(ServerConfig config) : config_(std::move(config)), bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
         auto envelope = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
@@ -281,9 +282,52 @@ Session Server::checkSession(Database& db, const std::string& sessionId)
     return s;
 }
 
+BodyBudget::Share& BodyBudget::Share::operator=(Share&& other) noexcept
+{
+    if (this != &other) {
+        if (budget_)
+            budget_->give(bytes_);
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+BodyBudget::Share::~Share()
+{
+    if (budget_)
+        budget_->give(bytes_);
+}
+
+BodyBudget::Share BodyBudget::take(size_t bytes)
+{
+    Share share;
+    if (bytes < SmallBody)
+        return share;
+    std::unique_lock lock(mutex_);
+    // A body larger than the room goes alone.
+    freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= room_; });
+    used_ += bytes;
+    share.budget_ = this;
+    share.bytes_ = bytes;
+    return share;
+}
+
+void BodyBudget::give(size_t bytes)
+{
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
 Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer)
 {
+    // Made before the message, so that the share outlives what it decodes.
+    BodyBudget::Share share;
     auto in = makeMessage(format);
+    in->setContentGate([this, &share](size_t bytes) { share = bodies_.take(bytes); });
     if (envelope_)
         in->addEnvelope(envelope_);
     try {

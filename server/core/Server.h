@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -84,6 +85,46 @@ struct TestHooks {
     std::vector<Call> calls;
 };
 
+// Memory for the requests being read and answered. A body of a megabyte or
+// more (once inflated) takes a share as large as itself and waits while the
+// bodies already in work leave no room for it; the room is what one body at
+// the size limit needs. Decoding costs several times a body's size, so
+// large requests that arrive together are read one after another instead
+// of all at once. Smaller bodies pass freely.
+class BodyBudget {
+public:
+    static constexpr size_t SmallBody = size_t(1) << 20;
+
+    explicit BodyBudget(size_t room) : room_(room) {}
+
+    // Held until the request is answered; gives its bytes back when dropped.
+    class Share {
+    public:
+        Share() = default;
+        Share(Share&& other) noexcept { *this = std::move(other); }
+        Share& operator=(Share&& other) noexcept;
+        ~Share();
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        friend class BodyBudget;
+        BodyBudget* budget_ = nullptr;
+        size_t bytes_ = 0;
+    };
+
+    // Waits for room for a body of that size (none needed for a small one).
+    Share take(size_t bytes);
+
+private:
+    void give(size_t bytes);
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    const size_t room_;
+    size_t used_ = 0;
+};
+
 // The application server: decodes requests with the contracts' own
 // descriptors, runs each operation in one transaction, answers results,
 // out-parameters or faults.
@@ -144,6 +185,7 @@ private:
     std::vector<std::string> schema_;
     std::vector<std::function<void(Database&, const ServerConfig&)>> seeders_;
     TestHooks hooks_;
+    BodyBudget bodies_;
 };
 
 // Sessions: created at login, checked on every other call. Creating one

@@ -175,6 +175,54 @@ double ordinaryCall(CatalogueSession& s, int times = 9)
     return took[took.size() / 2];
 }
 
+// A request whose compressed body of zeros reads as `count` absent
+// records: a few kilobytes on the wire, `count` empty slots once decoded.
+std::vector<uint8_t> absentRecordsRequest(uint32_t count)
+{
+    std::vector<uint8_t> plain;
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            plain.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (std::string_view text : {"zrProducts", "zrProductServices", "AddUpdateProductsByPart4",
+                                  "{00000000-0000-0000-0000-000000000001}"}) {
+        put32(uint32_t(text.size()));
+        plain.insert(plain.end(), text.begin(), text.end());
+    }
+    plain.push_back(1); // the array is present
+    put32(count);
+    plain.resize(plain.size() + count, 0); // each element absent
+    std::vector<uint8_t> message = {'Z', 'R', 'M', 'B', 1, 1, 1, 0};
+    message.resize(24, 0);
+    const auto packed = remoting::compressBlocks(plain, 524288);
+    message.insert(message.end(), packed.begin(), packed.end());
+    return ServerClient::envelope()->seal(message);
+}
+
+// The server's peak memory growth while `requests` such requests arrive at
+// once; each is refused (no such session) after it was read.
+double peakOfAbsentRecords(const ServerProcess& server, uint32_t count, int requests)
+{
+    std::vector<std::vector<uint8_t>> bodies;
+    for (int i = 0; i < requests; ++i)
+        bodies.push_back(absentRecordsRequest(count));
+    const double before = peakMiB(server.pid());
+    std::vector<std::thread> senders;
+    std::atomic<int> refused = 0;
+    for (const auto& body : bodies)
+        senders.emplace_back([&] {
+            httplib::Client http("127.0.0.1", server.port());
+            http.set_read_timeout(120, 0);
+            const auto res = http.Post("/BIN", std::string(body.begin(), body.end()), "application/octet-stream");
+            if (res && res->status == 500)
+                ++refused;
+        });
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(refused, requests);
+    return peakMiB(server.pid()) - before;
+}
+
 } // namespace
 
 TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
@@ -715,4 +763,23 @@ TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
     EXPECT_NE(second, std::string::npos) << replies;
     EXPECT_NE(third, std::string::npos) << replies;
     EXPECT_NE(replies.find("Connection: close"), std::string::npos);
+}
+
+TEST(HostileClient, CompressedBodiesOfAbsentRecordsAreNotAllDecodedAtOnce)
+{
+    const NoFreedMemoryHeldBack measured;
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "8388608"}});
+    {
+        CatalogueSession warm = editorOf(server);
+        manufacturerOf(warm);
+    }
+    // Each request is held a moment after it was read, so that they overlap.
+    ServerClient(server).hook("/_test/delay", "300");
+    constexpr uint32_t Count = 8000000; // eight megabytes once inflated
+    const double one = peakOfAbsentRecords(server, Count, 1);
+    EXPECT_GT(one, 40.0) << "a request of this kind costs memory to read";
+    // Six at once take little more than one (what the allocator keeps
+    // for each worker), not six times as much.
+    const double six = peakOfAbsentRecords(server, Count, 6);
+    EXPECT_LT(six, one) << "one alone: " << one << " MiB";
 }
