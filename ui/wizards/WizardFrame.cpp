@@ -288,6 +288,9 @@ QWidget* TWizardFrame::AddFinishSheet(const QString& completionSentence)
     summaryLabel_ = new QLabel(page.Sheet);
     summaryLabel_->setObjectName(QStringLiteral("SummaryLabel"));
     summaryLabel_->setWordWrap(true);
+    // A word longer than the line (a file name of one long piece) is cut at
+    // the edge instead of widening the wizard past its buttons.
+    summaryLabel_->setMinimumWidth(1);
     // In line with the instruction texts above it.
     summaryLabel_->setContentsMargins(8, 0, 8, 0);
     summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);

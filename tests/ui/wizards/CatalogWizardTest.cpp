@@ -188,6 +188,25 @@ TEST_F(CatalogWizardTest, RunWritesTheCatalogueOpensItAndRefreshesTheMainWindow)
     EXPECT_EQ(main.refreshes, 1);
 }
 
+TEST_F(CatalogWizardTest, AFileNameLongerThanALineDoesNotWidenTheFinishedPage)
+{
+    auto wizard = makeWizard();
+    wizard->show();
+    QApplication::processEvents();
+    const int width = wizard->width();
+    const QString file = folder.filePath(QString(150, QLatin1Char('w')) + QStringLiteral(".xlsx"));
+    walkToStart(*wizard, {"NW-WH5501"}, file);
+
+    wizard->NextAction()->trigger();
+    QApplication::processEvents();
+
+    ASSERT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_TRUE(wizard->SummaryLabel()->text().endsWith(QDir::toNativeSeparators(file) + QStringLiteral(".")))
+        << "the whole name is said, to be selected and copied";
+    EXPECT_LE(wizard->width(), width) << "the buttons stay where they were";
+    EXPECT_LE(wizard->minimumSizeHint().width(), width);
+}
+
 TEST_F(CatalogWizardTest, AWorkbookNoProgramCanShowEndsTheRunNormally)
 {
     auto wizard = makeWizard();
