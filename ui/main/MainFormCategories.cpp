@@ -198,6 +198,9 @@ void TMainForm::ProductViewFocusedRecordChanged()
             ClearProductDetails();
         }
     } catch (...) {
+        // The list's focus is on another product now: what is left of the
+        // one shown before (or half of the new one) must not pass for it.
+        ClearProductDetails();
         EndWait();
         throw;
     }

@@ -783,6 +783,37 @@ TEST_F(MainFormTest, AFailedLoadIsShownAndTheWindowKeepsWhatItShowed)
     EXPECT_EQ(ListedPartNumbers(), listed);
 }
 
+// The list's focus has moved to the clicked product: the details of the
+// product shown before must not stay as if they were the clicked one's.
+TEST_F(MainFormTest, AProductThatCannotBeLoadedLeavesNoOtherProductInTheDetails)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    const struct {
+        const char* failing;
+        const char* clicked;
+    } cases[] = {{"GetProduct2", "NW-69C"}, {"GetProductWires", "NW-525C"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Hook("/_test/fail", c.failing);
+        prompts->messages.clear();
+        ClickProduct(c.clicked);
+        ASSERT_FALSE(prompts->messages.empty());
+        EXPECT_EQ(prompts->messages.back().kind, TMessageKind::Error);
+        EXPECT_EQ(FocusedPartNumber(), c.clicked);
+        EXPECT_EQ(form->Editor().Product(), nullptr);
+        EXPECT_EQ(form->StatusText(1), "");
+        EXPECT_FALSE(Action("SaveAction")->isEnabled());
+    }
+    // Once the server answers again, Refresh shows the focused product.
+    Hook("/_test/reset");
+    Action("RefreshAction")->trigger();
+    ASSERT_NE(form->Editor().Product(), nullptr);
+    EXPECT_EQ(form->Editor().Product()->PartNumber(), "NW-525C");
+    EXPECT_EQ(form->StatusText(1), "NW-525C");
+}
+
 TEST_F(MainFormTest, ARefusedSaveQuestionKeepsCategoryHistoryAndFocus)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
