@@ -224,8 +224,19 @@ void TVehiclePane::LoadVehicleSolutions()
     if (!vehicle || !hasProduct_)
         return;
     const int vehicleId = vehicle->VehicleID();
-    if (vehicleId != solutionsVehicleId_ || productId_ != vehiclesProductId_)
-        data_->GetVehicleProductGroups(vehicleId, productId_, solutionIds_);
+    if (vehicleId != solutionsVehicleId_ || productId_ != vehiclesProductId_) {
+        try {
+            data_->GetVehicleProductGroups(vehicleId, productId_, solutionIds_);
+        } catch (...) {
+            // Marks that could not be read are neither shown nor offered for
+            // a change: the previous vehicle's, applied, would replace what
+            // the server holds for this one.
+            solutionIds_.clear();
+            solutionsVehicleId_ = -1;
+            EnableSolutions(false);
+            throw;
+        }
+    }
     solutionsVehicleId_ = vehicleId;
     QListWidget* list = parts_.Solutions;
     for (int i = 0; i < list->count() && i < int(IntegrationSolutions.size()); ++i)

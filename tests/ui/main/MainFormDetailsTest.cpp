@@ -1655,6 +1655,59 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     EXPECT_EQ(after, before);
 }
 
+// The marks of the vehicle focused before must not pass for those of a
+// vehicle whose solutions could not be read: applied, they would replace
+// what the server holds for it.
+TEST_F(MainFormDetailsTest, SolutionsThatCannotBeReadAreNotOfferedForChange)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    // The vehicles' page is open, so that the clicks reach the grid.
+    QTabWidget* pages = form->findChild<QTabWidget*>("PageControl");
+    pages->setCurrentIndex(1);
+    QApplication::processEvents();
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 2);
+    const int first = form->Vehicles().FocusedRecord();
+    const int other = first == 0 ? 1 : 0;
+    // The first vehicle has a solution, the other one another.
+    for (int i = 0; i < Solutions()->count(); ++i)
+        Check(i, i == Radio);
+    Trigger("ApplySolutionsAction");
+    ClickVehicle(other);
+    for (int i = 0; i < Solutions()->count(); ++i)
+        Check(i, i == Amplifier);
+    Trigger("ApplySolutionsAction");
+    const int otherId = vehicles->GetItems(other)->VehicleID();
+    QStringList before;
+    form->Data()->GetVehicleProductGroups(otherId, form->CurrentProductId(), before);
+    ASSERT_FALSE(before.isEmpty());
+    ClickVehicle(first);
+    ASSERT_EQ(Checked(), QList<int>{Radio});
+
+    Fail("GetVehicleProductGroups");
+    prompts->messages.clear();
+    ClickVehicle(other);
+    ASSERT_FALSE(prompts->messages.isEmpty());
+    Hook("/_test/reset");
+    form->UpdateActions();
+    EXPECT_EQ(form->Vehicles().FocusedRecord(), other);
+    EXPECT_FALSE(form->Vehicles().SolutionsChanged());
+    EXPECT_FALSE(Action("ApplySolutionsAction")->isEnabled());
+    EXPECT_FALSE(Solutions()->isEnabled()) << "no marks to change while they are unknown";
+    QStringList after;
+    form->Data()->GetVehicleProductGroups(otherId, form->CurrentProductId(), after);
+    EXPECT_EQ(after, before);
+
+    // Another vehicle and back: its marks are read again.
+    ClickVehicle(first);
+    EXPECT_EQ(Checked(), QList<int>{Radio});
+    ClickVehicle(other);
+    EXPECT_EQ(form->Vehicles().FocusedRecord(), other);
+    EXPECT_TRUE(Solutions()->isEnabled());
+    EXPECT_EQ(Checked(), QList<int>{Amplifier});
+}
+
 // Yes to the solutions question while the server refuses the apply: the
 // error is shown and the focus stays, whichever grid the click was in.
 TEST_F(MainFormDetailsTest, AFailedApplyAfterTheQuestionKeepsTheFocus)
