@@ -86,6 +86,9 @@ TVehiclePane::~TVehiclePane()
         UnwatchViewState(*view_, this);
         view_->selectionModel()->disconnect(this);
         view_->disconnect(this);
+        // The array is the data module's, which the window frees before
+        // its views: a view hidden while it goes must not read it.
+        model_->SetVehicles(nullptr);
     }
     if (parts_.Solutions)
         parts_.Solutions->disconnect(this);
