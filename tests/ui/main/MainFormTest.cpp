@@ -3,6 +3,7 @@
 // commands that only change state, the enabled states, the look and the
 // settings and layouts written at shutdown. The login dialog is answered
 // through the login logic, as the user would answer it.
+#include "FullDisk.h"
 #include "ServerProcess.h"
 #include "../../core/appdata/WorkbookTestReader.h"
 
@@ -1619,6 +1620,38 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     EXPECT_FALSE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
     EXPECT_FALSE(Child<QToolBar>("StandardBar")->isMovable());
+}
+
+// A layout that cannot be stored (a full disk) leaves the last one whole.
+TEST_F(MainFormTest, LayoutFilesThatCannotBeWrittenKeepTheLastLayout)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedBars, true);
+        settings::Write(s, settings::AdvancedGrids, true);
+    });
+    StartAndActivate();
+    form.reset();
+    const QStringList names{"ToolBars.dat", "ProductView.dat", "ProductFilter.dat", "VehicleView.dat",
+                            "VehicleFilter.dat"};
+    QMap<QString, QByteArray> stored;
+    for (const QString& name : names) {
+        QFile file(DataFolder() + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        stored[name] = file.readAll();
+        ASSERT_FALSE(stored[name].isEmpty()) << name.toStdString();
+    }
+
+    StartAndActivate();
+    {
+        FullDisk full;
+        form->Look().SaveToolBarLayout();
+        form->Look().SaveGridLayouts();
+    }
+    for (const QString& name : names) {
+        QFile file(DataFolder() + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.readAll(), stored[name]) << name.toStdString();
+    }
 }
 
 // The tool-bar menu marks every bar that is shown, also the bars of detail
