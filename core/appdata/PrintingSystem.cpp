@@ -31,6 +31,7 @@ namespace appdata {
 namespace {
 
 constexpr int StyleFileFormat = 1;
+constexpr qint64 MaxStyleFileSize = 1 << 20;
 
 class WaitCursor {
 public:
@@ -113,8 +114,15 @@ bool TPrintStyleManager::LoadFromFile(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // A few styles take a few kilobytes; a file far larger is not ours, and
+    // reading it whole would hold the start for minutes and gigabytes.
+    const QByteArray bytes = file.read(MaxStyleFileSize + 1);
+    if (bytes.size() > MaxStyleFileSize) {
+        qWarning("Print styles in \"%s\" are too large; ignored", qPrintable(fileName));
+        return false;
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject root = document.object();
     // A damaged file must not stop the program; the styles keep their values.
     if (error.error != QJsonParseError::NoError || !document.isObject()

@@ -206,8 +206,16 @@ TEST_F(PrintingRuns, DamagedOrMissingStyleFileLoadsNothing)
 {
     Start();
     Stop();
-    for (const QByteArray& content : {QByteArray("{ not json"), QByteArray("{\"Format\": 99, \"Styles\": []}")}) {
-        SCOPED_TRACE(content.toStdString());
+    QFile saved(StylesFile());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QByteArray changed = saved.readAll();
+    saved.close();
+    ASSERT_TRUE(changed.contains("\"MarginBottom\": 500"));
+    changed.replace("\"MarginBottom\": 500", "\"MarginBottom\": 900");
+    // A style file far larger than styles take is not read at all.
+    const QByteArray huge = changed + QByteArray(2 << 20, ' ');
+    for (const QByteArray& content : {QByteArray("{ not json"), QByteArray("{\"Format\": 99, \"Styles\": []}"), huge}) {
+        SCOPED_TRACE(content.left(40).toStdString());
         QFile file(StylesFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
