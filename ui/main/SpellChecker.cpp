@@ -217,8 +217,15 @@ void TSpellChecker::AddWord(const QString& word)
             library_->add(library_->handles.front(), trimmed.toUtf8().constData());
     }
     QFile user(userDictionary_);
-    if (!userDictionary_.isEmpty() && user.open(QIODevice::Append | QIODevice::Text))
-        user.write(trimmed.toUtf8() + '\n');
+    if (!userDictionary_.isEmpty() && user.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        // A list edited by hand may end without a line break: the word goes
+        // on a line of its own, not onto the end of the last one.
+        QByteArray line = trimmed.toUtf8() + '\n';
+        if (user.size() > 0 && user.seek(user.size() - 1) && user.peek(1) != "\n")
+            line.prepend('\n');
+        user.seek(user.size());
+        user.write(line);
+    }
     Rehighlight();
 }
 

@@ -105,3 +105,28 @@ TEST(SpellChecker, MenuOffersSuggestionsAndKeepsAddedWordsForTheNextRun)
     menu.reset(off->CreateContextMenu(&memo, pointOf(memo, 3)));
     EXPECT_TRUE(menu->findChildren<QAction*>("SpellSuggestion").isEmpty());
 }
+
+// A list edited by hand may end without a line break; a word added then
+// still goes on a line of its own, and both words are known.
+TEST(SpellChecker, AWordAddedToAListWithoutAFinalLineBreakKeepsBothWords)
+{
+    if (!QFileInfo(Words).isFile() || !QFileInfo(Affixes).isFile())
+        GTEST_SKIP() << "no en_US dictionary installed";
+    QTemporaryDir dir;
+    const QString user = dir.filePath("user.dic");
+    QFile file(user);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Quarnel");
+    file.close();
+    std::unique_ptr<TSpellChecker> checker = loadedChecker(user);
+    ASSERT_TRUE(checker->IsLoaded());
+    checker->AddWord("Brisvane");
+    checker.reset();
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "Quarnel\nBrisvane\n");
+    file.close();
+    checker = loadedChecker(user);
+    EXPECT_TRUE(checker->IsCorrect("Quarnel"));
+    EXPECT_TRUE(checker->IsCorrect("Brisvane"));
+}
