@@ -1,0 +1,63 @@
+// The server's configuration file: numbers out of their setting's range are
+// refused with the file and line, never cut to another value.
+#include "core/Config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string loadError(const std::string& text)
+{
+    char name[] = "/tmp/server-config-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return "no temporary file";
+    close(fd);
+    std::ofstream(name) << "envelope-password = x\n" << text << "\n";
+    std::string error;
+    try {
+        server::ServerConfig::load(name);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    std::remove(name);
+    return error;
+}
+
+} // namespace
+
+TEST(ServerConfig, NumbersOutOfTheirRangeAreRefused)
+{
+    const struct {
+        const char* line;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {"port = 8099", ""},
+        {"port = 0", ""},
+        {"port = 65535", ""},
+        {"port = 65536", ":2: setting port is above 65535"},
+        {"port = 70000", ":2: setting port is above 65535"},
+        {"port = 4294975368", ":2: setting port is above 65535"},
+        {"port = -1", ":2: setting port needs a whole number"},
+        {"session-timeout-minutes = 2147483647", ""},
+        {"session-timeout-minutes = 4294967296", ":2: setting session-timeout-minutes is above 2147483647"},
+        {"worker-threads = 4294967297", ":2: setting worker-threads is above 2147483647"},
+        {"request-timeout-seconds = 2147483648", ":2: setting request-timeout-seconds is above 2147483647"},
+        {"max-request-bytes = 4294967296", ""},
+        {"max-request-bytes = 99999999999999999999", ":2: setting max-request-bytes needs a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string error = loadError(c.line);
+        if (*c.error == '\0')
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
