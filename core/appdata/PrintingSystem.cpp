@@ -103,8 +103,12 @@ void TPrintStyleManager::SaveToFile(const QString& fileName) const
     const QJsonObject root{{QStringLiteral("Format"), StyleFileFormat},
                            {QStringLiteral("CurrentStyle"), current_ ? current_->Name : QString()},
                            {QStringLiteral("Styles"), styles}};
+    // Unbuffered: a write that fails only at the closing flush would still
+    // be committed, in place of the last file.
+    const QByteArray bytes = QJsonDocument(root).toJson();
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit())
         throw PrintingError("Cannot write the print styles to \"" + fileName.toStdString()
                             + "\": " + file.errorString().toStdString());
 }

@@ -1,3 +1,5 @@
+#include "FullDisk.h"
+
 #include "appdata/PrintingReportLink.h"
 #include "appdata/PrintingSystem.h"
 
@@ -227,6 +229,27 @@ TEST_F(PrintingRuns, DamagedOrMissingStyleFileLoadsNothing)
     QFile::remove(StylesFile());
     Start();
     expectDefaultLook(printing->DefaultPrintStyle().PrinterPage);
+    Stop();
+}
+
+TEST_F(PrintingRuns, StylesThatCannotBeWrittenRaiseAndLeaveTheLastFile)
+{
+    Start();
+    Stop();
+    QFile file(StylesFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    file.close();
+
+    Start();
+    printing->DefaultPrintStyle().PrinterPage.MarginBottom = 900;
+    {
+        FullDisk full(100);
+        EXPECT_THROW(printing->PrintStyleManager.SaveToFile(StylesFile()), PrintingError);
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), stored);
+    file.close();
     Stop();
 }
 
