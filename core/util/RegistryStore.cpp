@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -113,6 +114,44 @@ std::optional<QString> findChildGroup(QSettings& settings, const QString& group,
     return *it;
 }
 
+// The registry file as it stands, to be put back should its replacement come
+// out cut; nothing when there is none or it is too large to hold.
+std::optional<QByteArray> readForRestore(const QString& fileName)
+{
+    constexpr qint64 MaxKeptBytes = qint64(64) << 20;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxKeptBytes)
+        return std::nullopt;
+    QByteArray bytes = file.read(MaxKeptBytes + 1);
+    if (bytes.size() > MaxKeptBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+// The INI writer puts each value on one line of its own, "name=value" with
+// any line break in the value escaped: a file that holds fewer whole lines
+// of that form than values was cut short.
+qsizetype wholeEntries(const QByteArray& bytes)
+{
+    qsizetype entries = 0;
+    qsizetype start = 0;
+    for (qsizetype end = bytes.indexOf('\n'); end >= 0; start = end + 1, end = bytes.indexOf('\n', start)) {
+        if (QByteArrayView(bytes).sliced(start, end - start).contains('='))
+            ++entries;
+    }
+    return entries;
+}
+
+// Written aside, unbuffered and renamed, and the count of bytes checked: the
+// way the file was meant to be replaced.
+bool restoreFile(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
 } // namespace
 
 RegistryStore::RegistryStore(const QString& fileName)
@@ -189,9 +228,23 @@ void RegistryStore::closeKey()
     if (!dirty_)
         return;
     dirty_ = false;
+    const std::optional<QByteArray> before = readForRestore(fileName_);
     settings_->sync();
     if (settings_->status() != QSettings::NoError)
         throw RegistryError("Cannot write the registry file \"" + fileName_.toStdString() + "\"");
+    // QSettings reports success when its write fails only at the closing
+    // flush (a full disk), and has then put the cut file in place of the
+    // whole one: every setting past the cut, the saved login among them,
+    // would be lost. The last file goes back and the write counts as failed.
+    QFile written(fileName_);
+    const QByteArray bytes = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    if (wholeEntries(bytes) < settings_->allKeys().size()) {
+        // Only a file that ends inside a line is surely a cut one: a whole
+        // file another program wrote meanwhile is not replaced.
+        if (before && !bytes.endsWith('\n') && !restoreFile(fileName_, *before))
+            qWarning("The registry file \"%s\" could not be put back", qPrintable(fileName_));
+        throw RegistryError("Cannot write the registry file \"" + fileName_.toStdString() + "\"");
+    }
     // It holds enciphered passwords: for the user's eyes only.
     QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
