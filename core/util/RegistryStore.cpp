@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 QString ProgramRegistryKey()
 {
@@ -155,9 +157,20 @@ bool restoreFile(const QString& fileName, const QByteArray& bytes)
 } // namespace
 
 RegistryStore::RegistryStore(const QString& fileName)
-    : fileName_(fileName.isEmpty() ? DefaultFileName() : fileName),
-      settings_(std::make_unique<QSettings>(fileName_, QSettings::IniFormat))
+    : fileName_(fileName.isEmpty() ? DefaultFileName() : fileName)
 {
+    // The program's settings take some kilobytes. A file far larger is not
+    // what it wrote, and would be read whole at every look-up and written
+    // whole at every change (a 300 MB file held the start for minutes): it
+    // is left as it is, with no key to read and none to write.
+    constexpr qint64 MaxFileBytes = qint64(4) << 20;
+    if (QFileInfo(fileName_).size() > MaxFileBytes) {
+        static bool logged = false;
+        if (!std::exchange(logged, true))
+            qWarning("The registry file \"%s\" is too large to be read", qPrintable(fileName_));
+        return;
+    }
+    settings_ = std::make_unique<QSettings>(fileName_, QSettings::IniFormat);
 }
 
 RegistryStore::~RegistryStore()
@@ -182,6 +195,8 @@ QString RegistryStore::DefaultFileName()
 
 std::optional<QString> RegistryStore::resolveGroup(const QStringList& levels) const
 {
+    if (!settings_)
+        return std::nullopt;
     QString path;
     for (const QString& segment : levels) {
         if (segment.isEmpty())
@@ -206,7 +221,7 @@ bool RegistryStore::openKey(const QStringList& levels, bool canCreate)
         group_ = resolveGroup(levels);
         return group_.has_value();
     }
-    if (!settings_->isWritable() || levels.contains(QString()))
+    if (!settings_ || !settings_->isWritable() || levels.contains(QString()))
         return false;
     QString path;
     for (const QString& segment : levels) {
@@ -280,16 +295,18 @@ const QString& RegistryStore::openGroup() const
 
 QStringList RegistryStore::keyNames() const
 {
+    const QString& group = openGroup();
     QStringList names;
-    for (const QString& child : childrenOf(*settings_, openGroup(), true))
+    for (const QString& child : childrenOf(*settings_, group, true))
         names << decodeName(child);
     return names;
 }
 
 QStringList RegistryStore::valueNames() const
 {
+    const QString& group = openGroup();
     QStringList names;
-    for (const QString& child : childrenOf(*settings_, openGroup(), false)) {
+    for (const QString& child : childrenOf(*settings_, group, false)) {
         if (child != KeyMarker)
             names << decodeName(child);
     }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -374,6 +375,33 @@ TEST_F(SettingsTest, ADiskTooFullForTheNewFileKeepsTheLastOneAndTellsIt)
     EXPECT_EQ(reg->readString(QStringLiteral("InterfaceSkin")), QStringLiteral("Caramel"));
     EXPECT_FALSE(reg->readBool(QStringLiteral("StatusBar")));
     EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 3);
+}
+
+// A settings file far larger than the program writes is neither read (it
+// would be read whole at every look-up) nor replaced: the defaults serve
+// and the user is told that the settings cannot be saved.
+TEST_F(SettingsTest, AFileFarLargerThanTheProgramWritesIsLeftAlone)
+{
+    makeStore()->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+    {
+        QFile grown(file());
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        const QByteArray line = "k=" + QByteArray(1000, 'x') + "\n";
+        grown.write("[Junk]\n");
+        for (int i = 0; i < 5000; ++i)
+            grown.write(line);
+    }
+    const qint64 size = QFileInfo(file()).size();
+
+    auto store = makeStore();
+    QStringList told;
+    store->SetWriteFailureHandler([&](const QString& reason) { told << reason; });
+    EXPECT_EQ(store->ReadString(QStringLiteral("LastUser"), QStringLiteral("none")), QStringLiteral("none"));
+    store->WriteInteger(QStringLiteral("LastCategory"), 3);
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(store->PendingCount(), 1);
+    store.reset();
+    EXPECT_EQ(QFileInfo(file()).size(), size);
 }
 
 TEST_F(SettingsTest, ProgramSettingsRoundTrip)
