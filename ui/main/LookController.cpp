@@ -138,10 +138,16 @@ bool IsPlainSkinName(const QString& name)
            !name.contains(QLatin1Char('\\'));
 }
 
+// A layout takes a few hundred bytes; a file far larger is not ours and
+// would only be held in memory several times over: it is passed over.
 QByteArray ReadFile(const QString& path)
 {
+    constexpr qint64 MaxLayoutFileSize = 1 << 20;
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxLayoutFileSize)
+        return QByteArray();
+    const QByteArray bytes = file.read(MaxLayoutFileSize + 1);
+    return bytes.size() > MaxLayoutFileSize ? QByteArray() : bytes;
 }
 
 // Writes the bytes in place of the file, aside and renamed, so that a full

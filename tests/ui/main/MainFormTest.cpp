@@ -1614,6 +1614,23 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     form.reset();
 
+    // So is a file far larger than a layout takes, whatever it begins with.
+    {
+        QByteArray large;
+        QDataStream out(&large, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x43455442) << qint32(1) << windowLayout << QStringList{"VehiclesBar"};
+        large.append(QByteArray(2 << 20, '\0'));
+        ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        toolbars.write(large);
+        toolbars.close();
+    }
+    StartAndActivate();
+    ASSERT_TRUE(form->Started());
+    EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
+    form.reset();
+
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, false); });
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
