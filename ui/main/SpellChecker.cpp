@@ -106,6 +106,7 @@ TSpellChecker::TSpellChecker(QObject* parent) : QObject(parent) {}
 
 TSpellChecker::~TSpellChecker()
 {
+    CancelLoad();
     WaitForLoad();
     // The highlighters ask this checker; they go with it.
     for (const auto& document : documents_) {
@@ -139,6 +140,7 @@ void TSpellChecker::LoadDictionaries()
 {
     if (loading_.isRunning() || dictionaries_.empty())
         return;
+    cancelled_ = false;
     loading_ = QtConcurrent::run([this] { Load(); });
 }
 
@@ -157,12 +159,14 @@ void TSpellChecker::Load()
         return;
     QFile user(userDictionary_);
     if (!userDictionary_.isEmpty() && user.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!user.atEnd()) {
+        while (!user.atEnd() && !cancelled_) {
             const QByteArray word = user.readLine().trimmed();
             if (!word.isEmpty())
                 library->add(library->handles.front(), word.constData());
         }
     }
+    if (cancelled_)
+        return;
     {
         std::lock_guard lock(mutex_);
         library_ = std::move(library);

@@ -130,3 +130,31 @@ TEST(SpellChecker, AWordAddedToAListWithoutAFinalLineBreakKeepsBothWords)
     EXPECT_TRUE(checker->IsCorrect("Quarnel"));
     EXPECT_TRUE(checker->IsCorrect("Brisvane"));
 }
+
+// The program's end does not wait for a long word list to load: a load
+// under way is cancelled, with nothing loaded; a later load is whole.
+TEST(SpellChecker, ALoadUnderWayCanBeCancelledAndStartedAgain)
+{
+    if (!QFileInfo(Words).isFile() || !QFileInfo(Affixes).isFile())
+        GTEST_SKIP() << "no en_US dictionary installed";
+    QTemporaryDir dir;
+    const QString user = dir.filePath("user.dic");
+    QFile file(user);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 20000; ++i)
+        file.write("Quarnelword" + QByteArray::number(i) + "\n");
+    file.close();
+
+    TSpellChecker checker;
+    checker.AddDictionary(Words, Affixes);
+    checker.SetUserDictionary(user);
+    checker.LoadDictionaries();
+    checker.CancelLoad();
+    checker.WaitForLoad();
+    EXPECT_FALSE(checker.IsLoaded());
+
+    checker.LoadDictionaries();
+    checker.WaitForLoad();
+    ASSERT_TRUE(checker.IsLoaded());
+    EXPECT_TRUE(checker.IsCorrect("Quarnelword19999"));
+}
