@@ -36,16 +36,26 @@ long number(const std::string& key, const std::string& value, long largest = std
     return n;
 }
 
+const std::string& nonEmpty(const std::string& key, const std::string& value, const char* what)
+{
+    if (value.empty())
+        throw std::runtime_error("setting " + key + " needs " + what);
+    return value;
+}
+
 } // namespace
 
 void ServerConfig::set(const std::string& key, const std::string& value)
 {
     if (key == "envelope-password")
         envelopePassword = value;
+    // Left blank, these would not fall back to their defaults: SQLite takes
+    // an empty name for a database that is thrown away when the server
+    // stops, and the listener an empty address for every interface.
     else if (key == "database")
-        databasePath = value;
+        databasePath = nonEmpty(key, value, "a file name");
     else if (key == "listen")
-        listenAddress = value;
+        listenAddress = nonEmpty(key, value, "an address");
     else if (key == "port")
         port = int(number(key, value, 65535));
     else if (key == "session-timeout-minutes")

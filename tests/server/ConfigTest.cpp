@@ -1,5 +1,6 @@
-// The server's configuration file: numbers out of their setting's range are
-// refused with the file and line, never cut to another value.
+// The server's configuration file: numbers out of their setting's range and
+// blank values that would not mean their defaults are refused with the file
+// and line, never taken for another value.
 #include "core/Config.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ std::string loadError(const std::string& text)
 
 } // namespace
 
-TEST(ServerConfig, NumbersOutOfTheirRangeAreRefused)
+TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
 {
     const struct {
         const char* line;
@@ -51,6 +52,12 @@ TEST(ServerConfig, NumbersOutOfTheirRangeAreRefused)
         {"request-timeout-seconds = 2147483648", ":2: setting request-timeout-seconds is above 2147483647"},
         {"max-request-bytes = 4294967296", ""},
         {"max-request-bytes = 99999999999999999999", ":2: setting max-request-bytes needs a whole number"},
+        // Blank, these would not mean their defaults but a database thrown
+        // away at the end and every network interface.
+        {"database = /srv/catalogue.db", ""},
+        {"database =", ":2: setting database needs a file name"},
+        {"listen = 0.0.0.0", ""},
+        {"listen =", ":2: setting listen needs an address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
