@@ -92,6 +92,9 @@ ServerConfig ServerConfig::load(const std::string& path)
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        // A UTF-8 file may begin with the byte-order mark some editors write.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         const std::string t = trim(line);
         if (t.empty() || t[0] == '#')
             continue;

@@ -13,14 +13,14 @@
 
 namespace {
 
-std::string loadError(const std::string& text)
+std::string loadError(const std::string& text, const std::string& start = "")
 {
     char name[] = "/tmp/server-config-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)
         return "no temporary file";
     close(fd);
-    std::ofstream(name) << "envelope-password = x\n" << text << "\n";
+    std::ofstream(name) << start << "envelope-password = x\n" << text << "\n";
     std::string error;
     try {
         server::ServerConfig::load(name);
@@ -67,4 +67,14 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         else
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+// Some editors begin a UTF-8 file with a byte-order mark: the first line is
+// read without it.
+TEST(ServerConfig, AByteOrderMarkAtTheStartIsPassedOver)
+{
+    EXPECT_EQ(loadError("port = 8099", "\xEF\xBB\xBF"), "");
+    EXPECT_EQ(loadError("port = 8099", "\xEF\xBB\xBF# a comment\n"), "");
+    // Only at the start of the file.
+    EXPECT_NE(loadError("\xEF\xBB\xBFport = 8099").find(":2: unknown setting"), std::string::npos);
 }
