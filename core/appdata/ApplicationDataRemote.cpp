@@ -354,9 +354,11 @@ bool TApplicationData::DownloadDocument(zrDocumentType documentType, const QStri
     const QDir target(folder);
     if (!QDir().mkpath(target.absolutePath()))
         return false;
-    // Written aside and renamed, so a failed write leaves no partial file.
+    // Written aside and renamed, so a failed write leaves no partial file;
+    // unbuffered, since a write that fails only at the closing flush would
+    // still be committed.
     QSaveFile file(target.filePath(fileName));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const auto& bytes = document->bytes();
     if (!bytes.empty() &&

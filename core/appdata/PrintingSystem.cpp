@@ -31,6 +31,7 @@ namespace appdata {
 namespace {
 
 constexpr int StyleFileFormat = 1;
+constexpr qint64 MaxStyleFileSize = 1 << 20;
 
 class WaitCursor {
 public:
@@ -102,8 +103,12 @@ void TPrintStyleManager::SaveToFile(const QString& fileName) const
     const QJsonObject root{{QStringLiteral("Format"), StyleFileFormat},
                            {QStringLiteral("CurrentStyle"), current_ ? current_->Name : QString()},
                            {QStringLiteral("Styles"), styles}};
+    // Unbuffered: a write that fails only at the closing flush would still
+    // be committed, in place of the last file.
+    const QByteArray bytes = QJsonDocument(root).toJson();
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit())
         throw PrintingError("Cannot write the print styles to \"" + fileName.toStdString()
                             + "\": " + file.errorString().toStdString());
 }
@@ -113,8 +118,15 @@ bool TPrintStyleManager::LoadFromFile(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // A few styles take a few kilobytes; a file far larger is not ours, and
+    // reading it whole would hold the start for minutes and gigabytes.
+    const QByteArray bytes = file.read(MaxStyleFileSize + 1);
+    if (bytes.size() > MaxStyleFileSize) {
+        qWarning("Print styles in \"%s\" are too large; ignored", qPrintable(fileName));
+        return false;
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject root = document.object();
     // A damaged file must not stop the program; the styles keep their values.
     if (error.error != QJsonParseError::NoError || !document.isObject()

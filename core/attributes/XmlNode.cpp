@@ -117,8 +117,11 @@ QByteArray XmlDocument::toBytes() const
 void XmlDocument::save(const std::string& fileName) const
 {
     const QByteArray bytes = toBytes();
+    // Unbuffered: a write that fails only at the closing flush would still
+    // be committed, in place of the last file.
     QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit())
         throw std::runtime_error("Cannot write \"" + fileName + "\": " + file.errorString().toStdString());
 }
 

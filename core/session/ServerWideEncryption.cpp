@@ -78,7 +78,10 @@ std::optional<std::string> ReadEnvelopePassword(const std::filesystem::path& fil
         return std::nullopt;
     std::optional<std::string> found;
     std::string line;
-    while (std::getline(in, line)) {
+    for (bool first = true; std::getline(in, line); first = false) {
+        // A UTF-8 file may begin with the byte-order mark some editors write.
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         const std::string_view text = trim(line);
         if (text.empty() || text.front() == '#')
             continue;

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 QString ProgramRegistryKey()
 {
@@ -113,12 +116,61 @@ std::optional<QString> findChildGroup(QSettings& settings, const QString& group,
     return *it;
 }
 
+// The registry file as it stands, to be put back should its replacement come
+// out cut; nothing when there is none or it is too large to hold.
+std::optional<QByteArray> readForRestore(const QString& fileName)
+{
+    constexpr qint64 MaxKeptBytes = qint64(64) << 20;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxKeptBytes)
+        return std::nullopt;
+    QByteArray bytes = file.read(MaxKeptBytes + 1);
+    if (bytes.size() > MaxKeptBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+// The INI writer puts each value on one line of its own, "name=value" with
+// any line break in the value escaped: a file that holds fewer whole lines
+// of that form than values was cut short.
+qsizetype wholeEntries(const QByteArray& bytes)
+{
+    qsizetype entries = 0;
+    qsizetype start = 0;
+    for (qsizetype end = bytes.indexOf('\n'); end >= 0; start = end + 1, end = bytes.indexOf('\n', start)) {
+        if (QByteArrayView(bytes).sliced(start, end - start).contains('='))
+            ++entries;
+    }
+    return entries;
+}
+
+// Written aside, unbuffered and renamed, and the count of bytes checked: the
+// way the file was meant to be replaced.
+bool restoreFile(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
 } // namespace
 
 RegistryStore::RegistryStore(const QString& fileName)
-    : fileName_(fileName.isEmpty() ? DefaultFileName() : fileName),
-      settings_(std::make_unique<QSettings>(fileName_, QSettings::IniFormat))
+    : fileName_(fileName.isEmpty() ? DefaultFileName() : fileName)
 {
+    // The program's settings take some kilobytes. A file far larger is not
+    // what it wrote, and would be read whole at every look-up and written
+    // whole at every change (a 300 MB file held the start for minutes): it
+    // is left as it is, with no key to read and none to write.
+    constexpr qint64 MaxFileBytes = qint64(4) << 20;
+    if (QFileInfo(fileName_).size() > MaxFileBytes) {
+        static bool logged = false;
+        if (!std::exchange(logged, true))
+            qWarning("The registry file \"%s\" is too large to be read", qPrintable(fileName_));
+        return;
+    }
+    settings_ = std::make_unique<QSettings>(fileName_, QSettings::IniFormat);
 }
 
 RegistryStore::~RegistryStore()
@@ -143,6 +195,8 @@ QString RegistryStore::DefaultFileName()
 
 std::optional<QString> RegistryStore::resolveGroup(const QStringList& levels) const
 {
+    if (!settings_)
+        return std::nullopt;
     QString path;
     for (const QString& segment : levels) {
         if (segment.isEmpty())
@@ -167,7 +221,7 @@ bool RegistryStore::openKey(const QStringList& levels, bool canCreate)
         group_ = resolveGroup(levels);
         return group_.has_value();
     }
-    if (!settings_->isWritable() || levels.contains(QString()))
+    if (!settings_ || !settings_->isWritable() || levels.contains(QString()))
         return false;
     QString path;
     for (const QString& segment : levels) {
@@ -189,9 +243,23 @@ void RegistryStore::closeKey()
     if (!dirty_)
         return;
     dirty_ = false;
+    const std::optional<QByteArray> before = readForRestore(fileName_);
     settings_->sync();
     if (settings_->status() != QSettings::NoError)
         throw RegistryError("Cannot write the registry file \"" + fileName_.toStdString() + "\"");
+    // QSettings reports success when its write fails only at the closing
+    // flush (a full disk), and has then put the cut file in place of the
+    // whole one: every setting past the cut, the saved login among them,
+    // would be lost. The last file goes back and the write counts as failed.
+    QFile written(fileName_);
+    const QByteArray bytes = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    if (wholeEntries(bytes) < settings_->allKeys().size()) {
+        // Only a file that ends inside a line is surely a cut one: a whole
+        // file another program wrote meanwhile is not replaced.
+        if (before && !bytes.endsWith('\n') && !restoreFile(fileName_, *before))
+            qWarning("The registry file \"%s\" could not be put back", qPrintable(fileName_));
+        throw RegistryError("Cannot write the registry file \"" + fileName_.toStdString() + "\"");
+    }
     // It holds enciphered passwords: for the user's eyes only.
     QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
@@ -227,16 +295,18 @@ const QString& RegistryStore::openGroup() const
 
 QStringList RegistryStore::keyNames() const
 {
+    const QString& group = openGroup();
     QStringList names;
-    for (const QString& child : childrenOf(*settings_, openGroup(), true))
+    for (const QString& child : childrenOf(*settings_, group, true))
         names << decodeName(child);
     return names;
 }
 
 QStringList RegistryStore::valueNames() const
 {
+    const QString& group = openGroup();
     QStringList names;
-    for (const QString& child : childrenOf(*settings_, openGroup(), false)) {
+    for (const QString& child : childrenOf(*settings_, group, false)) {
         if (child != KeyMarker)
             names << decodeName(child);
     }

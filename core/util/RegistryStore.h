@@ -109,7 +109,7 @@ private:
     const QString& openGroup() const;
 
     QString fileName_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<QSettings> settings_; // none for a file too large to be ours
     std::optional<QString> group_; // the open key as stored ("/"-separated)
     bool dirty_ = false;
 };

@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace server {
@@ -16,7 +17,10 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-long number(const std::string& key, const std::string& value)
+// A whole number from 0 to `largest`: one out of range is refused rather
+// than cut to whatever the setting's type keeps of it (port 70000 would
+// listen on 4464).
+long number(const std::string& key, const std::string& value, long largest = std::numeric_limits<int>::max())
 {
     size_t used = 0;
     long n = 0;
@@ -27,7 +31,16 @@ long number(const std::string& key, const std::string& value)
     }
     if (used != value.size() || n < 0)
         throw std::runtime_error("setting " + key + " needs a whole number");
+    if (n > largest)
+        throw std::runtime_error("setting " + key + " is above " + std::to_string(largest));
     return n;
+}
+
+const std::string& nonEmpty(const std::string& key, const std::string& value, const char* what)
+{
+    if (value.empty())
+        throw std::runtime_error("setting " + key + " needs " + what);
+    return value;
 }
 
 } // namespace
@@ -36,18 +49,21 @@ void ServerConfig::set(const std::string& key, const std::string& value)
 {
     if (key == "envelope-password")
         envelopePassword = value;
+    // Left blank, these would not fall back to their defaults: SQLite takes
+    // an empty name for a database that is thrown away when the server
+    // stops, and the listener an empty address for every interface.
     else if (key == "database")
-        databasePath = value;
+        databasePath = nonEmpty(key, value, "a file name");
     else if (key == "listen")
-        listenAddress = value;
+        listenAddress = nonEmpty(key, value, "an address");
     else if (key == "port")
-        port = int(number(key, value));
+        port = int(number(key, value, 65535));
     else if (key == "session-timeout-minutes")
         sessionTimeoutMinutes = int(number(key, value));
     else if (key == "max-request-bytes")
-        maxRequestBytes = size_t(number(key, value));
+        maxRequestBytes = size_t(number(key, value, std::numeric_limits<long>::max()));
     else if (key == "max-changes-per-update")
-        maxChangesPerUpdate = size_t(number(key, value));
+        maxChangesPerUpdate = size_t(number(key, value, std::numeric_limits<long>::max()));
     else if (key == "worker-threads")
         workerThreads = int(number(key, value));
     else if (key == "request-timeout-seconds")
@@ -76,6 +92,9 @@ ServerConfig ServerConfig::load(const std::string& path)
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        // A UTF-8 file may begin with the byte-order mark some editors write.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         const std::string t = trim(line);
         if (t.empty() || t[0] == '#')
             continue;

@@ -677,8 +677,10 @@ void TProductImagesFrame::DownloadFocused()
         return;
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return;
+    // Unbuffered: a write that fails only at the closing flush would still
+    // be committed.
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const auto& bytes = stream->bytes();
     if (!bytes.empty() &&

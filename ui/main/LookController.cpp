@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
@@ -137,18 +138,31 @@ bool IsPlainSkinName(const QString& name)
            !name.contains(QLatin1Char('\\'));
 }
 
+// A layout takes a few hundred bytes; a file far larger is not ours and
+// would only be held in memory several times over: it is passed over.
 QByteArray ReadFile(const QString& path)
 {
+    constexpr qint64 MaxLayoutFileSize = 1 << 20;
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxLayoutFileSize)
+        return QByteArray();
+    const QByteArray bytes = file.read(MaxLayoutFileSize + 1);
+    return bytes.size() > MaxLayoutFileSize ? QByteArray() : bytes;
 }
 
-// Writes the bytes in place of the file; a failure is only reported: the
-// layout is a convenience, not the user's data.
+// Writes the bytes in place of the file, aside and renamed, so that a full
+// disk or a crash leaves the last layout whole; a failure is only reported:
+// the layout is a convenience, not the user's data.
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    QSaveFile file(path);
+    // Unbuffered: a write that fails only at the closing flush would still
+    // be committed, in place of the last layout.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()) {
+        qWarning("The layout file %s could not be written", qPrintable(path));
+        return;
+    }
+    if (!file.commit())
         qWarning("The layout file %s could not be written", qPrintable(path));
 }
 
@@ -566,9 +580,10 @@ void TLookController::SaveToolBarLayout()
     TqlbSettings& store = data_->GetSettings();
     settings::Write(store, settings::ToolbarRevision, QString::fromLatin1(layout::ToolbarRevision));
     const QString file = DataFile(QStringLiteral("ToolBars.dat"));
-    QFile::remove(file);
-    if (settings::Read(store, settings::RestoreDefaults))
+    if (settings::Read(store, settings::RestoreDefaults)) {
+        QFile::remove(file);
         return;
+    }
     QStringList hiddenPageBars;
     for (QToolBar* bar : parts_.AllBars) {
         if (!parts_.MovableBars.contains(bar) && bar->isHidden())
@@ -640,10 +655,13 @@ void TLookController::SaveGridLayout(TGrid* grid, const QString& name)
 {
     const QString layoutFile = DataFile(name + QStringLiteral("View.dat"));
     const QString filterFile = DataFile(name + QStringLiteral("Filter.dat"));
-    QFile::remove(layoutFile);
-    QFile::remove(filterFile);
-    if (settings::Read(data_->GetSettings(), settings::RestoreDefaults))
+    // Each file is replaced whole by its save: the last copy stays when
+    // that cannot be done.
+    if (settings::Read(data_->GetSettings(), settings::RestoreDefaults)) {
+        QFile::remove(layoutFile);
+        QFile::remove(filterFile);
         return;
+    }
     grid->SaveLayoutFile(layoutFile);
     grid->SaveFilterFile(filterFile);
 }

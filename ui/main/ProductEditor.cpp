@@ -49,6 +49,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QTreeView>
 #include <QUrl>
 
@@ -147,14 +148,24 @@ QString trimmed(const QString& text)
     return text.mid(first, last - first + 1);
 }
 
+// The local copy is taken as the server's file from then on (it is shown
+// without asking the server again): it is written aside and renamed, so a
+// full disk or a crash leaves no part of a file. The older copy goes
+// first, whatever happens: it is no longer the server's.
 bool writeFile(const QString& path, const remoting::BinaryStream& stream)
 {
     QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    QSaveFile file(path);
+    // Unbuffered: a write that fails only at the closing flush would still
+    // be committed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const qint64 size = qint64(stream.size());
-    return file.write(reinterpret_cast<const char*>(stream.data()), size) == size;
+    if (file.write(reinterpret_cast<const char*>(stream.data()), size) != size) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 std::unique_ptr<remoting::BinaryStream> readFile(const QString& path)

@@ -106,6 +106,7 @@ TSpellChecker::TSpellChecker(QObject* parent) : QObject(parent) {}
 
 TSpellChecker::~TSpellChecker()
 {
+    CancelLoad();
     WaitForLoad();
     // The highlighters ask this checker; they go with it.
     for (const auto& document : documents_) {
@@ -139,6 +140,7 @@ void TSpellChecker::LoadDictionaries()
 {
     if (loading_.isRunning() || dictionaries_.empty())
         return;
+    cancelled_ = false;
     loading_ = QtConcurrent::run([this] { Load(); });
 }
 
@@ -157,12 +159,14 @@ void TSpellChecker::Load()
         return;
     QFile user(userDictionary_);
     if (!userDictionary_.isEmpty() && user.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!user.atEnd()) {
+        while (!user.atEnd() && !cancelled_) {
             const QByteArray word = user.readLine().trimmed();
             if (!word.isEmpty())
                 library->add(library->handles.front(), word.constData());
         }
     }
+    if (cancelled_)
+        return;
     {
         std::lock_guard lock(mutex_);
         library_ = std::move(library);
@@ -217,8 +221,15 @@ void TSpellChecker::AddWord(const QString& word)
             library_->add(library_->handles.front(), trimmed.toUtf8().constData());
     }
     QFile user(userDictionary_);
-    if (!userDictionary_.isEmpty() && user.open(QIODevice::Append | QIODevice::Text))
-        user.write(trimmed.toUtf8() + '\n');
+    if (!userDictionary_.isEmpty() && user.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        // A list edited by hand may end without a line break: the word goes
+        // on a line of its own, not onto the end of the last one.
+        QByteArray line = trimmed.toUtf8() + '\n';
+        if (user.size() > 0 && user.seek(user.size() - 1) && user.peek(1) != "\n")
+            line.prepend('\n');
+        user.seek(user.size());
+        user.write(line);
+    }
     Rehighlight();
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,9 @@ public:
     bool IsLoaded() const;
     // Waits for a load under way (tests, shutdown).
     void WaitForLoad();
+    // Ends a load under way soon, with nothing loaded (shutdown: a long
+    // word list must not hold the program's end).
+    void CancelLoad() { cancelled_ = true; }
 
     // Whether checking is on (every dictionary enabled, check-as-you-type on).
     bool Enabled() const { return enabled_; }
@@ -88,6 +92,7 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<Library> library_;
     QFuture<void> loading_;
+    std::atomic<bool> cancelled_{false};
     QList<QPointer<QTextDocument>> documents_;
     QList<QPointer<QWidget>> editors_;
 };

@@ -4,6 +4,7 @@
 #include "AppDataTestSupport.h"
 
 #include "FakeServer.h"
+#include "FullDisk.h"
 
 #include "session/TzrSessionManager.h"
 
@@ -548,6 +549,24 @@ TEST_F(FakeServerTest, DocumentInAFolderThatCannotBeMadeIsNotReportedAsWritten)
         call.result().boolean = true;
     };
     EXPECT_FALSE(data->DownloadDocument(dtProductImage, "7.jpg", root.filePath("file/below/")));
+}
+
+// A disk too full for the whole document leaves no part of it: the copy
+// would be taken as the server's file from then on.
+TEST_F(FakeServerTest, DocumentCutShortByAFullDiskIsNotReportedAsWritten)
+{
+    QTemporaryDir root;
+    answers["GetDocument"] = [](remoting::ServerCall& call) {
+        call.param("Document").binary = std::make_unique<remoting::BinaryStream>(std::vector<uint8_t>(5000, 7));
+        call.result().boolean = true;
+    };
+    {
+        FullDisk full(100);
+        EXPECT_FALSE(data->DownloadDocument(dtProductImage, "7.jpg", root.path()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("7.jpg")));
+    EXPECT_TRUE(data->DownloadDocument(dtProductImage, "7.jpg", root.path()));
+    EXPECT_EQ(QFileInfo(root.filePath("7.jpg")).size(), 5000);
 }
 
 TEST_F(FakeServerTest, VehicleProductGroupsReplaceTheListWhenTheyArrive)

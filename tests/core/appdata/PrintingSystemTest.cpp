@@ -1,3 +1,5 @@
+#include "FullDisk.h"
+
 #include "appdata/PrintingReportLink.h"
 #include "appdata/PrintingSystem.h"
 
@@ -206,8 +208,16 @@ TEST_F(PrintingRuns, DamagedOrMissingStyleFileLoadsNothing)
 {
     Start();
     Stop();
-    for (const QByteArray& content : {QByteArray("{ not json"), QByteArray("{\"Format\": 99, \"Styles\": []}")}) {
-        SCOPED_TRACE(content.toStdString());
+    QFile saved(StylesFile());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QByteArray changed = saved.readAll();
+    saved.close();
+    ASSERT_TRUE(changed.contains("\"MarginBottom\": 500"));
+    changed.replace("\"MarginBottom\": 500", "\"MarginBottom\": 900");
+    // A style file far larger than styles take is not read at all.
+    const QByteArray huge = changed + QByteArray(2 << 20, ' ');
+    for (const QByteArray& content : {QByteArray("{ not json"), QByteArray("{\"Format\": 99, \"Styles\": []}"), huge}) {
+        SCOPED_TRACE(content.left(40).toStdString());
         QFile file(StylesFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
@@ -219,6 +229,27 @@ TEST_F(PrintingRuns, DamagedOrMissingStyleFileLoadsNothing)
     QFile::remove(StylesFile());
     Start();
     expectDefaultLook(printing->DefaultPrintStyle().PrinterPage);
+    Stop();
+}
+
+TEST_F(PrintingRuns, StylesThatCannotBeWrittenRaiseAndLeaveTheLastFile)
+{
+    Start();
+    Stop();
+    QFile file(StylesFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    file.close();
+
+    Start();
+    printing->DefaultPrintStyle().PrinterPage.MarginBottom = 900;
+    {
+        FullDisk full(100);
+        EXPECT_THROW(printing->PrintStyleManager.SaveToFile(StylesFile()), PrintingError);
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), stored);
+    file.close();
     Stop();
 }
 

@@ -190,6 +190,8 @@ TEST(ServerLocation, PlainHttpGoesOnlyToThisComputerUnlessTheInstallationAllowsI
         {"allow-plain-http =\n", false},
         {"# allow-plain-http = yes\n", false},
         {"", false},
+        // Some editors begin a UTF-8 file with a byte-order mark.
+        {"\xEF\xBB\xBF" "allow-plain-http = yes\n", true},
     };
     for (const auto& c : settings) {
         std::ofstream(file) << c.contents;

@@ -2,6 +2,7 @@
 // server, what the server is asked, and what a damaged, hostile or missing
 // file or reply does.
 #include "AttributeTestSupport.h"
+#include "FullDisk.h"
 
 #include "attributes/AttributeStructureLoader.h"
 #include "attributes/TqlbCacheSettings.h"
@@ -376,6 +377,25 @@ TEST(AttributeCache, CacheThatCannotBeWrittenIsToldOnceAndTheFetchedStructureSer
     next->LoadAttributeStructure();
     EXPECT_EQ(machine.calls, 2);
     EXPECT_EQ(machine.storedCrc(), crcText(machine.cacheFile()));
+}
+
+// A disk too full for the whole cache: told, as any write failure, and
+// nothing is taken as stored.
+TEST(AttributeCache, ACacheCutShortByAFullDiskIsToldAndNotTakenAsWritten)
+{
+    Machine machine;
+    auto loader = machine.run();
+    std::vector<std::string> told;
+    loader->SetCacheFailureHandler([&](const std::string& reason) { told.push_back(reason); });
+    {
+        FullDisk full(100);
+        loader->LoadAttributeStructure();
+    }
+    EXPECT_TRUE(loader->Loaded());
+    EXPECT_EQ(dump(loader->GetAttributeStructure()), sampleDump());
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(machine.storedCrc(), "none");
+    EXPECT_FALSE(std::filesystem::exists(machine.cacheFile()));
 }
 
 TEST(AttributeCache, PathsListGroupNamesOutermostFirst)

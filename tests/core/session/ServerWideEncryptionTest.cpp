@@ -38,6 +38,8 @@ TEST(EnvelopePassword, ReadFromKeyValueLines)
         {"longer key", "envelope-passwords = x\n", std::nullopt},
         {"no equals", "envelope-password\n", std::nullopt},
         {"empty file", "", std::nullopt},
+        // Some editors begin a UTF-8 file with a byte-order mark.
+        {"byte-order mark", "\xEF\xBB\xBF" "envelope-password = s3cret\n", "s3cret"},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -1,12 +1,15 @@
 // The settings store: first reads come from the registry and are
 // remembered, every write reaches the file at once, a failure to write is
 // told once, and odd registry data never gets in the way.
+#include "FullDisk.h"
+
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "util/RegistryStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -328,6 +331,77 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsToldOnceAndTheValuesWaitForTheNex
     auto blocked = makeStore(folder + QStringLiteral("/registry.ini"));
     blocked->WriteInteger(QStringLiteral("LastCategory"), 4);
     EXPECT_NO_THROW(blocked.reset());
+}
+
+// A disk that cannot hold the new file: the write fails only when the file
+// is closed, which the settings file's writer takes for success; the last
+// file stays whole, the failure is told and the values wait.
+TEST_F(SettingsTest, ADiskTooFullForTheNewFileKeepsTheLastOneAndTellsIt)
+{
+    auto store = makeStore();
+    QStringList told;
+    store->SetWriteFailureHandler([&](const QString& reason) { told << reason; });
+    store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+    store->WriteString(QStringLiteral("InterfaceSkin"), QStringLiteral("Caramel"));
+    store->WriteBoolean(QStringLiteral("StatusBar"), false);
+    QFile stored(file());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+
+    {
+        FullDisk full(rlim_t(before.size()) + 50);
+        store->WriteString(QStringLiteral("Notes"), QString(2000, QLatin1Char('x')));
+    }
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(store->PendingCount(), 1);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), before);
+    stored.close();
+
+    // Not even the last file can be put back: told all the same, and the
+    // next write that can be made stores everything.
+    {
+        FullDisk full(10);
+        store->WriteString(QStringLiteral("LastUser"), QStringLiteral("bob"));
+        EXPECT_EQ(store->PendingCount(), 2);
+    }
+    store->WriteInteger(QStringLiteral("LastCategory"), 3);
+    EXPECT_EQ(store->PendingCount(), 0);
+    EXPECT_EQ(told.size(), 1);
+    const auto reg = programKey();
+    EXPECT_EQ(reg->readString(QStringLiteral("Notes")), QString(2000, QLatin1Char('x')));
+    EXPECT_EQ(reg->readString(QStringLiteral("LastUser")), QStringLiteral("bob"));
+    EXPECT_EQ(reg->readString(QStringLiteral("InterfaceSkin")), QStringLiteral("Caramel"));
+    EXPECT_FALSE(reg->readBool(QStringLiteral("StatusBar")));
+    EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 3);
+}
+
+// A settings file far larger than the program writes is neither read (it
+// would be read whole at every look-up) nor replaced: the defaults serve
+// and the user is told that the settings cannot be saved.
+TEST_F(SettingsTest, AFileFarLargerThanTheProgramWritesIsLeftAlone)
+{
+    makeStore()->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+    {
+        QFile grown(file());
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        const QByteArray line = "k=" + QByteArray(1000, 'x') + "\n";
+        grown.write("[Junk]\n");
+        for (int i = 0; i < 5000; ++i)
+            grown.write(line);
+    }
+    const qint64 size = QFileInfo(file()).size();
+
+    auto store = makeStore();
+    QStringList told;
+    store->SetWriteFailureHandler([&](const QString& reason) { told << reason; });
+    EXPECT_EQ(store->ReadString(QStringLiteral("LastUser"), QStringLiteral("none")), QStringLiteral("none"));
+    store->WriteInteger(QStringLiteral("LastCategory"), 3);
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(store->PendingCount(), 1);
+    store.reset();
+    EXPECT_EQ(QFileInfo(file()).size(), size);
 }
 
 TEST_F(SettingsTest, ProgramSettingsRoundTrip)

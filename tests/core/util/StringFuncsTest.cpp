@@ -195,6 +195,15 @@ TEST(StringCipher, DefaultKeyIsTheInstallationSetting)
     EXPECT_TRUE(HasStringCipherKey());
 }
 
+// Some editors begin a UTF-8 file with a byte-order mark.
+TEST(StringCipher, TheInstallationSettingIsReadBehindAByteOrderMark)
+{
+    CipherConfig config;
+    config.write("\xEF\xBB\xBF" "string-cipher-key = k3y\n");
+    const std::string cipher = EncryptString("last password");
+    EXPECT_EQ(DecryptString(cipher, "k3y"), "last password");
+}
+
 TEST(StringCipher, NoDefaultKeyIsAClearError)
 {
     CipherConfig config;

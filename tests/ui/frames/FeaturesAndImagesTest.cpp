@@ -2,6 +2,7 @@
 // frame against the real server: what is listed, what is refused, what a
 // save sends, and the local picture copies kept by checksum.
 #include "FramesTestSupport.h"
+#include "FullDisk.h"
 
 #include "frames/ProductFeatureValuesFrame.h"
 #include "frames/ProductFeaturesDialog.h"
@@ -531,6 +532,26 @@ TEST_F(ImagesFrameTest, APictureThatCannotBeFetchedNeverLeavesAnotherInThePrevie
     EXPECT_EQ(prompts->messages.size(), 1u) << "the failure is reported";
     EXPECT_FALSE(frame.PreviewShown()) << "no copy of the focused picture is here";
     EXPECT_TRUE(frame.Preview()->Image().isNull());
+}
+
+TEST_F(ImagesFrameTest, APictureCutShortByAFullDiskLeavesNoCopy)
+{
+    Load(Receiver);
+    prompts->pictures = {Picture("padded.png", Qt::red, 5000)};
+    frame.NewImage();
+    program.Save(Receiver);
+    Load(Receiver);
+    const int last = frame.Documents().rowCount() - 1;
+    ASSERT_GE(last, 1);
+    Focus(0);
+    const TDocumentRecord& r = frame.Documents().Records()[size_t(frame.RecordOfRow(last))];
+    QFile::remove(r.LocalFilePath);
+    {
+        FullDisk full(100);
+        Focus(last);
+    }
+    EXPECT_FALSE(QFileInfo::exists(r.LocalFilePath)) << QFileInfo(r.LocalFilePath).size() << " bytes left";
+    EXPECT_FALSE(frame.PreviewShown());
 }
 
 TEST_F(ImagesFrameTest, AFileThatIsNoPictureIsRefusedForANewOrAReplacedPicture)

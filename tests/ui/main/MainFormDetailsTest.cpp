@@ -2,6 +2,7 @@
 // catalogue: the product's rows, editing and saving, the save question,
 // new and delete, the picture row, the row editors and the vehicles tab
 // with its Integration Solutions.
+#include "FullDisk.h"
 #include "ServerProcess.h"
 
 #include "common/Grid.h"
@@ -1279,6 +1280,37 @@ TEST_F(MainFormDetailsTest, APhotoIsSentTheWayUpItsCameraNoted)
     EXPECT_EQ(sent.size(), QSize(20, 40));
     EXPECT_GT(sent.pixelColor(10, 5).red(), 200) << "the left half is on top";
     EXPECT_GT(sent.pixelColor(10, 35).blue(), 200);
+}
+
+// The local copy of a saved picture is taken as the server's from then on:
+// a disk too full to hold it leaves no part of one, and the picture is
+// fetched from the server when it is opened.
+TEST_F(MainFormDetailsTest, APictureThatCannotBeKeptLocallyIsFetchedWhole)
+{
+    Open(3);
+    Click("NW-4C");
+    const int id = form->CurrentProductId();
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkRed);
+    const QString file = dir.filePath("red.png");
+    ASSERT_TRUE(picture.save(file));
+    prompts->openFile = file;
+    Grid().ClickButton("ImageRow", 1);
+    ASSERT_TRUE(form->Editor().PendingImage());
+    const size_t sent = form->Editor().PendingImage()->size();
+    ASSERT_GT(sent, 100u);
+    const QString copy = form->Editor().GetImageFolder() + QString::number(id) + ".jpg";
+    {
+        FullDisk full(100);
+        Trigger("SaveAction");
+    }
+    EXPECT_EQ(Stored(id)->Image(), std::to_string(id) + ".jpg");
+    EXPECT_FALSE(QFileInfo(copy).isFile()) << "a part of the picture was left, " << QFileInfo(copy).size() << " bytes";
+
+    prompts->opened.clear();
+    Grid().ClickButton("ImageRow", 0);
+    ASSERT_EQ(prompts->opened.size(), 1);
+    EXPECT_EQ(QFileInfo(prompts->opened.last().toLocalFile()).size(), qint64(sent));
 }
 
 TEST_F(MainFormDetailsTest, AFilePickedForOneProductIsNeverOpenedForAnother)

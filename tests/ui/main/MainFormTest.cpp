@@ -3,6 +3,7 @@
 // commands that only change state, the enabled states, the look and the
 // settings and layouts written at shutdown. The login dialog is answered
 // through the login logic, as the user would answer it.
+#include "FullDisk.h"
 #include "ServerProcess.h"
 #include "../../core/appdata/WorkbookTestReader.h"
 
@@ -1677,12 +1678,61 @@ TEST_F(MainFormTest, TheToolBarLayoutComesBack)
     EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     form.reset();
 
+    // So is a file far larger than a layout takes, whatever it begins with.
+    {
+        QByteArray large;
+        QDataStream out(&large, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x43455442) << qint32(1) << windowLayout << QStringList{"VehiclesBar"};
+        large.append(QByteArray(2 << 20, '\0'));
+        ASSERT_TRUE(toolbars.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        toolbars.write(large);
+        toolbars.close();
+    }
+    StartAndActivate();
+    ASSERT_TRUE(form->Started());
+    EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
+    EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
+    form.reset();
+
     Seed([](TqlbSettings& s) { settings::Write(s, settings::AdvancedBars, false); });
     StartAndActivate();
     EXPECT_EQ(form->toolBarArea(Child<QToolBar>("StandardBar")), Qt::TopToolBarArea);
     EXPECT_FALSE(Child<QToolBar>("VehiclesBar")->isHidden());
     EXPECT_FALSE(Child<QMenu>("ToolbarsSubItem")->menuAction()->isVisible());
     EXPECT_FALSE(Child<QToolBar>("StandardBar")->isMovable());
+}
+
+// A layout that cannot be stored (a full disk) leaves the last one whole.
+TEST_F(MainFormTest, LayoutFilesThatCannotBeWrittenKeepTheLastLayout)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedBars, true);
+        settings::Write(s, settings::AdvancedGrids, true);
+    });
+    StartAndActivate();
+    form.reset();
+    const QStringList names{"ToolBars.dat", "ProductView.dat", "ProductFilter.dat", "VehicleView.dat",
+                            "VehicleFilter.dat"};
+    QMap<QString, QByteArray> stored;
+    for (const QString& name : names) {
+        QFile file(DataFolder() + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        stored[name] = file.readAll();
+        ASSERT_FALSE(stored[name].isEmpty()) << name.toStdString();
+    }
+
+    StartAndActivate();
+    {
+        FullDisk full;
+        form->Look().SaveToolBarLayout();
+        form->Look().SaveGridLayouts();
+    }
+    for (const QString& name : names) {
+        QFile file(DataFolder() + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.readAll(), stored[name]) << name.toStdString();
+    }
 }
 
 // The tool-bar menu marks every bar that is shown, also the bars of detail

@@ -105,3 +105,56 @@ TEST(SpellChecker, MenuOffersSuggestionsAndKeepsAddedWordsForTheNextRun)
     menu.reset(off->CreateContextMenu(&memo, pointOf(memo, 3)));
     EXPECT_TRUE(menu->findChildren<QAction*>("SpellSuggestion").isEmpty());
 }
+
+// A list edited by hand may end without a line break; a word added then
+// still goes on a line of its own, and both words are known.
+TEST(SpellChecker, AWordAddedToAListWithoutAFinalLineBreakKeepsBothWords)
+{
+    if (!QFileInfo(Words).isFile() || !QFileInfo(Affixes).isFile())
+        GTEST_SKIP() << "no en_US dictionary installed";
+    QTemporaryDir dir;
+    const QString user = dir.filePath("user.dic");
+    QFile file(user);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Quarnel");
+    file.close();
+    std::unique_ptr<TSpellChecker> checker = loadedChecker(user);
+    ASSERT_TRUE(checker->IsLoaded());
+    checker->AddWord("Brisvane");
+    checker.reset();
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "Quarnel\nBrisvane\n");
+    file.close();
+    checker = loadedChecker(user);
+    EXPECT_TRUE(checker->IsCorrect("Quarnel"));
+    EXPECT_TRUE(checker->IsCorrect("Brisvane"));
+}
+
+// The program's end does not wait for a long word list to load: a load
+// under way is cancelled, with nothing loaded; a later load is whole.
+TEST(SpellChecker, ALoadUnderWayCanBeCancelledAndStartedAgain)
+{
+    if (!QFileInfo(Words).isFile() || !QFileInfo(Affixes).isFile())
+        GTEST_SKIP() << "no en_US dictionary installed";
+    QTemporaryDir dir;
+    const QString user = dir.filePath("user.dic");
+    QFile file(user);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 20000; ++i)
+        file.write("Quarnelword" + QByteArray::number(i) + "\n");
+    file.close();
+
+    TSpellChecker checker;
+    checker.AddDictionary(Words, Affixes);
+    checker.SetUserDictionary(user);
+    checker.LoadDictionaries();
+    checker.CancelLoad();
+    checker.WaitForLoad();
+    EXPECT_FALSE(checker.IsLoaded());
+
+    checker.LoadDictionaries();
+    checker.WaitForLoad();
+    ASSERT_TRUE(checker.IsLoaded());
+    EXPECT_TRUE(checker.IsCorrect("Quarnelword19999"));
+}

@@ -1,0 +1,80 @@
+// The server's configuration file: numbers out of their setting's range and
+// blank values that would not mean their defaults are refused with the file
+// and line, never taken for another value.
+#include "core/Config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string loadError(const std::string& text, const std::string& start = "")
+{
+    char name[] = "/tmp/server-config-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return "no temporary file";
+    close(fd);
+    std::ofstream(name) << start << "envelope-password = x\n" << text << "\n";
+    std::string error;
+    try {
+        server::ServerConfig::load(name);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    std::remove(name);
+    return error;
+}
+
+} // namespace
+
+TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
+{
+    const struct {
+        const char* line;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {"port = 8099", ""},
+        {"port = 0", ""},
+        {"port = 65535", ""},
+        {"port = 65536", ":2: setting port is above 65535"},
+        {"port = 70000", ":2: setting port is above 65535"},
+        {"port = 4294975368", ":2: setting port is above 65535"},
+        {"port = -1", ":2: setting port needs a whole number"},
+        {"session-timeout-minutes = 2147483647", ""},
+        {"session-timeout-minutes = 4294967296", ":2: setting session-timeout-minutes is above 2147483647"},
+        {"worker-threads = 4294967297", ":2: setting worker-threads is above 2147483647"},
+        {"request-timeout-seconds = 2147483648", ":2: setting request-timeout-seconds is above 2147483647"},
+        {"max-request-bytes = 4294967296", ""},
+        {"max-request-bytes = 99999999999999999999", ":2: setting max-request-bytes needs a whole number"},
+        // Blank, these would not mean their defaults but a database thrown
+        // away at the end and every network interface.
+        {"database = /srv/catalogue.db", ""},
+        {"database =", ":2: setting database needs a file name"},
+        {"listen = 0.0.0.0", ""},
+        {"listen =", ":2: setting listen needs an address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string error = loadError(c.line);
+        if (*c.error == '\0')
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// Some editors begin a UTF-8 file with a byte-order mark: the first line is
+// read without it.
+TEST(ServerConfig, AByteOrderMarkAtTheStartIsPassedOver)
+{
+    EXPECT_EQ(loadError("port = 8099", "\xEF\xBB\xBF"), "");
+    EXPECT_EQ(loadError("port = 8099", "\xEF\xBB\xBF# a comment\n"), "");
+    // Only at the start of the file.
+    EXPECT_NE(loadError("\xEF\xBB\xBFport = 8099").find(":2: unknown setting"), std::string::npos);
+}
