@@ -498,6 +498,37 @@ std::string nowText()
     return timeText(std::time(nullptr));
 }
 
+namespace {
+
+int64_t lastDocumentId(Database& db)
+{
+    auto last = db.prepare("SELECT max(coalesce((SELECT max(id) FROM documents), 0), "
+                           "coalesce((SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'documents-last-id'), 0))");
+    last.step();
+    return last.integer(0);
+}
+
+void noteDocumentId(Database& db, int64_t id)
+{
+    db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('documents-last-id', ?)")
+        .bind(1, std::to_string(id))
+        .run();
+}
+
+} // namespace
+
+void keepDocumentIds(Database& db)
+{
+    noteDocumentId(db, lastDocumentId(db));
+}
+
+int64_t newDocumentId(Database& db)
+{
+    const int64_t id = lastDocumentId(db) + 1;
+    noteDocumentId(db, id);
+    return id;
+}
+
 bool plainFileName(const std::string& name)
 {
     if (name.empty() || name[0] == '.')

@@ -209,6 +209,13 @@ std::string toWire(const std::string& utf8);
 std::string timeText(std::time_t t);
 std::string nowText();
 
+// A removed document's id is never given to another document: a client
+// that still lists the removed one would reach the new one by it. The
+// highest id ever used is kept beside the table; keepDocumentIds notes it
+// before a removal, newDocumentId answers the next one.
+void keepDocumentIds(Database& db);
+int64_t newDocumentId(Database& db);
+
 // True for a plain file name that cannot leave the folder it is looked up
 // in: letters, digits, '.', '-' and '_', not starting with '.'.
 bool plainFileName(const std::string& name);

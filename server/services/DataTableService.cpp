@@ -780,13 +780,14 @@ Returned applyDocument(Applier& a, const Change& c)
     case data::ChangeStatus::Insert: {
         const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
         // The stored name is only a unique key; the client's file name is a detail.
-        db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?)")
-            .bind(1, c.newValue("DocumentTypeId").toInt32())
-            .bind(2, remoting::newGuid())
-            .bindBlob(3, content)
-            .bind(4, now)
+        const auto id = int32_t(newDocumentId(db));
+        db.prepare("INSERT INTO documents(id, type, file_name, content, created) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, id)
+            .bind(2, c.newValue("DocumentTypeId").toInt32())
+            .bind(3, remoting::newGuid())
+            .bindBlob(4, content)
+            .bind(5, now)
             .run();
-        const auto id = int32_t(db.lastInsertId());
         auto details = db.prepare(
             "INSERT INTO document_details(document_id, manufacturer_id, category_id, name, file_name, publish, "
             "universal, created_by, updated_by, updated, file_updated, file_checksum, vehicle_image, product_image) "
@@ -844,6 +845,7 @@ Returned applyDocument(Applier& a, const Change& c)
         linked.bind(1, id);
         if (linked.step())
             refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
+        keepDocumentIds(db);
         db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();
         return {};

@@ -645,12 +645,13 @@ std::string storedFileName(int productId, int type)
 
 void storeDocument(Database& db, int type, const std::string& fileName, const std::vector<uint8_t>& bytes)
 {
-    db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?) "
+    db.prepare("INSERT INTO documents(id, type, file_name, content, created) VALUES (?, ?, ?, ?, ?) "
                "ON CONFLICT(type, file_name) DO UPDATE SET content = excluded.content, created = excluded.created")
-        .bind(1, type)
-        .bind(2, fileName)
-        .bindBlob(3, bytes)
-        .bind(4, nowText())
+        .bind(1, newDocumentId(db))
+        .bind(2, type)
+        .bind(3, fileName)
+        .bindBlob(4, bytes)
+        .bind(5, nowText())
         .run();
 }
 
@@ -661,8 +662,10 @@ std::string applyFile(Database& db, int productId, int type, const std::string& 
 {
     if (!block)
         return current;
-    if (!current.empty())
+    if (!current.empty()) {
+        keepDocumentIds(db);
         db.prepare("DELETE FROM documents WHERE type = ? AND file_name = ?").bind(1, type).bind(2, current).run();
+    }
     if (block->empty())
         return {};
     const std::string name = storedFileName(productId, type);

@@ -492,6 +492,91 @@ TEST_F(DataTableServiceTest, ARemovedFeaturesIdIsNotGivenToTheNextOne)
     EXPECT_FALSE(answer(result, "ProductFeatureValues", 1).applied);
 }
 
+// An editor that still lists a removed picture must not reach, by its id,
+// the next document stored: neither a picture of the images page nor a
+// product's own picture.
+TEST_F(DataTableServiceTest, ARemovedDocumentsIdIsNotGivenToTheNextOne)
+{
+    auto editor = editorOf(*server);
+    const auto addDocument = [&](int recId, const std::string& name) {
+        Delta docs("Documents2", Documents2Definition::Fields());
+        docs.insert(recId, {{"DocumentId", Value(-recId)},
+                            {"DocumentTypeId", Value(4)},
+                            {"DocumentName", Value(name)},
+                            {"FileName", Value(name + ".jpg")},
+                            {"Publish", Value(false)},
+                            {"Universal", Value(false)},
+                            {"FileData", Value::blob(bytes(name))}});
+        const auto result = updateData(editor.client, Documents, {docs.t});
+        const auto& r = answer(result, "Documents2", recId);
+        EXPECT_TRUE(r.applied) << r.message;
+        return returned(r, "DocumentId").toInt32();
+    };
+    const auto removeDocument = [&](int recId, int id) {
+        Delta gone("Documents2", Documents2Definition::Fields());
+        gone.remove(recId, {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}});
+        EXPECT_TRUE(answer(updateData(editor.client, Documents, {gone.t}), "Documents2", recId).applied);
+    };
+    const auto bytesOf = [&](int id) {
+        std::unique_ptr<remoting::BinaryStream> stream;
+        if (!editor.documents()->GetDocumentById(editor.session, id, stream))
+            return std::string("<none>");
+        return stream ? stream->toString() : std::string("<absent>");
+    };
+
+    const int removed = addDocument(1, "Front view");
+    removeDocument(2, removed);
+    const int next = addDocument(3, "Rear view");
+    EXPECT_GT(next, removed);
+    EXPECT_EQ(bytesOf(removed), "<none>");
+
+    // A rename from a list read before the removal changes nothing else.
+    Delta stale("Documents2", Documents2Definition::Fields());
+    stale.update(4, {{"DocumentId", Value(removed)}, {"DocumentTypeId", Value(4)}},
+                 {{"DocumentId", Value(removed)},
+                  {"DocumentTypeId", Value(4)},
+                  {"DocumentName", Value("Front view, cropped")},
+                  {"Publish", Value(false)},
+                  {"Universal", Value(false)},
+                  {"FileData", Value::blob(bytes("Front view"))}});
+    EXPECT_FALSE(answer(updateData(editor.client, Documents, {stale.t}), "Documents2", 4).applied);
+    EXPECT_EQ(bytesOf(next), "Rear view");
+
+    // A product's picture removed by a save leaves its id behind too.
+    auto product = std::make_unique<zrProduct13>();
+    product->setProductID(-1);
+    product->setManufacturerID(2);
+    product->setPartNumber("DOC-ID-1");
+    const std::string jpeg = "\xff\xd8\xff\xe0 picture";
+    const remoting::BinaryStream picture(jpeg.data(), jpeg.size());
+    int32_t productId = -1;
+    editor.products()->AddProduct8(editor.session, product.get(), &picture, nullptr, productId);
+    int pictureId = 0;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").string().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* q = nullptr;
+        const std::string sql = "SELECT id FROM documents WHERE file_name = '" + std::to_string(productId) + ".jpg'";
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK);
+        if (sqlite3_step(q) == SQLITE_ROW)
+            pictureId = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(pictureId, next);
+    EXPECT_EQ(bytesOf(pictureId), jpeg);
+    std::unique_ptr<zrProduct10> stored;
+    editor.products()->GetProduct2(editor.session, productId, stored);
+    zrProduct13 save;
+    save.Assign(stored.get());
+    const remoting::BinaryStream none;
+    editor.products()->SetProduct8(editor.session, &save, &none, nullptr);
+    const int after = addDocument(5, "Top view");
+    EXPECT_GT(after, pictureId);
+    EXPECT_EQ(bytesOf(pictureId), "<none>");
+}
+
 TEST_F(DataTableServiceTest, AChangeWhoseDeltaLeavesOutAFieldIsRefused)
 {
     auto editor = editorOf(*server);
