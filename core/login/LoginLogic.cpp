@@ -46,6 +46,15 @@ void LogoutIgnoringErrors(ILoginSession& session)
     }
 }
 
+// A login found unusable ends here even when its log-off does not get
+// through: a dialog cancelled afterwards must not leave it logged in.
+void EndRefusedLogin(ILoginSession& session)
+{
+    LogoutIgnoringErrors(session);
+    if (session.LoggedIn())
+        session.Forget();
+}
+
 } // namespace
 
 TLoginLogic::TLoginLogic(ILoginSession& session, TqlbSettings& settings, IMessageBoxes& messages,
@@ -180,12 +189,12 @@ bool TLoginLogic::DoLogin(const QString& userName, const QString& password, TLog
         try {
             FetchManufacturerNow();
         } catch (...) {
-            LogoutIgnoringErrors(session_);
+            EndRefusedLogin(session_);
             throw;
         }
         return true;
     }
-    LogoutIgnoringErrors(session_);
+    EndRefusedLogin(session_);
     wait.End();
     messages_.ShowMessage(TMessageKind::Error,
                           QString::fromUtf8(login_text::NoRightsStart) + name + QString::fromUtf8(login_text::NoRightsEnd));

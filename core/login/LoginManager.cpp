@@ -63,13 +63,17 @@ bool TLoginManager::AutomaticLogin()
                     session.Logout();
                 } catch (...) {
                 }
-                return false;
             }
+        } else {
+            session.Logout();
         }
-        session.Logout();
     } catch (...) {
         // Any failure here only means the dialog asks.
     }
+    // The dialog asks with nobody logged in, even when the log-off did not
+    // get through: cancelling it must not start the program with this login.
+    if (session.LoggedIn())
+        session.Forget();
     return false;
 }
 

@@ -34,6 +34,11 @@ void TSessionLogin::Logout()
     manager_.Logout();
 }
 
+void TSessionLogin::Forget()
+{
+    manager_.Reset();
+}
+
 bool TSessionLogin::SessionLost() const
 {
     return manager_.SessionLost();

@@ -23,6 +23,9 @@ public:
     virtual void Login(const std::string& applicationId, const std::string& userName, const std::string& password) = 0;
     // Raises on any error of the call.
     virtual void Logout() = 0;
+    // Drops the session here, whatever the server knows of it: what a
+    // log-off that did not get through leaves, when nobody may stay logged in.
+    virtual void Forget() = 0;
     // The server refused to revive a lost session: the user must be asked,
     // not logged in again with what was just refused.
     virtual bool SessionLost() const { return false; }
@@ -41,6 +44,7 @@ public:
     std::string Password() const override;
     void Login(const std::string& applicationId, const std::string& userName, const std::string& password) override;
     void Logout() override;
+    void Forget() override;
     bool SessionLost() const override;
     std::string LostUser() const override;
 

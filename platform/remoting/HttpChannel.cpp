@@ -1,10 +1,12 @@
 #include "HttpChannel.h"
 
 #include "Message.h"
+#include "TypeInfo.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace remoting {
 
@@ -167,14 +169,38 @@ std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, con
     const std::string where = redactUrl(url_);
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
         throw TransportError(format("The reply from %s exceeds the limit of %zu bytes", where.c_str(), maxReplySize_));
-    if (rc != CURLE_OK)
-        throw TransportError(format("Cannot reach %s: %s", where.c_str(),
-                                    errorText[0] ? errorText : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+        // Once the whole request is out, the server may have carried it out
+        // however the reply was lost: "cannot reach" would say it did not.
+        curl_off_t sent = 0;
+        if (!request.empty() && curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+            sent >= curl_off_t(request.size()))
+            throw TransportError(format("No complete reply from %s: %s. The server may have carried out the request.",
+                                        where.c_str(), reason));
+        throw TransportError(format("Cannot reach %s: %s", where.c_str(), reason));
+    }
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200)
+    if (status == 200 || status == 500) {
+        // A network log-in page or a proxy's error page in place of the
+        // server's reply: no message of this server is ever a web page.
+        const char* type = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
+            equalsNoCase(std::string_view(type).substr(0, 9), "text/html"))
+            throw TransportError(format("%s answered with a web page (HTTP status %ld) instead of a server reply: "
+                                        "a network log-in page or a proxy may be in the way",
+                                        where.c_str(), status),
+                                 status);
+    }
+    if (status == 200) {
+        if (sink.body.empty())
+            throw TransportError(format("Empty reply from %s. The server may have carried out the request.",
+                                        where.c_str()),
+                                 status);
         return std::move(sink.body);
+    }
     // Servers send faults with status 500; the message raises them.
     if (status == 500 && !sink.body.empty())
         return std::move(sink.body);

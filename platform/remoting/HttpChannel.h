@@ -27,7 +27,7 @@ private:
 
 // POSTs each request to a URL and takes the response body as the reply.
 // A status 500 with a body is a fault reply and is handed on as such; any
-// other status but 200 is a TransportError. Certificates and host names are
+// other status but 200, an empty reply and a web page are TransportErrors. Certificates and host names are
 // always verified. One call at a time: the connection handle is reused.
 class HttpChannel : public Channel {
 public:

@@ -78,10 +78,11 @@ TEST_F(LoginManagerTest, AutomaticLoginDecisionTable)
          true, false, 0},
         {"manufacturer fails", false, "editor", Enciphered("ed-pw"), false, true, false, "Login editor/ed-pw, Logout",
          true, false, 1},
+        // The dialog then asks with nobody logged in: cancelling it must not start the program.
         {"manufacturer and log-off fail", false, "editor", Enciphered("ed-pw"), false, true, true,
-         "Login editor/ed-pw, Logout", true, true, 1},
+         "Login editor/ed-pw, Logout, Forget", true, false, 1},
         {"no edit right, log-off fails", false, "viewer", Enciphered("vw-pw"), false, false, true,
-         "Login viewer/vw-pw, Logout", true, true, 0},
+         "Login viewer/vw-pw, Logout, Forget", true, false, 0},
         // Never sent: a cipher text is no password.
         {"enciphered under another key", false, "editor", wrongKeyCipher, false, false, false, "", true, false, 0},
         {"damaged", false, "editor", Enciphered("ed-pw").left(20), false, false, false, "", true, false, 0},
@@ -398,6 +399,25 @@ TEST_F(LoginLogicTest, AFailedLogOffOfThePreviousUserDoesNotStopTheLogin)
     EXPECT_TRUE(logic->Accept(QStringLiteral("editor"), QStringLiteral("ed-pw"), true, focus));
     EXPECT_EQ(session.username, "editor");
     EXPECT_EQ(fetches, 1);
+}
+
+TEST_F(LoginLogicTest, ALoginFoundUnusableLeavesNobodyLoggedInWhenItsLogOffFails)
+{
+    // Otherwise cancelling the dialog at start opens the program under it.
+    for (const bool noRight : {true, false}) {
+        SCOPED_TRACE(noRight ? "no edit right" : "manufacturer not fetched");
+        session = FakeSession();
+        session.logoutFails = true;
+        fetchFails = !noRight;
+        TLoginField focus = TLoginField::None;
+        if (noRight)
+            EXPECT_FALSE(logic->Accept(QStringLiteral("viewer"), QStringLiteral("vw-pw"), true, focus));
+        else
+            EXPECT_THROW(logic->Accept(QStringLiteral("editor"), QStringLiteral("ed-pw"), true, focus),
+                         std::runtime_error);
+        EXPECT_FALSE(session.loggedIn) << Join(session.calls);
+        EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastUser")), QStringLiteral("<none>"));
+    }
 }
 
 // ---- What is stored.

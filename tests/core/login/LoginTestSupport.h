@@ -73,6 +73,15 @@ public:
         password.clear();
     }
 
+    void Forget() override
+    {
+        calls.push_back("Forget");
+        loggedIn = false;
+        canEdit = false;
+        username.clear();
+        password.clear();
+    }
+
     // The script.
     std::map<std::string, std::string> passwords{{"editor", "ed-pw"}, {"viewer", "vw-pw"}, {"admin", "ad-pw"}};
     std::set<std::string> editors{"editor", "admin"};

@@ -260,6 +260,62 @@ TEST_F(HttpChannelTest, StatusOtherThanOkIsATransportError)
     }
 }
 
+TEST_F(HttpChannelTest, AWebPageOrAnEmptyBodyInPlaceOfTheReplyIsATransportErrorThatSaysSo)
+{
+    struct Case {
+        int status;
+        std::string type;
+        std::string body;
+        std::string expected;
+    };
+    const std::string page = "<html><body>Please log in to the network</body></html>";
+    const Case cases[] = {
+        {200, "text/html", page, url() + " answered with a web page (HTTP status 200)"},
+        {200, "Text/HTML; charset=utf-8", page, url() + " answered with a web page (HTTP status 200)"},
+        {500, "text/html", page, url() + " answered with a web page (HTTP status 500)"},
+        {200, "application/octet-stream", "", "Empty reply from " + url()},
+    };
+    HttpChannel channel(url());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " " + std::to_string(c.status));
+        respond_ = [&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            response.set_content(c.body, c.type);
+        };
+        BinaryMessage message;
+        writeIncrement(message, channel, 1);
+        try {
+            channel.dispatch(message);
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.message().rfind(c.expected, 0), 0u) << e.message();
+            EXPECT_EQ(e.httpStatus(), c.status);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a transport error: " << e.what();
+        }
+    }
+}
+
+TEST_F(HttpChannelTest, AReplyLostAfterTheRequestWentOutDoesNotSayTheServerWasNotReached)
+{
+    respond_ = [&](const httplib::Request& request, httplib::Response& response) {
+        hold(std::chrono::seconds(30));
+        response.set_content(answer(request.body), "application/octet-stream");
+    };
+    HttpChannel channel(url());
+    channel.setTimeout(300);
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    try {
+        channel.dispatch(message);
+        FAIL() << "no error";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.message().rfind("No complete reply from " + url() + ": ", 0), 0u) << e.message();
+        EXPECT_NE(e.message().find("The server may have carried out the request."), std::string::npos)
+            << e.message();
+    }
+}
+
 TEST_F(HttpChannelTest, FaultSentWithStatus500IsRaisedAsTheServerError)
 {
     respond_ = [](const httplib::Request& request, httplib::Response& response) {
@@ -439,7 +495,8 @@ TEST(HttpChannel, UnreachableServerNamesTheUrlWithoutItsCredentials)
         channel.dispatch(message);
         FAIL() << "no error";
     } catch (const TransportError& e) {
-        EXPECT_NE(e.message().find("http://" + where), std::string::npos) << e.message();
+        // Nothing went out: it says so.
+        EXPECT_EQ(e.message().rfind("Cannot reach http://" + where + ": ", 0), 0u) << e.message();
         EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
         EXPECT_EQ(e.httpStatus(), 0);
     }
