@@ -109,14 +109,34 @@ bool TProductListFrameModel::Add(const TProductListRecord& record)
     const int at = int(records_.size());
     beginInsertRows(QModelIndex(), at, at);
     records_.append(record);
+    ids_.insert(record.ProductId);
     endInsertRows();
     return true;
 }
 
+int TProductListFrameModel::Add(const QList<TProductListRecord>& records)
+{
+    QList<TProductListRecord> added;
+    QSet<int32_t> addedIds;
+    for (const TProductListRecord& record : records) {
+        if (Contains(record.ProductId) || addedIds.contains(record.ProductId))
+            continue;
+        addedIds.insert(record.ProductId);
+        added.append(record);
+    }
+    if (added.isEmpty())
+        return 0;
+    const int at = int(records_.size());
+    beginInsertRows(QModelIndex(), at, at + int(added.size()) - 1);
+    records_.append(added);
+    ids_.unite(addedIds);
+    endInsertRows();
+    return int(added.size());
+}
+
 bool TProductListFrameModel::Contains(int32_t productId) const
 {
-    return std::any_of(records_.begin(), records_.end(),
-                       [productId](const TProductListRecord& record) { return record.ProductId == productId; });
+    return ids_.contains(productId);
 }
 
 void TProductListFrameModel::RemoveRows(QList<int> rows)
@@ -129,6 +149,7 @@ void TProductListFrameModel::RemoveRows(QList<int> rows)
             continue;
         beginRemoveRows(QModelIndex(), *row, *row);
         required_.remove(records_[*row].ProductId);
+        ids_.remove(records_[*row].ProductId);
         records_.removeAt(*row);
         endRemoveRows();
     }
@@ -149,6 +170,7 @@ void TProductListFrameModel::Clear()
 {
     beginResetModel();
     records_.clear();
+    ids_.clear();
     required_.clear();
     endResetModel();
 }
