@@ -143,14 +143,22 @@ void TProductListFrameModel::RemoveRows(QList<int> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    // From the last, so that the rows before keep their numbers.
-    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
-        if (*row < 0 || *row >= int(records_.size()))
-            continue;
-        beginRemoveRows(QModelIndex(), *row, *row);
-        required_.remove(records_[*row].ProductId);
-        ids_.remove(records_[*row].ProductId);
-        records_.removeAt(*row);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [this](int row) { return row < 0 || row >= int(records_.size()); }),
+               rows.end());
+    // From the last, so that the rows before keep their numbers; each run of
+    // neighbours in one step, as views do work for each step over all rows.
+    for (qsizetype k = rows.size(); k > 0;) {
+        const int last = rows[--k];
+        int first = last;
+        while (k > 0 && rows[k - 1] == first - 1)
+            first = rows[--k];
+        beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row) {
+            required_.remove(records_[row].ProductId);
+            ids_.remove(records_[row].ProductId);
+        }
+        records_.remove(first, last - first + 1);
         endRemoveRows();
     }
 }

@@ -176,6 +176,18 @@ TEST(ProductListFrameTest, AWholeCategoryJoinsTheListInOneStep)
     EXPECT_EQ(shown.front(), "P-0001");
     EXPECT_EQ(shown.back(), "P-0600");
     EXPECT_EQ(FocusedPartNumber(frame), "P-0600") << "the first one added";
+
+    // All but the first and the last shown, selected and removed at once.
+    TGridView* view = frame.ProductView();
+    view->selectionModel()->select(QItemSelection(view->model()->index(1, 0), view->model()->index(598, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QSignalSpy removed(&frame.Model(), &QAbstractItemModel::rowsRemoved);
+    frame.DeleteSelected();
+    EXPECT_EQ(removed.count(), 2) << "the records after the listed one and those before it";
+    EXPECT_EQ(ShownPartNumbers(frame), (QStringList{"P-0001", "P-0600"}));
+    zrProduct5 gone;
+    gone.setProductID(300);
+    EXPECT_FALSE(frame.ContainsProduct(gone));
 }
 
 TEST(ProductListFrameTest, EmptySlotsInThePickAreSkipped)
