@@ -5,10 +5,16 @@
 //    whole list again after each);
 //  - DetailTableClose: a product's vehicle notes, in their grid grouped by
 //    make, closed when the editor moves to another product, beside removing
-//    the rows one by one (what the model did with a closed table).
+//    the rows one by one (what the model did with a closed table);
+//  - ProductGridDelete: every product of a category selected in the main
+//    grid and deleted, beside deleting the grid's rows one by one (the
+//    grid's filter model walked all its rows for each).
 // Each iteration times both; the counter "ratio" is old / new.
 #include "common/DataTableModel.h"
 #include "common/Grid.h"
+#include "common/GridFuncs.h"
+#include "common/GridView.h"
+#include "main/ProductListModel.h"
 #include "pickers/ProductListFrame.h"
 
 #include "contracts.h"
@@ -136,8 +142,64 @@ void BM_DetailTableClose(benchmark::State& state)
     report(state, oldWay, newWay);
 }
 
+std::unique_ptr<zrProduct13Array> mainList(int count)
+{
+    auto list = std::make_unique<zrProduct13Array>();
+    for (int i = 0; i < count; ++i) {
+        zrProduct13* p = list->AddNew();
+        p->setProductID(i + 1);
+        p->setPartNumber("BIG-" + std::to_string((i * 7919) % count + 100000));
+        p->setDescription("Big product " + std::to_string(i));
+        p->setUpdatedate("2024-06-01 12:30:00");
+    }
+    return list;
+}
+
+struct ProductGrid {
+    std::unique_ptr<zrProduct13Array> products;
+    TProductListModel model;
+    TGrid grid;
+
+    explicit ProductGrid(int count) : products(mainList(count))
+    {
+        model.SetProducts(products.get());
+        grid.SetSourceModel(&model);
+        grid.SetSortKeys({{TProductListModel::PartNumberColumn, Qt::AscendingOrder}});
+        grid.View()->selectAll();
+    }
+};
+
+void BM_ProductGridDelete(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    double oldWay = 0, newWay = 0;
+    for (auto _ : state) {
+        {
+            ProductGrid old(count);
+            QElapsedTimer timer;
+            timer.start();
+            old.grid.Rows()->BeginBatch();
+            for (int row = count - 1; row >= 0; --row)
+                old.model.removeRow(row);
+            old.grid.Rows()->EndBatch();
+            oldWay += seconds(timer);
+        }
+        ProductGrid now(count);
+        QElapsedTimer timer;
+        timer.start();
+        const int deleted = DeleteSelectedGridRecords(now.grid);
+        const double s = seconds(timer);
+        newWay += s;
+        state.SetIterationTime(s);
+        if (deleted != count || now.model.rowCount() != 0)
+            state.SkipWithError("rows are left");
+    }
+    report(state, oldWay, newWay);
+}
+
 BENCHMARK(BM_ProductListAdd)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DetailTableClose)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProductGridDelete)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
