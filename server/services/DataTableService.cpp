@@ -878,12 +878,15 @@ const std::vector<TableSpec>& tableSpecs()
          "p.part_number, p.id",
          restrictReport,
          nullptr},
+        // The links of the one product (or accessory) drive both accessory
+        // joins: left to itself the planner walked every product of the
+        // manufacturer and looked for links of each, on every product shown.
         {ProductAccessoriesDefinition::LogicalName,
          ProductTablesService,
          &ProductAccessoriesDefinition::Fields,
          {"ProductId"},
-         "FROM product_accessories pa JOIN products o ON o.id = pa.accessory_id "
-         "JOIN manufacturers m ON m.id = o.manufacturer_id",
+         "FROM product_accessories pa CROSS JOIN products o ON o.id = pa.accessory_id "
+         "CROSS JOIN manufacturers m ON m.id = o.manufacturer_id",
          {{"ProductId", "pa.product_id"},
           {"AccessoryId", "pa.accessory_id"},
           {"ManufacturerId", "o.manufacturer_id"},
@@ -900,8 +903,8 @@ const std::vector<TableSpec>& tableSpecs()
          ProductTablesService,
          &AccessoryProductsDefinition::Fields,
          {"AccessoryId"},
-         "FROM product_accessories pa JOIN products o ON o.id = pa.product_id "
-         "JOIN manufacturers m ON m.id = o.manufacturer_id",
+         "FROM product_accessories pa CROSS JOIN products o ON o.id = pa.product_id "
+         "CROSS JOIN manufacturers m ON m.id = o.manufacturer_id",
          {{"ProductId", "pa.product_id"},
           {"AccessoryId", "pa.accessory_id"},
           {"ManufacturerId", "o.manufacturer_id"},

@@ -300,8 +300,10 @@ void TDataTableModel::Apply(std::vector<Row> rows)
         return;
     }
 
-    // Rows gone, the others in the same order: remove them one by one, so
-    // that views keep their selection of the rest.
+    // Rows gone, the others in the same order: remove them, so that views
+    // keep their selection of the rest. Each run of neighbours goes in one
+    // step: a grouped grid sorts all its rows again after every step, and a
+    // closed table of thousands of rows took minutes one row at a time.
     std::vector<size_t> gone;
     size_t j = 0;
     for (size_t i = 0; i < rows_.size(); ++i) {
@@ -311,9 +313,13 @@ void TDataTableModel::Apply(std::vector<Row> rows)
             gone.push_back(i);
     }
     if (j == rows.size()) {
-        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-            beginRemoveRows({}, int(*it), int(*it));
-            rows_.erase(rows_.begin() + long(*it));
+        for (size_t k = gone.size(); k > 0;) {
+            const size_t last = gone[--k];
+            size_t first = last;
+            while (k > 0 && gone[k - 1] == first - 1)
+                first = gone[--k];
+            beginRemoveRows({}, int(first), int(last));
+            rows_.erase(rows_.begin() + long(first), rows_.begin() + long(last) + 1);
             endRemoveRows();
         }
         updateValues(rows_.size());

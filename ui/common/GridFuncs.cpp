@@ -192,16 +192,25 @@ int DeleteSelectedGridRecords(TGrid& grid)
     std::vector<int> rows = grid.SelectedSourceRows();
     std::sort(rows.begin(), rows.end(), std::greater<int>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    int count = 0;
+    const int before = source->rowCount();
     grid.Rows()->BeginBatch();
     try {
-        for (int row : rows)
-            if (row < source->rowCount() && source->removeRow(row))
-                ++count;
+        // Each run of neighbouring rows in one call: the grid's filter model
+        // walks all its rows on every removal it hears of.
+        for (size_t i = 0; i < rows.size();) {
+            size_t j = i + 1;
+            while (j < rows.size() && rows[j] == rows[j - 1] - 1)
+                ++j;
+            const int first = rows[j - 1];
+            const int last = std::min(rows[i], source->rowCount() - 1);
+            if (first <= last)
+                source->removeRows(first, last - first + 1);
+            i = j;
+        }
     } catch (...) {
         grid.Rows()->EndBatch();
         throw;
     }
     grid.Rows()->EndBatch();
-    return count;
+    return before - source->rowCount();
 }

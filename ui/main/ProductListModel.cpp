@@ -219,11 +219,23 @@ bool TProductListModel::removeRows(int row, int count, const QModelIndex& parent
 {
     if (parent.isValid() || !products_ || row < 0 || count <= 0 || row + count > products_->Count())
         return false;
-    for (int r = row + count - 1; r >= row; --r) {
-        BeginRemoveRow(r);
-        products_->Delete(r);
-        EndRemoveRow();
+    // The range in one step: the grid's filter model walks all its rows on
+    // every removal it hears of.
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    EachKeyList([row, count](auto& values) {
+        const size_t first = size_t(row), end = std::min(values.size(), size_t(row) + size_t(count));
+        if (first < end)
+            values.erase(values.begin() + long(first), values.begin() + long(end));
+    });
+    // The array shrinks to its count on every delete: rows up to the end go
+    // at once.
+    if (row + count == products_->Count()) {
+        products_->Resize(row);
+    } else {
+        for (int r = row + count - 1; r >= row; --r)
+            products_->Delete(r);
     }
+    endRemoveRows();
     return true;
 }
 

@@ -97,10 +97,16 @@ void TProductListFrame::AddProducts(const zrProduct5Array& products)
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         view->scrollTo(shown);
     });
+    // All in one step: the grid sorted every row again after each one,
+    // which took minutes for a category of thousands of products.
+    QList<TProductListRecord> records;
+    records.reserve(products.Count());
     for (const zrProduct5* product : products) {
         if (product)
-            AddProduct(*product);
+            records.append(
+                {product->ProductID(), pickers::FromWire(product->PartNumber()), pickers::FromWire(product->Description())});
     }
+    model_.Add(records);
 }
 
 void TProductListFrame::AddProduct(const zrProduct5& product)

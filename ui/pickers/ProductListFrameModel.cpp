@@ -109,27 +109,56 @@ bool TProductListFrameModel::Add(const TProductListRecord& record)
     const int at = int(records_.size());
     beginInsertRows(QModelIndex(), at, at);
     records_.append(record);
+    ids_.insert(record.ProductId);
     endInsertRows();
     return true;
 }
 
+int TProductListFrameModel::Add(const QList<TProductListRecord>& records)
+{
+    QList<TProductListRecord> added;
+    QSet<int32_t> addedIds;
+    for (const TProductListRecord& record : records) {
+        if (Contains(record.ProductId) || addedIds.contains(record.ProductId))
+            continue;
+        addedIds.insert(record.ProductId);
+        added.append(record);
+    }
+    if (added.isEmpty())
+        return 0;
+    const int at = int(records_.size());
+    beginInsertRows(QModelIndex(), at, at + int(added.size()) - 1);
+    records_.append(added);
+    ids_.unite(addedIds);
+    endInsertRows();
+    return int(added.size());
+}
+
 bool TProductListFrameModel::Contains(int32_t productId) const
 {
-    return std::any_of(records_.begin(), records_.end(),
-                       [productId](const TProductListRecord& record) { return record.ProductId == productId; });
+    return ids_.contains(productId);
 }
 
 void TProductListFrameModel::RemoveRows(QList<int> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    // From the last, so that the rows before keep their numbers.
-    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
-        if (*row < 0 || *row >= int(records_.size()))
-            continue;
-        beginRemoveRows(QModelIndex(), *row, *row);
-        required_.remove(records_[*row].ProductId);
-        records_.removeAt(*row);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [this](int row) { return row < 0 || row >= int(records_.size()); }),
+               rows.end());
+    // From the last, so that the rows before keep their numbers; each run of
+    // neighbours in one step, as views do work for each step over all rows.
+    for (qsizetype k = rows.size(); k > 0;) {
+        const int last = rows[--k];
+        int first = last;
+        while (k > 0 && rows[k - 1] == first - 1)
+            first = rows[--k];
+        beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row) {
+            required_.remove(records_[row].ProductId);
+            ids_.remove(records_[row].ProductId);
+        }
+        records_.remove(first, last - first + 1);
         endRemoveRows();
     }
 }
@@ -149,6 +178,7 @@ void TProductListFrameModel::Clear()
 {
     beginResetModel();
     records_.clear();
+    ids_.clear();
     required_.clear();
     endResetModel();
 }

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
 
     // False, adding nothing, when a record has that ProductId already.
     bool Add(const TProductListRecord& record);
+    // The records not listed yet, in one step (views rebuild their order
+    // once, not once per record); returns how many were added.
+    int Add(const QList<TProductListRecord>& records);
     bool Contains(int32_t productId) const;
     // Removes the given rows (any order, duplicates ignored).
     void RemoveRows(QList<int> rows);
@@ -56,6 +60,7 @@ public:
 
 private:
     QList<TProductListRecord> records_;
+    QSet<int32_t> ids_; // of records_, for Contains
     QHash<int32_t, bool> required_;
     bool requiredShown_ = false;
 };

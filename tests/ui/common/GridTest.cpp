@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QStandardItemModel>
@@ -693,6 +694,27 @@ TEST(GridFuncs, DeleteSelectedGridRecordsPassesOverGroupRows)
     selection->select(f.grid.Rows()->index(0, 0), rows);
     EXPECT_FALSE(HasSelectedDataRows(f.grid)) << "only a group row";
     EXPECT_EQ(DeleteSelectedGridRecords(f.grid), 0);
+}
+
+TEST(GridFuncs, DeleteSelectedGridRecordsRemovesNeighboursInOneStep)
+{
+    GridFixture f;
+    f.grid.SetSortKeys({{Model, Qt::DescendingOrder}}); // shown in another order than the rows
+    QItemSelectionModel* selection = f.grid.View()->selectionModel();
+    for (int row : {0, 1, 2, 4})
+        selection->select(f.grid.IndexOfSourceRow(row), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QSignalSpy removed(f.model.get(), &QAbstractItemModel::rowsRemoved);
+
+    EXPECT_EQ(DeleteSelectedGridRecords(f.grid), 4);
+
+    ASSERT_EQ(removed.count(), 2) << "rows 4, then 0 to 2";
+    EXPECT_EQ(removed[0][1].toInt(), 4);
+    EXPECT_EQ(removed[1][1].toInt(), 0);
+    EXPECT_EQ(removed[1][2].toInt(), 2);
+    QStringList left;
+    for (int r = 0; r < f.model->rowCount(); ++r)
+        left << f.model->item(r, Model)->text();
+    EXPECT_EQ(left, (QStringList{"C4", "Berlingo"}));
 }
 
 TEST(GridFuncs, PopupMenusAreOnePerGridAndGoWithIt)

@@ -12,6 +12,7 @@
 
 #include "zrCommon_Intf.h"
 
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -391,6 +392,37 @@ TEST(ProductListModelTest, SortsByDateAndFollowsChangedRows)
     EXPECT_EQ(order(), "DA2C");
     EXPECT_EQ(model.index(2, TProductListModel::UpdateDateColumn).data(Qt::EditRole).toDateTime(),
               QDateTime(QDate(2021, 1, 1), QTime(0, 0)));
+}
+
+// Deleted products leave the list in one step per run of rows, and the
+// values worked out for the rows after them stay with their rows.
+TEST(ProductListModelTest, ARangeOfRowsGoesInOneStep)
+{
+    zrProduct13Array products;
+    const char* dates[] = {"2024-05-01 08:00:00", "2023-12-31 23:59:59", "2024-01-15 12:00:00",
+                           "2020-02-02 02:02:02", "2022-06-01 00:00:00"};
+    for (int i = 0; i < 5; ++i)
+        products.Add(product(i + 1, std::string(1, char('A' + i)), std::string(1, char('a' + i)), dates[i]));
+    TProductListModel model;
+    model.SetProducts(&products);
+    QSortFilterProxyModel sorter;
+    sorter.setSourceModel(&model);
+    sorter.setSortRole(Qt::EditRole);
+    sorter.sort(TProductListModel::UpdateDateColumn, Qt::AscendingOrder);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+    ASSERT_TRUE(model.removeRows(1, 3));
+
+    EXPECT_EQ(removed.count(), 1);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(1, TProductListModel::PartNumberColumn).data().toString(), "E");
+    EXPECT_EQ(model.index(1, TProductListModel::UpdateDateColumn).data(Qt::EditRole).toDateTime(),
+              QDateTime(QDate(2022, 6, 1), QTime(0, 0)));
+    EXPECT_EQ(sorter.index(0, TProductListModel::PartNumberColumn).data().toString(), "E");
+    EXPECT_FALSE(model.removeRows(1, 2)) << "past the end";
+    ASSERT_TRUE(model.removeRows(1, 1)); // the last row
+    EXPECT_EQ(products.Count(), 1);
+    EXPECT_EQ(model.index(0, TProductListModel::PartNumberColumn).data().toString(), "A");
 }
 
 // The server's format, and what the reader falls back to for the rest.

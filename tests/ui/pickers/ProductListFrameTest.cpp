@@ -152,6 +152,44 @@ TEST(ProductListFrameTest, AddingOnlyListedProductsChangesNothing)
     EXPECT_FALSE(frame.ContainsProduct(listed));
 }
 
+TEST(ProductListFrameTest, AWholeCategoryJoinsTheListInOneStep)
+{
+    TProductListFrame frame;
+    frame.AddProducts(*Products({{5, "P-0005"}}));
+    std::vector<std::string> numbers;
+    std::vector<Listed> picked;
+    for (int i = 600; i >= 1; --i) {
+        numbers.push_back("P-" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i));
+        picked.push_back({i, nullptr});
+    }
+    for (size_t i = 0; i < picked.size(); ++i)
+        picked[i].partNumber = numbers[i].c_str();
+    QSignalSpy inserted(&frame.Model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy relaid(frame.ProductView()->model(), &QAbstractItemModel::layoutChanged);
+
+    frame.AddProducts(*Products(picked));
+
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(relaid.count(), 1) << "the grid sorts its rows once, not once per product";
+    const QStringList shown = ShownPartNumbers(frame);
+    ASSERT_EQ(shown.size(), 600) << "P-0005 was listed already";
+    EXPECT_EQ(shown.front(), "P-0001");
+    EXPECT_EQ(shown.back(), "P-0600");
+    EXPECT_EQ(FocusedPartNumber(frame), "P-0600") << "the first one added";
+
+    // All but the first and the last shown, selected and removed at once.
+    TGridView* view = frame.ProductView();
+    view->selectionModel()->select(QItemSelection(view->model()->index(1, 0), view->model()->index(598, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QSignalSpy removed(&frame.Model(), &QAbstractItemModel::rowsRemoved);
+    frame.DeleteSelected();
+    EXPECT_EQ(removed.count(), 2) << "the records after the listed one and those before it";
+    EXPECT_EQ(ShownPartNumbers(frame), (QStringList{"P-0001", "P-0600"}));
+    zrProduct5 gone;
+    gone.setProductID(300);
+    EXPECT_FALSE(frame.ContainsProduct(gone));
+}
+
 TEST(ProductListFrameTest, EmptySlotsInThePickAreSkipped)
 {
     TProductListFrame frame;
