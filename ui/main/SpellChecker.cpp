@@ -264,6 +264,8 @@ void TSpellChecker::AttachEditor(QWidget* editor)
     if (!document)
         return;
     Attach(document);
+    // The grid's memo editors come and go with each edit.
+    editors_.removeIf([](const QPointer<QWidget>& gone) { return gone.isNull(); });
     if (!editors_.contains(editor)) {
         editors_.append(editor);
         // The menu is asked for where the text is: on the viewport.
@@ -366,8 +368,14 @@ void TSpellChecker::Attach(QTextDocument* document)
 {
     if (!document || IsAttached(document))
         return;
+    documents_.removeIf([](const QPointer<QTextDocument>& gone) { return gone.isNull(); });
     new TSpellHighlighter(document, *this);
     documents_.append(document);
+}
+
+int TSpellChecker::AttachedCount() const
+{
+    return int(documents_.size() + editors_.size());
 }
 
 bool TSpellChecker::IsAttached(const QTextDocument* document) const

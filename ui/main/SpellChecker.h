@@ -63,6 +63,8 @@ public:
     // Underlines the unknown words of the document while checking is on.
     void Attach(QTextDocument* document);
     bool IsAttached(const QTextDocument* document) const;
+    // The documents and memo editors held; those gone are let go.
+    int AttachedCount() const;
     // The same for a memo editor (QTextEdit or QPlainTextEdit), whose
     // context menu then offers, on an unknown word, the suggestions and
     // "Add to Dictionary" above the editor's own items.

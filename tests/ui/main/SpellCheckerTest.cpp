@@ -158,3 +158,18 @@ TEST(SpellChecker, ALoadUnderWayCanBeCancelledAndStartedAgain)
     ASSERT_TRUE(checker.IsLoaded());
     EXPECT_TRUE(checker.IsCorrect("Quarnelword19999"));
 }
+
+TEST(SpellChecker, MemoEditorsThatAreGoneAreLetGo)
+{
+    // The grid makes a memo editor for each edit and deletes it after.
+    TSpellChecker checker;
+    for (int i = 0; i < 50; ++i) {
+        QPlainTextEdit memo;
+        checker.AttachEditor(&memo);
+        EXPECT_TRUE(checker.IsAttached(memo.document()));
+    }
+    QPlainTextEdit kept;
+    checker.AttachEditor(&kept);
+    EXPECT_EQ(checker.AttachedCount(), 2) << "the kept editor and its document";
+    EXPECT_TRUE(checker.IsAttached(kept.document()));
+}
