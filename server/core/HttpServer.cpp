@@ -461,6 +461,7 @@ struct HttpServer::Impl {
     int epollFd = -1;
     int wakeFd = -1; // completions and stop
     std::atomic<bool> stopping{false};
+    bool acceptPaused = false;
     uint64_t nextId = 2;
     // By id, which is also what epoll reports: a descriptor number can be
     // reused by a new connection while an event for the old one is pending.
@@ -523,6 +524,15 @@ struct HttpServer::Impl {
         connections.erase(c.id); // closes the descriptor
     }
 
+    void pauseAccepting(bool pause)
+    {
+        epoll_event ev{};
+        ev.events = pause ? 0 : EPOLLIN;
+        ev.data.u64 = ListenId;
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+        acceptPaused = pause;
+    }
+
     void accept()
     {
         for (;;) {
@@ -530,8 +540,14 @@ struct HttpServer::Impl {
             socklen_t length = sizeof address;
             const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors or memory: the client stays queued and
+                // the socket reports it again at once. Looked at again at the
+                // next sweep, not in a busy loop.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    pauseAccepting(true);
                 return; // EAGAIN, or an error the next round may not have
+            }
             if (int(connections.size()) >= options.maxConnections) {
                 static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
                                            "Connection: close\r\n\r\n";
@@ -936,6 +952,8 @@ void HttpServer::run()
         }
         if (Clock::now() >= nextSweep) {
             s.expire();
+            if (s.acceptPaused)
+                s.pauseAccepting(false);
             nextSweep = Clock::now() + std::chrono::milliseconds(Tick);
         }
     }

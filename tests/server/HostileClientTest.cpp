@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -782,4 +784,60 @@ TEST(HostileClient, CompressedBodiesOfAbsentRecordsAreNotAllDecodedAtOnce)
     // for each worker), not six times as much.
     const double six = peakOfAbsentRecords(server, Count, 6);
     EXPECT_LT(six, one) << "one alone: " << one << " MiB";
+}
+
+namespace {
+
+// Processor time the process has used so far, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string word;
+    long ticks = 0;
+    for (int field = 1; stat >> word; ++field)
+        if (field == 14 || field == 15)
+            ticks += std::stol(word);
+    return ticks;
+}
+
+} // namespace
+
+TEST(HostileClient, AServerOutOfDescriptorsWaitsForOneInsteadOfSpinning)
+{
+    // The server inherits a small descriptor limit, so that the clients
+    // below use up its descriptors long before its connection limit.
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    rlimit low = own;
+    low.rlim_cur = std::min<rlim_t>(96, own.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::unique_ptr<ServerProcess> started;
+    try {
+        started = std::make_unique<ServerProcess>(SERVER_EXECUTABLE, std::map<std::string, std::string>{
+                                                                         {"idle-timeout-seconds", "30"}});
+    } catch (...) {
+        setrlimit(RLIMIT_NOFILE, &own);
+        throw;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    ServerProcess& server = *started;
+    {
+        CatalogueSession warm = editorOf(server);
+        manufacturerOf(warm);
+    }
+
+    // More idle clients than it has descriptors: the rest wait unaccepted.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 160; ++i)
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = cpuTicks(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Spinning is a whole processor: 2 s of ticks. Waiting is next to none.
+    EXPECT_LT(cpuTicks(server.pid()) - before, sysconf(_SC_CLK_TCK) / 2);
+
+    // Once they go, it takes new clients again.
+    idle.clear();
+    CatalogueSession after = editorOf(server);
+    EXPECT_EQ(manufacturerOf(after), "Northwind Audio");
 }
