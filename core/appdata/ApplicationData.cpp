@@ -5,6 +5,7 @@
 
 #include "attributes/AttributeStructureLoader.h"
 #include "attributes/TqlbCacheSettings.h"
+#include "remoting/HttpChannel.h"
 #include "session/SessionRemoteContext.h"
 #include "session/TransportFactory.h"
 #include "session/TzrSessionManager.h"
@@ -200,7 +201,7 @@ session::TzrSessionManager& TApplicationData::GetSessionManager()
             locationRefusal_ =
                 QStringLiteral("The server location \"%1\" cannot be used: the only service library the program "
                                "loads is the one installed with it.")
-                    .arg(QString::fromStdString(location));
+                    .arg(QString::fromStdString(remoting::redactUrl(location)));
             // Nothing may ever load it, so no location at all.
             location.clear();
         } else if (appdata::IsPlainHttpToAnotherComputer(location) &&
@@ -209,7 +210,7 @@ session::TzrSessionManager& TApplicationData::GetSessionManager()
             locationRefusal_ =
                 QStringLiteral("The server location \"%1\" cannot be used: plain http goes only to this computer "
                                "unless the installation's settings allow it.")
-                    .arg(QString::fromStdString(location));
+                    .arg(QString::fromStdString(remoting::redactUrl(location)));
             location.clear();
         }
         manager->SetLocation(location);

@@ -199,6 +199,29 @@ TEST(ServerLocation, PlainHttpGoesOnlyToThisComputerUnlessTheInstallationAllowsI
     }
 }
 
+TEST(ServerLocation, RefusalDoesNotShowAPasswordTypedIntoTheLocation)
+{
+    const struct {
+        QString typed;
+        QString shown;
+    } cases[] = {
+        {"http://alice:s3cret-word@catalogue.example:8100/BIN", "http://catalogue.example:8100/BIN"},
+        {"http://u:s3cret-word@catalogue.example/service/x.so", "http://catalogue.example/service/x.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Harness harness({"/local", c.typed});
+        harness.options.allowPlainHttp = false;
+        const auto data = harness.make();
+        EXPECT_EQ(data->GetSessionManager().Location(), "");
+        ASSERT_EQ(harness.prompter->shown.size(), 1u);
+        const QString text = harness.prompter->shown[0].text;
+        EXPECT_TRUE(text.contains("\"" + c.shown + "\"")) << text.toStdString();
+        EXPECT_FALSE(text.contains("s3cret-word")) << text.toStdString();
+        EXPECT_FALSE(data->LocationRefusal().contains("s3cret-word"));
+    }
+}
+
 TEST(ServerLocation, ConnectionCheckTargetsTheServerInUse)
 {
     const struct {
