@@ -58,7 +58,7 @@ bool isUsable(const TPrinterPage& page)
     const int height = page.Landscape ? page.PaperWidth : page.PaperHeight;
     return page.PaperWidth > 0 && page.PaperHeight > 0 && page.MarginLeft >= 0 && page.MarginTop >= 0
         && page.MarginRight >= 0 && page.MarginBottom >= 0 && page.HeaderDistance >= 0 && page.FooterDistance >= 0
-        && page.MarginLeft + page.MarginRight < width && page.MarginTop + page.MarginBottom < height;
+        && qint64(page.MarginLeft) + page.MarginRight < width && qint64(page.MarginTop) + page.MarginBottom < height;
 }
 
 QString alignmentName(TitleAlignment alignment)

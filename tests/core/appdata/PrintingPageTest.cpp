@@ -127,6 +127,17 @@ TEST(PrintingPage, StoredGeometryIsTakenOnlyWhenUsable)
     mixed.LoadGeometry(reg);
     EXPECT_EQ(mixed.MarginRight, 700);
     EXPECT_EQ(mixed.MarginTop, 500);
+
+    // Two margins as large as a number holds leave no room either.
+    const QJsonObject huge[] = {
+        {{"MarginLeft", 2147483647}, {"MarginRight", 2147483647}},
+        {{"MarginTop", 2147483647}, {"MarginBottom", 2147483647}},
+    };
+    for (const QJsonObject& json : huge) {
+        TPrinterPage page;
+        page.AssignJson(json);
+        EXPECT_EQ(page, TPrinterPage()) << QJsonDocument(json).toJson().toStdString();
+    }
 }
 
 TEST(PrintingPage, JsonKeepsGeometryAndBands)
