@@ -36,6 +36,16 @@ long number(const std::string& key, const std::string& value, long largest = std
     return n;
 }
 
+// A count or time that 0 would turn into a server that serves nothing: no
+// connection taken, every request or session over at once.
+long positive(const std::string& key, const std::string& value)
+{
+    const long n = number(key, value);
+    if (n == 0)
+        throw std::runtime_error("setting " + key + " is below 1");
+    return n;
+}
+
 const std::string& nonEmpty(const std::string& key, const std::string& value, const char* what)
 {
     if (value.empty())
@@ -59,7 +69,7 @@ void ServerConfig::set(const std::string& key, const std::string& value)
     else if (key == "port")
         port = int(number(key, value, 65535));
     else if (key == "session-timeout-minutes")
-        sessionTimeoutMinutes = int(number(key, value));
+        sessionTimeoutMinutes = int(positive(key, value));
     else if (key == "max-request-bytes")
         maxRequestBytes = size_t(number(key, value, std::numeric_limits<long>::max()));
     else if (key == "max-changes-per-update")
@@ -67,11 +77,11 @@ void ServerConfig::set(const std::string& key, const std::string& value)
     else if (key == "worker-threads")
         workerThreads = int(number(key, value));
     else if (key == "request-timeout-seconds")
-        requestTimeoutSeconds = int(number(key, value));
+        requestTimeoutSeconds = int(positive(key, value));
     else if (key == "idle-timeout-seconds")
         idleTimeoutSeconds = int(number(key, value));
     else if (key == "max-connections")
-        maxConnections = int(number(key, value));
+        maxConnections = int(positive(key, value));
     else if (key == "envelope-window-seconds")
         envelopeWindowSeconds = int(number(key, value));
     else if (key == "updates-directory")

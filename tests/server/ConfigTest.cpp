@@ -50,6 +50,13 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         {"session-timeout-minutes = 4294967296", ":2: setting session-timeout-minutes is above 2147483647"},
         {"worker-threads = 4294967297", ":2: setting worker-threads is above 2147483647"},
         {"request-timeout-seconds = 2147483648", ":2: setting request-timeout-seconds is above 2147483647"},
+        // 0 would take no connection or end every request and session at once.
+        {"max-connections = 0", ":2: setting max-connections is below 1"},
+        {"max-connections = 1", ""},
+        {"request-timeout-seconds = 0", ":2: setting request-timeout-seconds is below 1"},
+        {"request-timeout-seconds = 1", ""},
+        {"session-timeout-minutes = 0", ":2: setting session-timeout-minutes is below 1"},
+        {"session-timeout-minutes = 1", ""},
         {"max-request-bytes = 4294967296", ""},
         {"max-request-bytes = 99999999999999999999", ":2: setting max-request-bytes needs a whole number"},
         // Blank, these would not mean their defaults but a database thrown

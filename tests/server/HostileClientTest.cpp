@@ -695,17 +695,19 @@ TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
 
 TEST(HostileClient, ExpiredSessionsArePurgedAndTheDatabaseIsPrivate)
 {
-    // Sessions expire at once; expired ones go a timeout later, also at once.
-    ServerProcess server(SERVER_EXECUTABLE, {{"session-timeout-minutes", "0"}});
+    // Expired sessions go a timeout after they expired: these are made older.
+    ServerProcess server(SERVER_EXECUTABLE, {{"session-timeout-minutes", "1"}});
     ServerClient client(server);
     for (int i = 0; i < 20; ++i)
         ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
-
     const std::string path = (server.directory() / "catalogue.db").string();
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used = last_used - 121", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());
+
     sqlite3_stmt* count = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &count, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
