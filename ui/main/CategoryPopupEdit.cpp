@@ -8,7 +8,10 @@
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TCategoryPopupEdit::TCategoryPopupEdit(QWidget* parent) : QWidget(parent)
 {
@@ -58,6 +61,12 @@ void TCategoryPopupEdit::SetPopupControl(QWidget* control)
         control->setParent(popup_);
         popup_->layout()->addWidget(control);
         control->show();
+        // Deeper names opened while the pop-up shows widen it too.
+        if (auto* tree = qobject_cast<QTreeView*>(control))
+            connect(tree, &QTreeView::expanded, this, [this] {
+                if (PopupVisible())
+                    PlacePopup();
+            });
     }
 }
 
@@ -71,19 +80,41 @@ void TCategoryPopupEdit::ShowPopup()
     if (PopupVisible())
         return;
     emit InitPopup();
-    QPoint below = mapToGlobal(QPoint(0, height()));
-    QSize size(qMax(popupSize_.width(), width()), popupSize_.height());
-    if (const QScreen* screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (below.y() + size.height() > area.bottom())
-            below.setY(mapToGlobal(QPoint(0, 0)).y() - size.height());
-        below.setX(qBound(area.left(), below.x(), qMax(area.left(), area.right() - size.width())));
-    }
-    popup_->setGeometry(QRect(below, size));
+    PlacePopup();
     popup_->show();
     if (control_)
         control_->setFocus();
     emit Popup();
+    // Showing may have opened the branch down to the chosen node.
+    PlacePopup();
+}
+
+int TCategoryPopupEdit::ContentWidth() const
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(control_.data());
+    if (!view)
+        return 0;
+    // The widest row shown, with its indentation, plus what is around it.
+    const int rows = view->sizeHintForColumn(0);
+    if (rows <= 0)
+        return 0;
+    const QMargins margins = popup_->layout()->contentsMargins();
+    return rows + 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view) +
+           margins.left() + margins.right() + 2 * popup_->frameWidth();
+}
+
+void TCategoryPopupEdit::PlacePopup()
+{
+    QPoint below = mapToGlobal(QPoint(0, height()));
+    QSize size(std::max({popupSize_.width(), width(), ContentWidth()}), popupSize_.height());
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        size.setWidth(qMin(size.width(), area.width()));
+        if (below.y() + size.height() > area.bottom())
+            below.setY(mapToGlobal(QPoint(0, 0)).y() - size.height());
+        below.setX(qBound(area.left(), below.x(), qMax(area.left(), area.right() + 1 - size.width())));
+    }
+    popup_->setGeometry(QRect(below, size));
 }
 
 void TCategoryPopupEdit::ClosePopup()

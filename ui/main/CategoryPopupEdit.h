@@ -41,6 +41,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Below the box (above it when there is no room), as wide as the
+    // pop-up's rows need, within the screen.
+    void PlacePopup();
+    int ContentWidth() const;
+
     QLineEdit* edit_;
     QToolButton* button_;
     QFrame* popup_;
