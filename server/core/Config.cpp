@@ -36,11 +36,12 @@ long number(const std::string& key, const std::string& value, long largest = std
     return n;
 }
 
-// A count or time that 0 would turn into a server that serves nothing: no
-// connection taken, every request or session over at once.
-long positive(const std::string& key, const std::string& value)
+// A count, size or time that 0 would turn into a server that serves
+// nothing: no connection taken, every request refused or over at once,
+// every session too.
+long positive(const std::string& key, const std::string& value, long largest = std::numeric_limits<int>::max())
 {
-    const long n = number(key, value);
+    const long n = number(key, value, largest);
     if (n == 0)
         throw std::runtime_error("setting " + key + " is below 1");
     return n;
@@ -71,7 +72,7 @@ void ServerConfig::set(const std::string& key, const std::string& value)
     else if (key == "session-timeout-minutes")
         sessionTimeoutMinutes = int(positive(key, value));
     else if (key == "max-request-bytes")
-        maxRequestBytes = size_t(number(key, value, std::numeric_limits<long>::max()));
+        maxRequestBytes = size_t(positive(key, value, std::numeric_limits<long>::max()));
     else if (key == "max-changes-per-update")
         maxChangesPerUpdate = size_t(number(key, value, std::numeric_limits<long>::max()));
     else if (key == "worker-threads")

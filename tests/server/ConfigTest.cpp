@@ -50,7 +50,9 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         {"session-timeout-minutes = 4294967296", ":2: setting session-timeout-minutes is above 2147483647"},
         {"worker-threads = 4294967297", ":2: setting worker-threads is above 2147483647"},
         {"request-timeout-seconds = 2147483648", ":2: setting request-timeout-seconds is above 2147483647"},
-        // 0 would take no connection or end every request and session at once.
+        // 0 would take no connection, refuse or end every request and end
+        // every session at once.
+        {"max-request-bytes = 0", ":2: setting max-request-bytes is below 1"},
         {"max-connections = 0", ":2: setting max-connections is below 1"},
         {"max-connections = 1", ""},
         {"request-timeout-seconds = 0", ":2: setting request-timeout-seconds is below 1"},
