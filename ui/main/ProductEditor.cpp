@@ -50,6 +50,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScreen>
+#include <QStyle>
 #include <QTreeView>
 #include <QUrl>
 
@@ -718,8 +720,22 @@ void TProductEditor::CategoryRowEditPropertiesPopup()
     checkTree_->selectionModel()->clearSelection();
     ShowCategoryChecks();
     const QRect row = grid_->visualRect(grid_->GridModel()->RowIndex(QStringLiteral("CategoryRow")));
-    checkTree_->move(grid_->viewport()->mapToGlobal(row.bottomLeft()));
+    QPoint at = grid_->viewport()->mapToGlobal(row.bottomLeft());
     checkTree_->expandAll();
+    // Wide enough for the deepest names, within the screen: above the row
+    // when there is no room below it.
+    const QAbstractItemView* view = checkTree_;
+    int width = std::max(265, view->sizeHintForColumn(0) + 2 * checkTree_->frameWidth() +
+                                  checkTree_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, checkTree_));
+    if (const QScreen* screen = grid_->screen()) {
+        const QRect area = screen->availableGeometry();
+        width = std::min(width, area.width());
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - width)));
+        if (at.y() + 250 > area.bottom() + 1)
+            at.setY(grid_->viewport()->mapToGlobal(row.topLeft()).y() - 250);
+    }
+    checkTree_->resize(width, 250);
+    checkTree_->move(at);
     checkTree_->show();
     checkTree_->scrollTo(checkTree_->currentIndex());
 }

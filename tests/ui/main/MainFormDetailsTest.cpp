@@ -60,7 +60,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <httplib.h>
@@ -1167,6 +1169,29 @@ TEST_F(MainFormDetailsTest, TheCategoryPopupClosesWithEscapeOrAClickOutside)
         EXPECT_FALSE(popup->isVisible());
         EXPECT_EQ(Row("CategoryRow"), "Coaxial");
     }
+}
+
+// A long category name shows whole in the Category row's pop-up, which
+// stays on the screen.
+TEST_F(MainFormDetailsTest, TheCategoryPopupIsWideEnoughForItsNames)
+{
+    const std::string longName = "Coaxial speakers for doors, dashboards and rear decks of every size";
+    RenameCategory(3, longName);
+    Open(3);
+    Click("NW-525C");
+    QTreeView* popup = form->Editor().CategoryCheckTree();
+    Grid().ClickButton("CategoryRow", 0);
+    QApplication::processEvents();
+    ASSERT_TRUE(popup->isVisible());
+    const QModelIndex node = form->Editor().CategoryCheckModel()->FindCategory(3);
+    ASSERT_TRUE(node.isValid());
+    const QRect shown = popup->visualRect(node);
+    EXPECT_LE(shown.left() + popup->fontMetrics().horizontalAdvance(QString::fromStdString(longName)),
+              popup->viewport()->width());
+    // The platform may place a window its frame's width off where it was put.
+    const QMargins frame = popup->windowHandle() ? popup->windowHandle()->frameMargins() : QMargins();
+    EXPECT_TRUE(popup->screen()->availableGeometry().marginsAdded(frame).contains(popup->geometry()));
+    QTest::keyClick(popup, Qt::Key_Escape);
 }
 
 TEST_F(MainFormDetailsTest, ThePictureRow)
