@@ -36,6 +36,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -126,13 +127,20 @@ bool TExportCategoryEdit::PopupVisible() const
 
 void TExportCategoryEdit::ShowPopup()
 {
-    const QSize size(std::max(width(), 248), 320);
+    // As wide as the deepest names need, within the screen.
+    const QAbstractItemView* view = tree_;
+    const QMargins margins = popup_->layout()->contentsMargins();
+    const int rows = view->sizeHintForColumn(0) + 2 * tree_->frameWidth() +
+                     tree_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree_) + margins.left() +
+                     margins.right() + 2 * popup_->frameWidth();
+    QSize size(std::max({width(), 248, rows}), 320);
     QPoint at = mapToGlobal(QPoint(0, height()));
     if (const QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
+        size.setWidth(std::min(size.width(), area.width()));
         if (at.y() + size.height() > area.bottom())
             at.setY(mapToGlobal(QPoint(0, 0)).y() - size.height());
-        at.setX(std::min(at.x(), area.right() - size.width()));
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
     }
     popup_->setGeometry(QRect(at, size));
     popup_->show();

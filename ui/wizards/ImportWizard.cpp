@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -705,10 +706,20 @@ void TImportForm::AddCategoryNodes(QTreeWidgetItem* parent, TkvoCategoryList& li
 
 void TImportForm::ShowCategoryDropDown()
 {
-    const QPoint below = categoryEdit_->mapToGlobal(QPoint(0, categoryEdit_->height()));
-    QSize size(std::max(categoryEdit_->width(), 260), 260);
-    if (const QScreen* screen = categoryEdit_->screen())
-        size.setHeight(std::min(size.height(), std::max(100, screen->availableGeometry().bottom() - below.y())));
+    QPoint below = categoryEdit_->mapToGlobal(QPoint(0, categoryEdit_->height()));
+    // As wide as the deepest names need, within the screen.
+    const QAbstractItemView* view = categoryTreeView_;
+    const QMargins margins = categoryDropDown_->layout()->contentsMargins();
+    const int rows = view->sizeHintForColumn(0) + 2 * categoryTreeView_->frameWidth() +
+                     categoryTreeView_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, categoryTreeView_) +
+                     margins.left() + margins.right() + 2 * categoryDropDown_->frameWidth();
+    QSize size(std::max({categoryEdit_->width(), 260, rows}), 260);
+    if (const QScreen* screen = categoryEdit_->screen()) {
+        const QRect area = screen->availableGeometry();
+        size.setHeight(std::min(size.height(), std::max(100, area.bottom() - below.y())));
+        size.setWidth(std::min(size.width(), area.width()));
+        below.setX(std::max(area.left(), std::min(below.x(), area.right() + 1 - size.width())));
+    }
     categoryDropDown_->setGeometry(QRect(below, size));
     categoryDropDown_->show();
     categoryTreeView_->setFocus();

@@ -7,11 +7,13 @@
 #include "trees/CategoryList.h"
 #include "util/SystemFuncs.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -132,6 +134,35 @@ TEST_F(ExportWizardTest, TheTreeShowsTheMainWindowsCategoryAndAddListsItsPathOnc
     EXPECT_TRUE(wizard->CategoryEdit()->PopupVisible());
     EXPECT_FALSE(wizard->AddAction()->isEnabled());
     wizard->CategoryEdit()->ClosePopup();
+}
+
+// Deep category names show whole in the drop-down, which is never wider
+// than the screen.
+TEST(ExportCategoryEdit, TheDropDownIsWideEnoughForDeepNames)
+{
+    QWidget window;
+    window.resize(400, 80);
+    auto* edit = new TExportCategoryEdit(&window);
+    edit->setGeometry(10, 10, 264, 24);
+    QTreeWidget* tree = edit->Tree();
+    QTreeWidgetItem* parent = new QTreeWidgetItem(tree, {QStringLiteral("My Products")});
+    for (int level = 1; level <= 15; ++level)
+        parent = new QTreeWidgetItem(parent, {QStringLiteral("Category of level %1").arg(level)});
+    tree->expandAll();
+    window.show();
+
+    edit->ShowPopup();
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->PopupVisible());
+    const QRect shown = tree->visualItemRect(parent);
+    EXPECT_LE(shown.left() + tree->fontMetrics().horizontalAdvance(parent->text(0)), tree->viewport()->width());
+    edit->ClosePopup();
+
+    parent->setText(0, QString(500, QLatin1Char('W')));
+    edit->ShowPopup();
+    QApplication::processEvents();
+    EXPECT_EQ(tree->window()->width(), tree->screen()->availableGeometry().width());
+    edit->ClosePopup();
 }
 
 TEST_F(ExportWizardTest, WithoutACurrentCategoryTheRootIsSelectedAndAddIsDisabled)

@@ -18,11 +18,13 @@
 #include <zlib.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -644,6 +646,25 @@ TEST_F(ImportWizardOnServer, ImportsTheRowsOfASheetIntoTheChosenCategory)
     EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
     EXPECT_EQ(wizard.CategoryEdit()->text(), "Uncategorized");
     EXPECT_EQ(wizard.RowEdit()->value(), 1);
+}
+
+// A long category name shows whole in the drop-down, which stays on the screen.
+TEST_F(ImportWizardOnServer, TheCategoryDropDownIsWideEnoughForItsNames)
+{
+    TImportForm& wizard = open();
+    QTreeWidget* tree = wizard.CategoryTreeView();
+    QTreeWidgetItem* marine = categoryItem(MarineCategoryId);
+    ASSERT_NE(marine, nullptr);
+    const QString name = "Marine speakers, amplifiers and head units for boats of every size and kind";
+    marine->setText(0, name);
+    wizard.ShowCategoryDropDown();
+    QApplication::processEvents();
+    ASSERT_TRUE(tree->isVisible());
+    const QRect shown = tree->visualItemRect(marine);
+    EXPECT_LE(shown.left() + tree->fontMetrics().horizontalAdvance(name), tree->viewport()->width());
+    const QRect area = tree->screen()->availableGeometry();
+    EXPECT_LE(tree->window()->width(), area.width());
+    tree->window()->hide();
 }
 
 TEST_F(ImportWizardOnServer, RefreshesTheMainWindowWhenTheRunChangedProducts)
