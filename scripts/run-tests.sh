@@ -17,6 +17,11 @@ if [ "${SANITIZE:-0}" = 1 ]; then
   TYPE=Sanitize
   BENCH=OFF
   export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  # Debian 12's leak checker records the thread-local blocks of loaded
+  # plugins from a hook that can keep a bogus range, and then crashes at
+  # exit scanning it, depending only on how the test binary is laid out.
+  # Without the hook it scans each thread's static blocks still.
+  export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 fi
 # Unity builds compile each folder's sources a few at a time in one unit:
 # the headers are read, and their templates compiled, once per unit.
