@@ -32,6 +32,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString NoneSelected = QStringLiteral("None selected");
@@ -761,53 +763,85 @@ void TWizardForm::Run()
         AssociateVehicles();
 }
 
-std::unique_ptr<zrVehicleProductGroup2Array> TWizardForm::BuildVehicleProductGroups() const
+TWizardForm::TAssociationPlan TWizardForm::PlanAssociations() const
 {
-    QList<int32_t> solutionIds;
+    TAssociationPlan plan;
     for (int i = 0; i < solutionCheckListBox_->count() && i < int(IntegrationSolutions.size()); ++i) {
         if (solutionCheckListBox_->item(i)->checkState() == Qt::Checked)
-            solutionIds.append(IntegrationSolutions[size_t(i)].Id);
+            plan.solutionIds.append(IntegrationSolutions[size_t(i)].Id);
     }
-    if (solutionIds.isEmpty())
-        solutionIds.append(-1);
+    if (plan.solutionIds.isEmpty())
+        plan.solutionIds.append(-1);
 
-    const QList<int32_t> productIds = productList_->ProductIds();
-    QList<int32_t> vehicleIds;
+    plan.productIds = productList_->ProductIds();
     for (int v = 0; v < vehicleListBox_->count(); ++v) {
         const int32_t vehicleId = vehicleListBox_->item(v)->data(Qt::UserRole).toInt();
         if (vehicleId > 0) // an unknown vehicle is never listed, and never sent
-            vehicleIds.append(vehicleId);
+            plan.vehicleIds.append(vehicleId);
     }
+    return plan;
+}
+
+std::unique_ptr<zrVehicleProductGroup2Array>
+TWizardForm::BuildVehicleProductGroups(const TAssociationPlan& plan, qsizetype first, qsizetype count)
+{
+    const qsizetype solutions = plan.solutionIds.size();
+    const qsizetype perVehicle = plan.productIds.size() * solutions;
     auto groups = std::make_unique<zrVehicleProductGroup2Array>();
-    groups->Resize(int(vehicleIds.size() * productIds.size() * solutionIds.size()));
-    int index = 0;
-    for (const int32_t vehicleId : vehicleIds) {
-        for (const int32_t productId : productIds) {
-            for (const int32_t solutionId : solutionIds) {
-                auto group = std::make_unique<zrVehicleProductGroup2>();
-                group->setProductID(productId);
-                group->setVehicleId(vehicleId);
-                group->setAttributeGroupID(solutionId);
-                groups->SetItems(index++, std::move(group));
-            }
-        }
+    groups->Resize(int(count));
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype row = first + k;
+        auto group = std::make_unique<zrVehicleProductGroup2>();
+        group->setVehicleId(plan.vehicleIds[row / perVehicle]);
+        group->setProductID(plan.productIds[(row % perVehicle) / solutions]);
+        group->setAttributeGroupID(plan.solutionIds[row % solutions]);
+        groups->SetItems(int(k), std::move(group));
     }
     return groups;
+}
+
+std::unique_ptr<zrVehicleProductGroup2Array> TWizardForm::BuildVehicleProductGroups() const
+{
+    const TAssociationPlan plan = PlanAssociations();
+    return BuildVehicleProductGroups(plan, 0, plan.Count());
 }
 
 void TWizardForm::AssociateVehicles()
 {
     BeginStep(1);
-    const std::unique_ptr<zrVehicleProductGroup2Array> groups = BuildVehicleProductGroups();
+    const TAssociationPlan plan = PlanAssociations();
+    const qsizetype total = plan.Count();
     EndStep(1);
     BeginStep(2);
-    Data().AddVehicleProductGroups(*groups);
+    // One message of millions of rows is more than the server takes; the
+    // rows go in parts, built as they are sent. When a part fails, or the
+    // user stops the run between parts, the report says what was stored.
+    qsizetype saved = 0;
+    try {
+        do {
+            if (saved > 0) {
+                QCoreApplication::processEvents();
+                StopPoint();
+            }
+            const qsizetype count = std::min<qsizetype>(rowsPerCall_, total - saved);
+            Data().AddVehicleProductGroups(*BuildVehicleProductGroups(plan, saved, count));
+            saved += count;
+        } while (saved < total);
+    } catch (...) {
+        if (saved > 0) {
+            RefreshMainWindow();
+            NoteDone(QStringLiteral("%1 of %2 were saved.")
+                         .arg(QString::number(saved),
+                              CountText(total, QStringLiteral("association"), QStringLiteral("associations"))));
+        }
+        throw;
+    }
     RefreshMainWindow();
     NoteDone(QStringLiteral("%1 of %2 with %3 %4 saved.")
-                 .arg(CountText(groups->Count(), QStringLiteral("association"), QStringLiteral("associations")),
-                      CountText(productList_->ProductIds().size(), QStringLiteral("product"), QStringLiteral("products")),
+                 .arg(CountText(total, QStringLiteral("association"), QStringLiteral("associations")),
+                      CountText(plan.productIds.size(), QStringLiteral("product"), QStringLiteral("products")),
                       CountText(vehicleListBox_->count(), QStringLiteral("vehicle"), QStringLiteral("vehicles")),
-                      groups->Count() == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+                      total == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     EndStep(2);
     BeginStep(3);
 }

@@ -82,6 +82,11 @@ public:
     // list order, then the checked solutions (or -1 for none).
     std::unique_ptr<zrVehicleProductGroup2Array> BuildVehicleProductGroups() const;
 
+    // A run sends its rows in calls of at most this many, so that a large
+    // batch stays within the server's message limit.
+    static constexpr int DefaultRowsPerCall = 100000;
+    void SetRowsPerCall(int rows) { rowsPerCall_ = rows > 0 ? rows : DefaultRowsPerCall; }
+
     void SetVehicleBrowserRunner(VehicleBrowserRunner runner) { vehicleBrowserRunner_ = std::move(runner); }
     void SetProductBrowserRunner(ProductBrowserRunner runner) { productBrowserRunner_ = std::move(runner); }
 
@@ -95,6 +100,15 @@ protected:
     void ResetWizard() override;
 
 private:
+    struct TAssociationPlan {
+        QList<int32_t> vehicleIds, productIds, solutionIds;
+        qsizetype Count() const { return vehicleIds.size() * productIds.size() * solutionIds.size(); }
+    };
+    TAssociationPlan PlanAssociations() const;
+    // Rows first .. first + count - 1 of the batch, in its order.
+    static std::unique_ptr<zrVehicleProductGroup2Array> BuildVehicleProductGroups(const TAssociationPlan& plan,
+                                                                                  qsizetype first, qsizetype count);
+
     void CreateProductSheet();
     void CreateVehicleSheet();
     void CreateSolutionSheet();
@@ -171,4 +185,5 @@ private:
     int32_t associatedProductId_ = -1;
     VehicleBrowserRunner vehicleBrowserRunner_;
     ProductBrowserRunner productBrowserRunner_;
+    int rowsPerCall_ = DefaultRowsPerCall;
 };

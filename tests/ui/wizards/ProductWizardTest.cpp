@@ -677,6 +677,60 @@ TEST_F(ProductWizardTest, AFailedRunReportsTheErrorAndCanBeRunAgain)
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddVehicleProductGroups2"), 2u);
 }
 
+// A large batch goes in parts; a part that fails, or a stop between parts,
+// reports how many rows had been stored.
+TEST_F(ProductWizardTest, ALargeBatchGoesInPartsAndAFailedPartSaysWhatWasStored)
+{
+    auto form = wizard();
+    form->SetRowsPerCall(5);
+    toVehicles(*form);
+    chooseVehicle(*form, "FORD", "F-150", 2013, "PICKUP", "XL");
+    form->AddVehicleAction()->trigger();
+    chooseVehicle(*form, "TOYOTA", "CAMRY", 2009, "SEDAN", "LE");
+    form->AddVehicleAction()->trigger();
+    const int32_t v1 = vehicleId(*form, 0), v2 = vehicleId(*form, 1);
+    ASSERT_GT(v1, 0);
+    ASSERT_GT(v2, 0);
+    next(*form, form->SolutionSheet());
+    CheckSolutions(*form, {0, 2});
+    next(*form, form->StartSheet());
+    uitest::hook(*server, "/_test/reset");
+    next(*form, form->FinishSheet());
+    EXPECT_EQ(uitest::calls(*server),
+              std::vector<std::string>(3, "zrProductServices.AddVehicleProductGroups2"));
+    EXPECT_EQ(form->SummaryLabel()->text(), "12 associations of 3 products with 2 vehicles were saved.");
+    for (const Product& product : ThreeProducts)
+        for (const int32_t vehicle : {v1, v2}) {
+            SCOPED_TRACE(product.partNumber);
+            EXPECT_EQ(associations(product.id)[vehicle], (QStringList{"3026", "3028"}));
+        }
+
+    // The third product is gone from the server: the rows up to it are
+    // stored, and the error says so.
+    auto failing = wizard();
+    failing->SetRowsPerCall(2);
+    next(*failing, failing->ProductSheet());
+    addProducts(*failing, {ThreeProducts[0], ThreeProducts[1], {987654, "GONE-1"}});
+    next(*failing, failing->MatchKindSheet());
+    next(*failing, failing->VehicleSheet());
+    chooseVehicle(*failing, "FORD", "F-150", 2014, "PICKUP", "XL");
+    failing->AddVehicleAction()->trigger();
+    const int32_t v3 = vehicleId(*failing, 0);
+    ASSERT_GT(v3, 0);
+    next(*failing, failing->SolutionSheet());
+    CheckSolutions(*failing, {0, 2});
+    next(*failing, failing->StartSheet());
+    next(*failing, failing->ProgressSheet());
+    EXPECT_TRUE(failing->RunFailed());
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    const QString error = prompts.shown.back().text;
+    EXPECT_TRUE(error.contains("987654")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("What had already been done:\n\n4 of 6 associations were saved."))
+        << error.toStdString();
+    EXPECT_EQ(associations(ThreeProducts[0].id)[v3], (QStringList{"3026", "3028"}));
+    EXPECT_EQ(associations(ThreeProducts[1].id)[v3], (QStringList{"3026", "3028"}));
+}
+
 TEST_F(ProductWizardTest, ClosingDuringARunStopsItBeforeItsCall)
 {
     TWizardOptions options;
