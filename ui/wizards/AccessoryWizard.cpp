@@ -223,20 +223,27 @@ void TAccessoryWizardForm::Run()
     BeginStep(3);
 }
 
-QHash<int32_t, QSet<int32_t>> TAccessoryWizardForm::ExistingLinks(const QList<TProductListRecord>& products) const
+QHash<int32_t, QSet<int32_t>> TAccessoryWizardForm::ExistingLinks(const QList<TProductListRecord>& products,
+                                                                  const QList<TProductListRecord>& accessories) const
 {
-    data::DataTable existing(ProductAccessoriesDefinition::LogicalName);
-    for (const data::FieldDef& field : ProductAccessoriesDefinition::Fields())
+    // One fetch per product, or one per accessory when those are fewer: a
+    // whole category with a few accessories costs a few calls, not one per
+    // product.
+    const bool byAccessory = accessories.size() < products.size();
+    const char* logicalName =
+        byAccessory ? AccessoryProductsDefinition::LogicalName : ProductAccessoriesDefinition::LogicalName;
+    data::DataTable existing(logicalName);
+    for (const data::FieldDef& field :
+         byAccessory ? AccessoryProductsDefinition::Fields() : ProductAccessoriesDefinition::Fields())
         existing.addField(field);
     existing.setAdapter(productAccessoriesTable_->adapter());
     QHash<int32_t, QSet<int32_t>> links;
-    for (const TProductListRecord& product : products) {
+    for (const TProductListRecord& listed : byAccessory ? accessories : products) {
         existing.close();
-        existing.setParam("ProductId", data::Value(product.ProductId));
+        existing.setParam(byAccessory ? "AccessoryId" : "ProductId", data::Value(listed.ProductId));
         existing.open();
-        QSet<int32_t>& accessories = links[product.ProductId];
         for (existing.first(); !existing.eof(); existing.next())
-            accessories.insert(existing.field("AccessoryId").asInt32());
+            links[existing.field("ProductId").asInt32()].insert(existing.field("AccessoryId").asInt32());
     }
     return links;
 }
@@ -249,7 +256,7 @@ void TAccessoryWizardForm::SaveAccessories()
     const QList<TProductListRecord> products = productList_->Products();
     const QList<TProductListRecord> accessories = accessoryList_->Products();
     // A pair the server holds already would fail the whole batch.
-    const QHash<int32_t, QSet<int32_t>> existing = ExistingLinks(products);
+    const QHash<int32_t, QSet<int32_t>> existing = ExistingLinks(products, accessories);
 
     // A new, empty table each run: only the rows appended below are sent.
     table.close();

@@ -68,8 +68,10 @@ private:
     // Saves every pair of a product and an accessory, but for a product
     // with itself and pairs the server has already; says what it skipped.
     void SaveAccessories();
-    // The accessories the server holds for each of the products.
-    QHash<int32_t, QSet<int32_t>> ExistingLinks(const QList<TProductListRecord>& products) const;
+    // The accessories the server holds for each of the products (it may
+    // name other products too).
+    QHash<int32_t, QSet<int32_t>> ExistingLinks(const QList<TProductListRecord>& products,
+                                                 const QList<TProductListRecord>& accessories) const;
 
     QWidget* productSheet_ = nullptr;
     QWidget* accessorySheet_ = nullptr;

@@ -199,6 +199,32 @@ TEST_F(AccessoryWizardTest, PairsTheServerHoldsAlreadyAreSkippedAndTheRestSaved)
                            "Skipped, as the link exists already: NW-HU100 with NW-AA40, NW-HU100 with NW-DK1001."}));
 }
 
+// Many products with one accessory: the held pairs are found with one fetch
+// for the accessory, not one per product.
+TEST_F(AccessoryWizardTest, ManyProductsWithFewAccessoriesAreCheckedPerAccessory)
+{
+    auto wizard = makeWizard();
+    const int32_t amp = productId("NW-A1000D"), speaker = productId("NW-4C"), kit = productId("NW-AK8");
+    ASSERT_EQ(serverLinks(amp).count(kit), 1u);
+    ASSERT_EQ(serverLinks(speaker).count(kit), 0u);
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-A1000D", "NW-A4X75", "NW-4C", "NW-69C", "NW-CS525"}));
+    wizard->NextAction()->trigger();
+    wizard->AccessoryList()->AddProducts(*products({"NW-AK8"}));
+    wizard->NextAction()->trigger();
+    resetCalls();
+
+    wizard->NextAction()->trigger();
+
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_EQ(uitest::count(calls(), "zrProductDAServices.GetData"), 1u);
+    EXPECT_EQ(uitest::count(calls(), "zrProductDAServices.UpdateData"), 1u);
+    EXPECT_EQ(wizard->DoneNotes(),
+              (QStringList{"3 accessory links were saved.",
+                           "Skipped, as the link exists already: NW-A1000D with NW-AK8, NW-A4X75 with NW-AK8."}));
+    EXPECT_EQ(serverLinks(speaker).count(kit), 1u);
+}
+
 TEST_F(AccessoryWizardTest, AFailedRunCanBeRunAgainFromReadyToBegin)
 {
     auto wizard = makeWizard();
