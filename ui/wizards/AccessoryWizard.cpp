@@ -10,6 +10,7 @@
 #include "data/DataTable.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHash>
@@ -17,7 +18,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -270,7 +273,7 @@ void TAccessoryWizardForm::SaveAccessories()
 
     datatables::IzrProductAccessories& rules = GetTableRules();
     QStringList themselves, held;
-    int added = 0;
+    QList<std::pair<int32_t, int32_t>> pairs; // product, accessory
     for (const TProductListRecord& product : products) {
         for (const TProductListRecord& accessory : accessories) {
             if (product.ProductId == accessory.ProductId) {
@@ -281,19 +284,38 @@ void TAccessoryWizardForm::SaveAccessories()
                 held.append(QStringLiteral("%1 with %2").arg(product.PartNumber, accessory.PartNumber));
                 continue;
             }
-            rules.append();
-            rules.SetProductId(product.ProductId);
-            rules.SetAccessoryId(accessory.ProductId);
-            if (const std::optional<bool> required = accessoryList_->Model().Required(accessory.ProductId))
-                rules.SetRequired(*required);
-            rules.post();
-            ++added;
+            pairs.append({product.ProductId, accessory.ProductId});
         }
     }
-    if (added > 0) {
-        StopPoint();
-        table.applyUpdates();
-        RefreshMainWindow();
+    // The server takes a limited number of changes per update: the links go
+    // in parts. When a part fails, or the user stops the run between parts,
+    // the report says how many were stored.
+    const qsizetype added = pairs.size();
+    qsizetype saved = 0;
+    try {
+        while (saved < added) {
+            if (saved > 0)
+                QCoreApplication::processEvents();
+            const qsizetype end = std::min<qsizetype>(saved + rowsPerUpdate_, added);
+            for (qsizetype i = saved; i < end; ++i) {
+                rules.append();
+                rules.SetProductId(pairs[i].first);
+                rules.SetAccessoryId(pairs[i].second);
+                if (const std::optional<bool> required = accessoryList_->Model().Required(pairs[i].second))
+                    rules.SetRequired(*required);
+                rules.post();
+            }
+            StopPoint();
+            table.applyUpdates();
+            saved = end;
+            RefreshMainWindow();
+        }
+    } catch (...) {
+        if (saved > 0)
+            NoteDone(QStringLiteral("%1 of %2 were saved.")
+                         .arg(QString::number(saved),
+                              CountText(added, QStringLiteral("accessory link"), QStringLiteral("accessory links"))));
+        throw;
     }
     NoteDone(QStringLiteral("%1 saved.").arg(
         CountText(added, QStringLiteral("accessory link was"), QStringLiteral("accessory links were"))));

@@ -48,6 +48,11 @@ public:
     QAction* RemoveAccessoryAction() const { return removeAccessoryAction_; }
     QAction* ClearAccessoriesAction() const { return clearAccessoriesAction_; }
 
+    // A run sends at most this many links per update; servers take 20,000
+    // changes per update unless set otherwise.
+    static constexpr int DefaultRowsPerUpdate = 10000;
+    void SetRowsPerUpdate(int rows) { rowsPerUpdate_ = rows > 0 ? rows : DefaultRowsPerUpdate; }
+
 protected:
     QWidget* NextPage(QWidget* page) const override;
     QWidget* PreviousPage(QWidget* page) const override;
@@ -84,4 +89,5 @@ private:
     QAction* removeAccessoryAction_ = nullptr;
     QAction* clearAccessoriesAction_ = nullptr;
     std::unique_ptr<data::DataTable> productAccessoriesTable_;
+    int rowsPerUpdate_ = DefaultRowsPerUpdate;
 };

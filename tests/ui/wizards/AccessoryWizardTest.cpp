@@ -225,6 +225,48 @@ TEST_F(AccessoryWizardTest, ManyProductsWithFewAccessoriesAreCheckedPerAccessory
     EXPECT_EQ(serverLinks(speaker).count(kit), 1u);
 }
 
+// More links than one update may hold go in parts; a part that fails says
+// how many had been stored.
+TEST_F(AccessoryWizardTest, ManyLinksGoInPartsAndAFailedPartSaysWhatWasStored)
+{
+    const int32_t radio = productId("NW-HU700BT");
+    auto wizard = makeWizard();
+    wizard->SetRowsPerUpdate(2);
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-SUB8", "NW-MISC1", "NW-FOAM"}));
+    wizard->NextAction()->trigger();
+    wizard->AccessoryList()->AddProducts(*products({"NW-HU700BT"}));
+    wizard->NextAction()->trigger();
+    resetCalls();
+    wizard->NextAction()->trigger();
+    EXPECT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+    EXPECT_EQ(uitest::count(calls(), "zrProductDAServices.UpdateData"), 2u);
+    EXPECT_EQ(wizard->DoneNotes(), (QStringList{"3 accessory links were saved."}));
+    for (const char* product : {"NW-SUB8", "NW-MISC1", "NW-FOAM"})
+        EXPECT_EQ(serverLinks(productId(product)), (Links{{radio, false}})) << product;
+
+    // A product the server does not have fails the second part.
+    auto failing = makeWizard();
+    failing->SetRowsPerUpdate(1);
+    failing->NextAction()->trigger();
+    auto listed = products({"NW-69C"});
+    zrProduct5* gone = listed->AddNew();
+    gone->setProductID(987654);
+    gone->setPartNumber("ZZ-GONE");
+    failing->ProductList()->AddProducts(*listed);
+    failing->NextAction()->trigger();
+    failing->AccessoryList()->AddProducts(*products({"NW-HU700BT"}));
+    failing->NextAction()->trigger();
+    prompts = {};
+    failing->NextAction()->trigger();
+    EXPECT_TRUE(failing->RunFailed());
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    const QString error = prompts.shown.back().text;
+    EXPECT_TRUE(error.endsWith("What had already been done:\n\n1 of 2 accessory links were saved."))
+        << error.toStdString();
+    EXPECT_EQ(serverLinks(productId("NW-69C")).count(radio), 1u);
+}
+
 TEST_F(AccessoryWizardTest, AFailedRunCanBeRunAgainFromReadyToBegin)
 {
     auto wizard = makeWizard();
