@@ -68,6 +68,12 @@ TCatalogExport WriteCatalogSheet(const zrCatalogVehicleProductsArray& catalogue,
                 continue;
             auto it = columns.find(product->ProductId());
             if (it == columns.end()) {
+                // One column per product: a sheet's last column is the limit.
+                if (FirstProductColumn + columns.size() >= TWorkbookSheet::MaxColumns)
+                    throw WorkbookError("The catalogue cannot be written: a worksheet has room for "
+                                        + std::to_string(TWorkbookSheet::MaxColumns - FirstProductColumn)
+                                        + " products that fit vehicles, and the chosen products are more. "
+                                          "Choose fewer products.");
                 it = columns.insert(product->ProductId(), FirstProductColumn + int(columns.size()));
                 // The column is named after the product it holds.
                 SetSheetCellText(sheet, *it, 0, fromWire(product->PartNumber()));

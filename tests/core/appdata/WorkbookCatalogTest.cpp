@@ -176,6 +176,31 @@ TEST(WorkbookCatalog, EmptyCatalogueGivesTheHeaderRowOnly)
     EXPECT_EQ(rowsOf(xlsx::read(file).sheets.at(0)), std::vector<std::vector<QString>>{HeaderRow});
 }
 
+// More products than a sheet has columns: a plain refusal, no file.
+TEST(WorkbookCatalog, MoreProductsThanASheetHasColumnsAreRefusedPlainly)
+{
+    const int fit = TWorkbookSheet::MaxColumns - 5;
+    VehicleEntry entry{{"Honda", "Civic", "2009", "Sedan", "LX", "Left"}, {}};
+    for (int i = 1; i <= fit; ++i)
+        entry.products.push_back({i, "P" + std::to_string(i)});
+    {
+        TWorkbookSheet sheet;
+        EXPECT_EQ(WriteCatalogSheet(*catalogueOf({entry}), sheet).Products, fit);
+    }
+    entry.products.push_back({fit + 1, "ONE-MORE"});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("wide.xlsx");
+    try {
+        ExportCatalog(*catalogueOf({entry}), file, false);
+        ADD_FAILURE() << "written";
+    } catch (const WorkbookError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The catalogue cannot be written: a worksheet has room for 16379 products that fit vehicles, "
+                  "and the chosen products are more. Choose fewer products.");
+    }
+    EXPECT_FALSE(QFile::exists(file));
+}
+
 TEST(WorkbookCatalog, EmptySlotsLeaveTheirRowEmpty)
 {
     auto catalogue = catalogueOf({
