@@ -137,6 +137,19 @@ void ObjectArray::Delete(int index)
     --count_;
 }
 
+void ObjectArray::DeleteRange(int index, int count)
+{
+    if (count <= 0)
+        return;
+    checkDeleteIndex(index);
+    if (count > count_ - index)
+        checkDeleteIndex(count_); // past the end
+    items_.erase(items_.begin() + index, items_.begin() + index + count);
+    items_.resize(size_t(count_ - count));
+    items_.shrink_to_fit();
+    count_ -= count;
+}
+
 void ObjectArray::Clear()
 {
     // Free from the end, so that a deep chain is released level by level.

@@ -60,6 +60,9 @@ public:
 
     void Resize(int newSize) override;
     void Delete(int index) override;
+    // `count` elements from `index` at once; the same end state as deleting
+    // them one by one, without copying the rest of the array for each.
+    void DeleteRange(int index, int count);
     void Clear() override;
     void Grow() override;
     void prepareForRead(int count) override;

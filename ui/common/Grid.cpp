@@ -544,6 +544,7 @@ TGrid::TGrid(QWidget* parent, TGridView* view) : QWidget(parent)
             hiddenWidths_.insert(column, oldSize);
     });
     view_->setModel(rows_);
+    rows_->KeepSelection(view_->selectionModel());
     groupBox_ = new TGridGroupBox(this);
     groupBox_->setObjectName(QStringLiteral("GroupByBox"));
     groupBox_->hide();

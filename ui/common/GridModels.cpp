@@ -4,6 +4,8 @@
 #include <QAbstractProxyModel>
 #include <QDateTime>
 #include <QFont>
+#include <QSet>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <numeric>
@@ -260,6 +262,7 @@ void TGridGroupModel::SetSourceModel(QAbstractItemModel* source)
     source_ = source;
     if (source_) {
         connect(source_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+            taken_ = {};
             if (batch_ == 0)
                 beginResetModel();
         });
@@ -269,13 +272,27 @@ void TGridGroupModel::SetSourceModel(QAbstractItemModel* source)
             Build();
             endResetModel();
         });
+        // The selection taken off follows the source's rows before the
+        // tree is built again.
         connect(source_, &QAbstractItemModel::rowsAboutToBeInserted, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (!parent.isValid())
+                        TrackSourceInsertion(first, last);
+                });
         connect(source_, &QAbstractItemModel::rowsInserted, this, &TGridGroupModel::SourceChanged);
         connect(source_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (!parent.isValid())
+                        TrackSourceRemoval(first, last);
+                });
         connect(source_, &QAbstractItemModel::rowsRemoved, this, &TGridGroupModel::SourceChanged);
         connect(source_, &QAbstractItemModel::rowsAboutToBeMoved, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::rowsAboutToBeMoved, this, &TGridGroupModel::TrackSourceReorder);
         connect(source_, &QAbstractItemModel::rowsMoved, this, &TGridGroupModel::SourceChanged);
         connect(source_, &QAbstractItemModel::layoutAboutToBeChanged, this, &TGridGroupModel::SourceAboutToChange);
+        connect(source_, &QAbstractItemModel::layoutAboutToBeChanged, this, &TGridGroupModel::TrackSourceReorder);
         connect(source_, &QAbstractItemModel::layoutChanged, this, &TGridGroupModel::SourceChanged);
         connect(source_, &QAbstractItemModel::columnsAboutToBeInserted, this, [this] { beginResetModel(); });
         connect(source_, &QAbstractItemModel::columnsInserted, this, [this] {
@@ -305,14 +322,12 @@ void TGridGroupModel::SetGroupColumns(const QList<int>& columns)
     }
     // Data rows keep their selection and focus; the old groups have no
     // place in the new tree.
-    emit layoutAboutToBeChanged();
-    SaveLayout();
+    BeginLayoutChange();
     for (Saved& entry : saved_)
         entry.path.clear();
+    taken_.groups.clear();
     groupColumns_ = columns;
-    Build();
-    RestoreLayout();
-    emit layoutChanged();
+    EndLayoutChange();
 }
 
 void TGridGroupModel::SetSortKeys(const std::vector<TGridSortKey>& keys)
@@ -335,19 +350,15 @@ void TGridGroupModel::SetCaseInsensitive(bool caseInsensitive)
 
 void TGridGroupModel::BeginBatch()
 {
-    if (batch_++ == 0 && !changing_) {
-        emit layoutAboutToBeChanged();
-        SaveLayout();
-    }
+    if (batch_++ == 0 && !changing_)
+        BeginLayoutChange();
 }
 
 void TGridGroupModel::EndBatch()
 {
     if (batch_ == 0 || --batch_ != 0 || changing_)
         return;
-    Build();
-    RestoreLayout();
-    emit layoutChanged();
+    EndLayoutChange();
 }
 
 void TGridGroupModel::Relayout()
@@ -356,19 +367,166 @@ void TGridGroupModel::Relayout()
         Build();
         return;
     }
-    emit layoutAboutToBeChanged();
-    SaveLayout();
-    Build();
-    RestoreLayout();
-    emit layoutChanged();
+    BeginLayoutChange();
+    EndLayoutChange();
 }
 
-void TGridGroupModel::SaveLayout()
+void TGridGroupModel::KeepSelection(QItemSelectionModel* selection)
 {
-    saved_.clear();
-    const QModelIndexList indexes = persistentIndexList();
-    saved_.reserve(size_t(indexes.size()));
-    for (const QModelIndex& index : indexes) {
+    if (selection_)
+        disconnect(selection_, nullptr, this, nullptr);
+    selection_ = selection;
+    taken_ = {};
+    // Selected anew while the change was under way (a grid following its
+    // table's cursor): that selection stands, not the one taken off.
+    if (selection_)
+        connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] { taken_ = {}; });
+}
+
+void TGridGroupModel::BeginLayoutChange()
+{
+    TakeSelection();
+    // Rows move as a whole: the selection model then keeps one persistent
+    // index per row, not one per cell, of what it still holds.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    SaveLayout();
+}
+
+void TGridGroupModel::EndLayoutChange()
+{
+    SaveNewIndexes();
+    Build();
+    RestoreLayout();
+    // Before the change is told: whoever hears of it finds the selection.
+    GiveSelectionBack();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TGridGroupModel::TakeSelection()
+{
+    taken_ = {};
+    if (!selection_ || selection_->model() != this || !source_ || !selection_->hasSelection())
+        return;
+    const QItemSelection selection = selection_->selection();
+    const int last = columnCount() - 1;
+    // Selected cells, not whole rows, are left to the selection model.
+    for (const QItemSelectionRange& range : selection)
+        if (range.left() != 0 || range.right() != last)
+            return;
+    taken_.rows.assign(size_t(source_->rowCount()), 0);
+    for (const QItemSelectionRange& range : selection) {
+        const QModelIndex parent = range.parent();
+        const Node* node = ParentNode(parent);
+        if (!node)
+            continue;
+        if (ChildrenAreGroups(node)) {
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                taken_.groups.append(GroupPath(index(row, 0, parent)));
+            continue;
+        }
+        for (int row = range.top(); row <= range.bottom() && size_t(row) < node->rows.size(); ++row) {
+            const int sourceRow = node->rows[size_t(row)];
+            if (sourceRow >= 0 && size_t(sourceRow) < taken_.rows.size())
+                taken_.rows[size_t(sourceRow)] = 1;
+        }
+    }
+    taken_.active = true;
+    // Silently: the same rows are selected again once the change is done,
+    // and the view paints all of them after a layout change anyway.
+    const QSignalBlocker blocker(selection_);
+    selection_->clearSelection();
+}
+
+void TGridGroupModel::GiveSelectionBack()
+{
+    if (!taken_.active)
+        return;
+    const Taken taken = std::move(taken_);
+    taken_ = {};
+    if (!selection_ || selection_->model() != this)
+        return;
+    std::vector<std::pair<Node*, int>> places;
+    auto add = [&](int sourceRow) {
+        if (sourceRow >= 0 && size_t(sourceRow) < positions_.size() && positions_[size_t(sourceRow)].first)
+            places.push_back(positions_[size_t(sourceRow)]);
+    };
+    if (taken.byIndex) {
+        for (const QPersistentModelIndex& index : taken.indexes)
+            if (index.isValid())
+                add(index.row());
+    } else {
+        for (size_t row = 0; row < taken.rows.size(); ++row)
+            if (taken.rows[row])
+                add(int(row));
+    }
+    std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? std::less<Node*>()(a.first, b.first) : a.second < b.second;
+    });
+    // Neighbouring rows of one group in one range.
+    QItemSelection selection;
+    const int last = columnCount() - 1;
+    for (size_t i = 0; i < places.size();) {
+        size_t j = i + 1;
+        while (j < places.size() && places[j].first == places[i].first && places[j].second == places[j - 1].second + 1)
+            ++j;
+        selection.append(QItemSelectionRange(createIndex(places[i].second, 0, places[i].first),
+                                             createIndex(places[j - 1].second, last, places[i].first)));
+        i = j;
+    }
+    for (const QVariantList& path : taken.groups) {
+        const QModelIndex group = GroupOfPath(path);
+        if (group.isValid())
+            selection.append(QItemSelectionRange(group, group.siblingAtColumn(last)));
+    }
+    if (selection.isEmpty())
+        return;
+    const QSignalBlocker blocker(selection_);
+    selection_->select(selection, QItemSelectionModel::Select);
+    // Held as the selection proper, as after any other layout change.
+    selection_->select(QItemSelection(), QItemSelectionModel::Select);
+}
+
+void TGridGroupModel::TrackSourceRemoval(int first, int last)
+{
+    if (!taken_.active || taken_.byIndex)
+        return;
+    const size_t from = size_t(std::max(first, 0));
+    const size_t to = std::min(taken_.rows.size(), size_t(std::max(last + 1, 0)));
+    if (from < to)
+        taken_.rows.erase(taken_.rows.begin() + long(from), taken_.rows.begin() + long(to));
+}
+
+void TGridGroupModel::TrackSourceInsertion(int first, int last)
+{
+    if (!taken_.active || taken_.byIndex || first < 0 || last < first)
+        return;
+    const size_t at = std::min(taken_.rows.size(), size_t(first));
+    taken_.rows.insert(taken_.rows.begin() + long(at), size_t(last - first + 1), 0);
+}
+
+void TGridGroupModel::TrackSourceReorder()
+{
+    // Rows by number cannot follow a new order: from here by index.
+    if (!taken_.active || taken_.byIndex || !source_)
+        return;
+    for (size_t row = 0; row < taken_.rows.size(); ++row)
+        if (taken_.rows[row] && int(row) < source_->rowCount())
+            taken_.indexes.emplace_back(source_->index(int(row), 0));
+    taken_.rows.clear();
+    taken_.byIndex = true;
+}
+
+void TGridGroupModel::SaveNewIndexes()
+{
+    // Also the indexes made while the change was under way: they point
+    // into the old tree too, and follow the source row they were made for.
+    QSet<QModelIndex> known;
+    known.reserve(qsizetype(saved_.size()));
+    for (const Saved& entry : saved_)
+        known.insert(entry.index);
+    for (const QModelIndex& index : persistentIndexList()) {
+        if (known.contains(index))
+            continue;
         Saved entry;
         entry.index = index;
         if (IsGroupRow(index)) {
@@ -380,6 +538,12 @@ void TGridGroupModel::SaveLayout()
         }
         saved_.push_back(std::move(entry));
     }
+}
+
+void TGridGroupModel::SaveLayout()
+{
+    saved_.clear();
+    SaveNewIndexes();
 }
 
 void TGridGroupModel::RestoreLayout()
@@ -407,18 +571,15 @@ void TGridGroupModel::SourceAboutToChange()
     if (batch_ != 0 || changing_)
         return;
     changing_ = true;
-    emit layoutAboutToBeChanged();
-    SaveLayout();
+    BeginLayoutChange();
 }
 
 void TGridGroupModel::SourceChanged()
 {
     if (batch_ != 0 || !changing_)
         return;
-    Build();
-    RestoreLayout();
     changing_ = false;
-    emit layoutChanged();
+    EndLayoutChange();
 }
 
 bool TGridGroupModel::IsKeyColumn(int first, int last) const
@@ -842,5 +1003,7 @@ Qt::ItemFlags TGridGroupModel::flags(const QModelIndex& index) const
     const int row = SourceRow(index);
     if (!source_ || row < 0 || row >= source_->rowCount())
         return Qt::NoItemFlags;
-    return source_->flags(source_->index(row, index.column()));
+    // Said outright: opening every group (Select All does) would otherwise
+    // keep a persistent index for each data row as if it could open too.
+    return source_->flags(source_->index(row, index.column())) | Qt::ItemNeverHasChildren;
 }

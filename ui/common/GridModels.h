@@ -4,7 +4,9 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QItemSelectionModel>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 
 #include <memory>
@@ -86,6 +88,11 @@ public:
 
     void BeginBatch();
     void EndBatch();
+    // The selection this model carries over its own layout changes, as
+    // runs of rows. Left to the selection model, every selected row would
+    // be a persistent index moved one by one, and afterwards a range of its
+    // own: minutes of work for thousands of rows.
+    void KeepSelection(QItemSelectionModel* selection);
     // The model the source filters (connect before the source does): the
     // sort keys of its rows are kept until it changes, so that a new filter
     // costs no new sorting.
@@ -138,6 +145,15 @@ private:
     void Relayout();
     void SaveLayout();
     void RestoreLayout();
+    void BeginLayoutChange();
+    // Builds the tree again and moves every persistent index into it.
+    void EndLayoutChange();
+    void SaveNewIndexes();
+    void TakeSelection();
+    void GiveSelectionBack();
+    void TrackSourceRemoval(int first, int last);
+    void TrackSourceInsertion(int first, int last);
+    void TrackSourceReorder();
     void SourceAboutToChange();
     void SourceChanged();
     void SourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
@@ -152,6 +168,18 @@ private:
     // Per source row: its leaf node and place there.
     std::vector<std::pair<Node*, int>> positions_;
     std::vector<Saved> saved_;
+    // The selection while a layout change is under way: data rows by
+    // source row (or, once the source reorders, by persistent index),
+    // groups by path.
+    struct Taken {
+        bool active = false;
+        bool byIndex = false;
+        std::vector<char> rows;
+        std::vector<QPersistentModelIndex> indexes;
+        QList<QVariantList> groups;
+    };
+    QPointer<QItemSelectionModel> selection_;
+    Taken taken_;
     QAbstractItemModel* base_ = nullptr;
     std::vector<QMetaObject::Connection> baseConnections_;
     std::unique_ptr<KeyCache> cache_;

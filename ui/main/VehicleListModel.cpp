@@ -88,8 +88,8 @@ bool TVehicleListModel::removeRows(int row, int count, const QModelIndex& parent
     if (parent.isValid() || !vehicles_ || row < 0 || count <= 0 || row + count > vehicles_->Count())
         return false;
     beginRemoveRows(QModelIndex(), row, row + count - 1);
-    for (int i = row + count - 1; i >= row; --i)
-        vehicles_->Delete(i);
+    // At once: each single delete copies the rest of the array.
+    vehicles_->DeleteRange(row, count);
     endRemoveRows();
     return true;
 }

@@ -80,6 +80,37 @@ TEST(Array, DeleteMovesDownAndShrinksToFit)
     EXPECT_EQ(a.GetItems(1)->VehicleID(), 2);
 }
 
+TEST(Array, DeleteRangeEndsAsDeletingOneByOne)
+{
+    struct Case {
+        int index, count;
+        std::vector<int> left;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {1, 3, {0, 4}, "no exception"},
+        {0, 5, {}, "no exception"},
+        {3, 2, {0, 1, 2}, "no exception"},
+        {2, 0, {0, 1, 2, 3, 4}, "no exception"},
+        {-1, 2, {0, 1, 2, 3, 4}, "Invalid index -1"},
+        {4, 2, {0, 1, 2, 3, 4}, "Invalid index 5"},
+        {1, 2147483647, {0, 1, 2, 3, 4}, "Invalid index 5"},
+    };
+    for (const Case& c : cases) {
+        zrVehicleArray a;
+        for (int i = 0; i < 5; ++i)
+            a.AddNew()->setVehicleID(i);
+        EXPECT_EQ(errorOf([&] { a.DeleteRange(c.index, c.count); }), c.error) << c.index << "+" << c.count;
+        std::vector<int> left;
+        for (int i = 0; i < a.Count(); ++i)
+            left.push_back(a.GetItems(i)->VehicleID());
+        EXPECT_EQ(left, c.left) << c.index << "+" << c.count;
+        if (c.error == "no exception" && c.count > 0) {
+            EXPECT_EQ(a.Capacity(), a.Count()) << "shrunk to fit";
+        }
+    }
+}
+
 TEST(Array, SetItemsWithTheStoredObjectKeepsIt)
 {
     zrVehicleArray a;

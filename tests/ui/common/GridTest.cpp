@@ -361,6 +361,91 @@ TEST(GridGrouping, SelectionAndFocusSurviveChangesOfTheSource)
     Q_UNUSED(citroen);
 }
 
+// The selection outlives sorting, regrouping and changes of the source as
+// runs of neighbouring rows: one range per group of selected rows, not one
+// per row (each range is two persistent indexes that every later change
+// moves, and every look at the selection walks them all).
+TEST(GridGrouping, ASelectionStaysAsRunsOfRowsThroughLayoutChanges)
+{
+    auto model = std::make_unique<QStandardItemModel>(0, ColumnCount);
+    const int makes = 10, perMake = 200;
+    for (int i = 0; i < makes * perMake; ++i) {
+        auto* year = new QStandardItem;
+        year->setData(1990 + i % 30, Qt::EditRole);
+        model->appendRow({new QStandardItem(QStringLiteral("Make %1").arg(i % makes)),
+                          new QStandardItem(QStringLiteral("Model %1").arg(i, 5, 10, QChar('0'))), year,
+                          new QStandardItem, new QStandardItem});
+    }
+    TGrid grid;
+    grid.SetSourceModel(model.get());
+    grid.SetGroupColumns({Make});
+    grid.SelectAll();
+    grid.View()->selectionModel()->select(grid.Rows()->index(2, 0), QItemSelectionModel::Select |
+                                                                         QItemSelectionModel::Rows);
+    grid.View()->selectionModel()->setCurrentIndex(grid.IndexOfSourceRow(17, Year), QItemSelectionModel::NoUpdate);
+    const QItemSelectionModel* selection = grid.View()->selectionModel();
+    auto selectedGroups = [&] {
+        QStringList groups;
+        for (int r = 0; r < grid.Rows()->rowCount(); ++r)
+            if (selection->isRowSelected(r, {}))
+                groups << grid.Rows()->index(r, 0).data(TGridGroupModel::GroupValueRole).toString();
+        return groups;
+    };
+
+    // Those who hear of a change (the commands' states) find the selection.
+    std::vector<size_t> heard;
+    QObject::connect(grid.Rows(), &QAbstractItemModel::layoutChanged, &grid,
+                     [&] { heard.push_back(grid.SelectedSourceRows().size()); });
+    // What the change has to move: not an index per selected row or cell.
+    struct Peek : QAbstractItemModel {
+        using QAbstractItemModel::persistentIndexList;
+    };
+    const auto persistentIndexes = &Peek::persistentIndexList;
+    qsizetype moving = -1;
+    QObject::connect(grid.Rows(), &QAbstractItemModel::layoutAboutToBeChanged, &grid,
+                     [&] { moving = (grid.Rows()->*persistentIndexes)().size(); });
+
+    grid.SetSortKeys({{Model, Qt::DescendingOrder}});
+    EXPECT_LE(moving, makes + 1) << "the open groups and the focus, not the selection";
+    EXPECT_EQ(heard, std::vector<size_t>{size_t(makes * perMake)});
+    EXPECT_EQ(int(grid.SelectedSourceRows().size()), makes * perMake);
+    EXPECT_EQ(selection->selection().size(), makes + 1) << "a range per group, and the group row";
+    EXPECT_EQ(selectedGroups(), QStringList{"Make 2"});
+    EXPECT_EQ(grid.FocusedSourceRow(), 17);
+    EXPECT_EQ(grid.View()->currentIndex().column(), int(Year));
+
+    // Rows come and go in the source; the selected ones are followed.
+    model->insertRow(0, {new QStandardItem("Make 3"), new QStandardItem("Model 99999")});
+    model->removeRows(1, 10); // the first ten of the rows selected
+    EXPECT_EQ(int(grid.SelectedSourceRows().size()), makes * perMake - 10);
+    EXPECT_FALSE(selection->isSelected(grid.IndexOfSourceRow(0))) << "the new row";
+    EXPECT_TRUE(selection->isSelected(grid.IndexOfSourceRow(1)));
+    EXPECT_EQ(grid.FocusedSourceRow(), 8);
+    EXPECT_EQ(selection->selection().size(), makes + 1) << "the new row leads its group";
+
+    // Grouped by another column: the old groups are gone, the rows stay.
+    grid.SetGroupColumns({Year});
+    EXPECT_EQ(int(grid.SelectedSourceRows().size()), makes * perMake - 10);
+    EXPECT_TRUE(selectedGroups().isEmpty());
+    EXPECT_EQ(selection->selection().size(), 30) << "one range per year";
+    EXPECT_EQ(grid.FocusedSourceRow(), 8);
+
+    // A filter that hides some selected rows: the rest stay selected.
+    grid.SetFilter([&] {
+        TGridFilter filter;
+        filter.root = TFilterNode::Group(
+            false, {TFilterNode::Condition(grid.ColumnKey(Year), TFilterOperator::Less, {2000})});
+        return filter;
+    }());
+    std::vector<int> before2000;
+    for (int row = 1; row < model->rowCount(); ++row)
+        if (model->index(row, Year).data(Qt::EditRole).toInt() < 2000)
+            before2000.push_back(row);
+    std::vector<int> selected = grid.SelectedSourceRows();
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, before2000);
+}
+
 TEST(GridGrouping, TypeAheadFindsRecordsInClosedGroups)
 {
     GridFixture f;
