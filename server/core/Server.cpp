@@ -500,32 +500,34 @@ std::string nowText()
 
 namespace {
 
-int64_t lastDocumentId(Database& db)
+int64_t lastUsedId(Database& db, KeptIds ids)
 {
-    auto last = db.prepare("SELECT max(coalesce((SELECT max(id) FROM documents), 0), "
-                           "coalesce((SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'documents-last-id'), 0))");
+    auto last = db.prepare(std::string("SELECT max(coalesce((SELECT max(id) FROM ") + ids.table +
+                           "), 0), coalesce((SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?), 0))");
+    last.bind(1, ids.key);
     last.step();
     return last.integer(0);
 }
 
-void noteDocumentId(Database& db, int64_t id)
+void noteUsedId(Database& db, KeptIds ids, int64_t id)
 {
-    db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('documents-last-id', ?)")
-        .bind(1, std::to_string(id))
+    db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?, ?)")
+        .bind(1, ids.key)
+        .bind(2, std::to_string(id))
         .run();
 }
 
 } // namespace
 
-void keepDocumentIds(Database& db)
+void keepUsedIds(Database& db, KeptIds ids)
 {
-    noteDocumentId(db, lastDocumentId(db));
+    noteUsedId(db, ids, lastUsedId(db, ids));
 }
 
-int64_t newDocumentId(Database& db)
+int64_t newUnusedId(Database& db, KeptIds ids)
 {
-    const int64_t id = lastDocumentId(db) + 1;
-    noteDocumentId(db, id);
+    const int64_t id = lastUsedId(db, ids) + 1;
+    noteUsedId(db, ids, id);
     return id;
 }
 

@@ -209,12 +209,18 @@ std::string toWire(const std::string& utf8);
 std::string timeText(std::time_t t);
 std::string nowText();
 
-// A removed document's id is never given to another document: a client
-// that still lists the removed one would reach the new one by it. The
-// highest id ever used is kept beside the table; keepDocumentIds notes it
-// before a removal, newDocumentId answers the next one.
-void keepDocumentIds(Database& db);
-int64_t newDocumentId(Database& db);
+// A table whose removed rows' ids are never given out again: a client that
+// still lists a removed row would reach the new one by its id. The highest
+// id ever used is kept in `meta` under `key`; keepUsedIds notes it before a
+// removal, newUnusedId answers the next one. Both names are the code's own.
+struct KeptIds {
+    const char* table;
+    const char* key;
+};
+inline constexpr KeptIds DocumentIds{"documents", "documents-last-id"};
+inline constexpr KeptIds FeatureIds{"product_features", "product-features-last-id"};
+void keepUsedIds(Database& db, KeptIds ids);
+int64_t newUnusedId(Database& db, KeptIds ids);
 
 // True for a plain file name that cannot leave the folder it is looked up
 // in: letters, digits, '.', '-' and '_', not starting with '.'.

@@ -567,25 +567,6 @@ bool featureExists(Database& db, int32_t featureId)
     return q.step();
 }
 
-// A removed feature's id is never given out again: an editor that still
-// lists the removed name would give its products the new one. The highest
-// id ever used is kept beside the table.
-int64_t lastFeatureId(Database& db)
-{
-    auto last = db.prepare("SELECT max(coalesce((SELECT max(id) FROM product_features), 0), "
-                           "coalesce((SELECT CAST(value AS INTEGER) FROM meta "
-                           "WHERE key = 'product-features-last-id'), 0))");
-    last.step();
-    return last.integer(0);
-}
-
-void noteFeatureId(Database& db, int64_t id)
-{
-    db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES ('product-features-last-id', ?)")
-        .bind(1, std::to_string(id))
-        .run();
-}
-
 Returned applyFeature(Applier& a, const Change& c)
 {
     Database& db = a.ctx.db;
@@ -593,9 +574,10 @@ Returned applyFeature(Applier& a, const Change& c)
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireNewFeatureName(db, name, 0);
-        const auto id = int32_t(lastFeatureId(db) + 1);
+        // A removed feature's id is never given out again: an editor that
+        // still lists the removed name would give its products this one.
+        const auto id = int32_t(newUnusedId(db, FeatureIds));
         db.prepare("INSERT INTO product_features(id, name) VALUES (?, ?)").bind(1, id).bind(2, name).run();
-        noteFeatureId(db, id);
         a.assign(ProductFeaturesDefinition::LogicalName, c.newValue("ProductFeatureId"), id);
         return {{"ProductFeatureId", data::Value(id)}};
     }
@@ -613,7 +595,7 @@ Returned applyFeature(Applier& a, const Change& c)
         if (!featureExists(db, id))
             return {};
         requireFeatureChangeable(a, id);
-        noteFeatureId(db, lastFeatureId(db));
+        keepUsedIds(db, FeatureIds);
         db.prepare("DELETE FROM product_feature_values WHERE feature_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM product_features WHERE id = ?").bind(1, id).run();
         return {};
@@ -780,7 +762,7 @@ Returned applyDocument(Applier& a, const Change& c)
     case data::ChangeStatus::Insert: {
         const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
         // The stored name is only a unique key; the client's file name is a detail.
-        const auto id = int32_t(newDocumentId(db));
+        const auto id = int32_t(newUnusedId(db, DocumentIds));
         db.prepare("INSERT INTO documents(id, type, file_name, content, created) VALUES (?, ?, ?, ?, ?)")
             .bind(1, id)
             .bind(2, c.newValue("DocumentTypeId").toInt32())
@@ -845,7 +827,7 @@ Returned applyDocument(Applier& a, const Change& c)
         linked.bind(1, id);
         if (linked.step())
             refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
-        keepDocumentIds(db);
+        keepUsedIds(db, DocumentIds);
         db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();
         return {};

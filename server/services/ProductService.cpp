@@ -647,7 +647,7 @@ void storeDocument(Database& db, int type, const std::string& fileName, const st
 {
     db.prepare("INSERT INTO documents(id, type, file_name, content, created) VALUES (?, ?, ?, ?, ?) "
                "ON CONFLICT(type, file_name) DO UPDATE SET content = excluded.content, created = excluded.created")
-        .bind(1, newDocumentId(db))
+        .bind(1, newUnusedId(db, DocumentIds))
         .bind(2, type)
         .bind(3, fileName)
         .bindBlob(4, bytes)
@@ -663,7 +663,7 @@ std::string applyFile(Database& db, int productId, int type, const std::string& 
     if (!block)
         return current;
     if (!current.empty()) {
-        keepDocumentIds(db);
+        keepUsedIds(db, DocumentIds);
         db.prepare("DELETE FROM documents WHERE type = ? AND file_name = ?").bind(1, type).bind(2, current).run();
     }
     if (block->empty())
