@@ -132,6 +132,8 @@ void TDataAbstractData::DataModuleCreate()
     EncryptionEnvelope = std::make_shared<remoting::AesEnvelope>(password);
     wipe(password);
     BinMessage.addEnvelope(EncryptionEnvelope);
+    SoapMsg.setSendUntyped(true);
+    SoapMsg.addEnvelope(EncryptionEnvelope);
 }
 
 remoting::Channel& TDataAbstractData::ChannelForLocation()
@@ -151,6 +153,14 @@ remoting::Channel& TDataAbstractData::ChannelForLocation()
     return HttpChannel;
 }
 
+remoting::Message& TDataAbstractData::MessageForLocation()
+{
+    const std::string& location = sessionManager_.Location();
+    if (session::TransportFactory::IsServiceLibrary(location) || session::TransportFactory::IsBinaryUrl(location))
+        return BinMessage;
+    return SoapMsg;
+}
+
 remoting::Channel& TDataAbstractData::CurrentChannel()
 {
     return ChannelForLocation();
@@ -164,14 +174,18 @@ void TDataAbstractData::UseChannel(remoting::Channel* channel)
 void TDataAbstractData::PrepareRemoteCall()
 {
     remoting::Channel& channel = ChannelForLocation();
-    ProductsAdapter.setChannel(&channel);
-    DocumentsAdapter.setChannel(&channel);
+    remoting::Message& message = MessageForLocation();
+    for (data::RemoteAdapter* adapter : {&ProductsAdapter, &DocumentsAdapter}) {
+        adapter->setChannel(&channel);
+        adapter->setMessage(&message);
+    }
 
     // May log in first (the before-session event).
     const std::string id = sessionManager_.GetSessionId();
     if (id.empty()) {
         // Never under the session of whoever was logged in before.
         BinMessage.setClientId(remoting::NullGuid);
+        SoapMsg.setClientId(remoting::NullGuid);
         throw session::SessionError("No user is logged in.");
     }
     std::string bare;
@@ -179,7 +193,7 @@ void TDataAbstractData::PrepareRemoteCall()
         if (c != '{' && c != '}')
             bare += c;
     // Raises for text that is no GUID, before anything is sent.
-    BinMessage.setClientId("{" + bare + "}");
+    message.setClientId("{" + bare + "}");
 }
 
 // ---- where clauses

@@ -9,6 +9,7 @@
 #include "remoting/Envelope.h"
 #include "remoting/HttpChannel.h"
 #include "remoting/LibraryChannel.h"
+#include "remoting/SoapMessage.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ public:
     // ---- components, under the names the rest of the program uses
     std::shared_ptr<remoting::AesEnvelope> EncryptionEnvelope;
     remoting::BinaryMessage BinMessage;
+    // For a server location that is neither a binary URL nor a service
+    // library: such a location answers SOAP only.
+    remoting::SoapMessage SoapMsg;
     remoting::HttpChannel HttpChannel;
     // Made when the session location is a local service library.
     std::unique_ptr<remoting::LibraryChannel> LibraryChannel;
@@ -116,6 +120,7 @@ private:
     // Writes productId into the rows whose keyField holds no stored product's id.
     static void AssignProductId(data::DataTable& table, const char* keyField, int32_t productId);
     remoting::Channel& ChannelForLocation();
+    remoting::Message& MessageForLocation();
     remoting::Channel::FailureHandler FailureHandler();
 
     void ProductAccessoriesTableAfterInsert();

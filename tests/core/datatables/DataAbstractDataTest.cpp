@@ -287,6 +287,40 @@ TEST_F(DataAbstractDataOnServer, DetailsAddedToAProductAreSavedAndFoundAgain)
     EXPECT_TRUE(documents.GetProductImage());
 }
 
+// A server location that is not a binary URL answers SOAP only: the tables
+// must read and save through it as through the binary one.
+TEST_F(DataAbstractDataOnServer, DetailsAreReadAndSavedAtEveryKindOfLocation)
+{
+    for (const char* path : {"/BIN", "/SOAP"}) {
+        SCOPED_TRACE(path);
+        Program program(server->url(path), 2);
+        program.login("editor", ServerProcess::EditorPassword);
+        TDataAbstractData& d = program.data;
+        d.SetCurrentProductId(13);
+        d.LoadProductDetails(13);
+        const std::vector<int> before = accessoryIds(d);
+        ASSERT_FALSE(before.empty());
+        EXPECT_GE(d.GetProductDocuments().recordCount(), 1);
+        const int added = before.back() + 1;
+
+        auto& accessories = d.GetProductAccessories();
+        accessories.append();
+        accessories.SetAccessoryId(added);
+        accessories.post();
+        d.SaveProductDetails(13);
+        d.LoadProductDetails(13);
+        std::vector<int> expected = before;
+        expected.push_back(added);
+        EXPECT_EQ(accessoryIds(d), expected);
+
+        ASSERT_TRUE(d.GetProductAccessories().locate("AccessoryId", Value(added)));
+        d.GetProductAccessories().remove();
+        d.SaveProductDetails(13);
+        d.LoadProductDetails(13);
+        EXPECT_EQ(accessoryIds(d), before);
+    }
+}
+
 TEST_F(DataAbstractDataOnServer, DetailsAddedBeforeTheProductHadAnIdAreSavedUnderItsId)
 {
     auto program = editor();
