@@ -850,15 +850,20 @@ void TWizardForm::AssociateByProduct()
 {
     BeginStep(1);
     auto products = std::make_unique<zrProduct5Array>();
-    for (const int32_t productId : productList_->ProductIds())
+    // The chosen product itself is listed too, but gets nothing from itself.
+    qsizetype others = 0;
+    for (const int32_t productId : productList_->ProductIds()) {
         products->AddNew()->setProductID(productId);
+        if (productId != associatedProductId_)
+            ++others;
+    }
     EndStep(1);
     BeginStep(2);
     Data().AddVehicleProductsByProduct(associatedProductId_, *products);
     RefreshMainWindow();
     NoteDone(QStringLiteral("The vehicles and solutions of %1 were applied to %2.")
                  .arg(partNumberLabel_->text(),
-                      CountText(products->Count(), QStringLiteral("product"), QStringLiteral("products"))));
+                      CountText(others, QStringLiteral("product"), QStringLiteral("products"))));
     EndStep(2);
     BeginStep(3);
 }

@@ -601,7 +601,9 @@ TEST_F(ProductWizardTest, TheAssociatedMatchAppliesTheProductsVehiclesAndRestart
     auto form = wizard();
     EXPECT_TRUE(form->RestartRadioButton()->isChecked());
     next(*form, form->ProductSheet());
-    addProducts(*form, {{20, "NW-AK8"}, {21, "NW-TW1"}});
+    // The chosen product is listed as well: the server passes it over, and
+    // the message does not count it.
+    addProducts(*form, {{20, "NW-AK8"}, {21, "NW-TW1"}, {17, "NW-WH5502"}});
     next(*form, form->MatchKindSheet());
     form->AssociatedMatchRadioButton()->setChecked(true);
     next(*form, form->AssociatedProductSheet());
@@ -628,6 +630,7 @@ TEST_F(ProductWizardTest, TheAssociatedMatchAppliesTheProductsVehiclesAndRestart
     EXPECT_EQ(prompts.shown[0].text, "The vehicles and solutions of NW-WH5502 were applied to 2 products.");
     EXPECT_EQ(associations(20), source);
     EXPECT_EQ(associations(21), source);
+    EXPECT_EQ(associations(17), source);
 
     // The reset: the specific match again; the labels keep the last product
     // but Next waits for a new one.
