@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
@@ -294,9 +295,17 @@ QWidget* TWizardFrame::AddFinishSheet(const QString& completionSentence)
     // In line with the instruction texts above it.
     summaryLabel_->setContentsMargins(8, 0, 8, 0);
     summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summaryLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A run can name thousands of skipped rows: the summary scrolls in the
+    // room above the choices instead of pushing them off the page.
+    auto* summaryArea = new QScrollArea(page.Sheet);
+    summaryArea->setObjectName(QStringLiteral("SummaryArea"));
+    summaryArea->setFrameShape(QFrame::NoFrame);
+    summaryArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    summaryArea->setWidgetResizable(true);
+    summaryArea->setWidget(summaryLabel_);
     summaryLabel_->setVisible(false);
-    page.Content->addWidget(summaryLabel_);
-    page.Content->addStretch(1);
+    page.Content->addWidget(summaryArea, 1);
     page.Content->addWidget(finishedRadioButton_);
     page.Content->addWidget(restartRadioButton_);
     finishSheet_ = page.Sheet;

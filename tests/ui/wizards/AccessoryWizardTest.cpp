@@ -10,6 +10,9 @@
 
 #include <QHeaderView>
 #include <QHeaderView>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "common/GridView.h"
 
@@ -197,6 +200,60 @@ TEST_F(AccessoryWizardTest, PairsTheServerHoldsAlreadyAreSkippedAndTheRestSaved)
     EXPECT_EQ(wizard->DoneNotes(),
               (QStringList{"1 accessory link was saved.",
                            "Skipped, as the link exists already: NW-HU100 with NW-AA40, NW-HU100 with NW-DK1001."}));
+}
+
+// Its own suite, so its own server: the links it stores stay out of the
+// other tests.
+class AccessoryWizardLongSummaryTest : public AccessoryWizardTest {};
+
+// A repeated run skips every pair: the list of them is longer than the page
+// and must still be readable to its end, with Finish's choices in view.
+TEST_F(AccessoryWizardLongSummaryTest, ALongListOfSkippedPairsCanBeScrolledToItsEnd)
+{
+    const auto all = [this] {
+        return products({"NW-4C", "NW-525C", "NW-69C", "NW-A1000D", "NW-A4X75", "NW-A5X100", "NW-AA40", "NW-AH7001",
+                         "NW-AK8", "NW-CS525", "NW-DK1001", "NW-DK2002", "NW-FOAM", "NW-HU100", "NW-HU200",
+                         "NW-HU700BT", "NW-HU900", "NW-MISC1", "NW-SUB10", "NW-SUB12", "NW-SUB8", "NW-TW1",
+                         "NW-WH5501", "NW-WH5502"});
+    };
+    auto wizard = makeWizard();
+    wizard->show();
+    QApplication::processEvents();
+    const QSize size = wizard->size();
+    for (int run = 0; run < 2; ++run) {
+        wizard->NextAction()->trigger();
+        wizard->ProductList()->AddProducts(*all());
+        wizard->NextAction()->trigger();
+        wizard->AccessoryList()->AddProducts(*all());
+        wizard->NextAction()->trigger();
+        wizard->NextAction()->trigger();
+        ASSERT_EQ(wizard->ActivePage(), wizard->FinishSheet());
+        if (run == 0) {
+            // Start over, then end the second run on the Finished page again.
+            wizard->RestartRadioButton()->setChecked(true);
+            wizard->NextAction()->trigger();
+            data().GetSettings().WriteBoolean("RestartAccessoryWizard", false);
+        }
+    }
+    QApplication::processEvents();
+    QLabel* summary = wizard->SummaryLabel();
+    ASSERT_TRUE(summary->text().contains("Skipped, as the link exists already: NW-4C with NW-525C, "));
+    EXPECT_LE(wizard->height(), size.height()) << "the page keeps its size";
+
+    QScrollArea* area = nullptr;
+    for (QWidget* w = summary->parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(area, nullptr) << "the summary cannot be scrolled";
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QWidget* viewport = area->viewport();
+    EXPECT_LE(summary->mapTo(viewport, QPoint(0, summary->height())).y(), viewport->height())
+        << "the last line comes into view";
+    for (QRadioButton* choice : {wizard->FinishedRadioButton(), wizard->RestartRadioButton()}) {
+        EXPECT_TRUE(choice->isVisible());
+        EXPECT_TRUE(wizard->rect().contains(QRect(choice->mapTo(wizard.get(), QPoint()), choice->size())))
+            << choice->text().toStdString();
+    }
 }
 
 // Many products with one accessory: the held pairs are found with one fetch
