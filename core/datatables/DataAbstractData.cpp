@@ -295,7 +295,7 @@ void TDataAbstractData::SaveProductDetails(int32_t productId)
     AddSessionIdField(ProductDocumentDetailsTable);
     try {
         // The detail's changes go with the master's.
-        DocumentsAdapter.applyTables({&ProductDocumentsTable});
+        DocumentsAdapter.applyTablesInParts({&ProductDocumentsTable}, DocumentBytesPerRequest, "DocumentId");
     } catch (...) {
         RemoveSessionIdField(ProductDocumentDetailsTable);
         throw;

@@ -85,6 +85,9 @@ public:
     // `productId` first, which also becomes CurrentProductId; an id of 0 or
     // less changes no row.
     void SaveProductDetails(int32_t productId);
+    // About how many bytes of documents one update request carries; many
+    // new pictures go in several requests, each document with its link.
+    size_t DocumentBytesPerRequest = size_t(8) << 20;
     // Fills ProductFeatures unless it is open already.
     void LoadProductFeatures();
     // Sends the pending changes of ProductFeatures; true when it was open.

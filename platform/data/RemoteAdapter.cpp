@@ -7,6 +7,8 @@
 
 #include "remoting/BinaryStream.h"
 
+#include <map>
+
 namespace data {
 
 namespace {
@@ -51,6 +53,16 @@ void RemoteAdapter::fill(const std::vector<DataTable*>& tables)
     loadPackets(tables, decodeTables(reply->bytes()));
 }
 
+UpdateResult RemoteAdapter::send(const std::vector<DeltaTable>& delta)
+{
+    const remoting::BinaryStream sent(encodeDelta(delta));
+    prepare(Call::UpdateData);
+    std::unique_ptr<remoting::BinaryStream> reply = serviceOn(*message_, *channel_, serviceName_)->UpdateData(&sent);
+    if (!reply)
+        throw StreamError("Stream read error: the server sent no update result");
+    return decodeUpdateResult(reply->bytes());
+}
+
 bool RemoteAdapter::applyTables(const std::vector<DataTable*>& tables)
 {
     if (withCascadedDetails(tables).empty())
@@ -58,19 +70,90 @@ bool RemoteAdapter::applyTables(const std::vector<DataTable*>& tables)
     const std::vector<DeltaTable> delta = collectDelta(tables);
     if (delta.empty())
         return true;
-    const remoting::BinaryStream sent(encodeDelta(delta));
-
-    prepare(Call::UpdateData);
-    std::unique_ptr<remoting::BinaryStream> reply = serviceOn(*message_, *channel_, serviceName_)->UpdateData(&sent);
-    if (!reply)
-        throw StreamError("Stream read error: the server sent no update result");
-    const UpdateResult result = decodeUpdateResult(reply->bytes());
+    const UpdateResult result = send(delta);
     try {
         mergeResult(tables, delta, result);
     } catch (UpdatesFailedError& e) {
         if (failureBehavior == FailureBehavior::Both)
             e.setMessage(e.message() + "\n" + RetryHint);
         throw;
+    }
+    return true;
+}
+
+namespace {
+
+// The delta cut into parts of about partBytes each, every group of
+// changes whole in one part, the changes of each table in their order.
+std::vector<std::vector<DeltaTable>> splitDelta(const std::vector<DeltaTable>& delta, size_t partBytes,
+                                                const std::string& groupField)
+{
+    std::vector<size_t> groupBytes;
+    std::vector<std::vector<size_t>> groupOfChange(delta.size());
+    std::map<std::string, size_t> groupOfKey;
+    for (size_t t = 0; t < delta.size(); ++t) {
+        const DeltaTable& table = delta[t];
+        const int field = table.fieldIndex(groupField);
+        for (const DeltaChange& change : table.changes) {
+            size_t group = groupBytes.size();
+            if (field >= 0) {
+                const Value& key = change.status == ChangeStatus::Delete ? change.oldValues[size_t(field)]
+                                                                         : change.newValues[size_t(field)];
+                if (!key.isNull())
+                    group = groupOfKey.try_emplace(key.toString(), groupBytes.size()).first->second;
+            }
+            if (group == groupBytes.size())
+                groupBytes.push_back(0);
+            groupBytes[group] += encodeDelta({DeltaTable{table.tableName, table.fields, {change}}}).size();
+            groupOfChange[t].push_back(group);
+        }
+    }
+    std::vector<size_t> partOfGroup;
+    size_t parts = 0, bytes = 0;
+    for (const size_t size : groupBytes) {
+        if (parts == 0 || (bytes > 0 && bytes + size > partBytes)) {
+            ++parts;
+            bytes = 0;
+        }
+        bytes += size;
+        partOfGroup.push_back(parts - 1);
+    }
+    std::vector<std::vector<DeltaTable>> out(parts);
+    for (size_t t = 0; t < delta.size(); ++t) {
+        for (size_t c = 0; c < delta[t].changes.size(); ++c) {
+            std::vector<DeltaTable>& part = out[partOfGroup[groupOfChange[t][c]]];
+            if (part.empty() || part.back().tableName != delta[t].tableName)
+                part.push_back(DeltaTable{delta[t].tableName, delta[t].fields, {}});
+            part.back().changes.push_back(delta[t].changes[c]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool RemoteAdapter::applyTablesInParts(const std::vector<DataTable*>& tables, size_t partBytes,
+                                       const std::string& groupField)
+{
+    if (withCascadedDetails(tables).empty())
+        return false;
+    const std::vector<DeltaTable> delta = collectDelta(tables);
+    if (delta.empty())
+        return true;
+    std::vector<RefusedChange> refused;
+    for (const std::vector<DeltaTable>& part : splitDelta(delta, partBytes, groupField)) {
+        const UpdateResult result = send(part);
+        try {
+            mergeResult(tables, part, result);
+        } catch (const UpdatesFailedError& e) {
+            refused.insert(refused.end(), e.refused().begin(), e.refused().end());
+        }
+    }
+    if (!refused.empty()) {
+        UpdatesFailedError error(std::move(refused));
+        if (failureBehavior == FailureBehavior::Both)
+            error.setMessage(error.message() + "\n" + RetryHint);
+        throw error;
     }
     return true;
 }

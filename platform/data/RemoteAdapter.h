@@ -50,9 +50,16 @@ public:
     // True when at least one table of the list was open, so that the apply
     // was carried out (with or without a request).
     bool applyTables(const std::vector<DataTable*>& tables);
+    // As applyTables, but changes that together encode to more than
+    // partBytes go in several requests of about that size each. Changes
+    // whose groupField holds the same value (a row and those referring to
+    // it) share a request. A failed request leaves the later parts pending;
+    // rows refused in any part are raised together once all were sent.
+    bool applyTablesInParts(const std::vector<DataTable*>& tables, size_t partBytes, const std::string& groupField);
 
 private:
     void prepare(Call call);
+    UpdateResult send(const std::vector<DeltaTable>& delta);
 
     std::string serviceName_;
     remoting::Message* message_;

@@ -321,6 +321,68 @@ TEST_F(DataAbstractDataOnServer, DetailsAreReadAndSavedAtEveryKindOfLocation)
     }
 }
 
+// Pictures that together exceed what the server takes in one request go
+// in several, each document with its link; all are stored.
+TEST_F(DataAbstractDataOnServer, ManyNewPicturesGoInRequestsTheServerTakes)
+{
+    ServerProcess small(SERVER_EXECUTABLE, {{"max-request-bytes", "1048576"}});
+    Program program(small.url(), 2);
+    program.login("editor", ServerProcess::EditorPassword);
+    TDataAbstractData& d = program.data;
+    d.DocumentBytesPerRequest = 400 * 1024;
+    program.countRequests();
+    d.SetCurrentProductId(13);
+    d.LoadProductDetails(13);
+    const int before = d.GetProductDocuments().recordCount();
+
+    auto& documents = d.GetDocuments();
+    auto& links = d.GetProductDocuments();
+    // A link the server refuses, in the first part: the later parts are
+    // sent all the same and the refusal raised at the end.
+    links.append();
+    links.SetProductId(13);
+    links.SetDocumentId(987654);
+    links.SetOrder(9);
+    links.post();
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 8; ++i) {
+        std::string picture(200 * 1024, '\0');
+        uint32_t state = 7u + uint32_t(i);
+        for (char& c : picture) // does not compress
+            c = char((state = state * 1103515245u + 12345u) >> 24);
+        pictures.push_back(picture);
+        documents.append();
+        documents.SetDocumentTypeId(4);
+        documents.SetDocumentName("View " + std::to_string(i));
+        documents.SetFileName("view" + std::to_string(i) + ".jpg");
+        documents.GetFileData().assign(bytes(picture));
+        documents.SetProductImage(true);
+        const int provisional = documents.GetDocumentId();
+        documents.post();
+        links.append();
+        links.SetProductId(13);
+        links.SetDocumentId(provisional);
+        links.SetOrder(10 + i);
+        links.post();
+    }
+
+    EXPECT_THROW(d.SaveProductDetails(13), data::UpdatesFailedError);
+    EXPECT_TRUE(d.ProductDocumentsTable.hasPendingChanges());
+    EXPECT_FALSE(d.ProductDocumentDetailsTable.hasPendingChanges());
+    EXPECT_GT(std::count(program.requests.begin(), program.requests.end(), d.DocumentsAdapter.serviceName() +
+                                                                               ".UpdateData"),
+              1);
+
+    d.LoadProductDetails(13);
+    EXPECT_EQ(links.recordCount(), before + 8);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(links.locate("Order", Value(10 + i))) << i;
+        ASSERT_TRUE(documents.locate("DocumentId", Value(links.GetDocumentId()))) << i;
+        EXPECT_EQ(documents.GetDocumentName(), "View " + std::to_string(i));
+        EXPECT_EQ(documents.GetFileData().bytes(), bytes(pictures[size_t(i)])) << i;
+    }
+}
+
 TEST_F(DataAbstractDataOnServer, DetailsAddedBeforeTheProductHadAnIdAreSavedUnderItsId)
 {
     auto program = editor();
