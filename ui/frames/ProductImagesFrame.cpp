@@ -4,6 +4,7 @@
 #include "common/DataTableModel.h"
 #include "common/ViewState.h"
 #include "controls/LookHelpers.h"
+#include "controls/PictureFiles.h"
 #include "datatables/DataAbstractData.h"
 #include "session/RemoteContext.h"
 #include "session/TzrSessionManager.h"
@@ -514,9 +515,12 @@ QString TProductImagesFrame::PickImageFile()
     // short, or too large to unpack), would be stored as a picture and
     // previewed as nothing.
     QImageReader reader(path);
-    if (reader.read().isNull()) {
-        prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("The picture %1 cannot be read: %2")
-                                                       .arg(QFileInfo(path).fileName(), reader.errorString()));
+    const bool unread = reader.read().isNull();
+    if (unread || IsJpegFileCutShort(path)) {
+        prompts_->ShowMessage(TMessageKind::Error,
+                              QStringLiteral("The picture %1 cannot be read: %2")
+                                  .arg(QFileInfo(path).fileName(),
+                                       unread ? reader.errorString() : QStringLiteral("the file is cut short.")));
         return {};
     }
     if (application) {

@@ -21,6 +21,7 @@
 #include "frames/FrameSupport.h"
 
 #include "controls/LookHelpers.h"
+#include "controls/PictureFiles.h"
 #include "datatables/DataAbstractData.h"
 #include "session/RemoteContext.h"
 #include "session/TzrSessionManager.h"
@@ -1406,6 +1407,8 @@ void TProductEditor::PrepareImage(const QString& fileName)
     QImage source = reader.read();
     if (source.isNull())
         throw unreadable(reader.errorString());
+    if (IsJpegFileCutShort(fileName))
+        throw unreadable(QStringLiteral("the file is cut short."));
     QImage target = source;
     if (source.width() > MaxPictureSide || source.height() > MaxPictureSide) {
         QSize size;

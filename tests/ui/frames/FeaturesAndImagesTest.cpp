@@ -583,6 +583,21 @@ TEST_F(ImagesFrameTest, AFileThatIsNoPictureIsRefusedForANewOrAReplacedPicture)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes.left(bytes.size() / 2));
     }
+    // A JPEG cut short even decodes: its missing part comes out grey.
+    const QString cutJpeg = QDir(pictures.path()).filePath(QStringLiteral("cut.jpg"));
+    {
+        QImage picture(300, 300, QImage::Format_RGB32);
+        picture.fill(Qt::darkBlue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+        QFile file(cutJpeg);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.left(bytes.size() * 2 / 3));
+        file.close();
+        ASSERT_FALSE(QImageReader(cutJpeg).read().isNull());
+    }
     const QString huge = QDir(pictures.path()).filePath(QStringLiteral("huge.png"));
     {
         const auto chunk = [](const QByteArray& type, const QByteArray& data) {
@@ -610,7 +625,7 @@ TEST_F(ImagesFrameTest, AFileThatIsNoPictureIsRefusedForANewOrAReplacedPicture)
     }
     for (const QString& path : {cut, huge})
         ASSERT_TRUE(QImageReader(path).canRead()) << path.toStdString();
-    for (const QString& path : {text, empty, cut, huge}) {
+    for (const QString& path : {text, empty, cut, cutJpeg, huge}) {
         prompts->messages.clear();
         prompts->pictures = {path};
         frame.NewImage();

@@ -1506,7 +1506,19 @@ TEST_F(MainFormDetailsTest, APictureThatCannotBeReadChangesNothingAndKeepsTheSto
     huge.fill(0);
     ASSERT_TRUE(huge.save(dir.filePath("bomb.png")));
     ASSERT_LT(QFileInfo(dir.filePath("bomb.png")).size(), 1048576);
-    for (const char* file : {"broken.jpg", "bomb.png"}) {
+    // A JPEG cut short, which decodes with its missing part grey.
+    {
+        QImage picture(200, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+        QFile cut(dir.filePath("cut.jpg"));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(bytes.left(bytes.size() * 2 / 3));
+    }
+    for (const char* file : {"broken.jpg", "bomb.png", "cut.jpg"}) {
         SCOPED_TRACE(file);
         prompts->openFile = dir.filePath(file);
         Grid().ClickButton("ImageRow", 1);
