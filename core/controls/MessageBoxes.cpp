@@ -4,8 +4,70 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+bool tallerThanScreen(const QString& text, QWidget* parent)
+{
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    // About the width a message box wraps its text at.
+    const QFontMetrics metrics(parent ? parent->font() : QApplication::font());
+    const QRect needed = metrics.boundingRect(QRect(0, 0, 500, 1 << 24), Qt::TextWordWrap, text);
+    return needed.height() > screen->availableGeometry().height() * 2 / 3;
+}
+
+void showScrolling(QMessageBox::Icon icon, const QString& text, QWidget* parent)
+{
+    // A text of thousands of lines (a run naming every row it skipped) would
+    // make a box taller than the screen, its OK button out of reach: the
+    // same text, scrolling.
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("ScrollingMessage"));
+    dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
+    auto* picture = new QLabel(&dialog);
+    const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+    picture->setPixmap(
+        QMessageBox::standardIcon(icon).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setAlignment(Qt::AlignTop);
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* area = new QScrollArea(&dialog);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    area->setWidget(label);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addWidget(picture);
+    row->addWidget(area, 1);
+    auto* column = new QVBoxLayout(&dialog);
+    column->addLayout(row, 1);
+    column->addWidget(buttons);
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    dialog.resize(std::min(600, room.width()), room.height() * 2 / 3);
+    dialog.exec();
+}
+
+} // namespace
 
 TWaitSuspension::TWaitSuspension()
 {
@@ -45,6 +107,10 @@ void TMessageBoxes::ShowMessage(TMessageKind kind, const QString& text)
     if (!parent)
         parent = QApplication::activeWindow();
     const TWaitSuspension noWaitCursor;
+    if (tallerThanScreen(text, parent)) {
+        showScrolling(icon, text, parent);
+        return;
+    }
     QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
     box.exec();
 }

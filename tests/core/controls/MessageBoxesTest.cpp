@@ -6,7 +6,11 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -50,4 +54,41 @@ TEST(TMessageBoxesTest, ShowsTheTextWithTheKindsIconAndNoWaitCursor)
         EXPECT_EQ(icon, row.icon);
         EXPECT_EQ(cursor, nullptr);
     }
+}
+
+// A text of thousands of lines (a run naming every row it skipped) still
+// fits the screen: it scrolls to its last line, and OK stays in reach.
+TEST(TMessageBoxesTest, ATextTallerThanTheScreenScrollsWithOkInReach)
+{
+    QStringList pairs;
+    for (int i = 0; i < 3000; ++i)
+        pairs.append(QStringLiteral("BULK-%1 with BULK-%2").arg(i).arg(i + 1));
+    const QString text = QStringLiteral("Skipped, as the link exists already: %1.").arg(pairs.join(", "));
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QString shown;
+    bool fits = false, lastLineInView = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        fits = box->frameGeometry().height() <= room.height();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() != text)
+                continue;
+            shown = label->text();
+            for (QWidget* w = label->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                    QApplication::processEvents();
+                    lastLineInView = label->mapTo(area->viewport(), QPoint(0, label->height())).y() <=
+                                     area->viewport()->height();
+                    break;
+                }
+            }
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    TMessageBoxes().ShowMessage(TMessageKind::Information, text);
+    EXPECT_EQ(shown, text) << "the same text, whole";
+    EXPECT_TRUE(fits);
+    EXPECT_TRUE(lastLineInView);
 }
