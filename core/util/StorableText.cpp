@@ -17,6 +17,19 @@ QString UnstorableCharacters(const QString& text)
     return found;
 }
 
+QString StorableUpperCase(const QString& text)
+{
+    QString upper = text;
+    for (QChar& c : upper) {
+        if (c.isSurrogate())
+            continue;
+        const QChar capital = c.toUpper();
+        if (!remoting::cp1252Holds(c.unicode()) || remoting::cp1252Holds(capital.unicode()))
+            c = capital;
+    }
+    return upper;
+}
+
 QString UnstorableTextMessage(const QString& field, const QString& characters)
 {
     QStringList quoted;

@@ -1,5 +1,7 @@
 #include "DetailGrid.h"
 
+#include "util/StorableText.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDateTime>
@@ -503,7 +505,7 @@ QWidget* TDetailGridDelegate::createEditor(QWidget* parent, const QStyleOptionVi
             editor->setMaxLength(spec->MaxLength);
         if (spec->Editor == TDetailEditor::UpperText) {
             connect(editor, &QLineEdit::textEdited, editor, [editor](const QString& text) {
-                const QString upper = text.toUpper();
+                const QString upper = StorableUpperCase(text);
                 if (upper != text) {
                     const int cursor = editor->cursorPosition();
                     editor->setText(upper);

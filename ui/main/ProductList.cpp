@@ -6,6 +6,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/ViewState.h"
+#include "util/StorableText.h"
 
 #include "zrCommon_Intf.h"
 
@@ -226,9 +227,9 @@ QString TProductList::SearchText() const
 
 void TProductList::SearchTextEdited(const QString& text)
 {
-    if (searchState_.UpperCase() && text != text.toUpper()) {
+    if (searchState_.UpperCase() && text != StorableUpperCase(text)) {
         const int cursor = searchEdit_->cursorPosition();
-        searchEdit_->setText(text.toUpper());
+        searchEdit_->setText(StorableUpperCase(text));
         searchEdit_->setCursorPosition(cursor);
     }
     searchState_.TextChanged(searchEdit_->text());

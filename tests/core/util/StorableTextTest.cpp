@@ -27,6 +27,25 @@ TEST(StorableTextTest, NamesEachCharacterWindows1252CannotHold)
         EXPECT_EQ(UnstorableCharacters(QString::fromUtf8(c.text)), QString::fromUtf8(c.unstorable)) << c.why;
 }
 
+TEST(StorableTextTest, CapitalsKeepTheLengthAndStayStorable)
+{
+    const struct {
+        const char* text; // UTF-8
+        const char* upper;
+        const char* why;
+    } cases[] = {
+        {"nw-525c", "NW-525C", "ASCII"},
+        {"caf\xC3\xA9 \xC5\xA1\xC5\x93\xC5\xBE\xC3\xBF", "CAF\xC3\x89 \xC5\xA0\xC5\x92\xC5\xBD\xC5\xB8",
+         "Windows-1252 letters with a capital there"},
+        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "sharp s has no one-letter capital"},
+        {"10\xC2\xB5" "f", "10\xC2\xB5" "F", "the micro sign's capital is Greek"},
+        {"\xC5\x82\xCE\xBC", "\xC5\x81\xCE\x9C", "letters outside Windows-1252 are refused later anyway"},
+        {"a\xF0\x9F\x94\x8A" "b", "A\xF0\x9F\x94\x8A" "B", "a character outside the basic plane"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StorableUpperCase(QString::fromUtf8(c.text)), QString::fromUtf8(c.upper)) << c.why;
+}
+
 TEST(StorableTextTest, TheMessageNamesTheFieldAndTheCharacters)
 {
     EXPECT_EQ(UnstorableTextMessage("Description", QString::fromUtf8("\xE2\x9C\x93\xCE\xA9")),

@@ -1150,6 +1150,22 @@ TEST_F(MainFormDetailsTest, EnterPostsTheValueAndGoesToTheNextRow)
     }
 }
 
+TEST_F(MainFormDetailsTest, ThePartNumberTakesCapitalsWithTheLettersInOrder)
+{
+    Open(3);
+    Click("NW-525C");
+    Grid().FocusRow("PartNumberRow", true);
+    QApplication::processEvents();
+    auto* editor = qobject_cast<QLineEdit*>(Grid().indexWidget(Grid().GridModel()->RowIndex("PartNumberRow")));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    editor->clear();
+    // keyClicks types ASCII only.
+    for (const QChar c : QString::fromUtf8("stra\xC3\x9F" "e-10\xC2\xB5" "f\xC3\xA9"))
+        QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    EXPECT_EQ(editor->text(), QString::fromUtf8("STRA\xC3\x9F" "E-10\xC2\xB5" "F\xC3\x89"));
+}
+
 TEST_F(MainFormDetailsTest, TheCategoryPopupClosesWithEscapeOrAClickOutside)
 {
     Open(3);

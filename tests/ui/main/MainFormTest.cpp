@@ -950,6 +950,21 @@ TEST_F(MainFormTest, SearchOpensTheCategoryOfTheProduct)
     EXPECT_FALSE(Action("SearchAction")->isEnabled());
 }
 
+TEST_F(MainFormTest, TypedCapitalsKeepTheLettersInOrder)
+{
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    StartAndActivate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QLineEdit* edit = Child<QLineEdit>("SearchEdit");
+    edit->setFocus();
+    QApplication::processEvents();
+    // keyClicks types ASCII only.
+    for (const QChar c : QString::fromUtf8("stra\xC3\x9F" "e-10\xC2\xB5" "f\xC3\xA9"))
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    EXPECT_EQ(edit->text(), QString::fromUtf8("STRA\xC3\x9F" "E-10\xC2\xB5" "F\xC3\x89"));
+}
+
 TEST_F(MainFormTest, ARefusedSaveQuestionEndsTheSearch)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
