@@ -8,6 +8,50 @@
 
 namespace server {
 
+namespace {
+
+// The capital of a letter Windows-1252 holds, within Windows-1252; any other
+// character is its own. SQLite's NOCASE folds ASCII letters only.
+char32_t wireCapital(char32_t c)
+{
+    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return c - 0x20;
+    switch (c) {
+    case 0xFF: return 0x178; // y with diaeresis
+    case 0x153: return 0x152; // oe
+    case 0x161: return 0x160; // s with caron
+    case 0x17E: return 0x17D; // z with caron
+    default: return c;
+    }
+}
+
+void wireUpper(sqlite3_context* context, int, sqlite3_value** arguments)
+{
+    const auto* text = sqlite3_value_text(arguments[0]);
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::string upper(reinterpret_cast<const char*>(text), size_t(sqlite3_value_bytes(arguments[0])));
+    for (size_t i = 0; i < upper.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(upper[i]);
+        if (lead < 0x80) {
+            upper[i] = char(wireCapital(lead));
+        } else if ((lead & 0xE0) == 0xC0 && i + 1 < upper.size() &&
+                   (static_cast<unsigned char>(upper[i + 1]) & 0xC0) == 0x80) {
+            // Every letter above ASCII that changes takes two bytes, before and after.
+            const char32_t c = char32_t(lead & 0x1F) << 6 | (static_cast<unsigned char>(upper[i + 1]) & 0x3F);
+            const char32_t capital = wireCapital(c);
+            upper[i] = char(0xC0 | capital >> 6);
+            upper[i + 1] = char(0x80 | (capital & 0x3F));
+            ++i;
+        }
+    }
+    sqlite3_result_text(context, upper.data(), int(upper.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
 Statement::Statement(Database& db, std::string_view sql, bool keep) : db_(&db), sql_(sql), keep_(keep)
 {
     if (const auto idle = keep ? db.prepared_.find(sql_) : db.prepared_.end(); idle != db.prepared_.end()) {
@@ -149,6 +193,8 @@ Database::Database(const std::string& path)
         throw DatabaseError("cannot open database " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
+    sqlite3_create_function(db_, "wire_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                            wireUpper, nullptr, nullptr);
     execute("PRAGMA foreign_keys = ON");
     execute("PRAGMA journal_mode = WAL");
 }

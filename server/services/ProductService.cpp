@@ -1198,9 +1198,14 @@ void getUnmatchedManufacturerProducts(CallContext& ctx)
 // exact match comes before its others.
 void getProductsByPartNumber(CallContext& ctx)
 {
-    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE p.part_number = ?1 COLLATE NOCASE AND p.deleted = 0" +
-                            " ORDER BY p.manufacturer_id, p.part_number <> ?1, p.id");
-    q.bind(1, fromWire(ctx.call.param("PartNumber").text));
+    const std::string& typed = ctx.call.param("PartNumber").text;
+    // The index folds ASCII letters only; other letters ("é") need every row.
+    const bool ascii = std::all_of(typed.begin(), typed.end(), [](char c) { return (unsigned char)c < 0x80; });
+    auto q = ctx.db.prepare(std::string(ProductColumns) +
+                            (ascii ? "WHERE p.part_number = ?1 COLLATE NOCASE"
+                                   : "WHERE wire_upper(p.part_number) = wire_upper(?1)") +
+                            " AND p.deleted = 0 ORDER BY p.manufacturer_id, p.part_number <> ?1, p.id");
+    q.bind(1, fromWire(typed));
     ctx.call.param("Products").object = listProduct5(q);
 }
 

@@ -305,6 +305,10 @@ TEST_F(ProductServiceTest, APartNumberIsFoundWhateverItsLetterCase)
     const int lower = addProduct(editor, *newProduct("nw-imported-7"));
     const int small = addProduct(editor, *newProduct("ab-twice"));
     const int capital = addProduct(editor, *newProduct("AB-TWICE"));
+    // Windows-1252 on the wire: "café-7", "nw-ÿœšž", "straße-µ".
+    const int accented = addProduct(editor, *newProduct("caf\xE9-7"));
+    const int latin = addProduct(editor, *newProduct("nw-\xFF\x9C\x9A\x9E"));
+    const int sharp = addProduct(editor, *newProduct("stra\xDF" "e-\xB5"));
     const struct {
         const char* typed;
         std::vector<int> found; // the exact match first
@@ -315,6 +319,12 @@ TEST_F(ProductServiceTest, APartNumberIsFoundWhateverItsLetterCase)
         {"AB-TWICE", {capital, small}},
         {"ab-twice", {small, capital}},
         {"NW-IMPORTED-", {}},
+        {"CAF\xC9-7", {accented}},
+        {"caf\xE9-7", {accented}},
+        {"CAFE-7", {}},
+        {"NW-\x9F\x8C\x8A\x8E", {latin}},
+        {"STRA\xDF" "E-\xB5", {sharp}},
+        {"STRASSE-\xB5", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
