@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,41 @@ bool isTime(const QVariant& v)
     return v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate;
 }
 
+// A date as the grid shows it: the locale's short form, whose year may have
+// two digits (read as the year nearest today, not 19xx) or be typed in four.
+QDateTime fromShortFormat(const QString& text)
+{
+    const QLocale locale;
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    for (const bool dateOnly : {false, true}) {
+        const QString format = dateOnly ? locale.dateFormat(QLocale::ShortFormat)
+                                        : locale.dateTimeFormat(QLocale::ShortFormat);
+        for (const bool fullYear : {false, true}) {
+            QString pattern = format;
+            const bool twoDigits = pattern.contains(shortYear);
+            if (fullYear) {
+                if (!twoDigits)
+                    continue;
+                pattern.replace(shortYear, QStringLiteral("yyyy"));
+            }
+            QDateTime parsed = dateOnly ? locale.toDate(text, pattern).startOfDay() : locale.toDateTime(text, pattern);
+            if (!parsed.isValid())
+                continue;
+            if (twoDigits && !fullYear) {
+                const int thisYear = GridToday().year();
+                int year = thisYear - thisYear % 100 + parsed.date().year() % 100;
+                if (year > thisYear + 50)
+                    year -= 100;
+                else if (year <= thisYear - 50)
+                    year += 100;
+                parsed = parsed.addYears(year - parsed.date().year());
+            }
+            return parsed;
+        }
+    }
+    return {};
+}
+
 QDateTime toDateTime(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QDate)
@@ -90,14 +126,8 @@ QDateTime toDateTime(const QVariant& v)
         if (date.isValid())
             parsed = date.startOfDay();
     }
-    const QLocale locale;
     if (!parsed.isValid())
-        parsed = locale.toDateTime(text, QLocale::ShortFormat);
-    if (!parsed.isValid()) {
-        const QDate date = locale.toDate(text, QLocale::ShortFormat);
-        if (date.isValid())
-            parsed = date.startOfDay();
-    }
+        parsed = fromShortFormat(text);
     return parsed;
 }
 

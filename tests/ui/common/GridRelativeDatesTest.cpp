@@ -194,6 +194,33 @@ struct DatedGrid {
 
 } // namespace
 
+TEST(GridRelativeDates, ATypedDateReadsInTheLocalesShortFormWithItsYearNearToday)
+{
+    const struct {
+        QLocale locale;
+        const char* typed;
+        QDateTime read;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "01.12.26", at(2026, 12, 1, 0, 0)},
+        {QLocale(QLocale::German, QLocale::Germany), "01.12.26 03:27", at(2026, 12, 1, 3, 27)},
+        {QLocale(QLocale::German, QLocale::Germany), "01.12.2026", at(2026, 12, 1, 0, 0)},
+        {QLocale(QLocale::German, QLocale::Germany), "01.12.2026 03:27", at(2026, 12, 1, 3, 27)},
+        {QLocale(QLocale::German, QLocale::Germany), "31.12.76", at(2076, 12, 31, 0, 0)},
+        {QLocale(QLocale::German, QLocale::Germany), "01.01.77", at(1977, 1, 1, 0, 0)},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "12/1/26", at(2026, 12, 1, 0, 0)},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "12/1/2026", at(2026, 12, 1, 0, 0)},
+        {QLocale(QLocale::French, QLocale::France), "01/12/2026", at(2026, 12, 1, 0, 0)},
+        {QLocale(QLocale::French, QLocale::France), "2026-12-01", at(2026, 12, 1, 0, 0)},
+    };
+    const QVariant sample = at(2026, 11, 16, 3, 17);
+    for (const auto& c : cases) {
+        FixedToday today(day(2026, 12, 15));
+        QLocale::setDefault(c.locale);
+        SCOPED_TRACE(c.locale.name().toStdString() + " " + c.typed);
+        EXPECT_EQ(GridValueFromText(QString::fromLatin1(c.typed), sample), QVariant(c.read));
+    }
+}
+
 TEST(GridRelativeDates, GroupsByDateFollowTimeAndTheSortOrder)
 {
     FixedToday today(day(2025, 1, 8));
