@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -51,6 +52,14 @@ void wireUpper(sqlite3_context* context, int, sqlite3_value** arguments)
 }
 
 } // namespace
+
+std::string SameTextAnyCase(std::string_view column, std::string_view parameter, std::string_view value)
+{
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x80; });
+    if (ascii)
+        return std::string(column) + " = " + std::string(parameter) + " COLLATE NOCASE";
+    return "wire_upper(" + std::string(column) + ") = wire_upper(" + std::string(parameter) + ")";
+}
 
 Statement::Statement(Database& db, std::string_view sql, bool keep) : db_(&db), sql_(sql), keep_(keep)
 {

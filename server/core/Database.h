@@ -100,6 +100,12 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> prepared_; // idle statements by SQL
 };
 
+// The SQL condition that the column holds the value bound to the parameter,
+// letter case aside. NOCASE, which an index can serve, folds ASCII letters
+// only; a value with other letters ("é") is compared through wire_upper, a
+// function every connection has, which folds the letters Windows-1252 holds.
+std::string SameTextAnyCase(std::string_view column, std::string_view parameter, std::string_view value);
+
 // Commits when committed explicitly, rolls back otherwise. A Write
 // transaction takes the database's write lock at once (and waits for it);
 // Read transactions run side by side with each other and with the writer.

@@ -74,7 +74,7 @@ CREATE TABLE IF NOT EXISTS products (
   deleted INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS products_by_manufacturer ON products(manufacturer_id, part_number);
--- The part-number search ignores letter case (ASCII letters, as NOCASE).
+-- The part-number search ignores letter case; the index serves ASCII text.
 DROP INDEX IF EXISTS products_by_part_number;
 CREATE INDEX IF NOT EXISTS products_by_part_number_nocase ON products(part_number COLLATE NOCASE);
 -- Every category a product is listed in, its primary one included.
@@ -1198,14 +1198,10 @@ void getUnmatchedManufacturerProducts(CallContext& ctx)
 // exact match comes before its others.
 void getProductsByPartNumber(CallContext& ctx)
 {
-    const std::string& typed = ctx.call.param("PartNumber").text;
-    // The index folds ASCII letters only; other letters ("é") need every row.
-    const bool ascii = std::all_of(typed.begin(), typed.end(), [](char c) { return (unsigned char)c < 0x80; });
-    auto q = ctx.db.prepare(std::string(ProductColumns) +
-                            (ascii ? "WHERE p.part_number = ?1 COLLATE NOCASE"
-                                   : "WHERE wire_upper(p.part_number) = wire_upper(?1)") +
+    const std::string typed = fromWire(ctx.call.param("PartNumber").text);
+    auto q = ctx.db.prepare(std::string(ProductColumns) + "WHERE " + SameTextAnyCase("p.part_number", "?1", typed) +
                             " AND p.deleted = 0 ORDER BY p.manufacturer_id, p.part_number <> ?1, p.id");
-    q.bind(1, fromWire(typed));
+    q.bind(1, typed);
     ctx.call.param("Products").object = listProduct5(q);
 }
 

@@ -148,14 +148,15 @@ void getVehicleId(CallContext& ctx)
 {
     // With the same five values on both steering sides, the left-hand drive one wins. The trim is
     // compared without regard to case: clients send it as their vehicle tree shows it, upper-cased.
-    auto q = ctx.db.prepare("SELECT id FROM vehicles WHERE make_id = ? AND model_id = ? AND year = ? AND "
-                            "body_type_id = ? AND trim = ? COLLATE NOCASE AND deleted = 0 "
+    const std::string trim = fromWire(ctx.call.param("Trim").text);
+    auto q = ctx.db.prepare("SELECT id FROM vehicles WHERE make_id = ?1 AND model_id = ?2 AND year = ?3 AND "
+                            "body_type_id = ?4 AND " + SameTextAnyCase("trim", "?5", trim) + " AND deleted = 0 "
                             "ORDER BY right_hand_drive, id LIMIT 1");
     q.bind(1, ctx.call.param("MakeID").integer)
         .bind(2, ctx.call.param("ModelID").integer)
         .bind(3, ctx.call.param("Year").integer)
         .bind(4, ctx.call.param("BodyTypeID").integer)
-        .bind(5, fromWire(ctx.call.param("Trim").text));
+        .bind(5, trim);
     const bool found = q.step();
     ctx.call.param("VehicleID").integer = found ? q.int32(0) : -1;
     ctx.call.result().boolean = found;

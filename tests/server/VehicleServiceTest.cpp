@@ -8,6 +8,7 @@
 #include "remoting/Errors.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -189,6 +190,43 @@ TEST_F(VehicleServiceTest, TheTreeLeadsToTheVehicleOfFiveChoices)
             << m.make << "/" << m.model << "/" << m.year << "/" << m.bodyType << "/'" << m.trim << "'";
         EXPECT_EQ(id, -1);
     }
+}
+
+TEST_F(VehicleServiceTest, ATrimIsFoundWhateverTheLetterCaseOfItsAccents)
+{
+    const auto run = [this](const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").string().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    const int citroen = makeId("Citro\xEBn"), c4 = modelId(citroen, "C4");
+    std::unique_ptr<zrVehicleBodyTypeArray> bodyTypes;
+    vehicles->GetVehicleBodyTypes2(session, citroen, c4, 2011, bodyTypes);
+    ASSERT_TRUE(bodyTypes);
+    ASSERT_GT(bodyTypes->Count(), 0);
+    const int bodyType = (*bodyTypes)[0]->BodyTypeID();
+    int exclusive = -1;
+    ASSERT_TRUE(vehicles->GetVehicleID(session, citroen, c4, 2011, bodyType, "Exclusive", exclusive));
+    run("UPDATE vehicles SET trim = 'S\xC3\xA9lection' WHERE id = " + std::to_string(exclusive));
+
+    // The editor's vehicle tree sends the trim in capitals (Windows-1252 on the wire).
+    const struct {
+        const char* trim;
+        int found;
+    } cases[] = {
+        {"S\xC9LECTION", exclusive},
+        {"s\xE9lection", exclusive},
+        {"S\xE9lection", exclusive},
+        {"SELECTION", -1},
+    };
+    for (const auto& c : cases) {
+        int id = 12345;
+        EXPECT_EQ(vehicles->GetVehicleID(session, citroen, c4, 2011, bodyType, c.trim, id), c.found > 0) << c.trim;
+        EXPECT_EQ(id, c.found) << c.trim;
+    }
+    run("UPDATE vehicles SET trim = 'Exclusive' WHERE id = " + std::to_string(exclusive));
 }
 
 // The browse list of a make holds exactly the vehicles its tree leads to,
