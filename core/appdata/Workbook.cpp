@@ -9,6 +9,7 @@
 #include <xlsxwriter.h>
 
 #include <dlfcn.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,37 @@
 namespace appdata {
 
 namespace {
+
+// The library writes numbers, column widths and margins with the C library's
+// printf, which follows the user's locale: a decimal comma ("21,43") makes
+// the file one that Excel repairs and other readers refuse. The C notation
+// holds for the calling thread while this lives.
+class CNumbersInThisThread {
+public:
+    CNumbersInThisThread()
+    {
+        if (const locale_t current = duplocale(uselocale(locale_t(0)))) {
+            c_ = newlocale(LC_NUMERIC_MASK, "C", current);
+            if (!c_)
+                freelocale(current);
+        }
+        if (c_)
+            previous_ = uselocale(c_);
+    }
+    ~CNumbersInThisThread()
+    {
+        if (!c_)
+            return;
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    CNumbersInThisThread(const CNumbersInThisThread&) = delete;
+    CNumbersInThisThread& operator=(const CNumbersInThisThread&) = delete;
+
+private:
+    locale_t c_ = locale_t(0);
+    locale_t previous_ = locale_t(0);
+};
 
 // "B7" for column 1, row 6.
 std::string cellName(int column, int row)
@@ -227,6 +259,7 @@ void TWorkbook::SaveToFile(const QString& fileName) const
             throw WorkbookError("Cannot save " + where + ": " + probe.errorString().toStdString());
     }
 
+    const CNumbersInThisThread cNumbers;
     lxw_workbook* workbook = workbook_new(QFile::encodeName(temp).constData());
     if (!workbook) {
         QFile::remove(temp);

@@ -4,13 +4,16 @@
 #include "appdata/WorkbookCells.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
+#include <string>
 
 using namespace appdata;
 
@@ -266,6 +269,40 @@ TEST(Workbook, ColumnsWiderThanExcelAllowsAreSavedAtTheWidest)
     const xlsx::Sheet read = saveAndRead(book, dir).sheets.at(0);
     for (int column = 0; column < 4; ++column)
         EXPECT_EQ(read.pixels(column), 1790) << widths[column];
+}
+
+// Where the user's locale writes a decimal comma, the file still holds the
+// notation its format asks for.
+TEST(Workbook, NumbersAreWrittenWithAPointWhateverTheLocale)
+{
+    struct NumericLocale {
+        std::string previous = setlocale(LC_NUMERIC, nullptr);
+        ~NumericLocale() { setlocale(LC_NUMERIC, previous.c_str()); }
+    } restore;
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8", "de_DE", "fr_FR"})
+        if (setlocale(LC_NUMERIC, name) && *localeconv()->decimal_point == ',') {
+            comma = true;
+            break;
+        }
+    if (!comma)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+
+    QTemporaryDir dir;
+    TWorkbook book;
+    TWorkbookSheet& sheet = book.ActiveSheet();
+    sheet.SetNumber(0, 0, 12.5);
+    sheet.SetColumnWidth(1, 150);
+    const QString file = dir.filePath("book.xlsx");
+    book.SaveToFile(file);
+
+    const QByteArray xml = xlsx::Package(file).part("xl/worksheets/sheet1.xml");
+    const QRegularExpression decimalComma(QStringLiteral("\"-?[0-9]+,[0-9]+\"|>-?[0-9]+,[0-9]+<"));
+    EXPECT_FALSE(decimalComma.match(QString::fromUtf8(xml)).hasMatch()) << xml.toStdString();
+    const xlsx::Sheet read = xlsx::read(file).sheets.at(0);
+    ASSERT_NE(read.at(0, 0), nullptr);
+    EXPECT_EQ(read.at(0, 0)->text, "12.5");
+    EXPECT_EQ(read.pixels(1), 150);
 }
 
 TEST(Workbook, RowCountIsTheFirstFreeRow)
