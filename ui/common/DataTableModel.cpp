@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTimeZone>
 
 #include <cmath>
 #include <exception>
@@ -509,6 +510,8 @@ data::Value TDataTableModel::FromVariant(const QVariant& value, data::FieldType 
     return {};
 }
 
+// The server's day counts are in UTC; the user sees local time, as in the
+// product list.
 QDateTime TDataTableModel::ToDateTime(double days)
 {
     // Date and time of day apart, so that no daylight-saving shift creeps in.
@@ -519,11 +522,11 @@ QDateTime TDataTableModel::ToDateTime(double days)
         date = date.addDays(1);
         ms -= MsPerDay;
     }
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)), QTimeZone::utc()).toLocalTime();
 }
 
 double TDataTableModel::FromDateTime(const QDateTime& dateTime)
 {
-    return double(DayZero().daysTo(dateTime.date())) +
-           double(dateTime.time().msecsSinceStartOfDay()) / double(MsPerDay);
+    const QDateTime utc = dateTime.toUTC();
+    return double(DayZero().daysTo(utc.date())) + double(utc.time().msecsSinceStartOfDay()) / double(MsPerDay);
 }

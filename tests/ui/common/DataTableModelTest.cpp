@@ -5,7 +5,10 @@
 
 #include "data/DataTable.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
+
+#include <ctime>
 
 #include <algorithm>
 
@@ -74,4 +77,32 @@ TEST(DataTableModel, RowsThatGoTogetherAreRemovedInOneStep)
             EXPECT_EQ(model.RowValue(r, 0).toInt32(), c.keptVehicles[size_t(r)]);
         EXPECT_EQ(groups.rowCount(), c.keptVehicles.empty() ? 0 : 2) << "Audi and Mazda";
     }
+}
+
+// The server's day counts are UTC: a picture updated late on the 15th in
+// UTC was updated early on the 16th in Auckland.
+TEST(DataTableModel, DayCountsFromTheServerShowInLocalTime)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Pacific/Auckland");
+    tzset();
+    const double epoch = 25569.0; // 1970-01-01 as a day count
+    const struct {
+        double days;
+        QDateTime local;
+    } cases[] = {
+        {epoch + (QDate(2026, 12, 15).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) + (14 * 3600 + 17 * 60 + 24) / 86400.0,
+         QDateTime(QDate(2026, 12, 16), QTime(3, 17, 24))}, // summer: UTC+13
+        {epoch + (QDate(2026, 7, 1).toJulianDay() - QDate(1970, 1, 1).toJulianDay()),
+         QDateTime(QDate(2026, 7, 1), QTime(12, 0))}, // winter: UTC+12
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TDataTableModel::ToDateTime(c.days), c.local) << c.days;
+        EXPECT_NEAR(TDataTableModel::FromDateTime(c.local), c.days, 1e-8) << c.days;
+    }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
