@@ -542,7 +542,7 @@ void requireNewFeatureName(Database& db, const std::string& name, int32_t except
 {
     if (name.find_first_not_of(" \t\r\n") == std::string::npos)
         refuse("A feature needs a name");
-    auto q = db.prepare("SELECT 1 FROM product_features WHERE name = ? COLLATE NOCASE AND id <> ?");
+    auto q = db.prepare("SELECT 1 FROM product_features WHERE " + SameTextAnyCase("name", "?1", name) + " AND id <> ?2");
     q.bind(1, name).bind(2, except);
     if (q.step())
         refuse("The feature \"" + toWire(name) + "\" already exists");

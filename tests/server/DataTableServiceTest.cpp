@@ -449,6 +449,24 @@ TEST_F(DataTableServiceTest, AFeatureRemovedAndAddedAgainInOneSaveIsRenamed)
 
 // An editor that still lists a removed feature must not give its products
 // the feature added after it.
+TEST_F(DataTableServiceTest, AFeatureNameIsTakenWhateverTheLetterCaseOfItsAccents)
+{
+    auto editor = editorOf(*server);
+    // Windows-1252 on the wire: "Étanche" first, then the same in other letter cases.
+    Delta first("ProductFeatures", ProductFeaturesDefinition::Fields());
+    first.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("\xC9tanche")}});
+    auto result = updateData(editor.client, Products, {first.t});
+    ASSERT_TRUE(answer(result, "ProductFeatures", 1).applied) << answer(result, "ProductFeatures", 1).message;
+    const char* again[] = {"\xE9tanche", "\xC9TANCHE", "\xE9TANCHE"};
+    for (const char* name : again) {
+        Delta twin("ProductFeatures", ProductFeaturesDefinition::Fields());
+        twin.insert(2, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value(name)}});
+        const auto refused = answer(updateData(editor.client, Products, {twin.t}), "ProductFeatures", 2);
+        EXPECT_FALSE(refused.applied) << name;
+        EXPECT_EQ(refused.message, "The feature \"" + std::string(name) + "\" already exists") << name;
+    }
+}
+
 TEST_F(DataTableServiceTest, ARemovedFeaturesIdIsNotGivenToTheNextOne)
 {
     auto editor = editorOf(*server);
