@@ -4,6 +4,8 @@
 
 #include "session/RemoteContext.h"
 
+#include "remoting/Charset.h"
+
 #include "zrVehicles_Intf.h"
 
 QString pvxNormalizedName(const QString& name)
@@ -16,7 +18,17 @@ QString pvxNormalizedName(const QString& name)
     while (last > first && name[last - 1].unicode() <= ' ')
         --last;
     // Upper case of the text, not of its bytes: "Citroën" becomes "CITROËN".
-    return name.mid(first, last - first).toUpper();
+    // Letter for letter, and never into a character the wire cannot carry:
+    // "ß" and "µ" stay, so the server still finds the name.
+    QString upper = name.mid(first, last - first);
+    for (QChar& c : upper) {
+        if (c.isSurrogate())
+            continue;
+        const QChar capital = c.toUpper();
+        if (!remoting::cp1252Holds(c.unicode()) || remoting::cp1252Holds(capital.unicode()))
+            c = capital;
+    }
+    return upper;
 }
 
 namespace {

@@ -294,6 +294,8 @@ TEST(VehicleList, NamesAreTrimmedAndUpperCased)
         {"\t\r\nmustang\x01", "MUSTANG"},
         {"grand cherokee", "GRAND CHEROKEE"},   // inner blanks stay
         {"citro\xC3\xABn", "CITRO\xC3\x8BN"},   // accented letters too, as letters
+        {"gro\xC3\x9F" "e", "GRO\xC3\x9F" "E"},     // sharp s has no one-letter capital
+        {"10\xC2\xB5" "h", "10\xC2\xB5" "H"},       // the micro sign's capital is Greek
         {"\xC3\xA9lan \xC2\xA0", "\xC3\x89LAN \xC2\xA0"}, // a no-break space is no blank
         {"mx-5 miata", "MX-5 MIATA"},
         {"   ", ""},
