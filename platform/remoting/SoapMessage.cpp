@@ -473,7 +473,7 @@ std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
     // Every element needs at least "<a/>", every attribute at least ' a=""'.
     // Real messages spend far more on each; the limits keep a document of
     // empty elements from costing much more than its own size.
-    const size_t maxElements = std::min(SoapMessage::MaxElements, bytes.size() / 8 + 256);
+    const size_t maxElements = bytes.size() / 8 + 256;
     const size_t maxAttributes = bytes.size() / 8 + 256;
     const auto* begin = reinterpret_cast<const char*>(bytes.data());
     const size_t tags = size_t(std::count(begin, begin + bytes.size(), '<'));

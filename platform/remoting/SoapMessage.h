@@ -19,10 +19,10 @@ struct SoapDocument;
 class SoapMessage : public Message {
 public:
     // Limits on what decode accepts, whatever the size allows. A document
-    // may also hold no more than one element per eight bytes: what parsing
-    // holds in memory stays a small multiple of the message's size.
+    // may hold no more than one element per eight bytes: what parsing holds
+    // in memory stays a small multiple of the message's size, and a list
+    // that fits the size limit as a binary message fits here too.
     static constexpr int MaxDepth = 64;
-    static constexpr size_t MaxElements = 1000000;
 
     SoapMessage();
     ~SoapMessage() override;

@@ -262,6 +262,41 @@ TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
     EXPECT_EQ(m->Manufacturer(), "Northwind Audio");
 }
 
+// The association wizard sends up to 100,000 rows in one call; at a SOAP
+// location each row is fifteen elements.
+TEST_F(SessionTest, ABatchOfAHundredThousandRowsIsTakenAtASoapLocation)
+{
+    remoting::HttpChannel channel(server->url("/SOAP"));
+    remoting::SoapMessage message;
+    message.setSendUntyped(true);
+    message.addEnvelope(ServerClient::envelope());
+    zrLoginInfo5 request;
+    request.setUsername("editor");
+    request.setPassword(ServerProcess::EditorPassword);
+    std::unique_ptr<zrLoginResult19> result;
+    ASSERT_TRUE(CozrUserServices::Create(message, channel)->Login25(&request, result));
+    message.setClientId(result->SessionId());
+
+    // 800 vehicles by 25 of the manufacturer's products by five solutions.
+    zrVehicleProductGroup2Array rows;
+    for (int i = 0; i < 100000; ++i) {
+        auto* row = rows.AddNew();
+        row->setVehicleId(1 + i % 800);
+        row->setProductID(1 + i / 800 % 25);
+        row->setAttributeGroupID(1 + i / (800 * 25));
+    }
+    const auto products = CozrProductServices::Create(message, channel);
+    try {
+        products->AddVehicleProductGroups2(result->SessionId(), &rows);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    std::unique_ptr<zrVehicleArray> vehicles;
+    products->GetProductVehicles(result->SessionId(), 25, vehicles);
+    ASSERT_TRUE(vehicles);
+    EXPECT_GE(vehicles->Count(), 800);
+}
+
 TEST_F(SessionTest, TheServerRunsAsALocalLibrary)
 {
     setenv("CATALOGUE_SERVER_CONFIG", server->configPath().c_str(), 1);

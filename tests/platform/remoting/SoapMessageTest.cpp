@@ -684,9 +684,10 @@ TEST(SoapMessage, SizeDepthAndElementCountAreBounded)
     {
         // A million empty elements: refused for their density long before
         // the absolute count, so parsing holds little more than the text.
+        constexpr size_t Million = 1000000;
         std::string many;
-        many.reserve(4 * SoapMessage::MaxElements);
-        for (size_t i = 0; i < SoapMessage::MaxElements; ++i)
+        many.reserve(4 * Million);
+        for (size_t i = 0; i < Million; ++i)
             many += "<a/>";
         const std::string xml = call(many);
         SoapMessage m;
@@ -702,6 +703,16 @@ TEST(SoapMessage, SizeDepthAndElementCountAreBounded)
         // The same count of elements that carry a value each is a message.
         std::string array;
         for (size_t i = 0; i < 100000; ++i)
+            array += "<item>1</item>";
+        SoapMessage m;
+        EXPECT_NO_THROW(m.load(raw(call("<Numbers>" + array + "</Numbers>"))));
+    }
+    {
+        // A list the binary message carries within the size limit is no
+        // message of too many elements here.
+        std::string array;
+        array.reserve(size_t(15) * 1200000);
+        for (size_t i = 0; i < 1200000; ++i)
             array += "<item>1</item>";
         SoapMessage m;
         EXPECT_NO_THROW(m.load(raw(call("<Numbers>" + array + "</Numbers>"))));
