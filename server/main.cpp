@@ -27,7 +27,8 @@ int usage()
                  "                        [--port-file FILE] [--test-hooks]\n"
                  "--port 0 takes any free port; --port-file writes the port once listening.\n"
                  "Serves the binary message on POST paths ending in /BIN and the SOAP message on\n"
-                 "other POST paths, and update packages on GET /updates/NAME.\n"
+                 "other POST paths (a request whose content type names its message kind is read\n"
+                 "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail, /_test/reset and /_test/calls.\n";
     return 2;
 }
@@ -40,6 +41,25 @@ bool endsWithBin(const std::string& path)
     for (char& c : tail)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return tail == "/BIN";
+}
+
+// The editor picks its message by the end of its location, where a query or
+// a fragment the path does not show may stand; the content type it sends
+// says which one it picked.
+server::MessageFormat messageFormat(const server::http::Request& req)
+{
+    if (const std::string* type = req.header("content-type")) {
+        std::string media = type->substr(0, type->find(';'));
+        media.erase(media.find_last_not_of(" \t") + 1);
+        media.erase(0, media.find_first_not_of(" \t"));
+        for (char& c : media)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (media == "text/xml")
+            return server::MessageFormat::Soap;
+        if (media == "application/octet-stream")
+            return server::MessageFormat::Binary;
+    }
+    return endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
 }
 
 
@@ -177,8 +197,8 @@ int main(int argc, char** argv)
             return Response{404, "text/plain", "Not Found\n"};
         if (req.method != "POST")
             return Response{405, "text/plain", "Method Not Allowed\n"};
-        // Every other path: binary messages on paths ending in /BIN, SOAP elsewhere.
-        const auto format = endsWithBin(req.path) ? server::MessageFormat::Binary : server::MessageFormat::Soap;
+        // Every other path carries a call.
+        const auto format = messageFormat(req);
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
         server::Reply reply = app.handle({data, req.body.size()}, format, req.peer);
         req.body.clear();

@@ -262,6 +262,50 @@ TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
     EXPECT_EQ(m->Manufacturer(), "Northwind Audio");
 }
 
+// The editor picks its message by the last four characters of its location,
+// which a query or a fragment may hide from the path the server sees.
+TEST_F(SessionTest, TheServerAnswersInTheMessageTheLocationGaveTheEditor)
+{
+    const struct {
+        const char* path;
+        bool binary;
+    } cases[] = {
+        {"/BIN?user=1", false},
+        {"/BIN#top", false},
+        {"/SOAP?next=/BIN", true},
+        {"/SOAP#/BIN", true},
+        {"/bin", true},
+        {"/BIN/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        remoting::HttpChannel channel(server->url(c.path));
+        std::unique_ptr<remoting::Message> message;
+        if (c.binary) {
+            message = std::make_unique<remoting::BinaryMessage>();
+        } else {
+            auto soap = std::make_unique<remoting::SoapMessage>();
+            soap->setSendUntyped(true);
+            message = std::move(soap);
+        }
+        message->addEnvelope(ServerClient::envelope());
+        zrLoginInfo5 request;
+        request.setUsername("editor");
+        request.setPassword(ServerProcess::EditorPassword);
+        std::unique_ptr<zrLoginResult19> result;
+        try {
+            ASSERT_TRUE(CozrUserServices::Create(*message, channel)->Login25(&request, result));
+            ASSERT_TRUE(result);
+            std::unique_ptr<zrProductManufacturer> m;
+            CozrProductServices::Create(*message, channel)->GetSessionManufacturer(result->SessionId(), m);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->Manufacturer(), "Northwind Audio");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
 // The association wizard sends up to 100,000 rows in one call; at a SOAP
 // location each row is fifteen elements.
 TEST_F(SessionTest, ABatchOfAHundredThousandRowsIsTakenAtASoapLocation)
