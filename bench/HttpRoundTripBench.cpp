@@ -158,6 +158,8 @@ public:
         sealedBody_.assign(sealedSize_, 'x');
         rawBody_.assign(rawSize_, 'x');
 
+        // As the server answers: a long reply leaves as a stream of sealed
+        // segments, each as soon as its block is compressed.
         http_.Post("/BIN", [this](const httplib::Request& request, httplib::Response& response) {
             const auto started = std::chrono::steady_clock::now();
             try {
@@ -168,14 +170,27 @@ public:
                 call.readRequest(in);
                 // The category asks for the list's length.
                 const auto& products = call[1].integer == LargeProductCount ? *largeProducts_ : *products_;
-                const auto reply = encodeReply(products, envelope_, true);
-                response.set_content(reinterpret_cast<const char*>(reply.data()), reply.size(),
-                                     "application/octet-stream");
+                auto out = std::make_shared<remoting::BinaryMessage>();
+                out->addEnvelope(envelope_);
+                out->initializeResponse("zrProducts", "zrProductServices", "GetManufacturerProducts8");
+                out->writeObject(operation().params[3], &products);
+                response.set_chunked_content_provider(
+                    "application/octet-stream", [out, started](size_t, httplib::DataSink& sink) {
+                        const bool streamed = out->finalizeStreamed([&](std::span<const uint8_t> piece) {
+                            sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+                        });
+                        if (!streamed)
+                            sink.write(reinterpret_cast<const char*>(out->data().data()), out->data().size());
+                        handlerSeconds +=
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                        sink.done();
+                        return true;
+                    });
             } catch (const std::exception& e) {
                 response.status = 400;
                 response.set_content(e.what(), "text/plain");
+                handlerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             }
-            handlerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         });
         // The ceilings: bytes in, bytes out, nothing looked at.
         http_.Post("/RAW", [this](const httplib::Request&, httplib::Response& response) {

@@ -5,6 +5,7 @@
 #include "contracts.h"
 
 #include "core/HttpServer.h"
+#include "remoting/Message.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,13 +201,25 @@ int main(int argc, char** argv)
         // Every other path carries a call.
         const auto format = messageFormat(req);
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer);
+        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer, true);
         req.body.clear();
         req.body.shrink_to_fit();
-        return Response{reply.fault ? 500 : 200,
-                        format == server::MessageFormat::Binary ? "application/octet-stream"
-                                                                : "text/xml; charset=utf-8",
-                        std::string(reply.data.begin(), reply.data.end())};
+        Response response{reply.fault ? 500 : 200,
+                          format == server::MessageFormat::Binary ? "application/octet-stream"
+                                                                  : "text/xml; charset=utf-8",
+                          std::string(reply.data.begin(), reply.data.end())};
+        if (reply.unsent)
+            response.stream = [message = reply.unsent](const Response::Chunk* chunk, std::string& body) {
+                if (chunk && message->finalizeStreamed([&](std::span<const uint8_t> piece) {
+                        (*chunk)({reinterpret_cast<const char*>(piece.data()), piece.size()});
+                    }))
+                    return true;
+                if (!chunk)
+                    message->finalize();
+                body.assign(message->data().begin(), message->data().end());
+                return false;
+            };
+        return response;
     });
     try {
         config.port = http.listen(config.listenAddress, config.port);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -121,6 +122,9 @@ public:
         pending_.clear();
     }
 
+    // Told the end of `out` after each block joins it.
+    std::function<void(size_t end)> appended;
+
     // A body buffer no block reads any more, to write on again; empty when
     // there is none.
     std::vector<uint8_t> spareBuffer() { return std::exchange(spareBuffer_, {}); }
@@ -171,7 +175,14 @@ private:
         size_t raw;
     };
 
-    static void append(std::vector<uint8_t>& out, size_t raw, const Work& work, size_t packed)
+    void append(std::vector<uint8_t>& out, size_t raw, const Work& work, size_t packed)
+    {
+        put(out, raw, work, packed);
+        if (appended)
+            appended(out.size());
+    }
+
+    static void put(std::vector<uint8_t>& out, size_t raw, const Work& work, size_t packed)
     {
         const size_t at = out.size();
         if (out.capacity() < at + 8 + packed)
@@ -207,15 +218,16 @@ private:
 
 // Inflates the blocks of a compressed body into `out`, on helper threads and
 // on the reading thread whenever it waits, so that the first blocks are read
-// while the later ones are still being inflated. Every block's sizes are
-// checked before any is inflated; a block that does not inflate to exactly
-// its announced size stops the reading.
+// while the later ones are still being inflated. The blocks are either all
+// known at the start, every one's sizes checked before any is inflated, or
+// added as they arrive and then closed. A block that does not inflate to
+// exactly its announced size stops the reading.
 class Inflation : public BinaryReader::Source {
 public:
     // `data` is the compressed body from its total on; `packed`, when given,
     // is what holds it, kept for the helpers.
     Inflation(std::span<const uint8_t> data, uint8_t* out, size_t total, std::vector<uint8_t> packed = {})
-        : packed_(std::move(packed)), data_(data), out_(out), total_(total)
+        : packed_(std::move(packed)), out_(out), total_(total)
     {
         size_t at = 4, done = 0;
         while (done < total) {
@@ -225,23 +237,56 @@ public:
             at += 8;
             if (raw == 0 || raw > MaxBlock || raw > total - done || size > data.size() - at)
                 badData();
-            blocks_.push_back({at, size, done, raw});
+            blocks_.push_back({data.data() + at, size, done, raw});
             done += raw;
             at += size;
         }
         if (at != data.size())
             badData();
         done_.assign(blocks_.size(), 0);
+        closed_ = true;
     }
+
+    // Blocks to come by add(), up to close().
+    Inflation(uint8_t* out, size_t total) : out_(out), total_(total) {}
 
     Inflation(const Inflation&) = delete;
     Inflation& operator=(const Inflation&) = delete;
 
     ~Inflation() override
     {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        more_.notify_all();
         for (auto& t : helpers_)
             t.join();
+    }
+
+    // The next `raw` bytes of the body, compressed in `data`.
+    void add(std::unique_ptr<uint8_t[]> data, size_t size, size_t raw)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            const size_t at = blocks_.empty() ? 0 : blocks_.back().out + blocks_.back().raw;
+            blocks_.push_back({data.get(), size, at, raw});
+            done_.push_back(0);
+            owned_.push_back(std::move(data));
+        }
+        more_.notify_one();
+        changed_.notify_all();
+    }
+
+    // No more blocks come; they are known to add up to the total.
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        more_.notify_all();
+        changed_.notify_all();
     }
 
     // Helpers for all blocks but the one the reader starts on.
@@ -249,15 +294,16 @@ public:
     {
         // A thread costs more than inflating a small body on this one.
         constexpr size_t ParallelFrom = 1 << 20;
-        const size_t wanted = total_ < ParallelFrom ? 0
-            : std::min<size_t>(blocks_.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4)) - 1;
+        size_t wanted = total_ < ParallelFrom ? 0 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4) - 1;
+        if (closed_)
+            wanted = std::min(wanted, blocks_.empty() ? 0 : blocks_.size() - 1);
         try {
             for (size_t i = 0; i < wanted; ++i)
                 helpers_.emplace_back([this] {
                     const std::unique_ptr<inflate_state> inflater(new (std::nothrow) inflate_state);
                     if (!inflater)
                         return; // the reader inflates what this one would have
-                    while (!stopping_ && inflateNext(*inflater)) {
+                    while (inflateNext(*inflater, true)) {
                     }
                 });
         } catch (const std::system_error&) {
@@ -272,37 +318,47 @@ public:
                 std::lock_guard lock(mutex_);
                 if (failed_)
                     badData();
-                if (readyLocked() >= wanted || inOrder_ == blocks_.size())
+                if (readyLocked() >= wanted || allDoneLocked())
                     return readyLocked();
             }
             // Rather than wait, inflate the next block not yet taken.
             if (!own_)
                 own_ = std::make_unique<inflate_state>();
-            if (inflateNext(*own_))
+            if (inflateNext(*own_, false))
                 continue;
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return failed_ || readyLocked() >= wanted || inOrder_ == blocks_.size(); });
+            changed_.wait(lock, [&] {
+                return failed_ || readyLocked() >= wanted || allDoneLocked() || next_ < blocks_.size();
+            });
         }
     }
 
 private:
     struct Block {
-        size_t in, size, out, raw;
+        const uint8_t* in;
+        size_t size, out, raw;
     };
 
-    // Takes the next block and inflates it; false when none is left or it
-    // does not inflate.
-    bool inflateNext(inflate_state& inflater)
+    // Takes the next block and inflates it; false when none is left (after
+    // waiting for one, if asked to) or it does not inflate.
+    bool inflateNext(inflate_state& inflater, bool wait)
     {
-        const size_t i = next_++;
-        if (i >= blocks_.size())
-            return false;
-        const Block& b = blocks_[i];
+        size_t i;
+        Block b;
+        {
+            std::unique_lock lock(mutex_);
+            if (wait)
+                more_.wait(lock, [&] { return stopping_ || failed_ || closed_ || next_ < blocks_.size(); });
+            if (stopping_ || failed_ || next_ >= blocks_.size())
+                return false;
+            i = next_++;
+            b = blocks_[i];
+        }
         // A whole zlib stream whose check value matches, of exactly `raw`
         // bytes, or the block is refused.
         isal_inflate_init(&inflater);
         inflater.crc_flag = ISAL_ZLIB;
-        inflater.next_in = const_cast<uint8_t*>(data_.data() + b.in);
+        inflater.next_in = const_cast<uint8_t*>(b.in);
         inflater.avail_in = uint32_t(b.size);
         inflater.next_out = out_ + b.out;
         inflater.avail_out = uint32_t(b.raw);
@@ -319,23 +375,36 @@ private:
             }
         }
         changed_.notify_all();
+        if (!good)
+            more_.notify_all();
         return good;
     }
 
-    size_t readyLocked() const { return inOrder_ == blocks_.size() ? total_ : blocks_[inOrder_].out; }
+    bool allDoneLocked() const { return closed_ && inOrder_ == blocks_.size(); }
+
+    size_t readyLocked() const
+    {
+        if (inOrder_ < blocks_.size())
+            return blocks_[inOrder_].out;
+        if (closed_)
+            return total_;
+        return blocks_.empty() ? 0 : blocks_.back().out + blocks_.back().raw;
+    }
 
     std::vector<uint8_t> packed_;
-    std::span<const uint8_t> data_;
+    std::vector<std::unique_ptr<uint8_t[]>> owned_; // blocks added, under the mutex
     uint8_t* out_;
     size_t total_;
-    std::vector<Block> blocks_;
-    std::atomic<size_t> next_{0};
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<uint8_t> done_; // by block, under the mutex
-    size_t inOrder_ = 0;        // blocks inflated from the first on, under the mutex
-    bool failed_ = false;
+    std::condition_variable changed_; // a block inflated or added, or a failure: for the reader
+    std::condition_variable more_;    // a block to take, or the end: for the helpers
+    std::vector<Block> blocks_;       // under the mutex
+    size_t next_ = 0;                 // the next block to take, under the mutex
+    std::vector<uint8_t> done_;       // by block, under the mutex
+    size_t inOrder_ = 0;              // blocks inflated from the first on, under the mutex
+    bool closed_ = false;             // under the mutex
+    bool failed_ = false;             // under the mutex
+    bool stopping_ = false;           // under the mutex
     std::unique_ptr<inflate_state> own_; // the reader's
     std::vector<std::thread> helpers_;
 };
@@ -475,6 +544,17 @@ void BinaryMessage::packBlocks(bool all)
     }
 }
 
+void BinaryMessage::writeHeader(uint8_t* out, bool packed) const
+{
+    std::memcpy(out, Signature, 4);
+    out[4] = Version;
+    out[5] = uint8_t(kind_);
+    out[6] = packed ? FlagCompressed : 0;
+    out[7] = 0;
+    const auto guid = parseGuid(clientId_);
+    std::memcpy(out + 8, guid.data(), guid.size());
+}
+
 std::vector<uint8_t> BinaryMessage::encode()
 {
     const size_t total = packed_ + body_.size();
@@ -490,14 +570,168 @@ std::vector<uint8_t> BinaryMessage::encode()
         if (!body_.empty())
             std::memcpy(out.data() + HeaderSize, body_.data(), body_.size());
     }
-    std::memcpy(out.data(), Signature, 4);
-    out[4] = Version;
-    out[5] = uint8_t(kind_);
-    out[6] = packed ? FlagCompressed : 0;
-    out[7] = 0;
-    const auto guid = parseGuid(clientId_);
-    std::memcpy(out.data() + 8, guid.data(), guid.size());
+    writeHeader(out.data(), packed);
     return out;
+}
+
+bool BinaryMessage::encodeInPieces(const Piece& piece)
+{
+    // A body of one block has nothing to overlap.
+    const size_t total = packed_ + body_.size();
+    if (!compress_ || total < CompressionThreshold || total <= compressionBuffer_)
+        return false;
+    if (blocks_.empty())
+        blocks_.resize(HeaderSize + 4);
+    writeHeader(blocks_.data(), true);
+    put32(blocks_.data() + HeaderSize, uint32_t(total));
+    if (!deflater_)
+        deflater_ = std::make_unique<Deflater>();
+    // One piece per block, the header going with the first; each leaves as
+    // soon as it and every block before it are compressed.
+    size_t sent = 0;
+    auto sendUpTo = [&](size_t end) {
+        for (;;) {
+            const size_t at = sent == 0 ? HeaderSize + 4 : sent;
+            if (end - at < 8 || end - at - 8 < get32(blocks_, at + 4))
+                return;
+            const size_t next = at + 8 + get32(blocks_, at + 4);
+            piece(std::span<const uint8_t>(blocks_.data() + sent, next - sent));
+            sent = next;
+        }
+    };
+    sendUpTo(blocks_.size());
+    deflater_->appended = sendUpTo;
+    try {
+        packBlocks(true);
+    } catch (...) {
+        deflater_->appended = nullptr;
+        throw;
+    }
+    deflater_->appended = nullptr;
+    sendUpTo(blocks_.size());
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    packed_ = 0;
+    return true;
+}
+
+// Takes a streamed message's plain bytes as its segments open: the header
+// and total first, then each compressed block, handed to the inflation as
+// soon as it is whole. Every size is checked as the whole-body reader does.
+class BinaryMessage::Unpacker : public ReplyStream::Unpacker {
+public:
+    Unpacker(size_t maxSize, Message::ContentGate gate) : maxSize_(maxSize), gate_(std::move(gate)) {}
+
+    void take(std::span<const uint8_t> plain) override
+    {
+        while (!plain.empty()) {
+            if (head_.size() < HeaderSize + 4) {
+                const size_t n = std::min(plain.size(), HeaderSize + 4 - head_.size());
+                head_.insert(head_.end(), plain.begin(), plain.begin() + ptrdiff_t(n));
+                plain = plain.subspan(n);
+                if (head_.size() == HeaderSize + 4)
+                    begin();
+                continue;
+            }
+            if (done_ == total_)
+                badData();
+            if (blockHave_ < 8) {
+                const size_t n = std::min(plain.size(), 8 - blockHave_);
+                std::memcpy(blockHead_ + blockHave_, plain.data(), n);
+                blockHave_ += n;
+                plain = plain.subspan(n);
+                if (blockHave_ == 8)
+                    beginBlock();
+                continue;
+            }
+            const size_t n = std::min(plain.size(), blockSize_ - blockFill_);
+            std::memcpy(block_.get() + blockFill_, plain.data(), n);
+            blockFill_ += n;
+            plain = plain.subspan(n);
+            if (blockFill_ == blockSize_)
+                endBlock();
+        }
+    }
+
+    void finish() override
+    {
+        if (head_.size() < HeaderSize || std::memcmp(head_.data(), Signature, 4) != 0)
+            throw RemoteError("Not a binary message");
+        if (!inflation_ || done_ != total_ || blockHave_ != 0)
+            badData();
+        inflation_->close();
+    }
+
+    std::vector<uint8_t> head_;
+    std::unique_ptr<uint8_t[]> in_;
+    size_t total_ = 0;
+    std::unique_ptr<Inflation> inflation_;
+
+private:
+    void begin()
+    {
+        // Only a long compressed body is ever streamed.
+        if (std::memcmp(head_.data(), Signature, 4) != 0)
+            throw RemoteError("Not a binary message");
+        if (head_[4] != Version)
+            throw RemoteError(format("Unsupported binary message version %d", int(head_[4])));
+        if (head_[5] < uint8_t(MessageKind::Request) || head_[5] > uint8_t(MessageKind::Event) ||
+            head_[6] != FlagCompressed || head_[7] != 0)
+            throw RemoteError("Invalid binary message header");
+        total_ = get32(head_, HeaderSize);
+        if (total_ > maxSize_)
+            throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", total_, maxSize_));
+        if (gate_)
+            gate_(total_);
+        in_.reset(new uint8_t[std::max<size_t>(total_, 1)]);
+        inflation_ = std::make_unique<Inflation>(in_.get(), total_);
+        inflation_->startHelpers();
+    }
+
+    void beginBlock()
+    {
+        const uint32_t raw = get32({blockHead_, 8}, 0), size = get32({blockHead_, 8}, 4);
+        // Deflate neither expands nor shrinks beyond these bounds.
+        if (raw == 0 || raw > MaxBlock || raw > total_ - done_ || size > raw + raw / 8 + 1024 ||
+            raw / MaxExpansion > size)
+            badData();
+        blockSize_ = size;
+        blockRaw_ = raw;
+        blockFill_ = 0;
+        block_.reset(new uint8_t[std::max<size_t>(size, 1)]);
+        if (size == 0)
+            endBlock();
+    }
+
+    void endBlock()
+    {
+        inflation_->add(std::move(block_), blockSize_, blockRaw_);
+        done_ += blockRaw_;
+        blockHave_ = 0;
+    }
+
+    size_t maxSize_;
+    Message::ContentGate gate_;
+    size_t done_ = 0; // raw bytes of the blocks received
+    uint8_t blockHead_[8] = {};
+    size_t blockHave_ = 0, blockSize_ = 0, blockRaw_ = 0, blockFill_ = 0;
+    std::unique_ptr<uint8_t[]> block_;
+};
+
+std::unique_ptr<ReplyStream::Unpacker> BinaryMessage::unpacker() const
+{
+    return std::make_unique<Unpacker>(maxMessageSize_, contentGate());
+}
+
+void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
+{
+    auto& u = dynamic_cast<Unpacker&>(unpacked);
+    resetBody();
+    in_ = std::move(u.in_);
+    inSize_ = u.total_;
+    inflation_ = std::move(u.inflation_);
+    reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
+    readNames(u.head_);
 }
 
 void BinaryMessage::decode(std::span<const uint8_t> bytes)
@@ -548,12 +782,17 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
         if (!body.empty())
             std::memcpy(in_.get(), body.data(), body.size());
     }
-    kind_ = MessageKind(kind);
-    clientId_ = formatGuid(std::span<const uint8_t, 16>(bytes.data() + 8, 16));
     if (inflation_)
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
     else
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
+    readNames(bytes);
+}
+
+void BinaryMessage::readNames(std::span<const uint8_t> header)
+{
+    kind_ = MessageKind(header[5]);
+    clientId_ = formatGuid(std::span<const uint8_t, 16>(header.data() + 8, 16));
     library_ = reader_->getString();
     interface_ = reader_->getString();
     operation_ = reader_->getString();

@@ -37,8 +37,15 @@ protected:
     void decode(std::span<const uint8_t> bytes) override;
     void decodeOwned(std::vector<uint8_t> bytes) override;
     void resetBody() override;
+    bool encodeInPieces(const Piece& piece) override;
+    std::unique_ptr<ReplyStream::Unpacker> unpacker() const override;
+    void adopt(ReplyStream::Unpacker& unpacked) override;
 
 private:
+    class Unpacker;
+    void writeHeader(uint8_t* out, bool packed) const;
+    // Reads the names once the body is in place; `header` is the message's.
+    void readNames(std::span<const uint8_t> header);
     // A long body is compressed block by block while it is written, so the
     // whole of it is never held uncompressed.
     void drain(std::vector<uint8_t>& body) override;

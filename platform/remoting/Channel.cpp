@@ -11,8 +11,12 @@ void Channel::dispatch(Message& message)
     std::vector<uint8_t> request = message.data();
     for (bool resend = false;; resend = true) {
         try {
-            const std::vector<uint8_t> reply = transmit(request, message);
-            message.processReply(reply);
+            std::unique_ptr<ReplyStream> stream;
+            const std::vector<uint8_t> reply = transmitStreaming(request, message, stream);
+            if (stream)
+                message.processReply(*stream);
+            else
+                message.processReply(reply);
             return;
         } catch (...) {
             bool retry = false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace remoting {
 
 class Message;
+class ReplyStream;
 
 // The channel's own encryption, which this system always leaves off: the
 // message envelope does the encrypting.
@@ -51,6 +53,14 @@ public:
 protected:
     // One round trip of bytes. Raises RemoteError (or a subclass) on failure.
     virtual std::vector<uint8_t> transmit(std::span<const uint8_t> request, const Message& message) = 0;
+    // The same for a channel that may take the reply in as it arrives: it
+    // then sets `stream`, which has taken every byte, and answers nothing.
+    virtual std::vector<uint8_t> transmitStreaming(std::span<const uint8_t> request, const Message& message,
+                                                   std::unique_ptr<ReplyStream>& stream)
+    {
+        (void)stream;
+        return transmit(request, message);
+    }
 
 private:
     FailureHandler onFailure_;

@@ -16,6 +16,10 @@ namespace {
 constexpr uint8_t kMagic[] = {'Z', 'R', 'E', 'V'};
 constexpr uint8_t kUnstamped = 1; // no time stamp: opened, never sealed any more
 constexpr uint8_t kVersion = 2;
+constexpr uint8_t kStreamed = 3;
+constexpr uint32_t kLastSegment = 0x80000000u;
+// A compression block and its framing fit; a longer length is a fault.
+constexpr size_t kMaxSegment = size_t(17) << 20;
 constexpr size_t kPrefixSize = sizeof kMagic + 2; // magic, version, marker length
 constexpr size_t kStampSize = 8;
 constexpr size_t kNonceSize = 12;
@@ -58,6 +62,29 @@ public:
     {
         check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
         check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
+        check(gcry_cipher_final(handle_));
+    }
+
+    // The next segment of a stream: the base nonce with the segment's index
+    // folded into its last four bytes, and the stream's header, the index
+    // and the length word authenticated, so that segments cannot be moved,
+    // dropped, cut short or appended to unnoticed.
+    void startSegment(std::span<const uint8_t> baseNonce, std::span<const uint8_t> header, uint32_t index,
+                      uint32_t word)
+    {
+        std::array<uint8_t, kNonceSize> nonce;
+        std::copy(baseNonce.begin(), baseNonce.end(), nonce.begin());
+        for (size_t i = 0; i < 4; ++i)
+            nonce[kNonceSize - 1 - i] ^= uint8_t(index >> (8 * i));
+        check(gcry_cipher_reset(handle_));
+        check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
+        check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
+        uint8_t extra[8];
+        for (size_t i = 0; i < 4; ++i) {
+            extra[i] = uint8_t(index >> (8 * i));
+            extra[4 + i] = uint8_t(word >> (8 * i));
+        }
+        check(gcry_cipher_authenticate(handle_, extra, sizeof extra));
         check(gcry_cipher_final(handle_));
     }
 
@@ -235,12 +262,191 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
     return out;
 }
 
+class AesEnvelope::Sealer : public StreamSealer {
+public:
+    Sealer(const AesEnvelope& owner, std::span<const uint8_t> key) : cipher_(key)
+    {
+        const std::string& name = owner.marker();
+        header_.resize(kPrefixSize + name.size() + kStampSize);
+        std::copy(std::begin(kMagic), std::end(kMagic), header_.begin());
+        header_[4] = kStreamed;
+        header_[5] = uint8_t(name.size());
+        std::copy(name.begin(), name.end(), header_.begin() + kPrefixSize);
+        putStamp(header_.data() + header_.size() - kStampSize, owner.clock_ ? owner.clock_() : systemEnvelopeTime());
+        gcry_create_nonce(nonce_.data(), nonce_.size());
+    }
+
+    void segment(std::span<const uint8_t> plain, bool last, std::vector<uint8_t>& out) override
+    {
+        if (done_)
+            throw RemoteError("The stream's last segment was sealed already");
+        if (plain.size() > kMaxSegment)
+            throw RemoteError(format("A segment of %zu bytes is longer than a stream allows", plain.size()));
+        if (index_ == 0) {
+            out.insert(out.end(), header_.begin(), header_.end());
+            out.insert(out.end(), nonce_.begin(), nonce_.end());
+        }
+        const uint32_t word = uint32_t(plain.size()) | (last ? kLastSegment : 0);
+        const size_t at = out.size();
+        out.resize(at + 4 + plain.size() + kTagSize);
+        for (size_t i = 0; i < 4; ++i)
+            out[at + i] = uint8_t(word >> (8 * i));
+        cipher_.startSegment(nonce_, header_, index_, word);
+        uint8_t* body = out.data() + at + 4;
+        if (!plain.empty())
+            check(gcry_cipher_encrypt(cipher_.get(), body, plain.size(), plain.data(), plain.size()));
+        check(gcry_cipher_gettag(cipher_.get(), body + plain.size(), kTagSize));
+        ++index_;
+        done_ = last;
+    }
+
+private:
+    Cipher cipher_;
+    std::vector<uint8_t> header_; // magic to time stamp
+    std::array<uint8_t, kNonceSize> nonce_{};
+    uint32_t index_ = 0;
+    bool done_ = false;
+};
+
+class AesEnvelope::Opener : public StreamOpener {
+public:
+    Opener(const AesEnvelope& owner, std::span<const uint8_t> key, std::shared_ptr<ReplayGuard> guard)
+        : owner_(owner), cipher_(key), guard_(std::move(guard))
+    {
+    }
+
+    ~Opener() override { wipe(plain_.data(), plain_.size()); }
+
+    void feed(std::span<const uint8_t> bytes, const Plain& plain) override
+    {
+        while (!bytes.empty()) {
+            if (last_)
+                throw RemoteError("Envelope check failed"); // bytes after the last segment
+            const size_t wanted = needed();
+            const size_t n = std::min(wanted - pending_.size(), bytes.size());
+            pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + ptrdiff_t(n));
+            bytes = bytes.subspan(n);
+            if (pending_.size() == wanted)
+                step(plain);
+        }
+    }
+
+    void finish() override
+    {
+        if (!last_)
+            throw RemoteError(header_.empty() ? "Not an enveloped message" : "Envelope check failed");
+    }
+
+private:
+    // How many bytes the next step needs in `pending_`.
+    size_t needed() const
+    {
+        if (header_.empty())
+            return pending_.size() < kPrefixSize ? kPrefixSize
+                                                 : kPrefixSize + pending_[kPrefixSize - 1] + kStampSize + kNonceSize;
+        if (pending_.size() < 4)
+            return 4;
+        return 4 + (word() & ~kLastSegment) + kTagSize;
+    }
+
+    uint32_t word() const
+    {
+        return uint32_t(pending_[0]) | uint32_t(pending_[1]) << 8 | uint32_t(pending_[2]) << 16 |
+               uint32_t(pending_[3]) << 24;
+    }
+
+    void step(const Plain& plain)
+    {
+        if (header_.empty()) {
+            if (pending_.size() == kPrefixSize) {
+                if (!std::equal(std::begin(kMagic), std::end(kMagic), pending_.begin()) || pending_[5] == 0)
+                    throw RemoteError("Not an enveloped message");
+                if (pending_[4] != kStreamed)
+                    throw RemoteError(format("Unsupported envelope version %d", pending_[4]));
+                return;
+            }
+            const std::string found(pending_.begin() + kPrefixSize, pending_.begin() + kPrefixSize + pending_[5]);
+            if (found != owner_.marker())
+                throw RemoteError(format("Unknown envelope \"%s\"", found.c_str()));
+            header_.assign(pending_.begin(), pending_.end() - kNonceSize);
+            std::copy(pending_.end() - kNonceSize, pending_.end(), nonce_.begin());
+            pending_.clear();
+            return;
+        }
+        if (pending_.size() == 4) {
+            if ((word() & ~kLastSegment) > kMaxSegment)
+                throw RemoteError("Envelope check failed");
+            pending_.reserve(needed());
+            if (needed() > 4)
+                return;
+        }
+        const uint32_t w = word();
+        const size_t size = w & ~kLastSegment;
+        if (plain_.size() < size) {
+            wipe(plain_.data(), plain_.size());
+            plain_.resize(size);
+        }
+        cipher_.startSegment(nonce_, header_, index_, w);
+        gcry_error_t err = 0;
+        if (size)
+            err = gcry_cipher_decrypt(cipher_.get(), plain_.data(), size, pending_.data() + 4, size);
+        if (!err)
+            err = gcry_cipher_checktag(cipher_.get(), pending_.data() + 4 + size, kTagSize);
+        if (err) {
+            wipe(plain_.data(), plain_.size());
+            if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
+                throw RemoteError("Envelope check failed");
+            check(err);
+        }
+        if (index_ == 0 && guard_)
+            guard_->admit(getStamp(std::span(header_).last(kStampSize)), nonce_);
+        ++index_;
+        last_ = (w & kLastSegment) != 0;
+        pending_.clear();
+        plain(std::span<const uint8_t>(plain_.data(), size));
+    }
+
+    const AesEnvelope& owner_;
+    Cipher cipher_;
+    std::shared_ptr<ReplayGuard> guard_;
+    std::vector<uint8_t> pending_; // the header or segment being received
+    std::vector<uint8_t> header_;  // magic to time stamp, once received
+    std::array<uint8_t, kNonceSize> nonce_{};
+    std::vector<uint8_t> plain_;
+    uint32_t index_ = 0;
+    bool last_ = false;
+};
+
+std::unique_ptr<StreamSealer> AesEnvelope::sealStream()
+{
+    std::shared_lock lock(keyLock_);
+    return std::make_unique<Sealer>(*this, key_);
+}
+
+std::unique_ptr<StreamOpener> AesEnvelope::openStream()
+{
+    std::shared_lock lock(keyLock_);
+    return std::make_unique<Opener>(*this, key_, guard_);
+}
+
 std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
 {
     const size_t named = headerSize(data);
     if (named == 0)
         throw RemoteError("Not an enveloped message");
     const uint8_t version = data[4];
+    if (version == kStreamed) {
+        std::vector<uint8_t> out;
+        try {
+            const auto opener = openStream();
+            opener->feed(data, [&](std::span<const uint8_t> plain) { out.insert(out.end(), plain.begin(), plain.end()); });
+            opener->finish();
+        } catch (...) {
+            wipe(out.data(), out.size());
+            throw;
+        }
+        return out;
+    }
     if (version != kVersion && version != kUnstamped)
         throw RemoteError(format("Unsupported envelope version %d", version));
     const std::string found(reinterpret_cast<const char*>(data.data()) + kPrefixSize, named - kPrefixSize);
@@ -284,6 +490,12 @@ std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
         }
     }
     return out;
+}
+
+bool isSealedStream(std::span<const uint8_t> data)
+{
+    return data.size() >= kPrefixSize && std::equal(std::begin(kMagic), std::end(kMagic), data.begin()) &&
+           data[4] == kStreamed;
 }
 
 bool isEnveloped(std::span<const uint8_t> data)

@@ -51,6 +51,28 @@ private:
     int64_t floor_ = std::numeric_limits<int64_t>::min(); // nothing stamped at or before this is accepted
 };
 
+// Seals one long message as a stream of segments, each of which can be sent
+// as soon as it is sealed.
+class StreamSealer {
+public:
+    virtual ~StreamSealer() = default;
+    // Appends the next segment to `out`; the stream's header goes before the
+    // first. Nothing may follow the segment marked last.
+    virtual void segment(std::span<const uint8_t> plain, bool last, std::vector<uint8_t>& out) = 0;
+};
+
+// Opens a sealed stream as its bytes arrive: each segment's plain bytes are
+// handed on only once its tag verifies. Raises RemoteError on the first
+// fault; the opener is of no further use then.
+class StreamOpener {
+public:
+    using Plain = std::function<void(std::span<const uint8_t>)>;
+    virtual ~StreamOpener() = default;
+    virtual void feed(std::span<const uint8_t> bytes, const Plain& plain) = 0;
+    // After the last byte: refuses a stream that ended before its last segment.
+    virtual void finish() = 0;
+};
+
 // Wraps whole messages in authenticated encryption. One envelope object is
 // shared by every message that carries it; its marker names it on the wire.
 class Envelope {
@@ -60,6 +82,9 @@ public:
     virtual std::vector<uint8_t> seal(std::span<const uint8_t> message) = 0;
     // Raises RemoteError when the data is not an intact envelope of this kind.
     virtual std::vector<uint8_t> open(std::span<const uint8_t> data) = 0;
+    // Null where this envelope has no streamed form.
+    virtual std::unique_ptr<StreamSealer> sealStream() { return nullptr; }
+    virtual std::unique_ptr<StreamOpener> openStream() { return nullptr; }
 };
 
 // AES-256-GCM with a key derived from a password (PBKDF2-HMAC-SHA256), a
@@ -75,6 +100,8 @@ public:
     const std::string& marker() const override;
     std::vector<uint8_t> seal(std::span<const uint8_t> message) override;
     std::vector<uint8_t> open(std::span<const uint8_t> data) override;
+    std::unique_ptr<StreamSealer> sealStream() override;
+    std::unique_ptr<StreamOpener> openStream() override;
 
     void setPassword(std::string_view password);
     // A receiver's defence against replayed envelopes; null: none.
@@ -83,6 +110,9 @@ public:
     void setClock(EnvelopeClock clock);
 
 private:
+    class Sealer;
+    class Opener;
+
     // seal/open may run on several threads while setPassword swaps the key.
     mutable std::shared_mutex keyLock_;
     std::array<uint8_t, 32> key_{};
@@ -93,6 +123,8 @@ private:
 // Sets up the cryptography library once; every user of it calls this first.
 void initialiseCrypto();
 
+// True when `data` begins like a sealed stream (its first six bytes tell).
+bool isSealedStream(std::span<const uint8_t> data);
 // True when `data` begins like an enveloped message.
 bool isEnveloped(std::span<const uint8_t> data);
 // The marker of an enveloped message, or an empty string.

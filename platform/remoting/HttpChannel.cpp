@@ -5,8 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace remoting {
 
@@ -24,19 +26,38 @@ void initializeCurl()
 
 struct ReplySink {
     std::vector<uint8_t> body;
-    size_t limit;
-    CURL* curl;
+    size_t limit = 0;
+    CURL* curl = nullptr;
     bool overflow = false;
     bool sized = false;
+    // Set while the reply may still turn out to be a stream to open as it
+    // arrives; then `stream` takes every byte instead of `body`.
+    const Message* message = nullptr;
+    std::unique_ptr<ReplyStream> stream;
+    size_t received = 0;
+    std::exception_ptr failed;
 };
+
+// Enough of a reply to tell a sealed stream.
+constexpr size_t StreamPrefix = 6;
 
 size_t collect(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<ReplySink*>(user);
     const size_t length = size * count;
-    if (length > sink->limit - sink->body.size()) {
+    if (length > sink->limit - sink->received) {
         sink->overflow = true;
         return 0; // curl aborts the transfer with CURLE_WRITE_ERROR
+    }
+    sink->received += length;
+    if (sink->stream) {
+        try {
+            sink->stream->take({reinterpret_cast<const uint8_t*>(data), length});
+        } catch (...) {
+            sink->failed = std::current_exception();
+            return 0;
+        }
+        return length;
     }
     if (!sink->sized) {
         // The announced length, within the limit, saves growing the body
@@ -48,6 +69,19 @@ size_t collect(char* data, size_t size, size_t count, void* user)
             sink->body.reserve(size_t(announced));
     }
     sink->body.insert(sink->body.end(), data, data + length);
+    if (sink->message && sink->body.size() >= StreamPrefix) {
+        const Message* message = std::exchange(sink->message, nullptr);
+        try {
+            sink->stream = message->openReplyStream(sink->body);
+            if (sink->stream) {
+                sink->stream->take(sink->body);
+                sink->body = {};
+            }
+        } catch (...) {
+            sink->failed = std::current_exception();
+            return 0;
+        }
+    }
     return length;
 }
 
@@ -120,6 +154,18 @@ HttpChannel::ScopedTimeout::~ScopedTimeout()
 
 std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, const Message& message)
 {
+    return exchange(request, message, nullptr);
+}
+
+std::vector<uint8_t> HttpChannel::transmitStreaming(std::span<const uint8_t> request, const Message& message,
+                                                    std::unique_ptr<ReplyStream>& stream)
+{
+    return exchange(request, message, &stream);
+}
+
+std::vector<uint8_t> HttpChannel::exchange(std::span<const uint8_t> request, const Message& message,
+                                           std::unique_ptr<ReplyStream>* stream)
+{
     CURL* curl = static_cast<CURL*>(curl_);
     // Reset drops the previous call's options but keeps the open connection.
     curl_easy_reset(curl);
@@ -136,7 +182,11 @@ std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, con
     // Otherwise curl waits up to a second for "100 Continue" on large bodies.
     headers.add("Expect:");
 
-    ReplySink sink{{}, maxReplySize_, curl};
+    ReplySink sink;
+    sink.limit = maxReplySize_;
+    sink.curl = curl;
+    if (stream)
+        sink.message = &message;
     char errorText[CURL_ERROR_SIZE] = {};
     static const char empty[] = "";
 
@@ -169,6 +219,9 @@ std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, con
     const std::string where = redactUrl(url_);
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
         throw TransportError(format("The reply from %s exceeds the limit of %zu bytes", where.c_str(), maxReplySize_));
+    // A stream refused part way, as the whole reply would have been.
+    if (sink.failed)
+        std::rethrow_exception(sink.failed);
     if (rc != CURLE_OK) {
         const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);
         // Once the whole request is out, the server may have carried it out
@@ -193,6 +246,10 @@ std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, con
                                         "a network log-in page or a proxy may be in the way",
                                         where.c_str(), status),
                                  status);
+    }
+    if (sink.stream && (status == 200 || status == 500)) {
+        *stream = std::move(sink.stream);
+        return {};
     }
     if (status == 200) {
         if (sink.body.empty())

@@ -68,8 +68,13 @@ public:
 
 protected:
     std::vector<uint8_t> transmit(std::span<const uint8_t> request, const Message& message) override;
+    std::vector<uint8_t> transmitStreaming(std::span<const uint8_t> request, const Message& message,
+                                           std::unique_ptr<ReplyStream>& stream) override;
 
 private:
+    std::vector<uint8_t> exchange(std::span<const uint8_t> request, const Message& message,
+                                  std::unique_ptr<ReplyStream>* stream);
+
     void* curl_ = nullptr; // CURL*, kept out of the header
     std::string url_;
     long timeoutMs_ = DefaultTimeoutMs;

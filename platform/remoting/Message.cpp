@@ -6,6 +6,7 @@
 #include "Registry.h"
 #include "Structure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -184,6 +185,100 @@ void Message::finalize()
     out_ = std::move(bytes);
 }
 
+bool Message::finalizeStreamed(const Piece& send)
+{
+    forgetEncoded();
+    std::unique_ptr<StreamSealer> sealer;
+    if (kind_ != MessageKind::Request && envelopes_.size() == 1)
+        sealer = envelopes_.front()->sealStream();
+    if (sealer) {
+        std::vector<uint8_t> segment;
+        const bool streamed = encodeInPieces([&](std::span<const uint8_t> piece) {
+            segment.clear();
+            sealer->segment(piece, false, segment);
+            send(segment);
+        });
+        if (streamed) {
+            // The last piece is known only once it has gone: an empty
+            // segment closes the stream.
+            segment.clear();
+            sealer->segment({}, true, segment);
+            send(segment);
+            out_.clear();
+            return true;
+        }
+    }
+    finalize();
+    return false;
+}
+
+void ReplyStream::take(std::span<const uint8_t> bytes)
+{
+    opener_->feed(bytes, [this](std::span<const uint8_t> plain) { unpacker_->take(plain); });
+}
+
+void ReplyStream::finish()
+{
+    opener_->finish();
+    unpacker_->finish();
+}
+
+namespace {
+
+// Gathers a streamed message's plain bytes for a format that reads them whole.
+class Gatherer : public ReplyStream::Unpacker {
+public:
+    explicit Gatherer(size_t limit) : limit_(limit) {}
+    ~Gatherer() override
+    {
+        if (!bytes.empty())
+            explicit_bzero(bytes.data(), bytes.size());
+    }
+    void take(std::span<const uint8_t> plain) override
+    {
+        if (plain.size() > limit_ - std::min(limit_, bytes.size()))
+            throw RemoteError(format("Message of more than %zu bytes exceeds the limit", limit_));
+        bytes.insert(bytes.end(), plain.begin(), plain.end());
+    }
+    void finish() override {}
+
+    std::vector<uint8_t> bytes;
+
+private:
+    size_t limit_;
+};
+
+} // namespace
+
+std::unique_ptr<ReplyStream::Unpacker> Message::unpacker() const
+{
+    return std::make_unique<Gatherer>(maxMessageSize_ + 64);
+}
+
+void Message::adopt(ReplyStream::Unpacker& unpacked)
+{
+    decodeOwned(std::move(dynamic_cast<Gatherer&>(unpacked).bytes));
+}
+
+std::unique_ptr<ReplyStream> Message::openReplyStream(std::span<const uint8_t> first) const
+{
+    // The one envelope there is names the marker the stream must carry.
+    if (!isSealedStream(first) || envelopes_.size() != 1)
+        return nullptr;
+    auto opener = envelopes_.front()->openStream();
+    if (!opener)
+        return nullptr;
+    return std::make_unique<ReplyStream>(std::move(opener), unpacker());
+}
+
+void Message::processReply(ReplyStream& reply)
+{
+    const std::string own = clientId_;
+    reply.finish();
+    adopt(reply.unpacker());
+    checkReply(own);
+}
+
 std::vector<uint8_t> Message::sealAgain() const
 {
     if (envelopes_.empty())
@@ -231,6 +326,11 @@ void Message::processReply(std::span<const uint8_t> bytes)
     // The client identifier is ours to set, not the reply's.
     const std::string own = clientId_;
     load(bytes);
+    checkReply(own);
+}
+
+void Message::checkReply(const std::string& own)
+{
     clientId_ = own;
     if (kind_ == MessageKind::Fault)
         raiseFault();

@@ -23,6 +23,34 @@ class Structure;
 
 enum class MessageKind : uint8_t { Request = 1, Response = 2, Fault = 3, Event = 4 };
 
+// A reply sealed as a stream, taken in as its bytes arrive: each segment is
+// opened once its tag verifies, and its content unpacked while the rest is
+// still on the way.
+class ReplyStream {
+public:
+    // The format's part: takes the plain bytes in order.
+    class Unpacker {
+    public:
+        virtual ~Unpacker() = default;
+        virtual void take(std::span<const uint8_t> plain) = 0;
+        // After the last byte: refuses a message that is not whole.
+        virtual void finish() = 0;
+    };
+
+    ReplyStream(std::unique_ptr<StreamOpener> opener, std::unique_ptr<Unpacker> unpacker)
+        : opener_(std::move(opener)), unpacker_(std::move(unpacker))
+    {
+    }
+    void take(std::span<const uint8_t> bytes);
+    // After the last byte: refuses a stream or a message that is not whole.
+    void finish();
+    Unpacker& unpacker() { return *unpacker_; }
+
+private:
+    std::unique_ptr<StreamOpener> opener_;
+    std::unique_ptr<Unpacker> unpacker_;
+};
+
 // One remote-call message: a request being written, a reply being read (on
 // the client), or the reverse (on a server). It carries one call at a time.
 //
@@ -71,6 +99,13 @@ public:
 
     // Completes what was written; data() then holds the bytes to send.
     void finalize();
+    // The same for a reply that may go out while its last parts are still
+    // being made: when it is long and its envelope can be streamed, it is
+    // handed to `send` as sealed segments, each as soon as it is ready, and
+    // the answer is true; otherwise the answer is false and data() holds it
+    // as finalize() leaves it.
+    using Piece = std::function<void(std::span<const uint8_t>)>;
+    bool finalizeStreamed(const Piece& send);
     const std::vector<uint8_t>& data() const { return out_; }
     // The same content sealed anew (fresh nonce and time stamp), for sending
     // it a second time: a receiver refuses an envelope it has opened before.
@@ -83,6 +118,12 @@ public:
     // Client: loads a reply; a fault is raised as its exception, and a reply
     // to another operation than the request's is refused.
     void processReply(std::span<const uint8_t> bytes);
+    // For a channel that takes the reply in as it arrives: a stream when
+    // `first` (at least the reply's first six bytes) begins a sealed stream
+    // this message can open, or null.
+    std::unique_ptr<ReplyStream> openReplyStream(std::span<const uint8_t> first) const;
+    // The same as processReply, for a stream that has taken every byte.
+    void processReply(ReplyStream& reply);
     // Raises the exception a loaded fault stands for.
     [[noreturn]] void raiseFault();
 
@@ -127,7 +168,15 @@ protected:
     virtual void decode(std::span<const uint8_t> bytes) = 0; // sets kind_, names, clientId_, fault_*
     // The same for bytes the message may keep, saving a copy of them.
     virtual void decodeOwned(std::vector<uint8_t> bytes) { decode(bytes); }
+    // Hands the encoded message to `piece` in order, as its parts are ready;
+    // false, having handed nothing, when it is to go whole.
+    virtual bool encodeInPieces(const Piece&) { return false; }
+    // What unpacks a streamed reply, and takes over what it unpacked; by
+    // default the bytes are gathered and decoded as a whole.
+    virtual std::unique_ptr<ReplyStream::Unpacker> unpacker() const;
+    virtual void adopt(ReplyStream::Unpacker& unpacked);
     virtual void resetBody() = 0;
+    const ContentGate& contentGate() const { return contentGate_; }
     void passContentGate(size_t bytes)
     {
         if (contentGate_)
@@ -143,6 +192,7 @@ protected:
 private:
     void start(MessageKind kind, std::string_view library, std::string_view interfaceName, std::string_view operation);
     void forgetEncoded();
+    void checkReply(const std::string& ownClientId);
 
     std::map<const Channel*, std::map<std::string, std::string>> attributes_;
     std::vector<std::shared_ptr<Envelope>> envelopes_;

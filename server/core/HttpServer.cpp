@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -397,6 +398,16 @@ std::string statusHead(int status, const std::string& contentType, uint64_t leng
     if (!contentType.empty())
         head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    return head;
+}
+
+std::string chunkedHead(int status, const std::string& contentType, bool keepAlive)
+{
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+    if (!contentType.empty())
+        head += "Content-Type: " + contentType + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return head;
 }
@@ -793,16 +804,12 @@ struct HttpServer::Impl {
         }
     }
 
-    // The worker sends the reply itself, which spares the client a wait
-    // for the connection thread. True when the connection went back to the
-    // loop; otherwise the loop finishes what is left.
-    bool sendAtOnce(const Job& job, Done& result)
+    // Sends what it can of the reply without waiting; false when the
+    // connection broke.
+    static bool push(int fd, Done& result)
     {
-        const Response& r = result.response;
-        result.out = statusHead(r.status, r.contentType, r.body.size(), job.keepAlive) + r.body;
-        result.started = true;
         while (result.outAt < result.out.size()) {
-            const ssize_t n = ::send(job.fd, result.out.data() + result.outAt, result.out.size() - result.outAt,
+            const ssize_t n = ::send(fd, result.out.data() + result.outAt, result.out.size() - result.outAt,
                                      MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 result.outAt += size_t(n);
@@ -811,14 +818,82 @@ struct HttpServer::Impl {
             if (n < 0 && errno == EINTR)
                 continue;
             result.broken = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-            return false;
+            return !result.broken;
         }
-        if (!job.keepAlive)
+        return true;
+    }
+
+    // What is left of a reply the worker began to send: true when the
+    // connection went back to the loop; otherwise the loop finishes it.
+    bool handBack(const Job& job, Done& result)
+    {
+        if (result.broken || result.outAt < result.out.size() || !job.keepAlive)
             return false;
         Connection& c = *job.connection;
         c.deadline = Clock::now() + options.idleTimeout;
         c.phase = Phase::Idle;
         watch(c, EPOLLIN);
+        return true;
+    }
+
+    // The worker sends the reply itself, which spares the client a wait
+    // for the connection thread. True when the connection went back to the
+    // loop; otherwise the loop finishes what is left.
+    bool sendAtOnce(const Job& job, Done& result)
+    {
+        const Response& r = result.response;
+        result.out = statusHead(r.status, r.contentType, r.body.size(), job.keepAlive) + r.body;
+        result.started = true;
+        push(job.fd, result);
+        return handBack(job, result);
+    }
+
+    // A body made while it goes out: each piece is sent as far as the
+    // client takes it without waiting, and what it does not take yet is
+    // left to the loop, so a slow client never holds the worker. True when
+    // the body went out in pieces.
+    bool sendStreamed(const Job& job, Done& result)
+    {
+        Response& r = result.response;
+        const auto producer = std::move(r.stream);
+        r.stream = nullptr;
+        // HTTP/1.0 knows no chunks; a pipelined request leaves the socket to the loop.
+        const bool send = !job.pipelined;
+        Response::Chunk chunk = [&](std::string_view piece) {
+            if (piece.empty() || result.broken)
+                return;
+            if (!result.started) {
+                result.out = chunkedHead(r.status, r.contentType, job.keepAlive);
+                result.started = true;
+            } else if (result.outAt == result.out.size()) {
+                result.out.clear();
+                result.outAt = 0;
+            }
+            char size[24];
+            const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            result.out.append(size, size_t(n)).append(piece).append("\r\n");
+            if (send)
+                push(job.fd, result);
+        };
+        bool streamed = false;
+        try {
+            streamed = producer(job.request.minorVersion >= 1 ? &chunk : nullptr, r.body);
+        } catch (const std::exception& e) {
+            std::cerr << "server: " << job.request.path << ": " << e.what() << std::endl;
+            if (!result.started)
+                r = Response{500, "text/plain", "Internal Server Error\n"};
+            result.broken = result.started; // the body cannot be ended soundly
+            return result.started;
+        }
+        if (!result.started)
+            return false;
+        if (!streamed) { // nothing may follow a body begun in pieces but its end
+            result.broken = true;
+            return true;
+        }
+        result.out.append("0\r\n\r\n");
+        if (send)
+            push(job.fd, result);
         return true;
     }
 
@@ -851,10 +926,15 @@ struct HttpServer::Impl {
                     ::close(response.fileFd);
                 response.fileFd = -1;
                 response.fileSize = 0;
+                response.stream = nullptr;
             }
             Done result{job.id, std::move(response), job.keepAlive};
-            if (result.response.fileFd < 0 && !job.pipelined && sendAtOnce(job, result))
+            if (result.response.stream && sendStreamed(job, result)) {
+                if (!job.pipelined && handBack(job, result))
+                    continue;
+            } else if (result.response.fileFd < 0 && !job.pipelined && sendAtOnce(job, result)) {
                 continue;
+            }
             {
                 std::lock_guard lock(doneMutex);
                 done.push_back(std::move(result));

@@ -26,9 +26,18 @@ struct Request {
 };
 
 struct Response {
+    // Takes one piece of a body sent as it is made.
+    using Chunk = std::function<void(std::string_view piece)>;
+
     int status = 200;
     std::string contentType;
     std::string body;
+    // A body made while it is sent: given `chunk`, it hands over the body in
+    // pieces and answers true; given none (the client cannot take chunks),
+    // or when it turns out short, it puts the body in `body` and answers
+    // false. A failure after the first piece closes the connection without
+    // the body's end.
+    std::function<bool(const Chunk* chunk, std::string& body)> stream = nullptr;
     // A file to send as the body instead; the server closes it.
     int fileFd = -1;
     uint64_t fileSize = 0;

@@ -322,7 +322,8 @@ void BodyBudget::give(size_t bytes)
     freed_.notify_all();
 }
 
-Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer)
+Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer,
+                     bool streamable)
 {
     // Made before the message, so that the share outlives what it decodes.
     BodyBudget::Share share;
@@ -345,10 +346,10 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         out->finalize();
         return {out->data(), true};
     }
-    return answer(*in, format, peer);
+    return answer(*in, format, peer, streamable);
 }
 
-Reply Server::answer(remoting::Message& in, MessageFormat format, const std::string& peer)
+Reply Server::answer(remoting::Message& in, MessageFormat format, const std::string& peer, bool streamable)
 {
     auto out = makeMessage(format);
     if (envelope_)
@@ -417,6 +418,8 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         std::lock_guard lock(hooks_.mutex);
         hooks_.calls.push_back(logged);
     }
+    if (streamable && !fault)
+        return {{}, false, std::shared_ptr<remoting::Message>(std::move(out))};
     out->finalize();
     return {out->data(), fault};
 }

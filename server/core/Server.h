@@ -69,6 +69,9 @@ enum class MessageFormat { Binary, Soap };
 struct Reply {
     std::vector<uint8_t> data;
     bool fault = false;
+    // A reply left for its sender to finalize, which may stream it (see
+    // Message::finalizeStreamed); `data` is then empty.
+    std::shared_ptr<remoting::Message> unsent = nullptr;
 };
 
 // Hooks for tests, switched on only by the server's command line.
@@ -146,7 +149,9 @@ public:
     // Thread-safe; calls run concurrently, each on a database connection of
     // its own. Never throws: every failure becomes a fault reply. The peer
     // is the client's address, "" for an in-process caller.
-    Reply handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer = {});
+    // With `streamable`, a reply that is no fault comes unsent.
+    Reply handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer = {},
+                 bool streamable = false);
 
     const ServerConfig& config() const { return config_; }
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
@@ -173,7 +178,7 @@ private:
         Server& server_;
         std::unique_ptr<Database> db_;
     };
-    Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer);
+    Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer, bool streamable);
     Session checkSession(Database& db, const std::string& sessionId);
 
     ServerConfig config_;

@@ -4,7 +4,15 @@
 
 #include "zrVehicles_Intf.h"
 
+#include "contracts.h"
+
 #include "remoting/Errors.h"
+#include "remoting/ServerCall.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1160,4 +1168,108 @@ TEST_F(ProductServiceTest, VehiclesAndSolutionsOfAProduct)
     row->setProductID(alarm);
     row->setAttributeGroupID(-1);
     EXPECT_THROW(editor.products()->AddVehicleProductGroups2(editor.session, &foreign), zrInsufficientPrivileges);
+}
+
+namespace {
+
+// A reply of several compression blocks: a description that compresses little.
+std::string longDescription()
+{
+    std::string text(1200000, ' ');
+    uint32_t seed = 11;
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = char('a' + (seed >> 16) % 26);
+    }
+    return text;
+}
+
+// The sealed GetProduct2 request, as the editor sends it.
+std::string getProductRequest(CatalogueSession& s, int id)
+{
+    const auto ref = remoting::findOperation(contracts::services(), "zrProducts", "zrProductServices", "GetProduct2");
+    remoting::BinaryMessage m;
+    m.addEnvelope(ServerClient::envelope());
+    m.initializeRequest(nullptr, "zrProducts", "zrProductServices", "GetProduct2");
+    const int32_t product = id;
+    m.writeValue(ref.operation->params[0], &s.session);
+    m.writeValue(ref.operation->params[1], &product);
+    m.finalize();
+    return std::string(m.data().begin(), m.data().end());
+}
+
+// Posts with HTTP/1.0 over a plain socket and answers everything the server
+// sends before it closes.
+std::string postHttp10(int port, const std::string& body)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        timeval limit{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const std::string request = "POST /BIN HTTP/1.0\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (size_t at = 0; at < request.size();) {
+            const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        char buffer[65536];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, size_t(n));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return answer;
+}
+
+} // namespace
+
+TEST_F(ProductServiceTest, ALongReplyIsStreamedToClientsThatTakeChunksAndSentWholeToOthers)
+{
+    auto editor = editorOf(*server);
+    auto p = newProduct("STREAM-1");
+    p->setLargeDescription(longDescription());
+    const int id = addProduct(editor, *p);
+    ASSERT_GT(id, 0);
+
+    // Through the editor's channel, which opens the segments as they arrive.
+    const auto read = getProduct(editor, id);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->LargeDescription() == p->LargeDescription());
+
+    const std::string request = getProductRequest(editor, id);
+    httplib::Client http("127.0.0.1", server->port());
+    const auto chunked = http.Post("/BIN", request, "application/octet-stream");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 200);
+    EXPECT_EQ(chunked->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(chunked->has_header("Content-Length"));
+
+    const std::string whole = postHttp10(server->port(), getProductRequest(editor, id));
+    const size_t headEnd = whole.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << whole.substr(0, 200);
+    const std::string head = whole.substr(0, headEnd);
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(whole.size() - headEnd - 4)), std::string::npos) << head;
+
+    // A streamed reply read from a whole buffer, and a whole one, alike.
+    for (const bool streamed : {true, false}) {
+        const std::string body = streamed ? chunked->body : whole.substr(headEnd + 4);
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        const std::vector<uint8_t> bytes(body.begin(), body.end());
+        EXPECT_EQ(remoting::isSealedStream(bytes), streamed);
+        remoting::BinaryMessage reply;
+        reply.addEnvelope(ServerClient::envelope());
+        reply.load(bytes);
+        const auto ref = remoting::findOperation(contracts::services(), "zrProducts", "zrProductServices", "GetProduct2");
+        const auto product = reply.readObject(ref.operation->params[2]);
+        ASSERT_TRUE(product);
+        EXPECT_TRUE(static_cast<const zrProduct10&>(*product).LargeDescription() == p->LargeDescription());
+    }
 }

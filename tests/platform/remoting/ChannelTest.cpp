@@ -1,6 +1,7 @@
 // The HTTP channel against a small server in the test process, and the
 // library channel against a service library built for the tests.
 #include "remoting/BinaryMessage.h"
+#include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 #include "remoting/HttpChannel.h"
 #include "remoting/LibraryChannel.h"
@@ -457,6 +458,189 @@ TEST_F(HttpChannelTest, ReplyOverTheLimitIsRefused)
             EXPECT_NE(e.message().find("exceeds the limit of 1000 bytes"), std::string::npos) << e.message();
         }
     }
+}
+
+namespace {
+
+const remoting::ParamInfo LongTextParam{"Text", Direction::Out, Kind::String, "AnsiString", nullptr, nullptr};
+
+std::shared_ptr<remoting::AesEnvelope> streamEnvelope()
+{
+    static const auto envelope = std::make_shared<remoting::AesEnvelope>("channel test password");
+    return envelope;
+}
+
+// Long enough for several compression blocks, and compressing little.
+std::string longText()
+{
+    std::string text(1500000, ' ');
+    uint32_t seed = 7;
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = char('a' + (seed >> 16) % 26);
+    }
+    return text;
+}
+
+// The reply to a request of this test carrying `text`, as the sealed
+// segments of a stream; `alter` may change its plain bytes first.
+std::vector<std::string> streamedReply(const std::string& requestBody, const std::string& content,
+                                       const std::function<void(Bytes&)>& alter = {})
+{
+    BinaryMessage request;
+    request.addEnvelope(streamEnvelope());
+    request.load(Bytes(requestBody.begin(), requestBody.end()));
+    BinaryMessage reply;
+    reply.initializeResponse(request.library(), request.interfaceName(), request.operation());
+    reply.writeValue(LongTextParam, &content);
+    std::vector<std::string> segments;
+    if (alter) {
+        reply.finalize();
+        Bytes plain = reply.data();
+        alter(plain);
+        const auto sealer = streamEnvelope()->sealStream();
+        Bytes out;
+        for (size_t at = 0; at < plain.size(); at += 300000) {
+            out.clear();
+            sealer->segment(std::span(plain).subspan(at, std::min<size_t>(300000, plain.size() - at)), false, out);
+            segments.push_back(text(out));
+        }
+        out.clear();
+        sealer->segment({}, true, out);
+        segments.push_back(text(out));
+        return segments;
+    }
+    reply.addEnvelope(streamEnvelope());
+    EXPECT_TRUE(reply.finalizeStreamed(
+        [&](std::span<const uint8_t> piece) { segments.emplace_back(piece.begin(), piece.end()); }));
+    return segments;
+}
+
+} // namespace
+
+TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothingToRead)
+{
+    const std::string expected = longText();
+    // How the server sends the segments: false leaves the body without its end.
+    using Send = std::function<bool(const std::vector<std::string>&, httplib::DataSink&)>;
+    const Send eachSegment = [](const std::vector<std::string>& segments, httplib::DataSink& sink) {
+        for (const auto& s : segments)
+            sink.write(s.data(), s.size());
+        return true;
+    };
+    const Send smallPieces = [](const std::vector<std::string>& segments, httplib::DataSink& sink) {
+        std::string all;
+        for (const auto& s : segments)
+            all += s;
+        for (size_t at = 0; at < all.size(); at += 999)
+            sink.write(all.data() + at, std::min<size_t>(999, all.size() - at));
+        return true;
+    };
+    const Send cutMidWay = [](const std::vector<std::string>& segments, httplib::DataSink& sink) {
+        sink.write(segments[0].data(), segments[0].size());
+        sink.write(segments[1].data(), segments[1].size() / 2);
+        return false;
+    };
+    const Send withoutLastSegment = [](const std::vector<std::string>& segments, httplib::DataSink& sink) {
+        for (size_t i = 0; i + 1 < segments.size(); ++i)
+            sink.write(segments[i].data(), segments[i].size());
+        return true;
+    };
+    const Send segmentAltered = [](const std::vector<std::string>& segments, httplib::DataSink& sink) {
+        for (size_t i = 0; i < segments.size(); ++i) {
+            std::string s = segments[i];
+            if (i == 1)
+                s[s.size() / 2] ^= 1;
+            sink.write(s.data(), s.size());
+        }
+        return true;
+    };
+    // Sealed soundly around a block that does not inflate.
+    const auto badBlock = [](Bytes& plain) { plain[plain.size() / 2] ^= 0x55; };
+
+    const struct Case {
+        const char* what;
+        Send send;
+        std::function<void(Bytes&)> alter;
+        std::string error; // empty: the reply is read whole
+    } cases[] = {
+        {"one chunk per segment", eachSegment, {}, ""},
+        {"small pieces", smallPieces, {}, ""},
+        {"cut off mid-way", cutMidWay, {}, "No complete reply from " + url()},
+        {"without its last segment", withoutLastSegment, {}, "Envelope check failed"},
+        {"a segment altered", segmentAltered, {}, "Envelope check failed"},
+        {"a block that does not inflate", eachSegment, badBlock, "Stream read error: invalid compressed data"},
+    };
+    HttpChannel channel(url());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        respond_ = [&](const httplib::Request& request, httplib::Response& response) {
+            auto segments = streamedReply(request.body, expected, c.alter);
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [segments, send = c.send](size_t, httplib::DataSink& sink) {
+                                                      if (!send(segments, sink))
+                                                          return false;
+                                                      sink.done();
+                                                      return true;
+                                                  });
+        };
+        BinaryMessage message;
+        message.addEnvelope(streamEnvelope());
+        writeIncrement(message, channel, 1);
+        std::string text, error;
+        try {
+            channel.dispatch(message);
+            message.readValue(LongTextParam, &text);
+            message.endRead();
+        } catch (const remoting::RemoteError& e) {
+            error = e.message();
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(text == expected);
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            EXPECT_TRUE(text.empty());
+            EXPECT_THROW(message.readValue(LongTextParam, &text), remoting::RemoteError);
+        }
+        message.freeStream();
+    }
+}
+
+TEST_F(HttpChannelTest, AStreamedReplyCutOffIsSentForAgainOnce)
+{
+    const std::string expected = longText();
+    int calls = 0;
+    respond_ = [&](const httplib::Request& request, httplib::Response& response) {
+        const bool cut = ++calls == 1;
+        auto segments = streamedReply(request.body, expected);
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [segments, cut](size_t, httplib::DataSink& sink) {
+                                                  for (size_t i = 0; i < segments.size(); ++i) {
+                                                      if (cut && i == 1)
+                                                          return false;
+                                                      sink.write(segments[i].data(), segments[i].size());
+                                                  }
+                                                  sink.done();
+                                                  return true;
+                                              });
+    };
+    HttpChannel channel(url());
+    int failures = 0;
+    channel.setFailureHandler([&](remoting::Channel&, std::exception_ptr error, bool& retry) {
+        ++failures;
+        EXPECT_THROW(std::rethrow_exception(error), TransportError);
+        retry = true;
+    });
+    BinaryMessage message;
+    message.addEnvelope(streamEnvelope());
+    writeIncrement(message, channel, 1);
+    channel.dispatch(message);
+    std::string text;
+    message.readValue(LongTextParam, &text);
+    EXPECT_TRUE(text == expected);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(calls, 2);
 }
 
 namespace {

@@ -147,7 +147,7 @@ TEST_F(Envelope, RefusesAnythingAltered)
         std::string error;
     } cases[] = {
         {"magic", sealed, [](Bytes& d) { d[0] ^= 0x20; }, one.get(), notEnveloped},
-        {"version", sealed, [](Bytes& d) { d[4] = 3; }, one.get(), "Unsupported envelope version 3"},
+        {"version", sealed, [](Bytes& d) { d[4] = 4; }, one.get(), "Unsupported envelope version 4"},
         {"version 1 claimed", sealed, [](Bytes& d) { d[4] = 1; }, one.get(), checkFailed},
         {"time stamp", sealed, [](Bytes& d) { d[9] ^= 1; }, one.get(), checkFailed},
         {"marker length", sealed, [](Bytes& d) { d[5] = 2; }, one.get(), "Unknown envelope \"AE\""},
@@ -308,3 +308,145 @@ TEST_F(Envelope, ChangesPasswords)
 }
 
 } // namespace
+
+namespace {
+
+// A stream sealed from `segments`, the last marked so, and where each
+// segment begins in it.
+struct SealedStream {
+    Bytes bytes;
+    std::vector<size_t> starts;
+};
+
+SealedStream sealStream(AesEnvelope& envelope, const std::vector<std::string>& segments)
+{
+    SealedStream out;
+    const auto sealer = envelope.sealStream();
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const size_t before = out.bytes.size();
+        sealer->segment(bytesOf(segments[i]), i + 1 == segments.size(), out.bytes);
+        out.starts.push_back(i == 0 ? kHeader + kNonce : before);
+    }
+    return out;
+}
+
+// Feeds `data` in pieces of `step` bytes; answers the error, or "opened",
+// and the plain pieces handed on before it.
+std::string feedError(AesEnvelope& envelope, const Bytes& data, size_t step, std::vector<std::string>* handed)
+{
+    const auto opener = envelope.openStream();
+    try {
+        for (size_t at = 0; at < data.size(); at += step)
+            opener->feed(std::span(data).subspan(at, std::min(step, data.size() - at)),
+                         [&](std::span<const uint8_t> plain) { handed->push_back(textOf(plain)); });
+        opener->finish();
+    } catch (const remoting::RemoteError& e) {
+        return e.message();
+    }
+    return "opened";
+}
+
+} // namespace
+
+TEST_F(Envelope, AStreamOpensWholeOrPieceByPieceAndKeepsItsLayout)
+{
+    const std::vector<std::string> segments = {"first ", "second part", ""};
+    const SealedStream sealed = sealStream(*one, segments);
+    EXPECT_TRUE(remoting::isSealedStream(sealed.bytes));
+    EXPECT_EQ(sealed.bytes[4], 3);
+    EXPECT_EQ(textOf(std::span(sealed.bytes).subspan(6, 3)), "AES");
+    // Each segment: a little-endian length word, its top bit set on the last
+    // segment only, then the ciphertext and the tag.
+    EXPECT_EQ(Bytes(sealed.bytes.begin() + 29, sealed.bytes.begin() + 33), (Bytes{6, 0, 0, 0}));
+    EXPECT_EQ(sealed.starts[1], 29 + 4 + 6 + kTag);
+    EXPECT_EQ(Bytes(sealed.bytes.end() - 20, sealed.bytes.end() - 16), (Bytes{0, 0, 0, 0x80}));
+    EXPECT_EQ(textOf(one->open(sealed.bytes)), "first second part");
+
+    for (const size_t step : {size_t(1), size_t(7), sealed.bytes.size()}) {
+        std::vector<std::string> handed;
+        EXPECT_EQ(feedError(*one, sealed.bytes, step, &handed), "opened") << step;
+        EXPECT_EQ(handed, segments) << "one piece per segment, whatever the bytes' arrival";
+    }
+
+    // Sealed by a separate implementation ("known " and "stream", then an
+    // empty last segment; time stamp 1700000000000, nonce 00..0b): pins the
+    // nonce of each segment and what each authenticates.
+    const std::string_view foreign(
+        "\x5a\x52\x45\x56\x03\x03\x41\x45\x53\x00\x68\xe5\xcf\x8b\x01\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08"
+        "\x09\x0a\x0b\x06\x00\x00\x00\x04\xfd\x00\x14\x5e\x8b\xfe\x66\x63\x02\xe4\xd8\x99\x1e\x81\xa2\x7e\x3c\x77"
+        "\x76\x2c\x5d\x06\x00\x00\x00\x42\xaf\x2b\x27\x66\xf5\x93\xbf\xe5\xa3\x61\x53\x9f\x01\xac\x9e\x71\x45\x3b"
+        "\xf1\xc1\xc7\x00\x00\x00\x80\x18\x00\x65\x46\x63\x8f\x8c\xb9\xc9\x1c\xdf\xa7\xae\x99\xd2\x12",
+        101);
+    EXPECT_EQ(textOf(one->open(bytesOf(foreign))), "known stream");
+}
+
+TEST_F(Envelope, AStreamRefusesAnySegmentAlteredMovedDroppedOrAdded)
+{
+    const std::vector<std::string> segments = {"segment zero", "segment one", "segment two"};
+    const SealedStream s = sealStream(*one, segments);
+    const Bytes& good = s.bytes;
+    const size_t s1 = s.starts[1], s2 = s.starts[2];
+    const std::string checkFailed = "Envelope check failed";
+    auto cut = [](size_t from, size_t to) { return [=](Bytes& d) { d.erase(d.begin() + long(from), d.begin() + long(to)); }; };
+
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> alter;
+        AesEnvelope* opener;
+        size_t verified; // segments that may be handed on before the refusal
+    } cases[] = {
+        {"time stamp", [](Bytes& d) { d[10] ^= 1; }, one.get(), 0},
+        {"nonce", [](Bytes& d) { d[kHeader + 11] ^= 1; }, one.get(), 0},
+        {"ciphertext of the middle segment", [&](Bytes& d) { d[s1 + 5] ^= 1; }, one.get(), 1},
+        {"tag of the last segment", [](Bytes& d) { d.back() ^= 1; }, one.get(), 2},
+        {"middle segment dropped", cut(s1, s2), one.get(), 1},
+        {"first two segments swapped",
+         [&](Bytes& d) {
+             Bytes swapped(d.begin(), d.begin() + long(s.starts[0]));
+             swapped.insert(swapped.end(), d.begin() + long(s1), d.begin() + long(s2));
+             swapped.insert(swapped.end(), d.begin() + long(s.starts[0]), d.begin() + long(s1));
+             swapped.insert(swapped.end(), d.begin() + long(s2), d.end());
+             d = swapped;
+         },
+         one.get(), 0},
+        {"last segment dropped", [&](Bytes& d) { d.resize(s2); }, one.get(), 2},
+        {"cut inside a segment", [&](Bytes& d) { d.resize(s2 + 6); }, one.get(), 2},
+        {"a byte after the last segment", [](Bytes& d) { d.push_back(0); }, one.get(), 3},
+        {"the last segment again", [&](Bytes& d) { d.insert(d.end(), good.begin() + long(s2), good.end()); },
+         one.get(), 3},
+        {"last bit set on the first segment", [&](Bytes& d) { d[s.starts[0] + 3] |= 0x80; }, one.get(), 0},
+        {"last bit taken off the last segment", [&](Bytes& d) { d[s2 + 3] &= 0x7f; }, one.get(), 2},
+        {"a length beyond any block", [&](Bytes& d) { d[s1 + 3] = 0x7f; }, one.get(), 1},
+        {"wrong password", nullptr, two.get(), 0},
+    };
+    for (const auto& c : cases) {
+        Bytes data = good;
+        if (c.alter)
+            c.alter(data);
+        EXPECT_EQ(openError(*c.opener, data), checkFailed) << c.what;
+        for (const size_t step : {size_t(1), size_t(13), data.size()}) {
+            std::vector<std::string> handed;
+            EXPECT_EQ(feedError(*c.opener, data, step, &handed), checkFailed) << c.what << ", by " << step;
+            // Nothing of a segment is handed on before its tag verifies.
+            EXPECT_EQ(handed, std::vector<std::string>(segments.begin(), segments.begin() + long(c.verified)))
+                << c.what << ", by " << step;
+        }
+    }
+    EXPECT_EQ(textOf(one->open(good)), "segment zerosegment onesegment two");
+
+    Bytes relabelled = good;
+    relabelled[4] = 2;
+    EXPECT_EQ(openError(*one, relabelled), checkFailed) << "read as a whole envelope";
+    std::vector<std::string> handed;
+    EXPECT_EQ(feedError(*one, Bytes(good.begin(), good.begin() + kHeader), 1, &handed), "Not an enveloped message");
+}
+
+TEST_F(Envelope, AGuardedReceiverTakesAStreamOnce)
+{
+    auto guard = std::make_shared<remoting::ReplayGuard>();
+    AesEnvelope receiver("test password one");
+    receiver.setReplayGuard(guard);
+    const Bytes stream = sealStream(*one, {"reply", ""}).bytes;
+    EXPECT_EQ(textOf(receiver.open(stream)), "reply");
+    EXPECT_EQ(openError(receiver, stream), "Envelope was opened before");
+}
