@@ -7,6 +7,7 @@
 #include "remoting/ServerCall.h"
 #include "remoting/SoapMessage.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -18,6 +19,38 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+namespace {
+
+#if !FUZZ_SOAP
+// The same bytes as the plain content of a streamed reply, unpacked as they
+// arrive in pieces.
+struct Streamed : remoting::BinaryMessage {
+    void take(const uint8_t* data, size_t size)
+    {
+        const auto unpacked = unpacker();
+        const size_t step = size ? size_t(data[size - 1]) * 64 + 1 : 1;
+        for (size_t at = 0; at < size; at += step)
+            unpacked->take({data + at, std::min(step, size - at)});
+        unpacked->finish();
+        adopt(*unpacked);
+    }
+};
+#endif
+
+void readCall(remoting::Message& message)
+{
+    if (message.kind() == remoting::MessageKind::Fault)
+        message.raiseFault();
+    const auto ref = remoting::findOperation(contracts::services(), message.library(), message.interfaceName(),
+                                             message.operation());
+    if (ref.operation) {
+        remoting::ServerCall call(*ref.service, *ref.operation);
+        call.readRequest(message);
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 #if FUZZ_SOAP
@@ -28,16 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     message.setMaxMessageSize(size_t(16) << 20);
     try {
         message.load({data, size});
-        if (message.kind() == remoting::MessageKind::Fault)
-            message.raiseFault();
-        const auto ref = remoting::findOperation(contracts::services(), message.library(), message.interfaceName(),
-                                                 message.operation());
-        if (ref.operation) {
-            remoting::ServerCall call(*ref.service, *ref.operation);
-            call.readRequest(message);
-        }
+        readCall(message);
     } catch (const std::exception&) {
         // Refusing the input is the expected outcome for most of them.
     }
+#if !FUZZ_SOAP
+    Streamed streamed;
+    streamed.setMaxMessageSize(size_t(16) << 20);
+    try {
+        streamed.take(data, size);
+        readCall(streamed);
+    } catch (const std::exception&) {
+    }
+#endif
     return 0;
 }

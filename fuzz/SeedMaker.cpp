@@ -121,6 +121,13 @@ int main(int argc, char** argv)
 
     remoting::AesEnvelope envelope("fuzz-envelope-password");
     write("envelope_fuzzer", "sealed", envelope.seal(binaryRequests[0]));
+    {
+        std::vector<uint8_t> stream;
+        const auto sealer = envelope.sealStream();
+        sealer->segment(binaryRequests[0], false, stream);
+        sealer->segment({}, true, stream);
+        write("envelope_fuzzer", "stream", stream);
+    }
 
     data::FieldDef id;
     id.name = "Id";

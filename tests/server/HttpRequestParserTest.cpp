@@ -1,10 +1,15 @@
 // The server's HTTP request reader: framing, limits and the forms that are
-// refused, fed whole and one byte at a time.
+// refused, fed whole and one byte at a time; and replies whose body is made
+// while it is sent.
 #include "core/HttpServer.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 using server::http::RequestParser;
 
@@ -108,4 +113,73 @@ TEST(HttpRequestParser, StopsAtTheEndOfARequestAndKnowsWhetherTheConnectionStays
     used += p.feed(two.data() + used, two.size() - used);
     EXPECT_EQ(used, two.size());
     EXPECT_EQ(p.state(), RequestParser::State::Complete);
+}
+
+TEST(HttpServer, ABodyMadeInPiecesGoesChunkedAndOneThatFailsHalfWayIsNeverTakenForWhole)
+{
+    using server::http::Response;
+    using Stream = std::function<bool(const Response::Chunk*, std::string&)>;
+    const struct Case {
+        const char* path;
+        Stream stream;
+        int status;       // 0: no complete answer
+        std::string body;
+        bool chunked;
+    } cases[] = {
+        {"/pieces",
+         [](const Response::Chunk* chunk, std::string&) {
+             (*chunk)("abc");
+             (*chunk)("");
+             (*chunk)(std::string(100000, 'd'));
+             return true;
+         },
+         200, "abc" + std::string(100000, 'd'), true},
+        {"/short",
+         [](const Response::Chunk*, std::string& body) {
+             body = "whole";
+             return false;
+         },
+         200, "whole", false},
+        {"/fails-first",
+         [](const Response::Chunk*, std::string&) -> bool { throw std::runtime_error("no reply"); }, 500,
+         "Internal Server Error\n", false},
+        {"/fails-half-way",
+         [](const Response::Chunk* chunk, std::string&) -> bool {
+             (*chunk)("abc");
+             throw std::runtime_error("no more");
+         },
+         0, "", true},
+    };
+    server::http::HttpServer::Options options;
+    options.workers = 2;
+    server::http::HttpServer http(options, [&](server::http::Request& request) {
+        for (const Case& c : cases)
+            if (request.path == c.path) {
+                Response r{200, "application/octet-stream", {}};
+                r.stream = c.stream;
+                return r;
+            }
+        return Response{404, "text/plain", "Not Found\n"};
+    });
+    const int port = http.listen("127.0.0.1", 0);
+    std::thread loop([&] { http.run(); });
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    for (int round = 0; round < 2; ++round) { // the connection serves on after each
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            const auto result = client.Post(c.path, "x", "text/plain");
+            if (c.status == 0) {
+                EXPECT_FALSE(result) << "a body cut short passed for whole";
+                continue;
+            }
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, c.status);
+            EXPECT_TRUE(result->body == c.body);
+            EXPECT_EQ(result->get_header_value("Transfer-Encoding") == "chunked", c.chunked);
+        }
+    }
+    http.stop();
+    loop.join();
 }
