@@ -1,11 +1,13 @@
 // A category's product list fetched over HTTP from a local server, the way
-// the editor does it (binary message, compression, AES envelope), beside
+// the editor does it (binary message, compression, AES envelope, a long
+// reply streamed in sealed segments as the server sends it), beside
 // plain posts of the same sizes with no framing as the ceiling. The round
 // trip of 10,000 products reports its time as a ratio of posting the same
 // sealed bytes bare ("x_ceiling"); that of 100,000 as a ratio of the
 // 10,000 one ("x_of_10000"). Each round trip also reports the server's
-// handler time ("server_ms") and the client's freeing of the list
-// ("free_ms"); the rest is the client's reading and the transfer.
+// handler time up to the last segment sent ("server_ms"), while the client
+// already opens and inflates what has arrived, and the client's freeing of
+// the list ("free_ms"); the rest is the client's reading and the transfer.
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"

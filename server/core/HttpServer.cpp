@@ -857,7 +857,7 @@ struct HttpServer::Impl {
         Response& r = result.response;
         const auto producer = std::move(r.stream);
         r.stream = nullptr;
-        // HTTP/1.0 knows no chunks; a pipelined request leaves the socket to the loop.
+        // Behind a pipelined request the loop has the socket.
         const bool send = !job.pipelined;
         Response::Chunk chunk = [&](std::string_view piece) {
             if (piece.empty() || result.broken)
@@ -877,6 +877,7 @@ struct HttpServer::Impl {
         };
         bool streamed = false;
         try {
+            // HTTP/1.0 knows no chunks.
             streamed = producer(job.request.minorVersion >= 1 ? &chunk : nullptr, r.body);
         } catch (const std::exception& e) {
             std::cerr << "server: " << job.request.path << ": " << e.what() << std::endl;
