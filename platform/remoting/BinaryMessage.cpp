@@ -625,11 +625,23 @@ public:
     void take(std::span<const uint8_t> plain) override
     {
         while (!plain.empty()) {
+            if (gathering_) {
+                if (plain.size() > HeaderSize + maxSize_ - head_.size())
+                    throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes",
+                                             head_.size() + plain.size() - HeaderSize, maxSize_));
+                head_.insert(head_.end(), plain.begin(), plain.end());
+                return;
+            }
             if (head_.size() < HeaderSize + 4) {
-                const size_t n = std::min(plain.size(), HeaderSize + 4 - head_.size());
+                // The header first: whether a total follows depends on it.
+                const size_t wanted = head_.size() < HeaderSize ? HeaderSize : HeaderSize + 4;
+                const size_t n = std::min(plain.size(), wanted - head_.size());
                 head_.insert(head_.end(), plain.begin(), plain.begin() + ptrdiff_t(n));
                 plain = plain.subspan(n);
-                if (head_.size() == HeaderSize + 4)
+                // A body not compressed is read whole, as it would be unstreamed.
+                if (head_.size() == HeaderSize && head_[6] == 0)
+                    gathering_ = true;
+                else if (head_.size() == HeaderSize + 4)
                     begin();
                 continue;
             }
@@ -655,6 +667,8 @@ public:
 
     void finish() override
     {
+        if (gathering_)
+            return;
         if (head_.size() < HeaderSize || std::memcmp(head_.data(), Signature, 4) != 0)
             throw RemoteError("Not a binary message");
         if (!inflation_ || done_ != total_ || blockHave_ != 0)
@@ -662,7 +676,8 @@ public:
         inflation_->close();
     }
 
-    std::vector<uint8_t> head_;
+    std::vector<uint8_t> head_; // the whole message while gathering
+    bool gathering_ = false;
     std::unique_ptr<uint8_t[]> in_;
     size_t total_ = 0;
     std::unique_ptr<Inflation> inflation_;
@@ -670,7 +685,6 @@ public:
 private:
     void begin()
     {
-        // Only a long compressed body is ever streamed.
         if (std::memcmp(head_.data(), Signature, 4) != 0)
             throw RemoteError("Not a binary message");
         if (head_[4] != Version)
@@ -726,6 +740,10 @@ std::unique_ptr<ReplyStream::Unpacker> BinaryMessage::unpacker() const
 void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
 {
     auto& u = dynamic_cast<Unpacker&>(unpacked);
+    if (u.gathering_) {
+        decodeOwned(std::move(u.head_));
+        return;
+    }
     resetBody();
     in_ = std::move(u.in_);
     inSize_ = u.total_;

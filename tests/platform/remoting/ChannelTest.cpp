@@ -485,19 +485,21 @@ std::string longText()
 // The reply to a request of this test carrying `text`, as the sealed
 // segments of a stream; `alter` may change its plain bytes first.
 std::vector<std::string> streamedReply(const std::string& requestBody, const std::string& content,
-                                       const std::function<void(Bytes&)>& alter = {})
+                                       const std::function<void(Bytes&)>& alter = {}, bool compress = true)
 {
     BinaryMessage request;
     request.addEnvelope(streamEnvelope());
     request.load(Bytes(requestBody.begin(), requestBody.end()));
     BinaryMessage reply;
+    reply.setCompression(compress);
     reply.initializeResponse(request.library(), request.interfaceName(), request.operation());
     reply.writeValue(LongTextParam, &content);
     std::vector<std::string> segments;
-    if (alter) {
+    if (alter || !compress) {
         reply.finalize();
         Bytes plain = reply.data();
-        alter(plain);
+        if (alter)
+            alter(plain);
         const auto sealer = streamEnvelope()->sealStream();
         Bytes out;
         for (size_t at = 0; at < plain.size(); at += 300000) {
@@ -563,9 +565,11 @@ TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothi
         Send send;
         std::function<void(Bytes&)> alter;
         std::string error; // empty: the reply is read whole
+        bool compress = true;
     } cases[] = {
         {"one chunk per segment", eachSegment, {}, ""},
         {"small pieces", smallPieces, {}, ""},
+        {"a body not compressed", smallPieces, {}, "", false},
         {"cut off mid-way", cutMidWay, {}, "No complete reply from " + url()},
         {"without its last segment", withoutLastSegment, {}, "Envelope check failed"},
         {"a segment altered", segmentAltered, {}, "Envelope check failed"},
@@ -575,7 +579,7 @@ TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         respond_ = [&](const httplib::Request& request, httplib::Response& response) {
-            auto segments = streamedReply(request.body, expected, c.alter);
+            auto segments = streamedReply(request.body, expected, c.alter, c.compress);
             response.set_chunked_content_provider("application/octet-stream",
                                                   [segments, send = c.send](size_t, httplib::DataSink& sink) {
                                                       if (!send(segments, sink))
