@@ -1158,10 +1158,10 @@ std::unique_ptr<zrProduct13> TProductEditor::CreateNewProduct(int categoryId) co
     product->setProductID(-1);
     product->setManufacturerID(data_->GetManufacturer().ManufacturerID());
     product->setCategoryID(categoryId);
-    const QLocale locale;
-    const QDateTime now = QDateTime::currentDateTime();
-    const std::string stamp = ToWire(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                                     locale.toString(now.time(), QLocale::LongFormat));
+    // In the server's own form: the locale's time may hold letters the wire
+    // cannot carry ("0時01分"), and the rows would no longer read it back.
+    const std::string stamp =
+        ToWire(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     product->setCreateDate(stamp);
     product->setUpdatedate(stamp);
     product->setUniversal(false);

@@ -256,7 +256,7 @@ QDateTime TProductListModel::ParseDateTime(const QString& value)
         if (parsed.isValid())
             return parsed;
     }
-    // A new product's stamp: short date and long time, in local time. The
+    // The user's short date and long time, in local time. The
     // zone name that the long time may end with does not always read back
     // (or reads as another zone), so it is left out.
     const QString dateFormat = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ');

@@ -775,6 +775,33 @@ TEST_F(MainFormDetailsTest, TheEditorSaysByIdWhatItSavedCreatedAndDeleted)
     EXPECT_NE(form->CurrentProductId(), newId);
 }
 
+// The History rows of a new product show the moment it was begun, also
+// where the locale writes its times with letters the wire does not carry.
+TEST_F(MainFormDetailsTest, ANewProductsHistoryRowsShowWhenItWasBegunInEveryLocale)
+{
+    Open(3);
+    Click("NW-69C");
+    struct LocaleBack {
+        QLocale before;
+        ~LocaleBack() { QLocale::setDefault(before); }
+    } back;
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Japanese, QLocale::Japan),
+                                  QLocale(QLocale::Korean, QLocale::SouthKorea), QLocale(QLocale::Greek, QLocale::Greece)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        const QDateTime begun = QDateTime::currentDateTime().addMSecs(-999);
+        Trigger("NewProductAction");
+        const QDateTime ended = QDateTime::currentDateTime();
+        ASSERT_TRUE(form->Editor().IsNew());
+        for (const char* row : {"CreateDateRow", "UpdateDateRow"}) {
+            const QDateTime shown = Grid().Value(row).toDateTime();
+            EXPECT_TRUE(shown >= begun && shown <= ended) << row << ": " << shown.toString(Qt::ISODate).toStdString();
+        }
+        Trigger("CancelAction");
+    }
+}
+
 TEST_F(MainFormDetailsTest, NewProductThenDelete)
 {
     Open(3);

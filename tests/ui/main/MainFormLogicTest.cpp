@@ -469,9 +469,8 @@ private:
 
 } // namespace
 
-// What a new product carries until it is stored: the user's short date and
-// long time, which ends with a zone name; the list and the History rows
-// show it as a date, whichever the zone.
+// A date in the user's short date and long time, which ends with a zone
+// name; the list and the History rows show it as a date, whichever the zone.
 TEST(ProductListModelTest, ReadsANewProductsStamp)
 {
     ScopedTimeZone zone;
