@@ -13,7 +13,13 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -97,8 +103,50 @@ void TManufacturerForm::FormCreate()
     connect(ui_->CountryComboBox, &QComboBox::editTextChanged, this, &TManufacturerForm::ApplyActionUpdate);
     ApplyActionUpdate();
     ui_->ManufacturerEdit->setFocus();
+    FitToScreen();
     adjustSize();
     dialoglook::CenterOnScreen(*this);
+}
+
+void TManufacturerForm::FitToScreen()
+{
+    // A large font on a small screen makes the dialog taller than the
+    // screen: then the address and contact boxes scroll, so that OK, Cancel
+    // and Apply stay in reach.
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // This dialog has no frame before it is shown; its owner's tells how
+    // much the window system adds.
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QMargins frame = owner && owner->windowHandle() ? owner->windowHandle()->frameMargins() : QMargins();
+    const int room = screen->availableGeometry().height() - frame.top() - frame.bottom();
+    const int excess = layout()->sizeHint().height() - room;
+    if (excess <= 0)
+        return;
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(ui_->BodyLayout->spacing());
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("BoxesArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setWidgetResizable(true);
+    const int at = ui_->BodyLayout->indexOf(ui_->AddressGroupBox);
+    contentLayout->addWidget(ui_->AddressGroupBox);
+    contentLayout->addWidget(ui_->ContactGroupBox);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    const QSize boxes = content->sizeHint();
+    area->setFixedSize(boxes.width() + area->verticalScrollBar()->sizeHint().width(),
+                       std::max(boxes.height() - excess, 0));
+    ui_->BodyLayout->insertWidget(at, area);
+    ui_->BodyLayout->activate();
+    layout()->invalidate();
+    layout()->activate();
 }
 
 void TManufacturerForm::SetHeaderImages(TImageList* images)

@@ -61,6 +61,7 @@ private:
     TManufacturerForm(std::unique_ptr<IManufacturerStore> store, std::unique_ptr<IMessageBoxes> messages,
                       QWidget* parent);
     void FormCreate();
+    void FitToScreen();
     void FocusBox(TManufacturerBox box);
 
     // Owned by the program's constructor only.

@@ -8,9 +8,13 @@
 
 #include "zrCommon_Intf.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
 
 #include <stdexcept>
 
@@ -245,6 +249,43 @@ TEST(ManufacturerForm, AFailedSaveKeepsTheDialogOpenWithTheEntries)
     EXPECT_EQ(prompts.shown[0].kind, TMessageKind::Error);
     EXPECT_EQ(form.Edit(Box::City)->text(), "Chicago");
     EXPECT_TRUE(form.ApplyAction()->isEnabled());
+}
+
+// A large font on a small screen: the dialog fits the screen, its buttons
+// in sight, and the last box can be scrolled to.
+TEST(ManufacturerForm, WithALargeFontTheDialogFitsTheScreenWithItsButtonsInReach)
+{
+    const QFont normal = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(normal); });
+    for (const double scale : {1.0, 1.6, 2.5, 3.0}) {
+        SCOPED_TRACE(scale);
+        QFont large = normal;
+        large.setPointSizeF(normal.pointSizeF() * scale);
+        // Narrow letters: the test screen is as wide as it is tall, and the
+        // height is what is tried here.
+        large.setStretch(QFont::ExtraCondensed);
+        QApplication::setFont(large);
+        MemoryStore store;
+        FakePrompts prompts;
+        TManufacturerForm form(store, prompts);
+        form.show();
+        QApplication::processEvents();
+        const QRect screen = form.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(form.frameGeometry())) << form.frameGeometry().height();
+        for (const char* name : {"OkButton", "CancelButton", "ApplyButton"}) {
+            const auto* button = form.findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()))) << name;
+        }
+        QLineEdit* last = form.Edit(Box::Website);
+        if (auto* area = form.findChild<QScrollArea*>()) {
+            area->ensureWidgetVisible(last);
+            QApplication::processEvents();
+        }
+        EXPECT_FALSE(last->visibleRegion().isEmpty());
+        EXPECT_TRUE(screen.contains(QRect(last->mapToGlobal(QPoint(0, 0)), QSize(1, last->height()))));
+        form.close();
+    }
 }
 
 // ---- against the server
