@@ -17,9 +17,13 @@ TImageList::TImageList(int width, int height, QObject* parent) : QObject(parent)
 
 QPixmap TImageList::Fitted(const QPixmap& picture) const
 {
-    if (picture.isNull() || picture.size() == size_)
+    if (picture.isNull() || picture.deviceIndependentSize().toSize() == size_)
         return picture;
-    return picture.scaled(size_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // A picture drawn for a scaled screen keeps its finer pixels.
+    const qreal ratio = picture.devicePixelRatio();
+    QPixmap fitted = picture.scaled(size_ * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    fitted.setDevicePixelRatio(ratio);
+    return fitted;
 }
 
 int TImageList::Add(const QPixmap& picture)

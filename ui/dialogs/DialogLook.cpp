@@ -333,7 +333,10 @@ void CenterOnScreen(QWidget& window)
 QPixmap DrawPicture(Picture picture, int size, const QWidget* widget)
 {
     const bool tall = picture == Picture::AboutBanner;
-    QPixmap pixmap(size, tall ? size * 2 : size);
+    // Drawn with the screen's own pixels, so that it stays sharp on a scaled screen.
+    const qreal ratio = widget ? widget->devicePixelRatioF() : qGuiApp->devicePixelRatio();
+    QPixmap pixmap((QSizeF(size, tall ? size * 2 : size) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);

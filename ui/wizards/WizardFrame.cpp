@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -54,7 +55,10 @@ void eventLoopPause(int ms)
 // The wizards' picture: a wand with a star, drawn in the palette's colours.
 QPixmap wizardPicture(int size, const QWidget* widget)
 {
-    QPixmap pixmap(size, size);
+    // Drawn with the screen's own pixels, so that it stays sharp on a scaled screen.
+    const qreal ratio = widget ? widget->devicePixelRatioF() : qGuiApp->devicePixelRatio();
+    QPixmap pixmap((QSizeF(size, size) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);

@@ -67,6 +67,39 @@ struct ImageForm {
 
 } // namespace
 
+// A list of 16-pixel pictures: a picture drawn for a scaled screen keeps its
+// finer pixels; others are fitted to the list's size.
+TEST(TImageListTest, PicturesAreFittedToTheListKeepingTheirScale)
+{
+    const struct {
+        const char* name;
+        int pixels;
+        qreal ratio;
+        QSize expectedPixels;
+    } rows[] = {
+        {"list size", 16, 1.0, {16, 16}},
+        {"larger", 48, 1.0, {16, 16}},
+        {"smaller", 8, 1.0, {16, 16}},
+        {"drawn at twice the scale", 32, 2.0, {32, 32}},
+        {"drawn at one and a half", 24, 1.5, {24, 24}},
+        {"twice the scale but too large", 64, 2.0, {32, 32}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPixmap picture = Filled(Qt::red, row.pixels);
+        picture.setDevicePixelRatio(row.ratio);
+        TImageList images{16, 16};
+        images.Add(picture);
+        images.Add(picture);
+        images.Replace(1, picture);
+        for (int i = 0; i < 2; ++i) {
+            const QPixmap stored = images.Picture(i);
+            EXPECT_EQ(stored.size(), row.expectedPixels);
+            EXPECT_EQ(stored.deviceIndependentSize().toSize(), QSize(16, 16));
+        }
+    }
+}
+
 TEST(TImageExTest, PaintsBackgroundAndPictureAsSet)
 {
     const struct {
