@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 
 #include "dialogs/AboutForm.h"
+#include "dialogs/DialogLook.h"
 #include "dialogs/SystemInfoForm.h"
 #include "dialogs/OptionsForm.h"
 
@@ -15,6 +16,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QClipboard>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdlib>
 
 using uitest::FakePrompts;
 
@@ -243,4 +248,37 @@ TEST(AboutBox, SystemInformationNamesTheSystemAndCopiesItsFacts)
     form.findChild<QPushButton*>("CopyButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Operating System: Debian GNU/Linux 12\nPhysical Memory: 1 KB\n");
     uitest::screenshot(form, "system-info");
+}
+
+// Centring on the screen: a window larger than the screen keeps its top left
+// corner on it; along a side where it fits it is centred.
+TEST(DialogPlace, CentredOnTheScreenWithTheTopLeftCornerOnIt)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QSize size;
+        bool fitsAcross;
+        bool fitsDown;
+    } rows[] = {
+        {"smaller", {300, 200}, true, true},
+        {"wider", {area.width() + 40, 200}, false, true},
+        {"taller", {300, area.height() + 60}, true, false},
+        {"both", area.size() + QSize(20, 20), false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        window.setFixedSize(row.size);
+        dialoglook::CenterOnScreen(window);
+        const QRect frame = window.frameGeometry();
+        if (row.fitsAcross)
+            EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+        else
+            EXPECT_EQ(frame.left(), area.left());
+        if (row.fitsDown)
+            EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
+        else
+            EXPECT_EQ(frame.top(), area.top());
+    }
 }
