@@ -3,6 +3,7 @@
 #include "trees/LoadSupport.h"
 
 #include "session/RemoteContext.h"
+#include "util/StorableText.h"
 
 #include "remoting/Charset.h"
 
@@ -17,18 +18,9 @@ QString pvxNormalizedName(const QString& name)
         ++first;
     while (last > first && name[last - 1].unicode() <= ' ')
         --last;
-    // Upper case of the text, not of its bytes: "Citroën" becomes "CITROËN".
-    // Letter for letter, and never into a character the wire cannot carry:
+    // Upper case of the text, not of its bytes: "Citroën" becomes "CITROËN";
     // "ß" and "µ" stay, so the server still finds the name.
-    QString upper = name.mid(first, last - first);
-    for (QChar& c : upper) {
-        if (c.isSurrogate())
-            continue;
-        const QChar capital = c.toUpper();
-        if (!remoting::cp1252Holds(c.unicode()) || remoting::cp1252Holds(capital.unicode()))
-            c = capital;
-    }
-    return upper;
+    return StorableUpperCase(name.mid(first, last - first));
 }
 
 namespace {
