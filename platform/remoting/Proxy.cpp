@@ -4,6 +4,10 @@
 #include "Errors.h"
 #include "Message.h"
 
+#include <cstring>
+#include <variant>
+#include <vector>
+
 namespace remoting {
 
 namespace {
@@ -13,14 +17,58 @@ bool isObject(Kind k)
     return k == Kind::Struct || k == Kind::Array;
 }
 
-void readInto(Message& message, const ParamInfo& p, Arg& a)
+// A value read, held until the whole reply has been read: a reply that
+// fails part way leaves the caller's variables as they were.
+using ReadValue = std::variant<std::monostate, int32_t, int64_t, bool, std::string, double, Currency,
+                           std::unique_ptr<Structure>, std::unique_ptr<BinaryStream>>;
+
+// Reads over a copy of the variable: the reader may keep what it holds.
+template <class T>
+ReadValue readScalar(Message& message, const ParamInfo& p, const void* out)
 {
-    if (isObject(p.kind))
-        a.store(a.out, message.readObject(p));
-    else if (p.kind == Kind::Binary)
-        a.storeBinary(a.out, message.readBinary(p));
-    else
-        message.readValue(p, a.out);
+    T value;
+    std::memcpy(&value, out, sizeof value);
+    message.readValue(p, &value);
+    return value;
+}
+
+ReadValue readInto(Message& message, const ParamInfo& p, const Arg& a)
+{
+    switch (p.kind) {
+    case Kind::Struct:
+    case Kind::Array: return message.readObject(p);
+    case Kind::Binary: return message.readBinary(p);
+    case Kind::Integer:
+    case Kind::Enum: return readScalar<int32_t>(message, p, a.out);
+    case Kind::Int64: return readScalar<int64_t>(message, p, a.out);
+    case Kind::Boolean: return readScalar<bool>(message, p, a.out);
+    case Kind::DateTime:
+    case Kind::Double: return readScalar<double>(message, p, a.out);
+    case Kind::Currency: return readScalar<Currency>(message, p, a.out);
+    case Kind::String: {
+        std::string value = *static_cast<const std::string*>(a.out);
+        message.readValue(p, &value);
+        return value;
+    }
+    }
+    return {};
+}
+
+void store(const ParamInfo& p, const Arg& a, ReadValue& value)
+{
+    switch (p.kind) {
+    case Kind::Struct:
+    case Kind::Array: a.store(a.out, std::move(std::get<std::unique_ptr<Structure>>(value))); break;
+    case Kind::Binary: a.storeBinary(a.out, std::move(std::get<std::unique_ptr<BinaryStream>>(value))); break;
+    case Kind::Integer:
+    case Kind::Enum: std::memcpy(a.out, &std::get<int32_t>(value), sizeof(int32_t)); break;
+    case Kind::Int64: *static_cast<int64_t*>(a.out) = std::get<int64_t>(value); break;
+    case Kind::Boolean: *static_cast<bool*>(a.out) = std::get<bool>(value); break;
+    case Kind::DateTime:
+    case Kind::Double: *static_cast<double*>(a.out) = std::get<double>(value); break;
+    case Kind::Currency: *static_cast<Currency*>(a.out) = std::get<Currency>(value); break;
+    case Kind::String: *static_cast<std::string*>(a.out) = std::move(std::get<std::string>(value)); break;
+    }
 }
 
 } // namespace
@@ -65,12 +113,19 @@ void invoke(Proxy& proxy, std::string_view library, const OperationInfo& op, std
         }
         message.finalize();
         channel.dispatch(message);
+        ReadValue answer;
+        std::vector<ReadValue> values(args.size());
         if (op.result && result)
-            readInto(message, *op.result, *result);
+            answer = readInto(message, *op.result, *result);
         for (size_t i = 0; i < args.size(); ++i)
             if (op.params[i].direction != Direction::In)
-                readInto(message, op.params[i], args[i]);
+                values[i] = readInto(message, op.params[i], args[i]);
         message.endRead();
+        if (op.result && result)
+            store(*op.result, *result, answer);
+        for (size_t i = 0; i < args.size(); ++i)
+            if (op.params[i].direction != Direction::In)
+                store(op.params[i], args[i], values[i]);
     } catch (...) {
         message.unsetAttributes(&channel);
         message.freeStream();

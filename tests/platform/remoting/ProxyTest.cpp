@@ -227,6 +227,36 @@ TEST_F(ProxyTest, BadRepliesLeaveNothingBehind)
     }
 }
 
+TEST_F(ProxyTest, AReplyThatFailsPartWayLeavesTheOutsReadBeforeUntouched)
+{
+    const remoting::OperationInfo& paged = *std::find_if(
+        zrProductServices_ServiceInfo.operations.begin(), zrProductServices_ServiceInfo.operations.end(),
+        [](const remoting::OperationInfo& op) { return std::string(op.name) == "GetCompanyProductsByCategoryPaged2"; });
+    // The total reads well, the list after it is cut short.
+    server.rawReply = [&paged](BinaryMessage& in) {
+        BinaryMessage out;
+        out.setCompression(false);
+        out.initializeResponse(in.library(), in.interfaceName(), in.operation());
+        const int32_t total = 42;
+        out.writeValue(paged.params[5], &total);
+        zrProduct12Array list;
+        list.Add(std::make_unique<zrProduct12>());
+        out.writeObject(paged.params[6], &list);
+        out.finalize();
+        auto data = out.data();
+        data.resize(data.size() - 3);
+        return data;
+    };
+    auto products = CozrProductServices::Create(message, channel);
+    int32_t total = 7;
+    std::unique_ptr<zrProduct12Array> page;
+    EXPECT_THROW(products->GetCompanyProductsByCategoryPaged2(Session, 7, 1, 50, 2, total, page),
+                 remoting::RemoteError);
+    EXPECT_EQ(total, 7);
+    EXPECT_EQ(page, nullptr);
+    EXPECT_FALSE(message.inUse());
+}
+
 TEST_F(ProxyTest, RetrySendsTheOriginalRequestAfterTheHandlerCalledOut)
 {
     int failures = 1;
