@@ -244,17 +244,29 @@ TEST_F(SessionTest, ConcurrentClientsEachGetTheirOwnAnswers)
     EXPECT_EQ(failed, 0);
 }
 
-TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
+namespace {
+
+// The SOAP message the editor uses at such a location, with the editor
+// logged in through it.
+void soapLogin(remoting::HttpChannel& channel, remoting::SoapMessage& message,
+               std::unique_ptr<zrLoginResult19>& result)
 {
-    remoting::HttpChannel channel(server->url("/soap"));
-    remoting::SoapMessage message;
     message.setSendUntyped(true);
     message.addEnvelope(ServerClient::envelope());
     zrLoginInfo5 request;
     request.setUsername("editor");
     request.setPassword(ServerProcess::EditorPassword);
-    std::unique_ptr<zrLoginResult19> result;
     ASSERT_TRUE(CozrUserServices::Create(message, channel)->Login25(&request, result));
+}
+
+} // namespace
+
+TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
+{
+    remoting::HttpChannel channel(server->url("/soap"));
+    remoting::SoapMessage message;
+    std::unique_ptr<zrLoginResult19> result;
+    ASSERT_NO_FATAL_FAILURE(soapLogin(channel, message, result));
     ASSERT_TRUE(result);
     std::unique_ptr<zrProductManufacturer> m;
     CozrProductServices::Create(message, channel)->GetSessionManufacturer(result->SessionId(), m);
@@ -312,13 +324,8 @@ TEST_F(SessionTest, ABatchOfAHundredThousandRowsIsTakenAtASoapLocation)
 {
     remoting::HttpChannel channel(server->url("/SOAP"));
     remoting::SoapMessage message;
-    message.setSendUntyped(true);
-    message.addEnvelope(ServerClient::envelope());
-    zrLoginInfo5 request;
-    request.setUsername("editor");
-    request.setPassword(ServerProcess::EditorPassword);
     std::unique_ptr<zrLoginResult19> result;
-    ASSERT_TRUE(CozrUserServices::Create(message, channel)->Login25(&request, result));
+    ASSERT_NO_FATAL_FAILURE(soapLogin(channel, message, result));
     message.setClientId(result->SessionId());
 
     // 800 vehicles by 25 of the manufacturer's products by five solutions.
