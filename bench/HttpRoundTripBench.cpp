@@ -371,6 +371,19 @@ void BM_ServerBuildsReply(benchmark::State& state)
     report(state, server().sealedReplySize());
 }
 
+// The pass that measures a reply before its values are written, which a
+// long reply pays on top of writing them.
+void BM_ServerMeasuresReply(benchmark::State& state)
+{
+    const auto products = makeProducts();
+    for (auto _ : state) {
+        remoting::BinarySizer sizer;
+        sizer.writeArray({}, products.get(), zrProduct13Array::classInfo_, -1);
+        benchmark::DoNotOptimize(sizer.size());
+    }
+    report(state, server().sealedReplySize());
+}
+
 // Out of line, so that a profiler can be pointed at one reading.
 [[gnu::noinline]] void readReply(remoting::BinaryMessage& message, const std::vector<uint8_t>& reply)
 {
@@ -398,4 +411,5 @@ BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetManufacturerProducts8)->Arg(ProductCount)->Arg(LargeProductCount)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ServerBuildsReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerMeasuresReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientReadsReply)->Unit(benchmark::kMillisecond);

@@ -81,6 +81,7 @@ private:
     // The binary reader and writer reach the elements directly.
     friend class BinaryReader;
     friend class BinaryWriter;
+    friend class BinarySizer;
 
     std::vector<std::unique_ptr<Structure>> items_; // size() is the capacity
 };
@@ -188,6 +189,7 @@ protected:
 private:
     friend class BinaryReader;
     friend class BinaryWriter;
+    friend class BinarySizer;
 
     std::vector<V> items_; // size() is the capacity
 };

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
 
 namespace remoting {
 
@@ -334,6 +337,153 @@ void BinaryWriter::readCurrency(std::string_view, Currency&, int) { unavailable(
 std::optional<std::unique_ptr<BinaryStream>> BinaryWriter::readBinary(std::string_view, BinaryStream*, int) { unavailable(); }
 std::optional<std::unique_ptr<Structure>> BinaryWriter::readStruct(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
 std::optional<std::unique_ptr<Structure>> BinaryWriter::readArray(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
+
+// ---- sizer: what the writer above writes, case by case
+
+void BinarySizer::writeBinary(std::string_view, const BinaryStream* value, int)
+{
+    size_ += value ? 5 + value->size() : 1;
+}
+
+void BinarySizer::addWrittenBy(const Structure& value)
+{
+    std::vector<uint8_t> scratch;
+    BinaryWriter writer(scratch);
+    value.WriteComplex(writer);
+    size_ += scratch.size();
+}
+
+void BinarySizer::addRecord(const Structure* value)
+{
+    if (!value) {
+        size_ += 1;
+        return;
+    }
+    const ClassInfo& info = value->classInfo();
+    size_ += 5 + info.nameView().size();
+    if (info.classKind != ClassKind::Record) {
+        addWrittenBy(*value);
+        return;
+    }
+    const auto* base = reinterpret_cast<const char*>(value);
+    size_t n = 0;
+    for (const FieldPlace& f : info.places(value)) {
+        switch (f.kind) {
+        case Kind::Integer:
+        case Kind::Enum:
+        case Kind::Boolean:
+            n += 4;
+            break;
+        case Kind::Int64:
+        case Kind::DateTime:
+        case Kind::Double:
+        case Kind::Currency:
+            n += 8;
+            break;
+        case Kind::String:
+            n += 4 + memberAt<std::string>(base, f).size();
+            break;
+        // The writer's lazy accessors: an absent nested value goes out as
+        // the empty one they make.
+        case Kind::Binary:
+            writeBinary({}, memberAt<BinarySlot>(base, f).get(), -1);
+            break;
+        case Kind::Struct:
+            addRecord(memberAt<ObjectSlot>(base, f).get(*f.field->cls));
+            break;
+        case Kind::Array:
+            addArray(static_cast<const Array*>(memberAt<ObjectSlot>(base, f).get(*f.field->cls)));
+            break;
+        }
+    }
+    size_ += n;
+}
+
+void BinarySizer::addRecords(const std::vector<std::unique_ptr<Structure>>& records, int from, int to)
+{
+    // Unlike the writer, the sizer does little with a record but load its
+    // fields, which lie all over it: all of it is fetched ahead.
+    size_t lines = PrefetchLines;
+    if (from < to && records[size_t(from)] && records[size_t(from)]->classInfo().classKind == ClassKind::Record) {
+        const Structure* first = records[size_t(from)].get();
+        size_t end = 0;
+        for (const FieldPlace& f : first->classInfo().places(first))
+            end = std::max<size_t>(end, f.offset + sizeof(std::string));
+        lines = std::max<size_t>(lines, (end + 63) / 64);
+    }
+    for (int i = from; i < to; ++i) {
+        if (i + PrefetchAhead < to)
+            if (const auto* p = reinterpret_cast<const char*>(records[size_t(i + PrefetchAhead)].get()))
+                for (size_t line = 0; line < lines; ++line)
+                    __builtin_prefetch(p + line * 64);
+        addRecord(records[size_t(i)].get());
+    }
+}
+
+void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& records, int count)
+{
+    // Measuring waits on memory, record after record: a long list is
+    // measured in parts side by side. The records of a part, and what they
+    // make on being measured, are its own.
+    constexpr int PartRecords = 2048;
+    static const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int parts = std::max(1, std::min(cores, count / PartRecords));
+    const int step = (count + parts - 1) / parts;
+    std::vector<std::future<size_t>> others;
+    int handed = step; // the records up to here are taken
+    try {
+        for (int from = step; from < count; from += step) {
+            const int to = std::min(count, from + step);
+            others.push_back(std::async(std::launch::async, [&records, from, to] {
+                BinarySizer part;
+                part.addRecords(records, from, to);
+                return part.size_;
+            }));
+            handed = to;
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: this one measures what they would have.
+    }
+    addRecords(records, 0, std::min(step, count));
+    if (handed < count)
+        addRecords(records, handed, count);
+    for (auto& part : others)
+        size_ += part.get();
+}
+
+void BinarySizer::addArray(const Array* value)
+{
+    if (!value) {
+        size_ += 1;
+        return;
+    }
+    const int count = value->Count();
+    size_ += 5;
+    const ClassInfo& info = value->classInfo();
+    if (info.classKind == ClassKind::ObjectArray) {
+        const auto& records = static_cast<const ObjectArray*>(value)->items_;
+        addInParts(records, count);
+    } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::Integer) {
+        size_ += size_t(count) * 4;
+    } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::String) {
+        const auto& values = static_cast<const SimpleArray<std::string>*>(value)->items_;
+        for (int i = 0; i < count; ++i)
+            size_ += 4 + values[size_t(i)].size();
+    } else {
+        addWrittenBy(*value);
+    }
+}
+
+void BinarySizer::readInteger(std::string_view, int32_t&, int) { unavailable(); }
+void BinarySizer::readInt64(std::string_view, int64_t&, int) { unavailable(); }
+void BinarySizer::readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) { unavailable(); }
+void BinarySizer::readAnsiString(std::string_view, std::string&, int) { unavailable(); }
+void BinarySizer::readDateTime(std::string_view, double&, int) { unavailable(); }
+void BinarySizer::readDouble(std::string_view, double&, int) { unavailable(); }
+void BinarySizer::readCurrency(std::string_view, Currency&, int) { unavailable(); }
+std::optional<std::unique_ptr<BinaryStream>> BinarySizer::readBinary(std::string_view, BinaryStream*, int) { unavailable(); }
+std::optional<std::unique_ptr<Structure>> BinarySizer::readStruct(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
+std::optional<std::unique_ptr<Structure>> BinarySizer::readArray(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
 
 // ---- reader
 

@@ -123,6 +123,51 @@ private:
     size_t threshold_ = SIZE_MAX;
 };
 
+// Measures exactly what a BinaryWriter writes for the same values, copying
+// nothing: a compressed body begins with its total, so a long reply can go
+// out while its values are still being written only once that is known.
+// It walks the same field places as the writer's putRecord and putArray;
+// the two change together (the tests hold them equal).
+class BinarySizer : public Serializer {
+public:
+    size_t size() const { return size_; }
+
+    bool recordStrictOrder() const override { return false; }
+
+    void writeInteger(std::string_view, int32_t, int) override { size_ += 4; }
+    void writeInt64(std::string_view, int64_t, int) override { size_ += 8; }
+    void writeEnumerated(std::string_view, const EnumInfo&, int32_t, int) override { size_ += 4; }
+    void writeAnsiString(std::string_view, const std::string& value, int) override { size_ += 4 + value.size(); }
+    void writeDateTime(std::string_view, double, int) override { size_ += 8; }
+    void writeDouble(std::string_view, double, int) override { size_ += 8; }
+    void writeCurrency(std::string_view, Currency, int) override { size_ += 8; }
+    void writeBinary(std::string_view, const BinaryStream* value, int) override;
+    void writeStruct(std::string_view, const Structure* value, const ClassInfo&, int) override { addRecord(value); }
+    void writeArray(std::string_view, const Array* value, const ClassInfo&, int) override { addArray(value); }
+
+    // Reads are not available on a sizer.
+    void readInteger(std::string_view, int32_t&, int) override;
+    void readInt64(std::string_view, int64_t&, int) override;
+    void readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) override;
+    void readAnsiString(std::string_view, std::string&, int) override;
+    void readDateTime(std::string_view, double&, int) override;
+    void readDouble(std::string_view, double&, int) override;
+    void readCurrency(std::string_view, Currency&, int) override;
+    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view, BinaryStream*, int) override;
+    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view, const ClassInfo&, Structure*, int) override;
+    std::optional<std::unique_ptr<Structure>> readArray(std::string_view, const ClassInfo&, Structure*, int) override;
+
+private:
+    void addRecord(const Structure* value);
+    void addArray(const Array* value);
+    void addRecords(const std::vector<std::unique_ptr<Structure>>& records, int from, int to);
+    void addInParts(const std::vector<std::unique_ptr<Structure>>& records, int count);
+    // What a class that writes itself writes, measured by writing it.
+    void addWrittenBy(const Structure& value);
+
+    size_t size_ = 0;
+};
+
 // Reads the binary encoding. Every length, count, ordinal and nesting level
 // taken from the input is checked against what remains before use.
 class BinaryReader : public Serializer {

@@ -1,8 +1,10 @@
 // Compressed binary messages: the block layout peers rely on, written while
 // the body is still being written, read back with every size checked.
+#include "tfFixture_Intf.h"
 #include "zrCommon_Intf.h"
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/BinarySerializer.h"
 #include "remoting/Errors.h"
 
 #include <zlib.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -333,5 +336,153 @@ TEST(BinaryMessage, BlocksRoundTrip)
         EXPECT_EQ(get32(packed, 0), size);
         EXPECT_TRUE(remoting::decompressBlocks(packed, size) == data) << size;
         EXPECT_THROW(remoting::decompressBlocks(packed, size - 1), remoting::RemoteError);
+    }
+}
+
+namespace {
+
+// Records of every kind of field, some nested values absent, for the sizer
+// to measure as the writer writes them.
+std::unique_ptr<tfAll> filledAll(int i, size_t textSize)
+{
+    auto all = std::make_unique<tfAll>();
+    all->setAnInteger(i);
+    all->setAnInt64(int64_t(i) << 40);
+    all->setABoolean(i % 2 == 0);
+    all->setAString(std::string(textSize + size_t(i % 7), char('a' + i % 26)));
+    all->setAPrice(remoting::Currency::fromRaw(i * 13));
+    all->setvalue(i % 3 ? "" : "third");
+    if (i % 4 != 1) {
+        const std::string block(size_t(i % 5) * 100, char(i));
+        all->ABlock()->write(block.data(), block.size());
+    }
+    if (i % 4 == 2) {
+        all->ANode()->setName("node " + std::to_string(i));
+        all->ANode()->Children()->AddNew()->setName("child");
+        all->ANode()->Children()->Add(nullptr);
+    }
+    if (i % 3 == 0)
+        for (int k = 0; k < i % 11; ++k) {
+            all->Numbers()->Add(k);
+            all->Names()->Add(std::string(size_t(k), 'n'));
+        }
+    return all;
+}
+
+// A product list as the server answers it: nested lists of records and of
+// integers, texts of all lengths, some records absent or of a later class.
+std::unique_ptr<zrProduct13Array> products(int count)
+{
+    auto list = std::make_unique<zrProduct13Array>();
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (int i = 0; i < count; ++i) {
+        if (i % 997 == 5) {
+            list->Add(nullptr);
+            continue;
+        }
+        auto p = i % 1001 == 3 ? std::make_unique<zrProduct14>() : std::make_unique<zrProduct13>();
+        p->setProductID(i);
+        p->setPartNumber("P-" + std::to_string(next()));
+        p->setDescription(std::string(next() % 90, 'd'));
+        p->setLargeDescription(i % 5 ? "" : std::string(next() % 3000, 'L'));
+        p->setUniversal(next() % 2);
+        p->setMSRPPrice(remoting::Currency::fromRaw(next()));
+        for (int k = 0, n = int(next() % 4); k < n; ++k)
+            p->AttributeGroups()->Add(int32_t(next()));
+        for (int k = 0, n = int(next() % 3); k < n; ++k) {
+            auto* size = p->Sizes()->AddNew();
+            size->setSize(std::to_string(next() % 10) + " in");
+            size->setDepth(next() / 7.0);
+        }
+        if (next() % 2)
+            p->Specs()->AddNew()->setProductSpec(std::string(next() % 40, 's'));
+        list->Add(std::move(p));
+    }
+    return list;
+}
+
+using WriteTo = std::function<void(remoting::Serializer&)>;
+
+} // namespace
+
+// The sizer measures exactly what the writer writes, over every kind of
+// field, absent and empty nested values (which the writer writes as empty
+// ones), strings and blocks of no and of great length, lists of records,
+// integers and strings, a class that writes itself, and a long list that
+// is measured in parts side by side.
+TEST(BinarySizer, MeasuresWhatTheWriterWrites)
+{
+    const auto declared = [](const remoting::Structure& s) -> const remoting::ClassInfo& { return s.classInfo(); };
+    auto empty = std::make_unique<tfAll>();
+    auto longOne = filledAll(2, 300000);
+    auto derived = std::make_unique<tfAll2>();
+    derived->setExtra(7);
+    derived->setAString("derived");
+    auto nodes = std::make_unique<tfNodeArray>();
+    for (int i = 0; i < 5; ++i) {
+        auto* node = nodes->AddNew();
+        node->setName(std::string(size_t(i) * 40, 'x'));
+        if (i % 2)
+            node->Children()->AddNew()->Children()->AddNew();
+    }
+    nodes->Add(nullptr);
+    auto numbers = std::make_unique<tfIntegerList>();
+    auto names = std::make_unique<tfStringList>();
+    for (int i = 0; i < 1000; ++i) {
+        numbers->Add(i * 7);
+        names->Add(std::string(size_t(i % 40), 's'));
+    }
+    names->Add("");
+    const auto few = products(10);
+    // More than the sizer measures on one thread.
+    const auto many = products(9000);
+    const remoting::BinaryStream bigBlock(std::string(200000, 'b').data(), 200000);
+    const remoting::BinaryStream noBlock;
+
+    const struct {
+        const char* name;
+        WriteTo write;
+    } cases[] = {
+        {"no record", [](auto& s) { s.writeStruct("r", nullptr, tfAll::classInfo_, -1); }},
+        {"empty record, nested values absent",
+         [&](auto& s) { s.writeStruct("r", empty.get(), tfAll::classInfo_, -1); }},
+        {"long string and nested values", [&](auto& s) { s.writeStruct("r", longOne.get(), declared(*longOne), -1); }},
+        {"derived record", [&](auto& s) { s.writeStruct("r", derived.get(), tfAll::classInfo_, -1); }},
+        {"records nested in lists", [&](auto& s) { s.writeArray("a", nodes.get(), tfNodeArray::classInfo_, -1); }},
+        {"no list", [](auto& s) { s.writeArray("a", nullptr, tfNodeArray::classInfo_, -1); }},
+        {"integers", [&](auto& s) { s.writeArray("a", numbers.get(), tfIntegerList::classInfo_, -1); }},
+        {"strings", [&](auto& s) { s.writeArray("a", names.get(), tfStringList::classInfo_, -1); }},
+        {"a class that writes itself",
+         [&](auto& s) { s.writeStruct("r", names.get(), tfStringList::classInfo_, -1); }},
+        {"list of products", [&](auto& s) { s.writeArray("a", few.get(), zrProduct13Array::classInfo_, -1); }},
+        {"long list of products",
+         [&](auto& s) { s.writeArray("a", many.get(), zrProduct13Array::classInfo_, -1); }},
+        {"plain values and blocks",
+         [&](auto& s) {
+             s.writeInteger("i", -1, -1);
+             s.writeInt64("l", 1, -1);
+             s.writeEnumerated("e", remoting::BooleanType, 1, -1);
+             s.writeAnsiString("s", "", -1);
+             s.writeAnsiString("s", std::string(70000, 'z'), -1);
+             s.writeDateTime("d", 1.5, -1);
+             s.writeDouble("d", 2.5, -1);
+             s.writeCurrency("c", remoting::Currency::fromRaw(5), -1);
+             s.writeBinary("b", nullptr, -1);
+             s.writeBinary("b", &noBlock, -1);
+             s.writeBinary("b", &bigBlock, -1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remoting::BinarySizer sizer;
+        c.write(sizer);
+        std::vector<uint8_t> written;
+        remoting::BinaryWriter writer(written);
+        c.write(writer);
+        EXPECT_EQ(sizer.size(), written.size());
     }
 }
