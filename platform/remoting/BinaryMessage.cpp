@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -104,6 +105,16 @@ public:
             return;
         }
         while (pending_.size() > inFlight())
+            collectOne(out);
+        collectDone(out);
+    }
+
+    // The blocks at the front that are compressed already, without waiting:
+    // each goes on as soon as it and every one before it is done.
+    void collectDone(std::vector<uint8_t>& out)
+    {
+        while (!pending_.empty() &&
+               pending_.front().packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             collectOne(out);
     }
 
@@ -457,6 +468,7 @@ void BinaryMessage::resetBody()
     blocks_.clear();
     blocks_.shrink_to_fit();
     packed_ = 0;
+    measured_ = 0;
     reader_.reset();
     inflation_.reset(); // its helpers write into the body read
     in_.reset();
@@ -473,6 +485,8 @@ void BinaryMessage::beginBody()
 
 Serializer& BinaryMessage::writer()
 {
+    if (sizer_)
+        return *sizer_;
     return writer_;
 }
 
@@ -508,6 +522,9 @@ void BinaryMessage::packBlocks(bool all)
     // Whether the body is compressed at all is known once it is long enough.
     if (packed_ + body_.size() < CompressionThreshold)
         return;
+    // Nothing beyond the measured total may be sent as part of it.
+    if (measured_ && packed_ + body_.size() > measured_)
+        mismatch(packed_ + body_.size());
     if (blocks_.empty())
         blocks_.resize(HeaderSize + 4); // the header and the total, filled in at the end
     if (!deflater_)
@@ -533,6 +550,8 @@ void BinaryMessage::packBlocks(bool all)
     }
     if (all)
         deflater_->finish(blocks_);
+    else
+        deflater_->collectDone(blocks_);
     packed_ += at;
     // What is left is less than a block: the end of the last value written.
     if (handed) {
@@ -555,9 +574,16 @@ void BinaryMessage::writeHeader(uint8_t* out, bool packed) const
     std::memcpy(out + 8, guid.data(), guid.size());
 }
 
+void BinaryMessage::mismatch(size_t written) const
+{
+    throw RemoteError(format("The reply's body took %zu bytes, but %zu were measured", written, measured_));
+}
+
 std::vector<uint8_t> BinaryMessage::encode()
 {
     const size_t total = packed_ + body_.size();
+    if (measured_ && total != measured_)
+        mismatch(total);
     const bool packed = compress_ && total >= CompressionThreshold;
     std::vector<uint8_t> out;
     if (packed) {
@@ -574,10 +600,31 @@ std::vector<uint8_t> BinaryMessage::encode()
     return out;
 }
 
+bool BinaryMessage::deferValues(const Values& write)
+{
+    if (!compress_)
+        return false;
+    BinarySizer sizer;
+    sizer_ = &sizer;
+    try {
+        write(*this);
+    } catch (...) {
+        sizer_ = nullptr;
+        throw;
+    }
+    sizer_ = nullptr;
+    const size_t total = packed_ + body_.size() + sizer.size();
+    if (total < CompressionThreshold || total <= compressionBuffer_ || total > UINT32_MAX)
+        return false;
+    measured_ = total;
+    return true;
+}
+
 bool BinaryMessage::encodeInPieces(const Piece& piece)
 {
-    // A body of one block has nothing to overlap.
-    const size_t total = packed_ + body_.size();
+    // A body of one block has nothing to overlap. Values still to be
+    // written were measured.
+    const size_t total = hasDeferred() ? measured_ : packed_ + body_.size();
     if (!compress_ || total < CompressionThreshold || total <= compressionBuffer_)
         return false;
     if (blocks_.empty())
@@ -602,7 +649,12 @@ bool BinaryMessage::encodeInPieces(const Piece& piece)
     sendUpTo(blocks_.size());
     deflater_->appended = sendUpTo;
     try {
+        // Each block leaves as soon as it is compressed while the later
+        // values are still being written.
+        writeDeferred();
         packBlocks(true);
+        if (packed_ != total)
+            mismatch(packed_);
     } catch (...) {
         deflater_->appended = nullptr;
         throw;

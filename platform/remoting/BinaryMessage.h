@@ -38,6 +38,7 @@ protected:
     void decodeOwned(std::vector<uint8_t> bytes) override;
     void resetBody() override;
     bool encodeInPieces(const Piece& piece) override;
+    bool deferValues(const Values& write) override;
     std::unique_ptr<ReplyStream::Unpacker> unpacker() const override;
     void adopt(ReplyStream::Unpacker& unpacked) override;
 
@@ -50,6 +51,7 @@ private:
     // whole of it is never held uncompressed.
     void drain(std::vector<uint8_t>& body) override;
     void packBlocks(bool all);
+    [[noreturn]] void mismatch(size_t written) const;
     // `holder`, when not empty, is what `bytes` lie in, given to the message.
     void decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8_t> holder);
 
@@ -61,6 +63,11 @@ private:
     std::vector<uint8_t> blocks_;
     size_t packed_ = 0;
     std::unique_ptr<Deflater> deflater_;
+    // While values are measured, what writer() answers.
+    BinarySizer* sizer_ = nullptr;
+    // The body's size as measured before its values were written; 0 when
+    // it was not.
+    size_t measured_ = 0;
     // The body read: uninitialised storage, filled once by decompressing
     // or copying.
     std::unique_ptr<uint8_t[]> in_;

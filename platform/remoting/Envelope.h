@@ -85,6 +85,8 @@ public:
     // Null where this envelope has no streamed form.
     virtual std::unique_ptr<StreamSealer> sealStream() { return nullptr; }
     virtual std::unique_ptr<StreamOpener> openStream() { return nullptr; }
+    // Whether sealStream() makes one.
+    virtual bool streams() const { return false; }
 };
 
 // AES-256-GCM with a key derived from a password (PBKDF2-HMAC-SHA256), a
@@ -102,6 +104,7 @@ public:
     std::vector<uint8_t> open(std::span<const uint8_t> data) override;
     std::unique_ptr<StreamSealer> sealStream() override;
     std::unique_ptr<StreamOpener> openStream() override;
+    bool streams() const override { return true; }
 
     void setPassword(std::string_view password);
     // A receiver's defence against replayed envelopes; null: none.

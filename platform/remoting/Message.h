@@ -97,6 +97,14 @@ public:
     // message, and its own fields when it is a contract exception.
     void writeFault(const Exception& error);
 
+    // A reply's values, for a reply finalized by finalizeStreamed: when it
+    // would go out as a stream, they are measured now and written by
+    // `write` while its first parts are already on their way; otherwise
+    // they are written now. What writing raises before anything of the
+    // reply is made is raised here.
+    using Values = std::function<void(Message&)>;
+    void writeValues(Values write);
+
     // Completes what was written; data() then holds the bytes to send.
     void finalize();
     // The same for a reply that may go out while its last parts are still
@@ -171,6 +179,13 @@ protected:
     // Hands the encoded message to `piece` in order, as its parts are ready;
     // false, having handed nothing, when it is to go whole.
     virtual bool encodeInPieces(const Piece&) { return false; }
+    // Measures the values `write` writes; true, keeping what it measured,
+    // when they make the reply long enough to go in pieces.
+    virtual bool deferValues(const Values&) { return false; }
+    // Writes the values deferred, once; they are kept until the message
+    // is reset, so that freeing them does not hold the reply's end back.
+    void writeDeferred();
+    bool hasDeferred() const { return bool(later_); }
     // What unpacks a streamed reply, and takes over what it unpacked; by
     // default the bytes are gathered and decoded as a whole.
     virtual std::unique_ptr<ReplyStream::Unpacker> unpacker() const;
@@ -192,6 +207,7 @@ protected:
 private:
     void start(MessageKind kind, std::string_view library, std::string_view interfaceName, std::string_view operation);
     void forgetEncoded();
+    void dropDeferred();
     void checkReply(const std::string& ownClientId);
 
     std::map<const Channel*, std::map<std::string, std::string>> attributes_;
@@ -199,6 +215,8 @@ private:
     ContentGate contentGate_;
     std::vector<uint8_t> out_;
     std::vector<uint8_t> encoded_; // out_ before the envelopes, while there are any
+    Values later_;                 // the values deferred, until written
+    Values written_;               // and after
     std::string expectLibrary_, expectInterface_, expectOperation_;
     bool inUse_ = false;
 };

@@ -5,14 +5,18 @@
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/BinarySerializer.h"
+#include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -484,5 +488,183 @@ TEST(BinarySizer, MeasuresWhatTheWriterWrites)
         remoting::BinaryWriter writer(written);
         c.write(writer);
         EXPECT_EQ(sizer.size(), written.size());
+    }
+}
+
+namespace {
+
+const remoting::ParamInfo TextParam{"Text", remoting::Direction::Out, remoting::Kind::String, "AnsiString", nullptr,
+                                    nullptr};
+const remoting::ParamInfo NamesParam{"Names", remoting::Direction::Out, remoting::Kind::Array, "tfStringList",
+                                     &tfStringList::classInfo_, nullptr};
+
+// Texts as a list, which the writer hands on block by block.
+std::unique_ptr<tfStringList> listOf(const std::string& text, size_t piece)
+{
+    auto list = std::make_unique<tfStringList>();
+    for (size_t at = 0; at < text.size(); at += piece)
+        list->Add(text.substr(at, piece));
+    return list;
+}
+
+std::shared_ptr<remoting::AesEnvelope> replyEnvelope()
+{
+    static const auto envelope = std::make_shared<remoting::AesEnvelope>("binary message test password");
+    return envelope;
+}
+
+std::string letters(size_t size, uint32_t seed)
+{
+    std::string text(size, ' ');
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = char('a' + (seed >> 16) % 26);
+    }
+    return text;
+}
+
+// A reply with its values written later, sealed as a stream into `segments`.
+struct DeferredReply {
+    remoting::BinaryMessage message;
+    std::vector<Bytes> segments;
+    std::mutex mutex;
+
+    DeferredReply()
+    {
+        message.addEnvelope(replyEnvelope());
+        message.initializeResponse("L", "I", "Op");
+    }
+    size_t sent()
+    {
+        std::lock_guard lock(mutex);
+        return segments.size();
+    }
+    bool finalize()
+    {
+        return message.finalizeStreamed([this](std::span<const uint8_t> piece) {
+            std::lock_guard lock(mutex);
+            segments.emplace_back(piece.begin(), piece.end());
+        });
+    }
+    // Whether the segments make a whole stream.
+    bool whole()
+    {
+        const auto opener = replyEnvelope()->openStream();
+        try {
+            for (const auto& s : segments)
+                opener->feed(s, [](std::span<const uint8_t>) {});
+            opener->finish();
+        } catch (const remoting::RemoteError&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// A long reply's values are measured first; its blocks then leave, the first
+// with the header and total, while the later values are still being
+// written, and the stream reads back as what was written.
+TEST(BinaryMessage, ALongReplyLeavesWhileItsValuesAreStillBeingWritten)
+{
+    std::vector<std::unique_ptr<tfStringList>> lists;
+    for (uint32_t i = 0; i < 12; ++i)
+        lists.push_back(listOf(letters(300000 + i, i), 1000));
+    DeferredReply reply;
+    int calls = 0;
+    bool sentWhileWriting = false;
+    reply.message.writeValues([&](remoting::Message& m) {
+        const bool writing = ++calls == 2; // the first call only measures
+        for (size_t i = 0; i < lists.size(); ++i) {
+            m.writeObject(NamesParam, lists[i].get());
+            // Seven blocks are written: the first has had to be compressed
+            // and handed on by now.
+            if (writing && i == lists.size() - 1) {
+                for (int wait = 0; wait < 1000 && reply.sent() == 0; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                sentWhileWriting = reply.sent() > 0;
+            }
+        }
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reply.sent(), 0u);
+    ASSERT_TRUE(reply.finalize());
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(sentWhileWriting);
+    ASSERT_TRUE(reply.whole());
+
+    Bytes stream;
+    for (const auto& s : reply.segments)
+        stream.insert(stream.end(), s.begin(), s.end());
+    remoting::BinaryMessage read;
+    read.addEnvelope(replyEnvelope());
+    read.load(stream);
+    for (const auto& expected : lists) {
+        const auto list = read.readObject(NamesParam);
+        ASSERT_TRUE(list);
+        const auto& names = static_cast<const tfStringList&>(*list);
+        ASSERT_EQ(names.Count(), expected->Count());
+        for (int k = 0; k < names.Count(); ++k)
+            ASSERT_TRUE(names.GetItems(k) == expected->GetItems(k));
+    }
+    read.endRead();
+}
+
+// Values that write other than they measured never make a whole stream:
+// nothing past the measured total is sent, and the last segment is not.
+TEST(BinaryMessage, AReplyWrittenOtherThanMeasuredIsNeverCompleted)
+{
+    const std::string text = letters(1500000, 3);
+    for (const long change : {-1L, 1L, 700000L}) {
+        SCOPED_TRACE(change);
+        DeferredReply reply;
+        int calls = 0;
+        const auto measured = listOf(text, 1000);
+        const auto written = listOf(text.substr(0, 1000000) + letters(size_t(500000 + change), 4), 1000);
+        reply.message.writeValues(
+            [&](remoting::Message& m) { m.writeObject(NamesParam, ++calls == 1 ? measured.get() : written.get()); });
+        try {
+            reply.finalize();
+            ADD_FAILURE() << "sent as if sound";
+        } catch (const remoting::RemoteError& e) {
+            EXPECT_NE(std::string(e.what()).find("measured"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(reply.whole());
+    }
+}
+
+// Short replies, faults and replies without a streamed envelope are written
+// at once, as they always were.
+TEST(BinaryMessage, OnlyALongStreamedReplyWritesItsValuesLater)
+{
+    const std::string longText = letters(1500000, 5), shortText = "short";
+    const struct {
+        const char* name;
+        const std::string* value;
+        bool envelope;
+        bool later;
+    } cases[] = {
+        {"long, sealed", &longText, true, true},
+        {"short, sealed", &shortText, true, false},
+        {"long, no envelope", &longText, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remoting::BinaryMessage m;
+        if (c.envelope)
+            m.addEnvelope(replyEnvelope());
+        m.initializeResponse("L", "I", "Op");
+        int calls = 0;
+        m.writeValues([&](remoting::Message& out) {
+            ++calls;
+            out.writeValue(TextParam, c.value);
+        });
+        // Measured and then written, or written at once.
+        EXPECT_EQ(calls, c.later ? 1 : c.envelope ? 2 : 1);
+        const int before = calls;
+        const bool streamed = m.finalizeStreamed([](std::span<const uint8_t>) {});
+        EXPECT_EQ(streamed, c.later);
+        EXPECT_EQ(calls, c.later ? 2 : before);
     }
 }
