@@ -160,8 +160,9 @@ public:
         sealedBody_.assign(sealedSize_, 'x');
         rawBody_.assign(rawSize_, 'x');
 
-        // As the server answers: a long reply leaves as a stream of sealed
-        // segments, each as soon as its block is compressed.
+        // As the server answers: a long reply is measured, then leaves as a
+        // stream of sealed segments, each as soon as its block is compressed,
+        // while the later values are still being written.
         http_.Post("/BIN", [this](const httplib::Request& request, httplib::Response& response) {
             const auto started = std::chrono::steady_clock::now();
             try {
@@ -175,7 +176,9 @@ public:
                 auto out = std::make_shared<remoting::BinaryMessage>();
                 out->addEnvelope(envelope_);
                 out->initializeResponse("zrProducts", "zrProductServices", "GetManufacturerProducts8");
-                out->writeObject(operation().params[3], &products);
+                out->writeValues([&products](remoting::Message& message) {
+                    message.writeObject(operation().params[3], &products);
+                });
                 response.set_chunked_content_provider(
                     "application/octet-stream", [out, started](size_t, httplib::DataSink& sink) {
                         const bool streamed = out->finalizeStreamed([&](std::span<const uint8_t> piece) {

@@ -403,7 +403,14 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
                 tx.commit();
             }
         }
-        call.writeResponse(*out);
+        if (streamable) {
+            // A long binary reply writes its values while its first blocks
+            // are already going out: they stay with the message until sent.
+            auto values = std::make_shared<remoting::ServerCall>(std::move(call));
+            out->writeValues([values](remoting::Message& message) { values->writeResponse(message); });
+        } else {
+            call.writeResponse(*out);
+        }
     } catch (const remoting::Exception& e) {
         out->writeFault(e);
         fault = true;

@@ -149,7 +149,9 @@ public:
     // Thread-safe; calls run concurrently, each on a database connection of
     // its own. Never throws: every failure becomes a fault reply. The peer
     // is the client's address, "" for an in-process caller.
-    // With `streamable`, a reply that is no fault comes unsent.
+    // With `streamable`, a reply that is no fault comes unsent; a long
+    // binary one with its values measured but still to be written (see
+    // Message::writeValues).
     Reply handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer = {},
                  bool streamable = false);
 

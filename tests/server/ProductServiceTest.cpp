@@ -1273,3 +1273,48 @@ TEST_F(ProductServiceTest, ALongReplyIsStreamedToClientsThatTakeChunksAndSentWho
         EXPECT_TRUE(static_cast<const zrProduct10&>(*product).LargeDescription() == p->LargeDescription());
     }
 }
+
+// A list long enough to leave in blocks while it is still being written
+// arrives whole, every product with its nested lists as it was stored.
+TEST_F(ProductServiceTest, ALongListArrivesWholeWhileTheServerStillWritesIt)
+{
+    auto editor = editorOf(*server);
+    std::map<int, std::unique_ptr<zrProduct13>> added;
+    for (int i = 0; i < 40; ++i) {
+        auto p = newProduct("LONG-LIST-" + std::to_string(i));
+        p->setLargeDescription(longDescription().substr(size_t(i) * 20000, 40000 + size_t(i)));
+        p->setApplicationNotes(i % 2 ? "" : "Boats only");
+        for (int k = 0; k < i % 4; ++k) {
+            auto* size = p->Sizes()->AddNew();
+            size->setSizeType("Type " + std::to_string(k));
+            size->setSize(std::to_string(k) + " in");
+        }
+        const int id = addProduct(editor, *p);
+        ASSERT_GT(id, 0);
+        added[id] = std::move(p);
+    }
+
+    std::unique_ptr<zrProduct13Array> list;
+    editor.products()->GetManufacturerProducts8(editor.session, Coaxial, Northwind, list);
+    ASSERT_TRUE(list);
+    size_t found = 0;
+    for (const zrProduct13* p : *list) {
+        const auto it = added.find(p->ProductID());
+        if (it == added.end())
+            continue;
+        ++found;
+        const zrProduct13& stored = *it->second;
+        SCOPED_TRACE(stored.PartNumber());
+        EXPECT_EQ(p->PartNumber(), stored.PartNumber());
+        EXPECT_TRUE(p->LargeDescription() == stored.LargeDescription());
+        EXPECT_EQ(p->ApplicationNotes(), stored.ApplicationNotes());
+        ASSERT_EQ(p->Sizes()->Count(), stored.Sizes()->Count());
+        for (int k = 0; k < p->Sizes()->Count(); ++k)
+            EXPECT_EQ(p->Sizes()->GetItems(k)->Size(), stored.Sizes()->GetItems(k)->Size());
+        ASSERT_EQ(p->Specs()->Count(), 1);
+        EXPECT_EQ(p->Specs()->GetItems(0)->ProductSpec(), stored.Specs()->GetItems(0)->ProductSpec());
+        ASSERT_EQ(p->AttributeValues()->Count(), 1);
+        EXPECT_EQ(p->AttributeValues()->GetItems(0)->AttributeValue(), "4 ohm");
+    }
+    EXPECT_EQ(found, added.size());
+}
