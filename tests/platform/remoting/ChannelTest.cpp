@@ -643,8 +643,12 @@ TEST_F(HttpChannelTest, AStreamedReplyCutOffIsSentForAgainOnce)
         response.set_chunked_content_provider("application/octet-stream",
                                               [segments, cut](size_t, httplib::DataSink& sink) {
                                                   for (size_t i = 0; i < segments.size(); ++i) {
-                                                      if (cut && i == 1)
+                                                      // Cut once the reader waits for the blocks after
+                                                      // the first.
+                                                      if (cut && i == segments.size() / 2) {
+                                                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
                                                           return false;
+                                                      }
                                                       sink.write(segments[i].data(), segments[i].size());
                                                   }
                                                   sink.done();
