@@ -300,6 +300,17 @@ public:
         changed_.notify_all();
     }
 
+    // The blocks stopped coming: a reader waiting for them stops.
+    void fail()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        more_.notify_all();
+        changed_.notify_all();
+    }
+
     // Helpers for all blocks but the one the reader starts on.
     void startHelpers()
     {
@@ -717,6 +728,14 @@ public:
         }
     }
 
+    bool begun() const override { return inflation_ != nullptr; }
+
+    void abandon() override
+    {
+        if (inflation_)
+            inflation_->fail();
+    }
+
     void finish() override
     {
         if (gathering_)
@@ -732,7 +751,8 @@ public:
     bool gathering_ = false;
     std::unique_ptr<uint8_t[]> in_;
     size_t total_ = 0;
-    std::unique_ptr<Inflation> inflation_;
+    // Shared with the message, which may read while blocks still arrive.
+    std::shared_ptr<Inflation> inflation_;
 
 private:
     void begin()
@@ -750,7 +770,7 @@ private:
         if (gate_)
             gate_(total_);
         in_.reset(new uint8_t[std::max<size_t>(total_, 1)]);
-        inflation_ = std::make_unique<Inflation>(in_.get(), total_);
+        inflation_ = std::make_shared<Inflation>(in_.get(), total_);
         inflation_->startHelpers();
     }
 
@@ -797,11 +817,13 @@ void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
         return;
     }
     resetBody();
+    // The unpacker may still be adding blocks: it keeps the inflation but
+    // never touches the body or the header again.
     in_ = std::move(u.in_);
     inSize_ = u.total_;
-    inflation_ = std::move(u.inflation_);
+    inflation_ = u.inflation_;
     reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
-    readNames(u.head_);
+    readNames(std::vector<uint8_t>(u.head_));
 }
 
 void BinaryMessage::decode(std::span<const uint8_t> bytes)
@@ -836,10 +858,10 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
         // bytes stay with them until then.
         if (holder.empty()) {
             holder.assign(body.begin(), body.end());
-            inflation_ = std::make_unique<Inflation>(std::span<const uint8_t>(holder), in_.get(), total,
+            inflation_ = std::make_shared<Inflation>(std::span<const uint8_t>(holder), in_.get(), total,
                                                      std::move(holder));
         } else {
-            inflation_ = std::make_unique<Inflation>(body, in_.get(), total, std::move(holder));
+            inflation_ = std::make_shared<Inflation>(body, in_.get(), total, std::move(holder));
         }
         inflation_->startHelpers();
     } else {

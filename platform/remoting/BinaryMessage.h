@@ -73,7 +73,7 @@ private:
     std::unique_ptr<uint8_t[]> in_;
     size_t inSize_ = 0;
     // A compressed body still being inflated into `in_`.
-    std::unique_ptr<Inflation> inflation_;
+    std::shared_ptr<Inflation> inflation_;
     std::unique_ptr<BinaryReader> reader_;
     bool compress_ = true;
     size_t compressionBuffer_ = DefaultCompressionBuffer;

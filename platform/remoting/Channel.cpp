@@ -4,20 +4,43 @@
 
 namespace remoting {
 
-void Channel::dispatch(Message& message)
+void Channel::dispatch(Message& message, const Reading& read)
 {
     // Kept apart from the message: a failure handler may log in again
     // through another message before the retry.
     std::vector<uint8_t> request = message.data();
     for (bool resend = false;; resend = true) {
+        bool readEarly = false;
+        std::exception_ptr readFailure;
         try {
             std::unique_ptr<ReplyStream> stream;
-            const std::vector<uint8_t> reply = transmitStreaming(request, message, stream);
-            if (stream)
-                message.processReply(*stream);
-            else
-                message.processReply(reply);
-            return;
+            std::exception_ptr replyFailure;
+            Arriving arriving;
+            if (read)
+                arriving = [&](ReplyStream& s) {
+                    try {
+                        message.beginReply(s);
+                    } catch (...) {
+                        replyFailure = std::current_exception();
+                        return;
+                    }
+                    readEarly = true;
+                    try {
+                        read();
+                    } catch (...) {
+                        readFailure = std::current_exception();
+                    }
+                };
+            const std::vector<uint8_t> reply = transmitStreaming(request, message, stream, arriving);
+            // The transfer went well: what the reply says counts now.
+            if (replyFailure)
+                std::rethrow_exception(replyFailure);
+            if (!readEarly) {
+                if (stream)
+                    message.processReply(*stream);
+                else
+                    message.processReply(reply);
+            }
         } catch (...) {
             bool retry = false;
             if (onFailure_) {
@@ -37,7 +60,13 @@ void Channel::dispatch(Message& message)
                 throw;
             // The same content in a fresh envelope: the first was opened already.
             request = message.sealAgain();
+            continue;
         }
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+        if (read && !readEarly)
+            read();
+        return;
     }
 }
 

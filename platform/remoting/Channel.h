@@ -36,7 +36,16 @@ public:
     // Sends the message's request and loads the reply into it. A fault reply
     // is raised as its exception. A retry sends exactly the content the
     // first attempt sent, in a fresh envelope.
-    void dispatch(Message& message);
+    //
+    // `read`, when given, reads the reply's values, on this thread and, for
+    // a reply that arrives as a stream, while the rest still arrives. A
+    // failure of the transfer outranks anything `read` raised and is
+    // handled (and retried) as it would be without it; `read` then runs
+    // again on the retry's reply, so its results count only once dispatch
+    // returns. What `read` raises on a reply that arrived whole reaches the
+    // caller without the failure handler, as a read after dispatch would.
+    using Reading = std::function<void()>;
+    void dispatch(Message& message, const Reading& read = {});
 
     // While the failure handler runs: whether the failure is that of a
     // request sent the second time.
@@ -55,10 +64,16 @@ protected:
     virtual std::vector<uint8_t> transmit(std::span<const uint8_t> request, const Message& message) = 0;
     // The same for a channel that may take the reply in as it arrives: it
     // then sets `stream`, which has taken every byte, and answers nothing.
+    // Given `arriving`, such a channel may instead hand it the stream on
+    // this thread as soon as the stream's content has begun, while the
+    // rest arrives, and finish or abandon the stream once the transfer
+    // ends; `arriving` raises nothing. The answer is the same either way.
+    using Arriving = std::function<void(ReplyStream&)>;
     virtual std::vector<uint8_t> transmitStreaming(std::span<const uint8_t> request, const Message& message,
-                                                   std::unique_ptr<ReplyStream>& stream)
+                                                   std::unique_ptr<ReplyStream>& stream, const Arriving& arriving)
     {
         (void)stream;
+        (void)arriving;
         return transmit(request, message);
     }
 

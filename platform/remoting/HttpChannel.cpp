@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace remoting {
@@ -36,7 +38,28 @@ struct ReplySink {
     std::unique_ptr<ReplyStream> stream;
     size_t received = 0;
     std::exception_ptr failed;
+    // Set when the caller reads a stream while it arrives: `reading` is
+    // the stream once its content has begun in a reply of status 200.
+    bool readsEarly = false;
+    bool looked = false;
+    ReplyStream* reading = nullptr;
 };
+
+// Tells the caller waiting to read, once, that the stream can be read.
+void offerStream(ReplySink& sink)
+{
+    if (!sink.readsEarly || sink.looked || !sink.stream->unpacker().begun())
+        return;
+    sink.looked = true;
+    long status = 0;
+    const char* type = nullptr;
+    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_TYPE, &type);
+    // Anything else is judged once the transfer ends, as without streaming.
+    if (status != 200 || (type && equalsNoCase(std::string_view(type).substr(0, 9), "text/html")))
+        return;
+    sink.reading = sink.stream.get();
+}
 
 // Enough of a reply to tell a sealed stream.
 constexpr size_t StreamPrefix = 6;
@@ -53,6 +76,7 @@ size_t collect(char* data, size_t size, size_t count, void* user)
     if (sink->stream) {
         try {
             sink->stream->take({reinterpret_cast<const uint8_t*>(data), length});
+            offerStream(*sink);
         } catch (...) {
             sink->failed = std::current_exception();
             return 0;
@@ -76,6 +100,7 @@ size_t collect(char* data, size_t size, size_t count, void* user)
             if (sink->stream) {
                 sink->stream->take(sink->body);
                 sink->body = {};
+                offerStream(*sink);
             }
         } catch (...) {
             sink->failed = std::current_exception();
@@ -132,12 +157,17 @@ HttpChannel::HttpChannel(std::string targetUrl) : url_(std::move(targetUrl))
 {
     initializeCurl();
     curl_ = curl_easy_init();
-    if (!curl_)
+    multi_ = curl_multi_init();
+    if (!curl_ || !multi_) {
+        curl_easy_cleanup(static_cast<CURL*>(curl_));
+        curl_multi_cleanup(static_cast<CURLM*>(multi_));
         throw TransportError("Cannot create an HTTP connection handle");
+    }
 }
 
 HttpChannel::~HttpChannel()
 {
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
     curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
@@ -154,17 +184,17 @@ HttpChannel::ScopedTimeout::~ScopedTimeout()
 
 std::vector<uint8_t> HttpChannel::transmit(std::span<const uint8_t> request, const Message& message)
 {
-    return exchange(request, message, nullptr);
+    return exchange(request, message, nullptr, {});
 }
 
 std::vector<uint8_t> HttpChannel::transmitStreaming(std::span<const uint8_t> request, const Message& message,
-                                                    std::unique_ptr<ReplyStream>& stream)
+                                                    std::unique_ptr<ReplyStream>& stream, const Arriving& arriving)
 {
-    return exchange(request, message, &stream);
+    return exchange(request, message, &stream, arriving);
 }
 
 std::vector<uint8_t> HttpChannel::exchange(std::span<const uint8_t> request, const Message& message,
-                                           std::unique_ptr<ReplyStream>* stream)
+                                           std::unique_ptr<ReplyStream>* stream, const Arriving& arriving)
 {
     CURL* curl = static_cast<CURL*>(curl_);
     // Reset drops the previous call's options but keeps the open connection.
@@ -187,6 +217,7 @@ std::vector<uint8_t> HttpChannel::exchange(std::span<const uint8_t> request, con
     sink.curl = curl;
     if (stream)
         sink.message = &message;
+    sink.readsEarly = stream && arriving;
     char errorText[CURL_ERROR_SIZE] = {};
     static const char empty[] = "";
 
@@ -211,57 +242,130 @@ std::vector<uint8_t> HttpChannel::exchange(std::span<const uint8_t> request, con
     set(curl, CURLOPT_WRITEFUNCTION, &collect);
     set(curl, CURLOPT_WRITEDATA, &sink);
 
-    const CURLcode rc = curl_easy_perform(curl);
-    // Nothing may point at this frame once it returns.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    // The transfer is driven step by step, as a blocking one would be, so
+    // that it can move to a helper thread part way (the handle keeps its
+    // connections between calls).
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    const CURLMcode added = curl_multi_add_handle(multi, curl);
+    if (added != CURLM_OK)
+        throw TransportError(format("Cannot set up the HTTP request: %s", curl_multi_strerror(added)));
+    struct Remove {
+        CURLM* multi;
+        CURL* curl;
+        ~Remove() { curl_multi_remove_handle(multi, curl); }
+    } remove{multi, curl};
+    // Until the end, or until a stream can be read while the rest arrives.
+    const auto drive = [&](bool untilReadable) -> bool {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK || !running)
+                return true;
+            if (untilReadable && sink.reading)
+                return false;
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+                return true;
+        }
+    };
+    const auto perform = [&]() -> std::vector<uint8_t> {
+        CURLcode rc = CURLE_FAILED_INIT;
+        int left = 0;
+        while (CURLMsg* done = curl_multi_info_read(multi, &left))
+            if (done->msg == CURLMSG_DONE && done->easy_handle == curl)
+                rc = done->data.result;
+        // Nothing may point at this frame once it returns.
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
-    const std::string where = redactUrl(url_);
-    if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
-        throw TransportError(format("The reply from %s exceeds the limit of %zu bytes", where.c_str(), maxReplySize_));
-    // A stream refused part way, as the whole reply would have been.
-    if (sink.failed)
-        std::rethrow_exception(sink.failed);
-    if (rc != CURLE_OK) {
-        const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);
-        // Once the whole request is out, the server may have carried it out
-        // however the reply was lost: "cannot reach" would say it did not.
-        curl_off_t sent = 0;
-        if (!request.empty() && curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
-            sent >= curl_off_t(request.size()))
-            throw TransportError(format("No complete reply from %s: %s. The server may have carried out the request.",
-                                        where.c_str(), reason));
-        throw TransportError(format("Cannot reach %s: %s", where.c_str(), reason));
-    }
+        const std::string where = redactUrl(url_);
+        if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+            throw TransportError(format("The reply from %s exceeds the limit of %zu bytes", where.c_str(), maxReplySize_));
+        // A stream refused part way, as the whole reply would have been.
+        if (sink.failed)
+            std::rethrow_exception(sink.failed);
+        if (rc != CURLE_OK) {
+            const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+            // Once the whole request is out, the server may have carried it out
+            // however the reply was lost: "cannot reach" would say it did not.
+            curl_off_t sent = 0;
+            if (!request.empty() && curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+                sent >= curl_off_t(request.size()))
+                throw TransportError(format("No complete reply from %s: %s. The server may have carried out the request.",
+                                            where.c_str(), reason));
+            throw TransportError(format("Cannot reach %s: %s", where.c_str(), reason));
+        }
 
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 || status == 500) {
-        // A network log-in page or a proxy's error page in place of the
-        // server's reply: no message of this server is ever a web page.
-        const char* type = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
-            equalsNoCase(std::string_view(type).substr(0, 9), "text/html"))
-            throw TransportError(format("%s answered with a web page (HTTP status %ld) instead of a server reply: "
-                                        "a network log-in page or a proxy may be in the way",
-                                        where.c_str(), status),
-                                 status);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200 || status == 500) {
+            // A network log-in page or a proxy's error page in place of the
+            // server's reply: no message of this server is ever a web page.
+            const char* type = nullptr;
+            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
+                equalsNoCase(std::string_view(type).substr(0, 9), "text/html"))
+                throw TransportError(format("%s answered with a web page (HTTP status %ld) instead of a server reply: "
+                                            "a network log-in page or a proxy may be in the way",
+                                            where.c_str(), status),
+                                     status);
+        }
+        if (sink.stream && (status == 200 || status == 500)) {
+            *stream = std::move(sink.stream);
+            return {};
+        }
+        if (status == 200) {
+            if (sink.body.empty())
+                throw TransportError(format("Empty reply from %s. The server may have carried out the request.",
+                                            where.c_str()),
+                                     status);
+            return std::move(sink.body);
+        }
+        // Servers send faults with status 500; the message raises them.
+        if (status == 500 && !sink.body.empty())
+            return std::move(sink.body);
+        throw TransportError(format("HTTP status %ld from %s", status, where.c_str()), status);
+    };
+    if (drive(sink.readsEarly))
+        return perform();
+
+    // The rest of the transfer on a helper thread, so that this one reads
+    // the stream meanwhile. The transfer decides the outcome as it would
+    // alone; a reader waiting for blocks that will not come is let go.
+    std::vector<uint8_t> answer;
+    std::exception_ptr failure;
+    const auto transfer = [&] {
+        try {
+            drive(false);
+            answer = perform();
+            if (*stream)
+                (*stream)->finish();
+        } catch (...) {
+            failure = std::current_exception();
+            if (sink.stream)
+                sink.stream->abandon();
+            else if (*stream)
+                (*stream)->abandon();
+        }
+    };
+    ReplyStream* reading = sink.reading;
+    std::thread helper;
+    try {
+        helper = std::thread(transfer);
+    } catch (const std::system_error&) {
+        transfer(); // no thread to spare: the stream is read once it is whole
     }
-    if (sink.stream && (status == 200 || status == 500)) {
-        *stream = std::move(sink.stream);
-        return {};
-    }
-    if (status == 200) {
-        if (sink.body.empty())
-            throw TransportError(format("Empty reply from %s. The server may have carried out the request.",
-                                        where.c_str()),
-                                 status);
-        return std::move(sink.body);
-    }
-    // Servers send faults with status 500; the message raises them.
-    if (status == 500 && !sink.body.empty())
-        return std::move(sink.body);
-    throw TransportError(format("HTTP status %ld from %s", status, where.c_str()), status);
+    struct Join {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{helper};
+    arriving(*reading);
+    if (helper.joinable())
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return answer;
 }
 
 } // namespace remoting

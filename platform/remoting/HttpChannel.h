@@ -69,13 +69,14 @@ public:
 protected:
     std::vector<uint8_t> transmit(std::span<const uint8_t> request, const Message& message) override;
     std::vector<uint8_t> transmitStreaming(std::span<const uint8_t> request, const Message& message,
-                                           std::unique_ptr<ReplyStream>& stream) override;
+                                           std::unique_ptr<ReplyStream>& stream, const Arriving& arriving) override;
 
 private:
     std::vector<uint8_t> exchange(std::span<const uint8_t> request, const Message& message,
-                                  std::unique_ptr<ReplyStream>* stream);
+                                  std::unique_ptr<ReplyStream>* stream, const Arriving& arriving);
 
-    void* curl_ = nullptr; // CURL*, kept out of the header
+    void* curl_ = nullptr;  // CURL*, kept out of the header
+    void* multi_ = nullptr; // CURLM*, which drives it
     std::string url_;
     long timeoutMs_ = DefaultTimeoutMs;
     size_t maxReplySize_ = DefaultMaxReplySize;

@@ -415,6 +415,13 @@ void Message::processReply(ReplyStream& reply)
     checkReply(own);
 }
 
+void Message::beginReply(ReplyStream& reply)
+{
+    const std::string own = clientId_;
+    adopt(reply.unpacker());
+    checkReply(own);
+}
+
 std::vector<uint8_t> Message::sealAgain() const
 {
     if (envelopes_.empty())

@@ -35,6 +35,11 @@ public:
         virtual void take(std::span<const uint8_t> plain) = 0;
         // After the last byte: refuses a message that is not whole.
         virtual void finish() = 0;
+        // Whether enough is in for the message to be read while the rest
+        // arrives.
+        virtual bool begun() const { return false; }
+        // The stream broke off: a reader waiting for more stops.
+        virtual void abandon() {}
     };
 
     ReplyStream(std::unique_ptr<StreamOpener> opener, std::unique_ptr<Unpacker> unpacker)
@@ -44,6 +49,8 @@ public:
     void take(std::span<const uint8_t> bytes);
     // After the last byte: refuses a stream or a message that is not whole.
     void finish();
+    // The stream failed: what reads it stops waiting.
+    void abandon() { unpacker_->abandon(); }
     Unpacker& unpacker() { return *unpacker_; }
 
 private:
@@ -132,6 +139,10 @@ public:
     std::unique_ptr<ReplyStream> openReplyStream(std::span<const uint8_t> first) const;
     // The same as processReply, for a stream that has taken every byte.
     void processReply(ReplyStream& reply);
+    // The same for a stream whose unpacker has begun while the rest is
+    // still arriving: values read then wait for their bytes. The one who
+    // feeds the stream finishes or abandons it.
+    void beginReply(ReplyStream& reply);
     // Raises the exception a loaded fault stands for.
     [[noreturn]] void raiseFault();
 

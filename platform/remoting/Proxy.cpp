@@ -17,8 +17,9 @@ bool isObject(Kind k)
     return k == Kind::Struct || k == Kind::Array;
 }
 
-// A value read, held until the whole reply has been read: a reply that
-// fails part way leaves the caller's variables as they were.
+// A value read, held until the whole reply has been read and has arrived:
+// a failure, or a retry that reads again, leaves the caller's variables as
+// they were.
 using ReadValue = std::variant<std::monostate, int32_t, int64_t, bool, std::string, double, Currency,
                            std::unique_ptr<Structure>, std::unique_ptr<BinaryStream>>;
 
@@ -112,15 +113,19 @@ void invoke(Proxy& proxy, std::string_view library, const OperationInfo& op, std
                 message.writeValue(p, args[i].in);
         }
         message.finalize();
-        channel.dispatch(message);
         ReadValue answer;
         std::vector<ReadValue> values(args.size());
-        if (op.result && result)
-            answer = readInto(message, *op.result, *result);
-        for (size_t i = 0; i < args.size(); ++i)
-            if (op.params[i].direction != Direction::In)
-                values[i] = readInto(message, op.params[i], args[i]);
-        message.endRead();
+        channel.dispatch(message, [&] {
+            answer = {};
+            for (auto& v : values)
+                v = {};
+            if (op.result && result)
+                answer = readInto(message, *op.result, *result);
+            for (size_t i = 0; i < args.size(); ++i)
+                if (op.params[i].direction != Direction::In)
+                    values[i] = readInto(message, op.params[i], args[i]);
+            message.endRead();
+        });
         if (op.result && result)
             store(*op.result, *result, answer);
         for (size_t i = 0; i < args.size(); ++i)

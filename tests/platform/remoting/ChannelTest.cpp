@@ -557,6 +557,12 @@ TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothi
         }
         return true;
     };
+    const Send stallsPastTheTimeOut = [](const std::vector<std::string>& segments, httplib::DataSink& sink) {
+        sink.write(segments[0].data(), segments[0].size());
+        sink.write(segments[1].data(), segments[1].size() / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return false;
+    };
     // Sealed soundly around a block that does not inflate.
     const auto badBlock = [](Bytes& plain) { plain[plain.size() / 2] ^= 0x55; };
 
@@ -566,18 +572,23 @@ TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothi
         std::function<void(Bytes&)> alter;
         std::string error; // empty: the reply is read whole
         bool compress = true;
+        long timeoutMs = 0;
     } cases[] = {
         {"one chunk per segment", eachSegment, {}, ""},
         {"small pieces", smallPieces, {}, ""},
         {"a body not compressed", smallPieces, {}, "", false},
         {"cut off mid-way", cutMidWay, {}, "No complete reply from " + url()},
+        {"stalled past the time-out", stallsPastTheTimeOut, {}, "No complete reply from " + url(), true, 300},
         {"without its last segment", withoutLastSegment, {}, "Envelope check failed"},
         {"a segment altered", segmentAltered, {}, "Envelope check failed"},
         {"a block that does not inflate", eachSegment, badBlock, "Stream read error: invalid compressed data"},
     };
     HttpChannel channel(url());
+    // Read once dispatch has returned, or by dispatch while the rest arrives.
+    for (const bool whileArriving : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(whileArriving ? "read while arriving" : "read after");
         respond_ = [&](const httplib::Request& request, httplib::Response& response) {
             auto segments = streamedReply(request.body, expected, c.alter, c.compress);
             response.set_chunked_content_provider("application/octet-stream",
@@ -588,14 +599,25 @@ TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothi
                                                       return true;
                                                   });
         };
+        channel.setTimeout(c.timeoutMs);
         BinaryMessage message;
         message.addEnvelope(streamEnvelope());
         writeIncrement(message, channel, 1);
         std::string text, error;
         try {
-            channel.dispatch(message);
-            message.readValue(LongTextParam, &text);
-            message.endRead();
+            if (whileArriving) {
+                std::string read;
+                channel.dispatch(message, [&] {
+                    read.clear();
+                    message.readValue(LongTextParam, &read);
+                    message.endRead();
+                });
+                text = std::move(read);
+            } else {
+                channel.dispatch(message);
+                message.readValue(LongTextParam, &text);
+                message.endRead();
+            }
         } catch (const remoting::RemoteError& e) {
             error = e.message();
         }
@@ -621,8 +643,12 @@ TEST_F(HttpChannelTest, AStreamedReplyCutOffIsSentForAgainOnce)
         response.set_chunked_content_provider("application/octet-stream",
                                               [segments, cut](size_t, httplib::DataSink& sink) {
                                                   for (size_t i = 0; i < segments.size(); ++i) {
-                                                      if (cut && i == 1)
+                                                      // Cut once the reader waits for the blocks after
+                                                      // the first.
+                                                      if (cut && i == segments.size() / 2) {
+                                                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
                                                           return false;
+                                                      }
                                                       sink.write(segments[i].data(), segments[i].size());
                                                   }
                                                   sink.done();
@@ -636,15 +662,71 @@ TEST_F(HttpChannelTest, AStreamedReplyCutOffIsSentForAgainOnce)
         EXPECT_THROW(std::rethrow_exception(error), TransportError);
         retry = true;
     });
+    for (const bool whileArriving : {false, true}) {
+        SCOPED_TRACE(whileArriving ? "read while arriving" : "read after");
+        calls = failures = 0;
+        BinaryMessage message;
+        message.addEnvelope(streamEnvelope());
+        writeIncrement(message, channel, 1);
+        std::string text;
+        if (whileArriving) {
+            // What the cut attempt read is thrown away with it.
+            std::string read;
+            channel.dispatch(message, [&] {
+                read.clear();
+                message.readValue(LongTextParam, &read);
+                message.endRead();
+            });
+            text = std::move(read);
+        } else {
+            channel.dispatch(message);
+            message.readValue(LongTextParam, &text);
+        }
+        EXPECT_TRUE(text == expected);
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(calls, 2);
+    }
+}
+
+TEST_F(HttpChannelTest, AStreamedReplyIsReadBeforeItsEndHasArrived)
+{
+    const std::string expected = longText();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool read = false, readBeforeEnd = false;
+    respond_ = [&](const httplib::Request& request, httplib::Response& response) {
+        auto segments = streamedReply(request.body, expected);
+        response.set_chunked_content_provider(
+            "application/octet-stream", [&, segments](size_t, httplib::DataSink& sink) {
+                for (size_t i = 0; i + 1 < segments.size(); ++i)
+                    sink.write(segments[i].data(), segments[i].size());
+                // The end waits for the reader, but not for ever: a reader
+                // that waits for the end must still get it.
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait_for(lock, std::chrono::seconds(20), [&] { return read; });
+                    readBeforeEnd = read;
+                }
+                sink.write(segments.back().data(), segments.back().size());
+                sink.done();
+                return true;
+            });
+    };
+    HttpChannel channel(url());
     BinaryMessage message;
     message.addEnvelope(streamEnvelope());
     writeIncrement(message, channel, 1);
-    channel.dispatch(message);
     std::string text;
-    message.readValue(LongTextParam, &text);
+    channel.dispatch(message, [&] {
+        message.readValue(LongTextParam, &text);
+        message.endRead();
+        std::lock_guard lock(mutex);
+        read = true;
+        changed.notify_all();
+    });
     EXPECT_TRUE(text == expected);
-    EXPECT_EQ(failures, 1);
-    EXPECT_EQ(calls, 2);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(readBeforeEnd);
 }
 
 namespace {
