@@ -493,8 +493,8 @@ TEST(BinarySizer, MeasuresWhatTheWriterWrites)
 
 namespace {
 
-const remoting::ParamInfo TextParam{"Text", remoting::Direction::Out, remoting::Kind::String, "AnsiString", nullptr,
-                                    nullptr};
+const remoting::ParamInfo OutTextParam{"Text", remoting::Direction::Out, remoting::Kind::String, "AnsiString", nullptr,
+                                       nullptr};
 const remoting::ParamInfo NamesParam{"Names", remoting::Direction::Out, remoting::Kind::Array, "tfStringList",
                                      &tfStringList::classInfo_, nullptr};
 
@@ -658,7 +658,7 @@ TEST(BinaryMessage, OnlyALongStreamedReplyWritesItsValuesLater)
         int calls = 0;
         m.writeValues([&](remoting::Message& out) {
             ++calls;
-            out.writeValue(TextParam, c.value);
+            out.writeValue(OutTextParam, c.value);
         });
         // Measured and then written, or written at once.
         EXPECT_EQ(calls, c.later ? 1 : c.envelope ? 2 : 1);
