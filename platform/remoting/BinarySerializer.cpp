@@ -327,16 +327,16 @@ void BinaryWriter::putArray(const Array* value)
     }
 }
 
-void BinaryWriter::readInteger(std::string_view, int32_t&, int) { unavailable(); }
-void BinaryWriter::readInt64(std::string_view, int64_t&, int) { unavailable(); }
-void BinaryWriter::readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) { unavailable(); }
-void BinaryWriter::readAnsiString(std::string_view, std::string&, int) { unavailable(); }
-void BinaryWriter::readDateTime(std::string_view, double&, int) { unavailable(); }
-void BinaryWriter::readDouble(std::string_view, double&, int) { unavailable(); }
-void BinaryWriter::readCurrency(std::string_view, Currency&, int) { unavailable(); }
-std::optional<std::unique_ptr<BinaryStream>> BinaryWriter::readBinary(std::string_view, BinaryStream*, int) { unavailable(); }
-std::optional<std::unique_ptr<Structure>> BinaryWriter::readStruct(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
-std::optional<std::unique_ptr<Structure>> BinaryWriter::readArray(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
+void WritingSerializer::readInteger(std::string_view, int32_t&, int) { unavailable(); }
+void WritingSerializer::readInt64(std::string_view, int64_t&, int) { unavailable(); }
+void WritingSerializer::readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) { unavailable(); }
+void WritingSerializer::readAnsiString(std::string_view, std::string&, int) { unavailable(); }
+void WritingSerializer::readDateTime(std::string_view, double&, int) { unavailable(); }
+void WritingSerializer::readDouble(std::string_view, double&, int) { unavailable(); }
+void WritingSerializer::readCurrency(std::string_view, Currency&, int) { unavailable(); }
+std::optional<std::unique_ptr<BinaryStream>> WritingSerializer::readBinary(std::string_view, BinaryStream*, int) { unavailable(); }
+std::optional<std::unique_ptr<Structure>> WritingSerializer::readStruct(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
+std::optional<std::unique_ptr<Structure>> WritingSerializer::readArray(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
 
 // ---- sizer: what the writer above writes, case by case
 
@@ -473,17 +473,6 @@ void BinarySizer::addArray(const Array* value)
         addWrittenBy(*value);
     }
 }
-
-void BinarySizer::readInteger(std::string_view, int32_t&, int) { unavailable(); }
-void BinarySizer::readInt64(std::string_view, int64_t&, int) { unavailable(); }
-void BinarySizer::readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) { unavailable(); }
-void BinarySizer::readAnsiString(std::string_view, std::string&, int) { unavailable(); }
-void BinarySizer::readDateTime(std::string_view, double&, int) { unavailable(); }
-void BinarySizer::readDouble(std::string_view, double&, int) { unavailable(); }
-void BinarySizer::readCurrency(std::string_view, Currency&, int) { unavailable(); }
-std::optional<std::unique_ptr<BinaryStream>> BinarySizer::readBinary(std::string_view, BinaryStream*, int) { unavailable(); }
-std::optional<std::unique_ptr<Structure>> BinarySizer::readStruct(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
-std::optional<std::unique_ptr<Structure>> BinarySizer::readArray(std::string_view, const ClassInfo&, Structure*, int) { unavailable(); }
 
 // ---- reader
 

@@ -12,10 +12,25 @@
 
 namespace remoting {
 
+// A serializer that only writes: every read raises.
+class WritingSerializer : public Serializer {
+public:
+    void readInteger(std::string_view, int32_t&, int) final;
+    void readInt64(std::string_view, int64_t&, int) final;
+    void readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) final;
+    void readAnsiString(std::string_view, std::string&, int) final;
+    void readDateTime(std::string_view, double&, int) final;
+    void readDouble(std::string_view, double&, int) final;
+    void readCurrency(std::string_view, Currency&, int) final;
+    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view, BinaryStream*, int) final;
+    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view, const ClassInfo&, Structure*, int) final;
+    std::optional<std::unique_ptr<Structure>> readArray(std::string_view, const ClassInfo&, Structure*, int) final;
+};
+
 // Writes values in the binary encoding: little-endian integers, strings with a
 // 4-byte length, records and arrays behind a presence byte. Names are not
 // carried, and records always go out in sorted field order.
-class BinaryWriter : public Serializer {
+class BinaryWriter : public WritingSerializer {
 public:
     // Takes the written bytes away as they grow: a message compresses its
     // body block by block while the values are still being written.
@@ -49,18 +64,6 @@ public:
     void writeBinary(std::string_view name, const BinaryStream* value, int index) override;
     void writeStruct(std::string_view name, const Structure* value, const ClassInfo& declared, int index) override;
     void writeArray(std::string_view name, const Array* value, const ClassInfo& declared, int index) override;
-
-    // Reads are not available on a writer.
-    void readInteger(std::string_view, int32_t&, int) override;
-    void readInt64(std::string_view, int64_t&, int) override;
-    void readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) override;
-    void readAnsiString(std::string_view, std::string&, int) override;
-    void readDateTime(std::string_view, double&, int) override;
-    void readDouble(std::string_view, double&, int) override;
-    void readCurrency(std::string_view, Currency&, int) override;
-    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view, BinaryStream*, int) override;
-    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view, const ClassInfo&, Structure*, int) override;
-    std::optional<std::unique_ptr<Structure>> readArray(std::string_view, const ClassInfo&, Structure*, int) override;
 
     void putInt32(int32_t v);
     void putInt64(int64_t v);
@@ -128,7 +131,7 @@ private:
 // out while its values are still being written only once that is known.
 // It walks the same field places as the writer's putRecord and putArray;
 // the two change together (the tests hold them equal).
-class BinarySizer : public Serializer {
+class BinarySizer : public WritingSerializer {
 public:
     size_t size() const { return size_; }
 
@@ -144,18 +147,6 @@ public:
     void writeBinary(std::string_view, const BinaryStream* value, int) override;
     void writeStruct(std::string_view, const Structure* value, const ClassInfo&, int) override { addRecord(value); }
     void writeArray(std::string_view, const Array* value, const ClassInfo&, int) override { addArray(value); }
-
-    // Reads are not available on a sizer.
-    void readInteger(std::string_view, int32_t&, int) override;
-    void readInt64(std::string_view, int64_t&, int) override;
-    void readEnumerated(std::string_view, const EnumInfo&, int32_t&, int) override;
-    void readAnsiString(std::string_view, std::string&, int) override;
-    void readDateTime(std::string_view, double&, int) override;
-    void readDouble(std::string_view, double&, int) override;
-    void readCurrency(std::string_view, Currency&, int) override;
-    std::optional<std::unique_ptr<BinaryStream>> readBinary(std::string_view, BinaryStream*, int) override;
-    std::optional<std::unique_ptr<Structure>> readStruct(std::string_view, const ClassInfo&, Structure*, int) override;
-    std::optional<std::unique_ptr<Structure>> readArray(std::string_view, const ClassInfo&, Structure*, int) override;
 
 private:
     void addRecord(const Structure* value);
