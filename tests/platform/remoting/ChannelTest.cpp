@@ -518,6 +518,26 @@ std::vector<std::string> streamedReply(const std::string& requestBody, const std
     return segments;
 }
 
+// Sends `message` and reads the long text of its reply, either once the
+// reply has arrived or while it arrives; what a failed attempt read is
+// thrown away with it.
+std::string dispatchAndReadText(HttpChannel& channel, BinaryMessage& message, bool whileArriving)
+{
+    std::string text;
+    if (whileArriving) {
+        channel.dispatch(message, [&] {
+            text.clear();
+            message.readValue(LongTextParam, &text);
+            message.endRead();
+        });
+    } else {
+        channel.dispatch(message);
+        message.readValue(LongTextParam, &text);
+        message.endRead();
+    }
+    return text;
+}
+
 } // namespace
 
 TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothingToRead)
@@ -605,19 +625,7 @@ TEST_F(HttpChannelTest, AStreamedReplyIsReadAsItArrivesAndOneNotWholeLeavesNothi
         writeIncrement(message, channel, 1);
         std::string text, error;
         try {
-            if (whileArriving) {
-                std::string read;
-                channel.dispatch(message, [&] {
-                    read.clear();
-                    message.readValue(LongTextParam, &read);
-                    message.endRead();
-                });
-                text = std::move(read);
-            } else {
-                channel.dispatch(message);
-                message.readValue(LongTextParam, &text);
-                message.endRead();
-            }
+            text = dispatchAndReadText(channel, message, whileArriving);
         } catch (const remoting::RemoteError& e) {
             error = e.message();
         }
@@ -668,20 +676,7 @@ TEST_F(HttpChannelTest, AStreamedReplyCutOffIsSentForAgainOnce)
         BinaryMessage message;
         message.addEnvelope(streamEnvelope());
         writeIncrement(message, channel, 1);
-        std::string text;
-        if (whileArriving) {
-            // What the cut attempt read is thrown away with it.
-            std::string read;
-            channel.dispatch(message, [&] {
-                read.clear();
-                message.readValue(LongTextParam, &read);
-                message.endRead();
-            });
-            text = std::move(read);
-        } else {
-            channel.dispatch(message);
-            message.readValue(LongTextParam, &text);
-        }
+        const std::string text = dispatchAndReadText(channel, message, whileArriving);
         EXPECT_TRUE(text == expected);
         EXPECT_EQ(failures, 1);
         EXPECT_EQ(calls, 2);
