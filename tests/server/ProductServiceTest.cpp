@@ -2,6 +2,7 @@
 // through the editor's own proxies.
 #include "CatalogueSession.h"
 
+#include "Letters.h"
 #include "zrVehicles_Intf.h"
 
 #include "contracts.h"
@@ -1175,13 +1176,7 @@ namespace {
 // A reply of several compression blocks: a description that compresses little.
 std::string longDescription()
 {
-    std::string text(1200000, ' ');
-    uint32_t seed = 11;
-    for (char& c : text) {
-        seed = seed * 1103515245u + 12345u;
-        c = char('a' + (seed >> 16) % 26);
-    }
-    return text;
+    return letters(1200000, 11);
 }
 
 // The sealed GetProduct2 request, as the editor sends it.

@@ -1,5 +1,6 @@
 // Compressed binary messages: the block layout peers rely on, written while
 // the body is still being written, read back with every size checked.
+#include "Letters.h"
 #include "tfFixture_Intf.h"
 #include "zrCommon_Intf.h"
 
@@ -511,16 +512,6 @@ std::shared_ptr<remoting::AesEnvelope> replyEnvelope()
 {
     static const auto envelope = std::make_shared<remoting::AesEnvelope>("binary message test password");
     return envelope;
-}
-
-std::string letters(size_t size, uint32_t seed)
-{
-    std::string text(size, ' ');
-    for (char& c : text) {
-        seed = seed * 1103515245u + 12345u;
-        c = char('a' + (seed >> 16) % 26);
-    }
-    return text;
 }
 
 // A reply with its values written later, sealed as a stream into `segments`.

@@ -1,5 +1,6 @@
 // The HTTP channel against a small server in the test process, and the
 // library channel against a service library built for the tests.
+#include "Letters.h"
 #include "remoting/BinaryMessage.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
@@ -473,13 +474,7 @@ std::shared_ptr<remoting::AesEnvelope> streamEnvelope()
 // Long enough for several compression blocks, and compressing little.
 std::string longText()
 {
-    std::string text(1500000, ' ');
-    uint32_t seed = 7;
-    for (char& c : text) {
-        seed = seed * 1103515245u + 12345u;
-        c = char('a' + (seed >> 16) % 26);
-    }
-    return text;
+    return letters(1500000, 7);
 }
 
 // The reply to a request of this test carrying `text`, as the sealed
