@@ -75,8 +75,12 @@ std::string utf8ToCp1252(std::string_view text)
         int extra;
         char32_t c;
         if (b < 0x80) {
-            out += char(b);
-            ++i;
+            // Most text is plain ASCII: a run of it goes over at once.
+            size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80)
+                ++end;
+            out.append(text.data() + i, end - i);
+            i = end;
             continue;
         } else if ((b & 0xE0) == 0xC0) {
             extra = 1;
