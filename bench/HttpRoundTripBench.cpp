@@ -5,9 +5,11 @@
 // trip of 10,000 products reports its time as a ratio of posting the same
 // sealed bytes bare ("x_ceiling"); that of 100,000 as a ratio of the
 // 10,000 one ("x_of_10000"). Each round trip also reports the server's
-// handler time up to the last segment sent ("server_ms"), while the client
-// already opens and inflates what has arrived, and the client's freeing of
-// the list ("free_ms"); the rest is the client's reading and the transfer.
+// handler time up to its first segment sent ("first_segment_ms") and up to
+// the last ("server_ms"), while the client already opens, inflates and reads
+// what has arrived; the client's time from that last segment until it has
+// the list in hand ("after_server_ms"), what it has not read yet by then;
+// and the client's freeing of the list ("free_ms").
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,9 +41,12 @@ constexpr int LargeProductCount = 100000;
 constexpr const char* EnvelopePassword = "bench-envelope-passphrase";
 const std::string Session = "{11111111-2222-3333-4444-555555555555}";
 // Where a round trip's time goes: the server's handler, and the client's
-// freeing of the list it received. Seconds, summed over the iterations.
-std::atomic<double> handlerSeconds{0};
-double freeSeconds = 0;
+// reading after it and freeing of the list it received. Seconds, summed
+// over the iterations.
+std::atomic<double> handlerSeconds{0}, firstSegmentSeconds{0};
+double afterServerSeconds = 0, freeSeconds = 0;
+// When the server sent the last segment of the reply.
+std::atomic<std::chrono::steady_clock::time_point> handlerEnded{};
 
 struct Registered {
     Registered() { contracts::initialize(); }
@@ -181,13 +187,18 @@ public:
                 });
                 response.set_chunked_content_provider(
                     "application/octet-stream", [out, started](size_t, httplib::DataSink& sink) {
+                        bool first = true;
                         const bool streamed = out->finalizeStreamed([&](std::span<const uint8_t> piece) {
                             sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+                            if (std::exchange(first, false))
+                                firstSegmentSeconds +=
+                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                         });
                         if (!streamed)
                             sink.write(reinterpret_cast<const char*>(out->data().data()), out->data().size());
-                        handlerSeconds +=
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                        const auto ended = std::chrono::steady_clock::now();
+                        handlerSeconds += std::chrono::duration<double>(ended - started).count();
+                        handlerEnded = ended;
                         sink.done();
                         return true;
                     });
@@ -300,6 +311,8 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
     const int count = int(state.range(0));
     Client& c = client();
     handlerSeconds = 0;
+    firstSegmentSeconds = 0;
+    afterServerSeconds = 0;
     freeSeconds = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
@@ -311,12 +324,15 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
         }
         benchmark::DoNotOptimize(products.get());
         const auto freeing = Clock::now();
+        afterServerSeconds += std::chrono::duration<double>(freeing - handlerEnded.load()).count();
         products.reset();
         freeSeconds += std::chrono::duration<double>(Clock::now() - freeing).count();
     }
     const double seconds = secondsPerIteration(state, start);
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["first_segment_ms"] = firstSegmentSeconds / iterations * 1000;
     state.counters["server_ms"] = handlerSeconds / iterations * 1000;
+    state.counters["after_server_ms"] = afterServerSeconds / iterations * 1000;
     state.counters["free_ms"] = freeSeconds / iterations * 1000;
     if (count == ProductCount) {
         smallRoundTripSeconds = seconds;
