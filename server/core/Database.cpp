@@ -169,6 +169,13 @@ std::string Statement::text(int column) const
     return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
+std::string_view Statement::textView(int column) const
+{
+    // The bytes are asked for after the text: the text's form is then settled.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string_view(p, size_t(sqlite3_column_bytes(stmt_, column))) : std::string_view();
+}
+
 std::vector<uint8_t> Statement::blob(int column) const
 {
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));

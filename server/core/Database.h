@@ -53,6 +53,8 @@ public:
     bool boolean(int column) const { return integer(column) != 0; }
     double real(int column) const;
     std::string text(int column) const;
+    // The text without a copy, valid until the next step or reset.
+    std::string_view textView(int column) const;
     std::vector<uint8_t> blob(int column) const;
     bool isNull(int column) const;
 

@@ -489,7 +489,7 @@ std::string fromWire(const std::string& cp1252)
     return remoting::cp1252ToUtf8(cp1252);
 }
 
-std::string toWire(const std::string& utf8)
+std::string toWire(std::string_view utf8)
 {
     return remoting::utf8ToCp1252(utf8);
 }

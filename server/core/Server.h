@@ -210,7 +210,7 @@ bool checkPassword(const std::string& password, const std::string* stored);
 
 // Text crosses from the wire's Windows-1252 to the database's UTF-8 and back.
 std::string fromWire(const std::string& cp1252);
-std::string toWire(const std::string& utf8);
+std::string toWire(std::string_view utf8);
 
 // A time as the text dates of the records carry ("2026-12-14 13:05:00", UTC).
 std::string timeText(std::time_t t);

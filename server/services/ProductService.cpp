@@ -268,16 +268,16 @@ void readProduct5(const Statement& q, zrProduct5& p)
     p.setProductID(q.int32(cId));
     p.setCategoryID(q.int32(cCategory));
     p.setManufacturerID(q.int32(cManufacturer));
-    p.setManufacturer(toWire(q.text(cManufacturerName)));
-    p.setPartNumber(toWire(q.text(cPartNumber)));
-    p.setDescription(toWire(q.text(cDescription)));
+    p.setManufacturer(toWire(q.textView(cManufacturerName)));
+    p.setPartNumber(toWire(q.textView(cPartNumber)));
+    p.setDescription(toWire(q.textView(cDescription)));
     p.setCreateDate(q.text(cCreated));
     p.setUpdatedate(q.text(cUpdated));
-    p.setLink(toWire(q.text(cLink)));
-    p.setImage(toWire(q.text(cImage)));
-    p.setInstructions(toWire(q.text(cInstructions)));
+    p.setLink(toWire(q.textView(cLink)));
+    p.setImage(toWire(q.textView(cImage)));
+    p.setInstructions(toWire(q.textView(cInstructions)));
     p.setUniversal(q.boolean(cUniversal));
-    p.setApplicationNotes(toWire(q.text(cNotes)));
+    p.setApplicationNotes(toWire(q.textView(cNotes)));
     p.setVehicleGuides(q.boolean(cVehicleGuides));
     p.setFitGuides(q.boolean(cFitGuides));
 }
@@ -346,8 +346,8 @@ void readSizes(Database& db, std::string_view where, std::string_view order, con
         if (!p)
             continue;
         auto* s = p->Sizes()->AddNew();
-        s->setSizeType(toWire(q.text(1)));
-        s->setSize(toWire(q.text(2)));
+        s->setSizeType(toWire(q.textView(1)));
+        s->setSize(toWire(q.textView(2)));
         s->setDepth(q.real(3));
         s->setDeleted(q.boolean(4));
     }
@@ -371,7 +371,7 @@ void readChildren9(Database& db, std::string_view where, std::string_view order,
             continue;
         auto* s = p->Specs()->AddNew();
         s->setProductSpecId(specs.int32(1));
-        s->setProductSpec(toWire(specs.text(2)));
+        s->setProductSpec(toWire(specs.textView(2)));
         s->setOrder(specs.int32(3));
     }
     auto values = childRows(db, "x.attribute_id, x.value, x.any_value", "product_attribute_values", "x.id", where,
@@ -382,7 +382,7 @@ void readChildren9(Database& db, std::string_view where, std::string_view order,
             continue;
         auto* v = p->AttributeValues()->AddNew();
         v->setAttributeId(values.int32(1));
-        v->setAttributeValue(toWire(values.text(2)));
+        v->setAttributeValue(toWire(values.textView(2)));
         v->setAnyValue(values.boolean(3));
     }
 }
@@ -396,9 +396,9 @@ void readProduct9(const Statement& q, zrProduct9& p)
     p.DeletedCategoryIds(); // sent empty: removals are applied, not kept
     p.setDynamicProductDetails(q.boolean(cDynamic));
     p.Specs();
-    p.setLargeDescription(toWire(q.text(cLargeDescription)));
-    p.setStartYear(toWire(q.text(cStartYear)));
-    p.setEndYear(toWire(q.text(cEndYear)));
+    p.setLargeDescription(toWire(q.textView(cLargeDescription)));
+    p.setStartYear(toWire(q.textView(cStartYear)));
+    p.setEndYear(toWire(q.textView(cEndYear)));
     p.setActive(q.boolean(cActive));
 
     p.setMSRPPrice(remoting::Currency::fromRaw(q.integer(cMsrp)));
@@ -420,9 +420,9 @@ void readProductRow(const Statement& q, zrProduct13& p)
 {
     readProduct9(q, p);
     p.setOnLanding(q.boolean(cOnLanding));
-    p.setCustomCategory(toWire(q.text(cCustomCategory)));
+    p.setCustomCategory(toWire(q.textView(cCustomCategory)));
     p.ProductFeatures();
-    p.setUPC(toWire(q.text(cUpc)));
+    p.setUPC(toWire(q.textView(cUpc)));
 }
 
 // The products `where` selects (over products p, parameters bound by
