@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 class zrProduct13Array;
@@ -11,7 +12,10 @@ class Database;
 // The products of a manufacturer listed in a category (every category when
 // the id is negative), by part number, each with its sizes, categories,
 // specifications and attribute values: what GetManufacturerProducts8
-// answers once the caller's rights are checked.
-std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId);
+// answers once the caller's rights are checked. The list is read `batch`
+// products at a time, few enough for a batch to stay in the processor's cache.
+constexpr size_t ProductListBatch = 500;
+std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId,
+                                                            size_t batch = ProductListBatch);
 
 } // namespace server

@@ -288,32 +288,40 @@ using Binder = std::function<void(Statement&)>;
 
 // The products of a list in its order, for the child rows to find their
 // product: they come in the same order, so the search only moves forward.
+// The ids are kept beside the products, so that the search reads no product.
 template <class P>
 class ListedProducts {
 public:
-    void add(P& p) { list_.push_back(&p); }
+    void add(P& p) { list_.emplace_back(p.ProductID(), &p); }
     bool empty() const { return list_.empty(); }
+    size_t size() const { return list_.size(); }
     void restart() { at_ = 0; }
+    void clear()
+    {
+        list_.clear();
+        byId_.clear();
+        at_ = 0;
+    }
     P* find(int id)
     {
         if (byId_.empty()) {
             size_t i = at_;
-            while (i < list_.size() && list_[i]->ProductID() != id)
+            while (i < list_.size() && list_[i].first != id)
                 ++i;
             if (i < list_.size()) {
                 at_ = i;
-                return list_[i];
+                return list_[i].second;
             }
             // Out of order after all: look every row up from now on.
-            for (P* p : list_)
-                byId_.emplace(p->ProductID(), p);
+            for (const auto& [productId, p] : list_)
+                byId_.emplace(productId, p);
         }
         const auto it = byId_.find(id);
         return it == byId_.end() ? nullptr : it->second;
     }
 
 private:
-    std::vector<P*> list_;
+    std::vector<std::pair<int, P*>> list_;
     size_t at_ = 0;
     std::unordered_map<int, P*> byId_;
 };
@@ -442,6 +450,62 @@ void readProducts(Database& db, std::string_view where, std::string_view order, 
     }
     if (!products.empty())
         readChildren9(db, where, order, bind, products);
+}
+
+// A list in list order, read a batch of products at a time, each batch's
+// child rows right after it: what is read and built stays in the
+// processor's caches however long the list is. Each batch continues after
+// the previous batch's last product (part number, id); the child queries
+// take the products up to the batch's last one. One statement per table
+// per batch, the same prepared statements for every batch. The batches see
+// one state of the database inside the call's transaction. `where` uses
+// parameters below 21.
+constexpr const char* AfterPrevious = " AND (p.part_number, p.id) > (?21, ?22)";
+constexpr const char* UpToLast = " AND (p.part_number, p.id) <= (?23, ?24)";
+
+template <class P, class Add>
+void readProductList(Database& db, std::string_view where, const Binder& bind, size_t batch, Add add)
+{
+    batch = std::max<size_t>(batch, 1);
+    const std::string firstWhere = std::string(where);
+    const std::string nextWhere = firstWhere + AfterPrevious;
+    const std::string firstRows = std::string(ProductColumns) + firstWhere + ListOrder + " LIMIT ?25";
+    const std::string nextRows = std::string(ProductColumns) + nextWhere + ListOrder + " LIMIT ?25";
+    const std::string firstChildren = firstWhere + UpToLast;
+    const std::string nextChildren = nextWhere + UpToLast;
+
+    ListedProducts<P> products;
+    std::string lastPart;
+    int64_t lastId = 0;
+    for (bool first = true;; first = false) {
+        auto q = db.prepare(first ? firstRows : nextRows);
+        bind(q);
+        if (!first)
+            q.bind(21, lastPart).bind(22, lastId);
+        q.bind(25, int64_t(batch));
+        const std::string previousPart = lastPart;
+        const int64_t previousId = lastId;
+        products.clear();
+        while (q.step()) {
+            auto p = std::make_unique<P>();
+            readProductRow(q, *p);
+            lastPart.assign(q.textView(cPartNumber));
+            lastId = q.integer(cId);
+            products.add(*p);
+            add(std::move(p));
+        }
+        if (products.empty())
+            return;
+        const Binder bindBatch = [&](Statement& c) {
+            bind(c);
+            if (!first)
+                c.bind(21, previousPart).bind(22, previousId);
+            c.bind(23, lastPart).bind(24, lastId);
+        };
+        readChildren9(db, first ? firstChildren : nextChildren, ListOrder, bindBatch, products);
+        if (products.size() < batch)
+            return;
+    }
 }
 
 std::unique_ptr<zrProduct13> loadProduct13(Database& db, int productId)
@@ -1058,11 +1122,12 @@ constexpr const char* InCategory =
 
 } // namespace
 
-std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId)
+std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId,
+                                                            size_t batch)
 {
     auto list = std::make_unique<zrProduct13Array>();
-    readProducts<zrProduct13>(
-        db, InCategory, ListOrder, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); },
+    readProductList<zrProduct13>(
+        db, InCategory, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); }, batch,
         [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
     return list;
 }
