@@ -73,7 +73,10 @@ CREATE TABLE IF NOT EXISTS products (
   updated TEXT NOT NULL,
   deleted INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS products_by_manufacturer ON products(manufacturer_id, part_number);
+-- A manufacturer's list in its order; the list's child rows find their
+-- products in the index alone, without reading the products' rows.
+DROP INDEX IF EXISTS products_by_manufacturer;
+CREATE INDEX IF NOT EXISTS products_listed ON products(manufacturer_id, part_number, id, deleted, category_id);
 -- The part-number search ignores letter case; the index serves ASCII text.
 DROP INDEX IF EXISTS products_by_part_number;
 CREATE INDEX IF NOT EXISTS products_by_part_number_nocase ON products(part_number COLLATE NOCASE);
