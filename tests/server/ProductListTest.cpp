@@ -136,6 +136,7 @@ std::vector<int> ids(const zrProduct13Array& list)
 // products without child rows, deleted ones and another manufacturer's.
 TEST_F(ProductListTest, EveryBatchSizeReadsTheSameList)
 {
+    // Ids from 900000 on, clear of the demo catalogue's.
     server::Transaction tx(*db);
     product(900010, "B", Boats);
     product(900040, "B");
@@ -161,7 +162,6 @@ TEST_F(ProductListTest, EveryBatchSizeReadsTheSameList)
     children(900010, 30);
     tx.commit();
 
-    // Ids from 900000 on, clear of the demo catalogue's.
     const auto shifted = [](std::vector<int> ids) {
         for (int& id : ids)
             id += 900000;
