@@ -219,6 +219,17 @@ void requireUnchangedSince(Database& db, int productId, const std::string& readU
                                     " has been changed by another save since it was loaded");
 }
 
+// What a write stores as the product's update date, taking now from
+// parameter `now`: now, or a second past the stored date when that is not
+// earlier (saves within one second), so that every write changes the date
+// and a copy read before it is told apart.
+std::string laterUpdated(int now)
+{
+    const std::string p = "?" + std::to_string(now);
+    return "CASE WHEN " + p + " > updated THEN " + p +
+           " ELSE coalesce(strftime('%Y-%m-%d %H:%M:%S', updated, '+1 second'), " + p + ") END";
+}
+
 void requireVehicle(Database& db, int vehicleId)
 {
     auto q = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
@@ -793,7 +804,8 @@ void updateProduct(Database& db, int productId, int manufacturerId, const zrProd
         "UPDATE products SET part_number = ?, description = ?, large_description = ?, application_notes = ?, "
         "link = ?, upc = ?, start_year = ?, end_year = ?, custom_category = ?, universal = ?, vehicle_guides = ?, "
         "fit_guides = ?, order_forms = ?, active = ?, dynamic_details = ?, on_landing = ?, msrp_price = ?, "
-        "map_price = ?, store_price = ?, online_price = ?, special_price = ?, updated = ? WHERE id = ?");
+        "map_price = ?, store_price = ?, online_price = ?, special_price = ?, updated = " + laterUpdated(22) +
+        " WHERE id = ?23");
     update.bind(1, partNumber);
     bindTexts(update, 2, p);
     update.bind(22, nowText()).bind(23, productId).run();
@@ -831,7 +843,10 @@ void deleteProduct(CallContext& ctx, int productId)
     ctx.requireManufacturer(owner->manufacturerId);
     if (owner->deleted)
         return;
-    ctx.db.prepare("UPDATE products SET deleted = 1, updated = ? WHERE id = ?").bind(1, nowText()).bind(2, productId).run();
+    ctx.db.prepare("UPDATE products SET deleted = 1, updated = " + laterUpdated(1) + " WHERE id = ?2")
+        .bind(1, nowText())
+        .bind(2, productId)
+        .run();
     // A deleted product fits no vehicle any more.
     ctx.db.prepare("DELETE FROM vehicle_products WHERE product_id = ?").bind(1, productId).run();
 }
@@ -922,8 +937,8 @@ void updateFromImport(Database& db, int productId, const zrProduct13& p)
                "store_price = CASE WHEN ?8 = 0 THEN store_price ELSE ?8 END, "
                "online_price = CASE WHEN ?9 = 0 THEN online_price ELSE ?9 END, "
                "special_price = CASE WHEN ?10 = 0 THEN special_price ELSE ?10 END, "
-               "universal = ?11, vehicle_guides = ?12, fit_guides = ?13, order_forms = ?14, updated = ?15 "
-               "WHERE id = ?16")
+               "universal = ?11, vehicle_guides = ?12, fit_guides = ?13, order_forms = ?14, updated = " +
+               laterUpdated(15) + " WHERE id = ?16")
         .bind(1, fromWire(p.Description()))
         .bind(2, fromWire(p.LargeDescription()))
         .bind(3, fromWire(p.ApplicationNotes()))
@@ -1071,7 +1086,8 @@ void addUpdateProductsByPartFields(CallContext& ctx)
             std::string sql = "UPDATE products SET ";
             for (const ImportField* field : fields)
                 sql += std::string(field->column) + " = ?, ";
-            sql += "updated = ? WHERE id = ?";
+            sql += "updated = " + laterUpdated(int(fields.size()) + 1) + " WHERE id = ?" +
+                   std::to_string(fields.size() + 2);
             auto update = ctx.db.prepareOnce(sql); // the fields in the order the request names them
             int index = 1;
             for (const ImportField* field : fields)

@@ -306,6 +306,67 @@ TEST_F(ProductServiceTest, ASaveOfARecordReadBeforeAnotherSaveIsRefused)
     EXPECT_EQ(getProduct(first, id)->StartYear(), "1999");
 }
 
+TEST_F(ProductServiceTest, EveryWriteChangesTheUpdateDateEvenWithinOneSecond)
+{
+    // The server stores whole seconds. A copy read between two saves of the
+    // same second would carry the second save's date unless every write
+    // moves it on, and saving it would put the first save's values back.
+    auto first = editorOf(*server);
+    auto second = editorOf(*server);
+    const int id = addProduct(first, *newProduct("SAME-SECOND-1"));
+    // Start as a second begins, so that what follows shares it.
+    const std::string started = utcNowText();
+    while (utcNowText() == started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    auto mine = listed(first, Coaxial, Northwind, id);
+    ASSERT_TRUE(mine);
+    mine->setDescription("first save");
+    first.products()->SetProduct8(first.session, mine.get(), nullptr, nullptr);
+    auto theirs = listed(second, Coaxial, Northwind, id);
+    mine = listed(first, Coaxial, Northwind, id);
+    ASSERT_TRUE(theirs && mine);
+    mine->setDescription("second save");
+    first.products()->SetProduct8(first.session, mine.get(), nullptr, nullptr);
+    EXPECT_GT(getProduct(first, id)->Updatedate(), theirs->Updatedate());
+
+    theirs->setEndYear("2030");
+    EXPECT_THROW(second.products()->SetProduct8(second.session, theirs.get(), nullptr, nullptr),
+                 remoting::RemoteError);
+    EXPECT_EQ(getProduct(first, id)->Description(), "second save");
+    EXPECT_EQ(getProduct(first, id)->EndYear(), "2024");
+
+    // Imports, with and without the fields named, move it on too.
+    const std::function<void()> imports[] = {
+        [&] {
+            auto rows = std::make_unique<zrProduct13Array>();
+            auto* row = rows->AddNew();
+            row->setPartNumber("SAME-SECOND-1");
+            row->setManufacturerID(Northwind);
+            row->setDescription("imported");
+            std::unique_ptr<zrProduct13Array> answer = std::move(rows);
+            first.products()->AddUpdateProductsByPart4(first.session, answer);
+        },
+        [&] {
+            auto rows = std::make_unique<zrProduct13Array>();
+            zrStringArray fields;
+            auto* row = rows->AddNew();
+            row->setPartNumber("SAME-SECOND-1");
+            row->setManufacturerID(Northwind);
+            row->setDescription("imported by name");
+            fields.Add("PartNumber,Description");
+            std::unique_ptr<zrProduct13Array> answer = std::move(rows);
+            int32_t added = -1;
+            first.products()->AddUpdateProductsByPart5(first.session, &fields, answer, added);
+        },
+    };
+    for (const auto& import : imports) {
+        const std::string before = getProduct(first, id)->Updatedate();
+        import();
+        EXPECT_GT(getProduct(first, id)->Updatedate(), before);
+    }
+}
+
 TEST_F(ProductServiceTest, APartNumberIsFoundWhateverItsLetterCase)
 {
     // The editor's search box sends capitals; imported part numbers may
