@@ -328,6 +328,17 @@ void requireOwnProduct(const Applier& a, int32_t productId, const char* details)
                       details));
 }
 
+// A link may still be removed once the product at its other end is
+// deleted (an editor that listed the link before cannot do otherwise), as
+// long as the product was this session's to change.
+void requireOwnOrDeletedProduct(const Applier& a, int32_t productId, const char* details)
+{
+    const auto p = findProductRow(a.ctx.db, productId);
+    if (p && !a.seesAll() && p->manufacturerId != a.myManufacturer())
+        refuse(format("The product %d belongs to another manufacturer; its %s cannot be changed", int(productId),
+                      details));
+}
+
 struct DocumentAccess {
     bool exists = false;
     bool visible = false;    // may be read and linked to a product
@@ -437,8 +448,9 @@ Returned applyAccessoryLink(Applier& a, const Change& c)
 {
     const int32_t productId = c.key("ProductId");
     const int32_t accessoryId = c.key("AccessoryId");
-    requireOwnProduct(a, productId, "accessory links");
-    requireOwnProduct(a, accessoryId, "accessory links");
+    const auto require = c.status() == data::ChangeStatus::Delete ? requireOwnOrDeletedProduct : requireOwnProduct;
+    require(a, productId, "accessory links");
+    require(a, accessoryId, "accessory links");
     Database& db = a.ctx.db;
     const std::string now = nowText();
     switch (c.status()) {

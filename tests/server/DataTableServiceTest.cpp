@@ -347,6 +347,70 @@ TEST_F(DataTableServiceTest, ChangesAreAppliedOrRefusedOneByOne)
     EXPECT_FALSE(columnOf(report12, "Universal").at(0).toBool());
 }
 
+// One editor removes a link listed before another deleted the product at its
+// other end: refused, the removal stayed pending and failed every later save.
+TEST_F(DataTableServiceTest, ALinkToAProductDeletedMeanwhileCanBeRemoved)
+{
+    auto editor = editorOf(*server);
+    auto addProduct = [&](const char* partNumber) {
+        zrProduct13 product;
+        product.setProductID(-1);
+        product.setManufacturerID(2);
+        product.setPartNumber(partNumber);
+        int32_t id = -1;
+        editor.products()->AddProduct8(editor.session, &product, nullptr, nullptr, id);
+        return id;
+    };
+    const int32_t kit = addProduct("LINK-GONE-KIT");
+    const int32_t radio = addProduct("LINK-GONE-RADIO");
+    const int32_t amplifier = addProduct("LINK-GONE-AMP");
+    Delta links("ProductAccessories", ProductAccessoriesDefinition::Fields());
+    links.insert(1, {{"ProductId", Value(radio)}, {"AccessoryId", Value(kit)}, {"Required", Value(false)}})
+        .insert(2, {{"ProductId", Value(amplifier)}, {"AccessoryId", Value(kit)}, {"Required", Value(false)}});
+    auto result = updateData(editor.client, Products, {links.t});
+    ASSERT_TRUE(answer(result, "ProductAccessories", 1).applied && answer(result, "ProductAccessories", 2).applied);
+
+    editor.products()->DeleteProduct(editor.session, radio);
+    editor.products()->DeleteProduct(editor.session, amplifier);
+    // The kit's "Accessory To" list, loaded before: one row toggled, one removed.
+    Delta stale("AccessoryProducts", AccessoryProductsDefinition::Fields());
+    stale.update(3, {{"ProductId", Value(radio)}, {"AccessoryId", Value(kit)}, {"Required", Value(false)}},
+                 {{"ProductId", Value(radio)}, {"AccessoryId", Value(kit)}, {"Required", Value(true)}})
+        .remove(4, {{"ProductId", Value(amplifier)}, {"AccessoryId", Value(kit)}, {"Required", Value(false)}});
+    // Still not: a link naming another manufacturer's product.
+    Delta foreign("ProductAccessories", ProductAccessoriesDefinition::Fields());
+    foreign.remove(5, {{"ProductId", Value(12)}, {"AccessoryId", Value(30)}, {"Required", Value(false)}});
+    result = updateData(editor.client, Products, {stale.t, foreign.t});
+    EXPECT_EQ(answer(result, "AccessoryProducts", 3).message, "The product " + std::to_string(radio) + " does not exist");
+    EXPECT_TRUE(answer(result, "AccessoryProducts", 4).applied) << answer(result, "AccessoryProducts", 4).message;
+    EXPECT_NE(answer(result, "ProductAccessories", 5).message.find("The product 30 belongs to another manufacturer"),
+              std::string::npos);
+
+    // The toggle is put right by removing the row, as the editor's message asks.
+    Delta corrected("AccessoryProducts", AccessoryProductsDefinition::Fields());
+    corrected.remove(6, {{"ProductId", Value(radio)}, {"AccessoryId", Value(kit)}, {"Required", Value(false)}});
+    result = updateData(editor.client, Products, {corrected.t});
+    EXPECT_TRUE(answer(result, "AccessoryProducts", 6).applied) << answer(result, "AccessoryProducts", 6).message;
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").string().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* q = nullptr;
+    const std::string sql = "SELECT COUNT(*) FROM product_accessories WHERE accessory_id = " + std::to_string(kit);
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 0);
+    sqlite3_finalize(q);
+    sqlite3_stmt* other = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM product_accessories WHERE product_id = 12 AND accessory_id = 30",
+                                 -1, &other, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(other), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(other, 0), 1);
+    sqlite3_finalize(other);
+    sqlite3_close(db);
+}
+
 TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
 {
     auto editor = editorOf(*server);
