@@ -1584,9 +1584,26 @@ void clearVehicleProductGroups(CallContext& ctx)
 }
 
 // Both in one transaction (each call is one): a failed add leaves the
-// pairs' solutions as they were, never cleared.
+// pairs' solutions as they were, never cleared. The editor replaces the
+// solutions of vehicles it lists: one that another editor removed from the
+// product meanwhile would otherwise come back with them.
 void replaceVehicleProductGroups(CallContext& ctx)
 {
+    ctx.requireEdit();
+    if (const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList")) {
+        for (const zrVehicleProduct* pair : *pairs) {
+            if (!pair)
+                continue;
+            requireProduct(ctx, pair->ProductId());
+            auto associated =
+                ctx.db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? LIMIT 1");
+            associated.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
+            if (!associated.step())
+                throw remoting::RemoteError("The vehicle " + std::to_string(pair->VehicleId()) +
+                                            " is no longer associated with the product " +
+                                            std::to_string(pair->ProductId()));
+        }
+    }
     clearVehicleProductGroups(ctx);
     addVehicleProductGroups(ctx);
 }

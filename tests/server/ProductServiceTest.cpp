@@ -1192,6 +1192,23 @@ TEST_F(ProductServiceTest, VehiclesAndSolutionsOfAProduct)
                                                    groups({{v1, p, RadioSolution}, {v1, p, AmplifierSolution}}).get());
     EXPECT_EQ(groupsOf(editor, v1, p), (std::vector<int>{RadioSolution, AmplifierSolution}));
 
+    // Solutions applied by an editor that still lists a vehicle another one
+    // removed from the product meanwhile do not bring the vehicle back.
+    editor.products()->RemoveVehicleProducts2(editor.session, pairs({{v1, q}}).get());
+    try {
+        editor.products()->ReplaceVehicleProductGroups(editor.session, pairs({{v1, q}}).get(),
+                                                       groups({{v1, q, RadioSolution}}).get());
+        ADD_FAILURE() << "solutions of a vehicle the product no longer has were applied";
+    } catch (const remoting::RemoteError& e) {
+        EXPECT_NE(std::string(e.what()).find("The vehicle " + std::to_string(v1) +
+                                             " is no longer associated with the product " + std::to_string(q)),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(vehiclesOf(editor, q).count(v1));
+    EXPECT_TRUE(groupsOf(editor, v1, q).empty());
+    add({{v1, q, RadioSolution}, {v1, q, AmplifierSolution}}); // as before, for what follows
+
     // Clearing keeps the vehicle without solutions.
     editor.products()->ClearVehicleProductGroups2(editor.session, pairs({{v1, p}}).get());
     EXPECT_TRUE(groupsOf(editor, v1, p).empty());
