@@ -292,6 +292,7 @@ void TAccessoryWizardForm::SaveAccessories()
     // the report says how many were stored.
     const qsizetype added = pairs.size();
     qsizetype saved = 0;
+    qsizetype sending = 0; // the links of the part on its way to the server
     try {
         while (saved < added) {
             if (saved > 0)
@@ -306,11 +307,19 @@ void TAccessoryWizardForm::SaveAccessories()
                 rules.post();
             }
             StopPoint();
+            sending = end - saved;
             table.applyUpdates();
+            sending = 0;
             saved = end;
             RefreshMainWindow();
         }
     } catch (...) {
+        // The server takes or refuses each link on its own: of a part it
+        // answered, every link but the refused ones (still pending) is stored.
+        if (const qsizetype stored = sending - table.changeCount(); sending > 0 && stored > 0) {
+            saved += stored;
+            RefreshMainWindow();
+        }
         if (saved > 0)
             NoteDone(QStringLiteral("%1 of %2 were saved.")
                          .arg(QString::number(saved),

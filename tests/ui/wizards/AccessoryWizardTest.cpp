@@ -322,6 +322,28 @@ TEST_F(AccessoryWizardTest, ManyLinksGoInPartsAndAFailedPartSaysWhatWasStored)
     EXPECT_TRUE(error.endsWith("What had already been done:\n\n1 of 2 accessory links were saved."))
         << error.toStdString();
     EXPECT_EQ(serverLinks(productId("NW-69C")).count(radio), 1u);
+
+    // In one part (another editor deleted a chosen product meanwhile): the
+    // links the server took are counted too, not reported as never saved.
+    auto onePart = makeWizard();
+    onePart->NextAction()->trigger();
+    auto chosen = products({"NW-525C"});
+    zrProduct5* deleted = chosen->AddNew();
+    deleted->setProductID(987655);
+    deleted->setPartNumber("ZZ-DELETED");
+    onePart->ProductList()->AddProducts(*chosen);
+    onePart->NextAction()->trigger();
+    onePart->AccessoryList()->AddProducts(*products({"NW-HU700BT"}));
+    onePart->NextAction()->trigger();
+    prompts = {};
+    onePart->NextAction()->trigger();
+    EXPECT_TRUE(onePart->RunFailed());
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    const QString partly = prompts.shown.back().text;
+    EXPECT_TRUE(partly.contains("The product 987655 does not exist")) << partly.toStdString();
+    EXPECT_TRUE(partly.endsWith("What had already been done:\n\n1 of 2 accessory links were saved."))
+        << partly.toStdString();
+    EXPECT_EQ(serverLinks(productId("NW-525C")).count(radio), 1u);
 }
 
 TEST_F(AccessoryWizardTest, AFailedRunCanBeRunAgainFromReadyToBegin)
