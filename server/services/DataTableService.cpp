@@ -242,8 +242,10 @@ public:
         return v.toInt32();
     }
 
-    // Lengths, required values and unchanged keys, for every table alike.
-    void checkValues() const
+    // Lengths, required values and unchanged keys, for every table alike;
+    // `changeableKey` names the one key field, if any, that the table's own
+    // apply may change.
+    void checkValues(const char* changeableKey) const
     {
         const bool writes = status() != data::ChangeStatus::Delete;
         for (const data::FieldDef& f : fields_) {
@@ -258,7 +260,7 @@ public:
             if (f.type == data::FieldType::String && !v.isNull() && int64_t(v.toString().size()) > f.size)
                 refuse(format("%s is longer than %d characters", f.name.c_str(), int(f.size)));
             if (status() == data::ChangeStatus::Update && f.has(data::FieldFlag::Key) &&
-                !(oldValue(f.name) == v))
+                !(changeableKey && f.name == changeableKey) && !(oldValue(f.name) == v))
                 refuse("The key field " + f.name + " cannot be changed; remove the row and add a new one");
         }
     }
@@ -413,6 +415,7 @@ struct TableSpec {
     const char* order;
     Restrict restrict;
     Apply apply; // nullptr: the table is read-only
+    const char* changeableKey = nullptr;
 };
 
 // ---- ReportManufacturerProducts
@@ -649,15 +652,32 @@ Returned applyFeatureValue(Applier& a, const Change& c)
             return {{"ProductFeatureId", data::Value(featureId)}};
         return {};
     }
-    case data::ChangeStatus::Update:
-        db.prepare("UPDATE product_feature_values SET value = ? WHERE product_id = ? AND feature_id = ?")
-            .bind(1, c.newValue("value").toBool())
-            .bind(2, productId)
-            .bind(3, featureId)
+    case data::ChangeStatus::Update: {
+        // The product's grid lets a listed feature be changed for another.
+        const data::Value sentNew = c.newValue("ProductFeatureId");
+        if (sentNew.isNull())
+            refuse("ProductFeatureId must have a value");
+        const int32_t newFeature = a.resolved(ProductFeaturesDefinition::LogicalName, sentNew.toInt32());
+        if (newFeature != featureId) {
+            if (!featureExists(db, newFeature))
+                refuse(format("The feature %d does not exist", int(newFeature)));
+            auto q = db.prepare("SELECT 1 FROM product_feature_values WHERE product_id = ? AND feature_id = ?");
+            q.bind(1, productId).bind(2, newFeature);
+            if (q.step())
+                refuse(format("The product %d already has the feature %d", int(productId), int(newFeature)));
+        }
+        db.prepare("UPDATE product_feature_values SET feature_id = ?, value = ? WHERE product_id = ? AND feature_id = ?")
+            .bind(1, newFeature)
+            .bind(2, c.newValue("value").toBool())
+            .bind(3, productId)
+            .bind(4, featureId)
             .run();
         if (db.changes() == 0)
             refuse(format("The product %d no longer has the feature %d", int(productId), int(featureId)));
+        if (newFeature != sentNew.toInt32())
+            return {{"ProductFeatureId", data::Value(newFeature)}};
         return {};
+    }
     case data::ChangeStatus::Delete:
         db.prepare("DELETE FROM product_feature_values WHERE product_id = ? AND feature_id = ?")
             .bind(1, productId)
@@ -953,7 +973,8 @@ const std::vector<TableSpec>& tableSpecs()
           {"value", "fv.value"}},
          "fv.product_id, f.name, f.id",
          restrictFeatureValues,
-         applyFeatureValue},
+         applyFeatureValue,
+         "ProductFeatureId"},
         {ProductDocumentsDefinition::LogicalName,
          DocumentTablesService,
          &ProductDocumentsDefinition::Fields,
@@ -1175,7 +1196,7 @@ data::RowResult applyChange(Applier& a, const TableSpec& spec, const data::Delta
         if (!spec.apply)
             refuse(std::string("The table ") + spec.name + " cannot be changed");
         const Change c(table, change, fields);
-        c.checkValues();
+        c.checkValues(spec.changeableKey);
         result.values = spec.apply(a, c);
         db.execute("RELEASE change");
         return result;

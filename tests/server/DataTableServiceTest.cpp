@@ -411,6 +411,51 @@ TEST_F(DataTableServiceTest, ALinkToAProductDeletedMeanwhileCanBeRemoved)
     sqlite3_close(db);
 }
 
+// The product's feature grid lets a listed feature be changed for another
+// one; the change came as an update of the row's key and was refused, so
+// the save failed until the row was removed and added again.
+TEST_F(DataTableServiceTest, AProductsFeatureCanBeChangedForAnother)
+{
+    auto editor = editorOf(*server);
+    const auto featuresOf = [&](int product) {
+        return idsOf(table(editor.client, Products,
+                           request("ProductFeatureValues", {}, {{"ProductId", {Value(product)}}})),
+                     "ProductFeatureId");
+    };
+    ASSERT_EQ(featuresOf(26), (std::vector<int>{2, 3}));
+    Delta values("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+    const auto change = [&](int recId, std::pair<int, int> before, std::pair<int, int> after) {
+        values.update(recId,
+                      {{"ProductId", Value(before.first)}, {"ProductFeatureId", Value(before.second)},
+                       {"value", Value(true)}},
+                      {{"ProductId", Value(after.first)}, {"ProductFeatureId", Value(after.second)},
+                       {"value", Value(true)}});
+    };
+    change(1, {26, 2}, {26, 5});
+    change(2, {26, 3}, {26, 5});    // the product has it now
+    change(3, {26, 3}, {26, 9999}); // no such feature
+    change(4, {26, 3}, {12, 3});    // another product's row
+    change(5, {26, 4}, {26, 6});    // a row the product does not have
+    const auto result = updateData(editor.client, Products, {values.t});
+    const struct {
+        int recId;
+        const char* message; // empty: applied
+    } cases[] = {
+        {1, ""},
+        {2, "The product 26 already has the feature 5"},
+        {3, "The feature 9999 does not exist"},
+        {4, "The key field ProductId cannot be changed"},
+        {5, "The product 26 no longer has the feature 4"},
+    };
+    for (const auto& c : cases) {
+        const auto& r = answer(result, "ProductFeatureValues", c.recId);
+        EXPECT_EQ(r.applied, *c.message == 0) << c.recId << ": " << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << c.recId << ": " << r.message;
+    }
+    EXPECT_EQ(featuresOf(26), (std::vector<int>{3, 5}));
+    EXPECT_EQ(featuresOf(12), (std::vector<int>{3}));
+}
+
 TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
 {
     auto editor = editorOf(*server);
