@@ -26,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -287,6 +288,8 @@ struct Applier {
     CallContext& ctx;
     // Keys stored for the provisional ones of this delta, per table.
     std::map<std::pair<std::string, int32_t>, int32_t> assigned;
+    // Documents whose link to a product this delta removes.
+    std::set<int32_t> unlinkedDocuments;
 
     bool seesAll() const { return ctx.session.seesAllManufacturers(); }
     int myManufacturer() const { return ctx.session.manufacturerId; }
@@ -744,6 +747,7 @@ Returned applyProductDocument(Applier& a, const Change& c)
             .bind(1, productId)
             .bind(2, documentId)
             .run();
+        a.unlinkedDocuments.insert(documentId);
         return {};
     }
     return {};
@@ -853,12 +857,23 @@ Returned applyDocument(Applier& a, const Change& c)
         const DocumentAccess access = documentAccess(a, id);
         if (!access.exists)
             return {};
-        if (!access.changeable)
+        // A picture removed from a product takes its document along; when
+        // other products still show the document, or it is another
+        // manufacturer's, the link is what goes and the document stays.
+        // Refused, the removal would fail again at every later save.
+        const bool unlinked = a.unlinkedDocuments.count(id) > 0;
+        if (!access.changeable) {
+            if (unlinked)
+                return {};
             refuse(format("The document %d belongs to another manufacturer", int(id)));
+        }
         auto linked = db.prepare("SELECT product_id FROM product_documents WHERE document_id = ? LIMIT 1");
         linked.bind(1, id);
-        if (linked.step())
+        if (linked.step()) {
+            if (unlinked)
+                return {};
             refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
+        }
         keepUsedIds(db, DocumentIds);
         db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();

@@ -530,6 +530,100 @@ TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
     EXPECT_EQ(returned(answer(result, "ProductFeatureValues", 1), "ProductFeatureId"), featureId);
 }
 
+// A picture removed from one product, whose document another product also
+// shows: the link goes and the document stays for the other; a removal the
+// server refused would come back at every later save of the product.
+TEST_F(DataTableServiceTest, APictureOtherProductsShowIsRemovedFromOneProductOnly)
+{
+    auto editor = editorOf(*server);
+    Delta docs("Documents2", Documents2Definition::Fields());
+    docs.insert(1, {{"DocumentId", Value(-1)},
+                    {"DocumentTypeId", Value(4)},
+                    {"DocumentName", Value("Shared view")},
+                    {"FileName", Value("shared.jpg")},
+                    {"Publish", Value(false)},
+                    {"Universal", Value(false)},
+                    {"FileData", Value::blob(bytes("shared picture"))}});
+    Delta links("ProductDocuments", ProductDocumentsDefinition::Fields());
+    links.insert(1, {{"ProductId", Value(12)}, {"DocumentId", Value(-1)}, {"Order", Value(20)}});
+    auto result = updateData(editor.client, Documents, {links.t, docs.t});
+    ASSERT_TRUE(answer(result, "Documents2", 1).applied) << answer(result, "Documents2", 1).message;
+    const int id = returned(answer(result, "Documents2", 1), "DocumentId").toInt32();
+    Delta second("ProductDocuments", ProductDocumentsDefinition::Fields());
+    second.insert(2, {{"ProductId", Value(13)}, {"DocumentId", Value(id)}, {"Order", Value(20)}});
+    result = updateData(editor.client, Documents, {second.t});
+    ASSERT_TRUE(answer(result, "ProductDocuments", 2).applied) << answer(result, "ProductDocuments", 2).message;
+
+    const auto linkedTo = [&] {
+        std::vector<int> products;
+        for (const Value& v : columnOf(table(editor.client, Documents,
+                                             request("ProductDocuments", {}, {{"DocumentId", {Value(id)}}})),
+                                       "ProductId"))
+            products.push_back(v.toInt32());
+        std::sort(products.begin(), products.end());
+        return products;
+    };
+    ASSERT_EQ(linkedTo(), (std::vector<int>{12, 13}));
+
+    // The editor removes a picture as its link with the document cascaded.
+    // Sent again (another editor removed the link meanwhile), it is taken too.
+    for (int recId : {3, 4}) {
+        Delta unlink("ProductDocuments", ProductDocumentsDefinition::Fields());
+        unlink.remove(recId, {{"ProductId", Value(12)}, {"DocumentId", Value(id)}});
+        Delta gone("Documents2", Documents2Definition::Fields());
+        gone.remove(recId, {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}});
+        result = updateData(editor.client, Documents, {unlink.t, gone.t});
+        EXPECT_TRUE(answer(result, "ProductDocuments", recId).applied);
+        EXPECT_TRUE(answer(result, "Documents2", recId).applied) << answer(result, "Documents2", recId).message;
+        EXPECT_EQ(linkedTo(), (std::vector<int>{13})) << recId;
+        EXPECT_EQ(table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(id)}}})).rows.size(),
+                  1u)
+            << recId;
+    }
+
+    // The document alone, its link to 13 left in place, is still refused.
+    Delta alone("Documents2", Documents2Definition::Fields());
+    alone.remove(5, {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}});
+    result = updateData(editor.client, Documents, {alone.t});
+    EXPECT_EQ(answer(result, "Documents2", 5).message,
+              "The document " + std::to_string(id) + " is still linked to the product 13");
+
+    // Removed from the last product that shows it, the document goes.
+    Delta last("ProductDocuments", ProductDocumentsDefinition::Fields());
+    last.remove(6, {{"ProductId", Value(13)}, {"DocumentId", Value(id)}});
+    result = updateData(editor.client, Documents, {last.t, alone.t});
+    EXPECT_TRUE(answer(result, "Documents2", 5).applied) << answer(result, "Documents2", 5).message;
+    EXPECT_TRUE(table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(id)}}})).rows.empty());
+
+    // Another manufacturer's document shown by the editor's product: taken
+    // off the product, it stays its owner's.
+    auto admin = adminOf(*server);
+    Delta theirs("Documents2", Documents2Definition::Fields());
+    theirs.insert(7, {{"DocumentId", Value(-1)},
+                      {"DocumentTypeId", Value(4)},
+                      {"DocumentName", Value("Their view")},
+                      {"FileName", Value("theirs.jpg")},
+                      {"Publish", Value(false)},
+                      {"Universal", Value(false)},
+                      {"FileData", Value::blob(bytes("their picture"))}});
+    Delta theirLink("ProductDocuments", ProductDocumentsDefinition::Fields());
+    theirLink.insert(7, {{"ProductId", Value(12)}, {"DocumentId", Value(-1)}, {"Order", Value(30)}});
+    result = updateData(admin.client, Documents, {theirLink.t, theirs.t});
+    ASSERT_TRUE(answer(result, "ProductDocuments", 7).applied) << answer(result, "ProductDocuments", 7).message;
+    const int their = returned(answer(result, "Documents2", 7), "DocumentId").toInt32();
+    Delta unlinkTheirs("ProductDocuments", ProductDocumentsDefinition::Fields());
+    unlinkTheirs.remove(8, {{"ProductId", Value(12)}, {"DocumentId", Value(their)}});
+    Delta theirsGone("Documents2", Documents2Definition::Fields());
+    theirsGone.remove(8, {{"DocumentId", Value(their)}, {"DocumentTypeId", Value(4)}});
+    result = updateData(editor.client, Documents, {unlinkTheirs.t, theirsGone.t});
+    EXPECT_TRUE(answer(result, "ProductDocuments", 8).applied);
+    EXPECT_TRUE(answer(result, "Documents2", 8).applied) << answer(result, "Documents2", 8).message;
+    EXPECT_EQ(table(admin.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(their)}}})).rows.size(),
+              1u);
+    EXPECT_TRUE(table(admin.client, Documents, request("ProductDocuments", {}, {{"DocumentId", {Value(their)}}}))
+                    .rows.empty());
+}
+
 // Removing a feature and adding its name again (say, in other letters) in
 // one save: the removal makes room for the name, unless it is refused.
 TEST_F(DataTableServiceTest, AFeatureRemovedAndAddedAgainInOneSaveIsRenamed)
