@@ -311,7 +311,51 @@ void TDataAbstractData::LoadProductFeatures()
 
 bool TDataAbstractData::SaveProductFeatures()
 {
-    return ProductsAdapter.applyTables({&ProductFeaturesTable});
+    // A name kept pending (its dialog closed while the server refused or was
+    // away) may already be a product's feature under its provisional id; once
+    // stored, that value must name the stored id, or it is refused for good.
+    std::vector<std::pair<int, int32_t>> provisional;
+    if (ProductFeaturesTable.active()) {
+        IzrProductFeatures& features = GetProductFeatures();
+        for (features.first(); !features.eof(); features.next())
+            if (features.GetProductFeatureId() < 0)
+                provisional.emplace_back(ProductFeaturesTable.recId(), features.GetProductFeatureId());
+    }
+    bool applied = false;
+    try {
+        applied = ProductsAdapter.applyTables({&ProductFeaturesTable});
+    } catch (...) {
+        TakeStoredFeatureIds(provisional);
+        throw;
+    }
+    TakeStoredFeatureIds(provisional);
+    return applied;
+}
+
+void TDataAbstractData::TakeStoredFeatureIds(const std::vector<std::pair<int, int32_t>>& provisional)
+{
+    // A row still being edited is left alone: moving off it would post it.
+    if (provisional.empty() || ProductFeaturesTable.state() != data::TableState::Browse ||
+        ProductFeatureValuesTable.state() != data::TableState::Browse)
+        return;
+    IzrProductFeatures& features = GetProductFeatures();
+    IzrProductFeatureValues& values = GetProductFeatureValues();
+    const int current = ProductFeatureValuesTable.recId();
+    for (const auto& [recId, oldId] : provisional) {
+        if (!ProductFeaturesTable.gotoRecId(recId))
+            continue;
+        const int32_t stored = features.GetProductFeatureId();
+        if (stored <= 0)
+            continue;
+        for (values.first(); !values.eof(); values.next())
+            if (values.GetProductFeatureId() == oldId) {
+                values.edit();
+                values.SetProductFeatureId(stored);
+                values.post();
+            }
+    }
+    if (current != 0)
+        ProductFeatureValuesTable.gotoRecId(current);
 }
 
 void TDataAbstractData::AddSessionIdField(data::DataTable& table)

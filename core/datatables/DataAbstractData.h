@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace session {
 class TzrSessionManager;
@@ -131,6 +133,7 @@ private:
     void ProductVehicleNotesTableAfterInsert();
     void ProductFeatureValuesTableAfterInsert();
     void ProductFeatureValuesTableBeforePost();
+    void TakeStoredFeatureIds(const std::vector<std::pair<int, int32_t>>& provisional);
 
     session::TzrSessionManager& sessionManager_;
     IntegerSource sessionManufacturerId_;

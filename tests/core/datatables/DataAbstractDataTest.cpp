@@ -640,6 +640,43 @@ TEST_F(DataAbstractDataOnServer, FeaturesAreFetchedOnceAndStayOpenAfterSaving)
     EXPECT_FALSE(d.SaveProductFeatures());
 }
 
+// A feature name kept pending (its dialog closed while the server was away
+// or refused it) and given to a product: once the name is stored, the
+// product's value names the stored feature and is saved.
+TEST_F(DataAbstractDataOnServer, AValueOfAFeatureStoredAfterItWasGivenToAProductIsSaved)
+{
+    auto program = editor();
+    TDataAbstractData& d = program->data;
+    d.SetCurrentProductId(22);
+    d.LoadProductDetails(22);
+    d.LoadProductFeatures();
+    auto& features = d.GetProductFeatures();
+    features.append();
+    features.SetProductFeature("Heated Grip");
+    features.post();
+
+    auto& values = d.GetProductFeatureValues();
+    const int before = values.recordCount();
+    values.append();
+    values.SetProductFeature("Heated Grip");
+    values.post();
+    const int valueRow = d.ProductFeatureValuesTable.recId();
+    EXPECT_LT(values.GetProductFeatureId(), 0);
+    EXPECT_ANY_THROW(d.SaveProductDetails(22)); // the feature is not stored yet
+
+    EXPECT_TRUE(d.SaveProductFeatures());
+    ASSERT_TRUE(features.locate("ProductFeature", Value("Heated Grip")));
+    const int32_t stored = features.GetProductFeatureId();
+    ASSERT_GT(stored, 0);
+    EXPECT_EQ(d.ProductFeatureValuesTable.recId(), valueRow); // the grid's row stays current
+    d.SaveProductDetails(22);
+    EXPECT_FALSE(d.ProductFeatureValuesTable.hasPendingChanges());
+
+    d.LoadProductDetails(22);
+    ASSERT_EQ(values.recordCount(), before + 1);
+    EXPECT_TRUE(values.locate("ProductFeatureId", Value(stored)));
+}
+
 TEST_F(DataAbstractDataOnServer, LoadingAnotherProductDropsPendingChanges)
 {
     auto program = editor();
