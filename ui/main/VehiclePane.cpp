@@ -227,7 +227,8 @@ void TVehiclePane::LoadVehicleSolutions()
     if (!vehicle || !hasProduct_)
         return;
     const int vehicleId = vehicle->VehicleID();
-    if (vehicleId != solutionsVehicleId_ || productId_ != vehiclesProductId_) {
+    // Another product may fit the same vehicle with other solutions.
+    if (vehicleId != solutionsVehicleId_ || productId_ != solutionsProductId_ || productId_ != vehiclesProductId_) {
         try {
             data_->GetVehicleProductGroups(vehicleId, productId_, solutionIds_);
         } catch (...) {
@@ -241,6 +242,7 @@ void TVehiclePane::LoadVehicleSolutions()
         }
     }
     solutionsVehicleId_ = vehicleId;
+    solutionsProductId_ = productId_;
     QListWidget* list = parts_.Solutions;
     for (int i = 0; i < list->count() && i < int(IntegrationSolutions.size()); ++i)
         list->item(i)->setCheckState(solutionIds_.contains(QString::number(IntegrationSolutions[i].Id)) ? Qt::Checked

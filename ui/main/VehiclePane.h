@@ -134,9 +134,10 @@ private:
     // The product whose vehicles are shown; none after Clear.
     bool hasProduct_ = false;
     int productId_ = -1;
-    // The product and vehicle the data module's vehicles and the stored
-    // solutions were fetched for.
+    // The product the data module's vehicles were fetched for, and the
+    // vehicle and product the stored solutions were fetched for.
     int vehiclesProductId_ = -1;
     int solutionsVehicleId_ = -1;
+    int solutionsProductId_ = -1;
     QStringList solutionIds_;
 };

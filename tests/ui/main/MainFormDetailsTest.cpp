@@ -31,6 +31,7 @@
 #include "main/VehicleListModel.h"
 #include "main/VehiclePane.h"
 
+#include "constants/Constants.h"
 #include "login/LoginLogic.h"
 #include "session/ServerWideEncryption.h"
 #include "session/TransportFactory.h"
@@ -66,6 +67,7 @@
 #include <QtTest/QTest>
 
 #include <httplib.h>
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -1765,6 +1767,65 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     QStringList after;
     form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), after);
     EXPECT_EQ(after, before);
+}
+
+// Two products that fit the same vehicle, each with its own solutions: the
+// marks shown for one must not be the other's. Applied after a change of one
+// mark, they would store the other product's solutions for it.
+TEST_F(MainFormDetailsTest, TheMarksOfAVehicleAreThoseOfTheProductShown)
+{
+    Open(10);
+    // An Audi, so that it is the first vehicle of both products.
+    int vehicleId = -1;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT v.id FROM vehicles v JOIN makes m ON m.id = v.make_id "
+                                         "WHERE m.name = 'Audi' ORDER BY v.id LIMIT 1",
+                                     -1, &q, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        vehicleId = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+    }
+    const int dashKit = 14, receiver = 12;
+    zrVehicleProductGroup2Array groups;
+    for (const auto& [product, solution] : {std::pair{dashKit, 0}, std::pair{receiver, Radio}}) {
+        zrVehicleProductGroup2* group = groups.AddNew();
+        group->setVehicleId(vehicleId);
+        group->setProductID(product);
+        group->setAttributeGroupID(IntegrationSolutions[size_t(solution)].Id);
+    }
+    form->Data()->AddVehicleProductGroups(groups);
+    Trigger("RefreshAction");
+
+    const auto focusedVehicle = [this] {
+        const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+        const int record = form->Vehicles().FocusedRecord();
+        return vehicles && record >= 0 ? vehicles->GetItems(record)->VehicleID() : -1;
+    };
+    Click("NW-DK1001");
+    ASSERT_EQ(form->CurrentProductId(), dashKit);
+    ASSERT_EQ(focusedVehicle(), vehicleId);
+    EXPECT_EQ(Checked(), QList<int>{0});
+    Click("NW-HU100");
+    ASSERT_EQ(form->CurrentProductId(), receiver);
+    ASSERT_EQ(focusedVehicle(), vehicleId);
+    EXPECT_EQ(Checked(), QList<int>{Radio});
+    EXPECT_FALSE(form->Vehicles().SolutionsChanged());
+
+    // One mark more and Apply: the receiver keeps its own, gets nothing of the kit's.
+    Check(Amplifier, true);
+    Trigger("ApplySolutionsAction");
+    QStringList stored;
+    form->Data()->GetVehicleProductGroups(vehicleId, receiver, stored);
+    stored.sort();
+    EXPECT_EQ(stored, QStringList({QString::number(IntegrationSolutions[Radio].Id),
+                                   QString::number(IntegrationSolutions[Amplifier].Id)}));
+    Click("NW-DK1001");
+    EXPECT_EQ(Checked(), QList<int>{0});
 }
 
 // The marks of the vehicle focused before must not pass for those of a
