@@ -631,6 +631,18 @@ void restrictFeatureValues(CallContext& ctx, const data::RequestInfo&, Fetch& f)
         f.add("p.manufacturer_id = ?", {int64_t(ctx.session.manufacturerId)});
 }
 
+// A feature a product may be given: one that exists and the product does
+// not have yet.
+void requireFeatureToGive(Database& db, int32_t productId, int32_t featureId)
+{
+    if (!featureExists(db, featureId))
+        refuse(format("The feature %d does not exist", int(featureId)));
+    auto q = db.prepare("SELECT 1 FROM product_feature_values WHERE product_id = ? AND feature_id = ?");
+    q.bind(1, productId).bind(2, featureId);
+    if (q.step())
+        refuse(format("The product %d already has the feature %d", int(productId), int(featureId)));
+}
+
 Returned applyFeatureValue(Applier& a, const Change& c)
 {
     const int32_t productId = c.key("ProductId");
@@ -640,12 +652,7 @@ Returned applyFeatureValue(Applier& a, const Change& c)
     Database& db = a.ctx.db;
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
-        if (!featureExists(db, featureId))
-            refuse(format("The feature %d does not exist", int(featureId)));
-        auto q = db.prepare("SELECT 1 FROM product_feature_values WHERE product_id = ? AND feature_id = ?");
-        q.bind(1, productId).bind(2, featureId);
-        if (q.step())
-            refuse(format("The product %d already has the feature %d", int(productId), int(featureId)));
+        requireFeatureToGive(db, productId, featureId);
         db.prepare("INSERT INTO product_feature_values(product_id, feature_id, value) VALUES (?, ?, ?)")
             .bind(1, productId)
             .bind(2, featureId)
@@ -661,14 +668,8 @@ Returned applyFeatureValue(Applier& a, const Change& c)
         if (sentNew.isNull())
             refuse("ProductFeatureId must have a value");
         const int32_t newFeature = a.resolved(ProductFeaturesDefinition::LogicalName, sentNew.toInt32());
-        if (newFeature != featureId) {
-            if (!featureExists(db, newFeature))
-                refuse(format("The feature %d does not exist", int(newFeature)));
-            auto q = db.prepare("SELECT 1 FROM product_feature_values WHERE product_id = ? AND feature_id = ?");
-            q.bind(1, productId).bind(2, newFeature);
-            if (q.step())
-                refuse(format("The product %d already has the feature %d", int(productId), int(newFeature)));
-        }
+        if (newFeature != featureId)
+            requireFeatureToGive(db, productId, newFeature);
         db.prepare("UPDATE product_feature_values SET feature_id = ?, value = ? WHERE product_id = ? AND feature_id = ?")
             .bind(1, newFeature)
             .bind(2, c.newValue("value").toBool())
@@ -1263,7 +1264,7 @@ void updateData(CallContext& ctx, const char* service)
         answers[i].reserve(delta[i].changes.size());
     }
 
-    Applier applier{ctx, {}};
+    Applier applier{ctx, {}, {}};
     for (const Step& step : stepsOf(service)) {
         for (size_t i = 0; i < delta.size(); ++i) {
             if (!data::sameName(specs[i]->name, step.table))
