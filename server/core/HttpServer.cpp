@@ -538,7 +538,7 @@ struct HttpServer::Impl {
     void pauseAccepting(bool pause)
     {
         epoll_event ev{};
-        ev.events = pause ? 0 : EPOLLIN;
+        ev.events = pause ? 0u : uint32_t(EPOLLIN);
         ev.data.u64 = ListenId;
         epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
         acceptPaused = pause;
