@@ -535,18 +535,31 @@ TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
 // server refused would come back at every later save of the product.
 TEST_F(DataTableServiceTest, APictureOtherProductsShowIsRemovedFromOneProductOnly)
 {
+    // A new picture of product 12, and its removal as the editor sends it:
+    // the link with the document cascaded.
+    const auto addPicture = [](ServerClient& client, int recId, const char* name, const char* file, int order) {
+        Delta docs("Documents2", Documents2Definition::Fields());
+        docs.insert(recId, {{"DocumentId", Value(-1)},
+                            {"DocumentTypeId", Value(4)},
+                            {"DocumentName", Value(name)},
+                            {"FileName", Value(file)},
+                            {"Publish", Value(false)},
+                            {"Universal", Value(false)},
+                            {"FileData", Value::blob(bytes(name))}});
+        Delta link("ProductDocuments", ProductDocumentsDefinition::Fields());
+        link.insert(recId, {{"ProductId", Value(12)}, {"DocumentId", Value(-1)}, {"Order", Value(order)}});
+        return updateData(client, Documents, {link.t, docs.t});
+    };
+    const auto removePicture = [](ServerClient& client, int recId, int documentId) {
+        Delta unlink("ProductDocuments", ProductDocumentsDefinition::Fields());
+        unlink.remove(recId, {{"ProductId", Value(12)}, {"DocumentId", Value(documentId)}});
+        Delta gone("Documents2", Documents2Definition::Fields());
+        gone.remove(recId, {{"DocumentId", Value(documentId)}, {"DocumentTypeId", Value(4)}});
+        return updateData(client, Documents, {unlink.t, gone.t});
+    };
+
     auto editor = editorOf(*server);
-    Delta docs("Documents2", Documents2Definition::Fields());
-    docs.insert(1, {{"DocumentId", Value(-1)},
-                    {"DocumentTypeId", Value(4)},
-                    {"DocumentName", Value("Shared view")},
-                    {"FileName", Value("shared.jpg")},
-                    {"Publish", Value(false)},
-                    {"Universal", Value(false)},
-                    {"FileData", Value::blob(bytes("shared picture"))}});
-    Delta links("ProductDocuments", ProductDocumentsDefinition::Fields());
-    links.insert(1, {{"ProductId", Value(12)}, {"DocumentId", Value(-1)}, {"Order", Value(20)}});
-    auto result = updateData(editor.client, Documents, {links.t, docs.t});
+    auto result = addPicture(editor.client, 1, "Shared view", "shared.jpg", 20);
     ASSERT_TRUE(answer(result, "Documents2", 1).applied) << answer(result, "Documents2", 1).message;
     const int id = returned(answer(result, "Documents2", 1), "DocumentId").toInt32();
     Delta second("ProductDocuments", ProductDocumentsDefinition::Fields());
@@ -565,14 +578,10 @@ TEST_F(DataTableServiceTest, APictureOtherProductsShowIsRemovedFromOneProductOnl
     };
     ASSERT_EQ(linkedTo(), (std::vector<int>{12, 13}));
 
-    // The editor removes a picture as its link with the document cascaded.
-    // Sent again (another editor removed the link meanwhile), it is taken too.
+    // The picture removed from 12; sent again (another editor removed the
+    // link meanwhile), it is taken too.
     for (int recId : {3, 4}) {
-        Delta unlink("ProductDocuments", ProductDocumentsDefinition::Fields());
-        unlink.remove(recId, {{"ProductId", Value(12)}, {"DocumentId", Value(id)}});
-        Delta gone("Documents2", Documents2Definition::Fields());
-        gone.remove(recId, {{"DocumentId", Value(id)}, {"DocumentTypeId", Value(4)}});
-        result = updateData(editor.client, Documents, {unlink.t, gone.t});
+        result = removePicture(editor.client, recId, id);
         EXPECT_TRUE(answer(result, "ProductDocuments", recId).applied);
         EXPECT_TRUE(answer(result, "Documents2", recId).applied) << answer(result, "Documents2", recId).message;
         EXPECT_EQ(linkedTo(), (std::vector<int>{13})) << recId;
@@ -598,24 +607,10 @@ TEST_F(DataTableServiceTest, APictureOtherProductsShowIsRemovedFromOneProductOnl
     // Another manufacturer's document shown by the editor's product: taken
     // off the product, it stays its owner's.
     auto admin = adminOf(*server);
-    Delta theirs("Documents2", Documents2Definition::Fields());
-    theirs.insert(7, {{"DocumentId", Value(-1)},
-                      {"DocumentTypeId", Value(4)},
-                      {"DocumentName", Value("Their view")},
-                      {"FileName", Value("theirs.jpg")},
-                      {"Publish", Value(false)},
-                      {"Universal", Value(false)},
-                      {"FileData", Value::blob(bytes("their picture"))}});
-    Delta theirLink("ProductDocuments", ProductDocumentsDefinition::Fields());
-    theirLink.insert(7, {{"ProductId", Value(12)}, {"DocumentId", Value(-1)}, {"Order", Value(30)}});
-    result = updateData(admin.client, Documents, {theirLink.t, theirs.t});
+    result = addPicture(admin.client, 7, "Their view", "theirs.jpg", 30);
     ASSERT_TRUE(answer(result, "ProductDocuments", 7).applied) << answer(result, "ProductDocuments", 7).message;
     const int their = returned(answer(result, "Documents2", 7), "DocumentId").toInt32();
-    Delta unlinkTheirs("ProductDocuments", ProductDocumentsDefinition::Fields());
-    unlinkTheirs.remove(8, {{"ProductId", Value(12)}, {"DocumentId", Value(their)}});
-    Delta theirsGone("Documents2", Documents2Definition::Fields());
-    theirsGone.remove(8, {{"DocumentId", Value(their)}, {"DocumentTypeId", Value(4)}});
-    result = updateData(editor.client, Documents, {unlinkTheirs.t, theirsGone.t});
+    result = removePicture(editor.client, 8, their);
     EXPECT_TRUE(answer(result, "ProductDocuments", 8).applied);
     EXPECT_TRUE(answer(result, "Documents2", 8).applied) << answer(result, "Documents2", 8).message;
     EXPECT_EQ(table(admin.client, Documents, request("Documents2", {}, {{"DocumentId", {Value(their)}}})).rows.size(),

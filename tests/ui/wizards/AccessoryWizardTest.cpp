@@ -302,48 +302,38 @@ TEST_F(AccessoryWizardTest, ManyLinksGoInPartsAndAFailedPartSaysWhatWasStored)
     for (const char* product : {"NW-SUB8", "NW-MISC1", "NW-FOAM"})
         EXPECT_EQ(serverLinks(productId(product)), (Links{{radio, false}})) << product;
 
-    // A product the server does not have fails the second part.
-    auto failing = makeWizard();
-    failing->SetRowsPerUpdate(1);
-    failing->NextAction()->trigger();
-    auto listed = products({"NW-69C"});
-    zrProduct5* gone = listed->AddNew();
-    gone->setProductID(987654);
-    gone->setPartNumber("ZZ-GONE");
-    failing->ProductList()->AddProducts(*listed);
-    failing->NextAction()->trigger();
-    failing->AccessoryList()->AddProducts(*products({"NW-HU700BT"}));
-    failing->NextAction()->trigger();
-    prompts = {};
-    failing->NextAction()->trigger();
-    EXPECT_TRUE(failing->RunFailed());
-    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
-    const QString error = prompts.shown.back().text;
-    EXPECT_TRUE(error.endsWith("What had already been done:\n\n1 of 2 accessory links were saved."))
-        << error.toStdString();
-    EXPECT_EQ(serverLinks(productId("NW-69C")).count(radio), 1u);
-
-    // In one part (another editor deleted a chosen product meanwhile): the
-    // links the server took are counted too, not reported as never saved.
-    auto onePart = makeWizard();
-    onePart->NextAction()->trigger();
-    auto chosen = products({"NW-525C"});
-    zrProduct5* deleted = chosen->AddNew();
-    deleted->setProductID(987655);
-    deleted->setPartNumber("ZZ-DELETED");
-    onePart->ProductList()->AddProducts(*chosen);
-    onePart->NextAction()->trigger();
-    onePart->AccessoryList()->AddProducts(*products({"NW-HU700BT"}));
-    onePart->NextAction()->trigger();
-    prompts = {};
-    onePart->NextAction()->trigger();
-    EXPECT_TRUE(onePart->RunFailed());
-    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
-    const QString partly = prompts.shown.back().text;
-    EXPECT_TRUE(partly.contains("The product 987655 does not exist")) << partly.toStdString();
-    EXPECT_TRUE(partly.endsWith("What had already been done:\n\n1 of 2 accessory links were saved."))
-        << partly.toStdString();
-    EXPECT_EQ(serverLinks(productId("NW-525C")).count(radio), 1u);
+    // A product the server does not have (another editor deleted it
+    // meanwhile) fails the second part, or the only part; the links the
+    // server took are counted either way, not reported as never saved.
+    struct Case {
+        int rowsPerUpdate; // 0: the wizard's own
+        const char* product;
+        int32_t goneId;
+    };
+    for (const Case& c : {Case{1, "NW-69C", 987654}, Case{0, "NW-525C", 987655}}) {
+        auto failing = makeWizard();
+        if (c.rowsPerUpdate > 0)
+            failing->SetRowsPerUpdate(c.rowsPerUpdate);
+        failing->NextAction()->trigger();
+        auto listed = products({c.product});
+        zrProduct5* gone = listed->AddNew();
+        gone->setProductID(c.goneId);
+        gone->setPartNumber("ZZ-GONE");
+        failing->ProductList()->AddProducts(*listed);
+        failing->NextAction()->trigger();
+        failing->AccessoryList()->AddProducts(*products({"NW-HU700BT"}));
+        failing->NextAction()->trigger();
+        prompts = {};
+        failing->NextAction()->trigger();
+        EXPECT_TRUE(failing->RunFailed()) << c.product;
+        ASSERT_TRUE(prompts.showed(TMessageKind::Error)) << c.product;
+        const QString error = prompts.shown.back().text;
+        EXPECT_TRUE(error.contains(QStringLiteral("The product %1 does not exist").arg(c.goneId)))
+            << error.toStdString();
+        EXPECT_TRUE(error.endsWith("What had already been done:\n\n1 of 2 accessory links were saved."))
+            << error.toStdString();
+        EXPECT_EQ(serverLinks(productId(c.product)).count(radio), 1u) << c.product;
+    }
 }
 
 TEST_F(AccessoryWizardTest, AFailedRunCanBeRunAgainFromReadyToBegin)
