@@ -456,16 +456,30 @@ TEST_F(LoginLogicTest, PasswordsAreUsedAndStoredExactlyAsTyped)
 
 TEST_F(LoginLogicTest, AnUncheckedSavePasswordKeepsThePasswordOffTheDisk)
 {
-    TLoginField focus = TLoginField::None;
-    ASSERT_TRUE(logic->Accept(QStringLiteral("editor"), QStringLiteral("ed-pw"), false, focus));
-    settings->Save();
-    EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastUser")), QStringLiteral("editor"));
-    EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastPassword")), QString());
-    EXPECT_EQ(StoredString(UserRegistryKey(QStringLiteral("editor")), QStringLiteral("Password")), QString());
-    const TUserSettings stored = logic->LoadUserSettings(QStringLiteral("editor"));
-    EXPECT_FALSE(stored.SavePassword);
-    EXPECT_TRUE(stored.Password.isEmpty());
-    EXPECT_FALSE(RegistryBytes().contains("ed-pw"));
+    // Never saved before, and saved at an earlier login: either way nothing
+    // is left that the next start could log in with.
+    for (const bool savedBefore : {false, true}) {
+        SCOPED_TRACE(savedBefore ? "saved before" : "never saved");
+        TLoginField focus = TLoginField::None;
+        if (savedBefore) {
+            ASSERT_TRUE(logic->Accept(QStringLiteral("editor"), QStringLiteral("ed-pw"), true, focus));
+            ASSERT_EQ(logic->LastPassword(), QStringLiteral("ed-pw"));
+        }
+        ASSERT_TRUE(logic->Accept(QStringLiteral("editor"), QStringLiteral("ed-pw"), false, focus));
+        settings->Save();
+        EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastUser")), QStringLiteral("editor"));
+        EXPECT_EQ(StoredString(ProgramRegistryKey(), QStringLiteral("LastPassword")), QString());
+        EXPECT_EQ(StoredString(UserRegistryKey(QStringLiteral("editor")), QStringLiteral("Password")), QString());
+        const TUserSettings stored = logic->LoadUserSettings(QStringLiteral("editor"));
+        EXPECT_FALSE(stored.SavePassword);
+        EXPECT_TRUE(stored.Password.isEmpty());
+        EXPECT_FALSE(RegistryBytes().contains("ed-pw"));
+
+        // The next start finds no password: the dialog asks.
+        MakeSettings();
+        EXPECT_TRUE(logic->LastPassword().isEmpty());
+        EXPECT_TRUE(logic->LoadInitialValues().Values.Password.isEmpty());
+    }
 }
 
 TEST_F(LoginLogicTest, WithoutACipherKeyTheLoginWorksAndNoPasswordIsStored)

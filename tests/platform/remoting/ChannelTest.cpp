@@ -9,6 +9,10 @@
 
 #include <httplib.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -760,6 +765,90 @@ TEST(HttpChannel, UnreachableServerNamesTheUrlWithoutItsCredentials)
         EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
         EXPECT_EQ(e.httpStatus(), 0);
     }
+}
+
+namespace {
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertDeleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// A certificate for 127.0.0.1 that signs itself, as a server set up by
+// anyone on the way would present.
+struct SelfSigned {
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key{EVP_EC_gen("P-256")};
+    std::unique_ptr<X509, CertDeleter> cert{X509_new()};
+
+    SelfSigned()
+    {
+        if (!key || !cert)
+            return;
+        X509* c = cert.get();
+        X509_set_version(c, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+        X509_gmtime_adj(X509_getm_notBefore(c), -60);
+        X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+        X509_set_pubkey(c, key.get());
+        X509_NAME* name = X509_get_subject_name(c);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(c, name);
+        // The right address: only the missing trust can be the refusal.
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, c, c, nullptr, nullptr, 0);
+        if (X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
+            X509_add_ext(c, altName, -1);
+            X509_EXTENSION_free(altName);
+        }
+        if (X509_sign(c, key.get(), EVP_sha256()) == 0)
+            cert.reset();
+    }
+};
+
+} // namespace
+
+TEST(HttpChannel, AServerWhoseCertificateIsNotTrustedGetsNoRequest)
+{
+    SelfSigned identity;
+    ASSERT_TRUE(identity.key && identity.cert);
+    httplib::SSLServer server(identity.cert.get(), identity.key.get());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> requests{0};
+    server.Post("/BIN", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        response.set_content("not a reply", "application/octet-stream");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::atomic<bool> stopped{false};
+    std::thread thread([&] {
+        server.listen_after_bind();
+        stopped = true;
+    });
+
+    HttpChannel channel("https://127.0.0.1:" + std::to_string(port) + "/BIN");
+    channel.setTimeout(10000);
+    BinaryMessage message;
+    writeIncrement(message, channel, 1);
+    try {
+        channel.dispatch(message);
+        ADD_FAILURE() << "the call went through";
+    } catch (const TransportError& e) {
+        EXPECT_NE(e.message().find("certificate"), std::string::npos) << e.message();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not refused for the certificate: " << e.what();
+    }
+    EXPECT_EQ(requests, 0) << "the request reached the server";
+
+    // stop() does nothing until the server loop has started.
+    while (!server.is_running() && !stopped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+    thread.join();
 }
 
 TEST(HttpChannel, RedactUrlDropsOnlyTheUserPart)
