@@ -131,8 +131,11 @@ bool TAboutForm::eventFilter(QObject* watched, QEvent* event)
 
 void TAboutForm::WebsiteLabelClick()
 {
-    QUrl url = QUrl::fromUserInput(ui_->WebsiteLabel->text());
-    if (url.isValid())
+    // A web page only: the desktop would also open a local file or run a
+    // program for other addresses.
+    const QUrl url = QUrl::fromUserInput(ui_->WebsiteLabel->text());
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
         opener_(url);
 }
 

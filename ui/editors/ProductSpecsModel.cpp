@@ -59,9 +59,14 @@ bool TProductSpecsModel::AddSpec(const QString& text)
     const QString line = TrimText(text);
     if (line.isEmpty())
         return false;
+    // After the last line: lines loaded with gaps may hold Orders above
+    // the count, and the new line would be stored before them.
+    int order = int(items_.size());
+    for (const zrProductSpec* listed : items_)
+        order = std::max(order, int(listed->Order()));
     auto spec = std::make_unique<zrProductSpec>();
     spec->setProductSpec(remoting::utf8ToCp1252(line.toStdString()));
-    spec->setOrder(int(items_.size()) + 1);
+    spec->setOrder(order + 1);
     zrProductSpec* added = spec.get();
     specs_->Add(std::move(spec));
     const int row = int(items_.size());

@@ -172,6 +172,21 @@ void TProductWiresForm::SaveButtonClick()
             return;
         }
     }
+    // A wire without a name or a vehicle wire tells an installer nothing:
+    // saved only when the user says so.
+    for (int row = 0; row < view_->rowCount(); ++row) {
+        const QString name = view_->index(row, TProductWireModel::ProductWireColumn).data(Qt::EditRole).toString();
+        const int record = view_->mapToSource(view_->index(row, 0)).row();
+        if (!name.trimmed().isEmpty() && model_->Rows()[size_t(record)].GroupId.value_or(0) != 0)
+            continue;
+        if (!boxes_->Confirm(QString::fromLatin1(IncompleteWireQuestionText))) {
+            ui_->WireGrid->FocusCell(row, name.trimmed().isEmpty() ? TProductWireModel::ProductWireColumn
+                                                                   : TProductWireModel::VehicleWireColumn);
+            ui_->WireGrid->setFocus();
+            return;
+        }
+        break;
+    }
     // The list goes out numbered 5, 10, 15, ... as it shows.
     model_->Renumber();
     accept();

@@ -23,12 +23,14 @@ class TProductWiresForm;
 //
 // The caller: LoadWires(the product's wires); exec(); on Accepted replace
 // its wires by GetWires() (a new array it owns) and mark the wires
-// changed. Nothing is checked on Save.
+// changed. Save asks before it keeps a wire without a name or a vehicle wire.
 class TProductWiresForm : public QDialog {
     Q_OBJECT
 
 public:
     static constexpr const char* RemoveQuestionText = "Are you sure you want to remove the selected wire?";
+    static constexpr const char* IncompleteWireQuestionText =
+        "Some wires have no description or no vehicle wire.  Save them as they are?";
 
     // `data` null: the running program's application data.
     explicit TProductWiresForm(QWidget* parent = nullptr, TEditorData* data = nullptr);

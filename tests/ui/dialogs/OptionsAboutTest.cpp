@@ -228,6 +228,38 @@ TEST(AboutBox, LinksAndButtonsDoWhatTheySay)
     EXPECT_FALSE(form.isVisible());
 }
 
+TEST(AboutBox, TheWebsiteLabelOpensWebPagesOnly)
+{
+    const struct {
+        const char* website;
+        const char* opened; // empty: nothing is opened
+    } cases[] = {
+        {"www.support.example", "http://www.support.example"},
+        {"http://support.example/help", "http://support.example/help"},
+        {"/usr/bin/xterm", ""},
+        {"file:///etc/passwd", ""},
+        {"ftp://support.example/setup.run", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& c : cases) {
+        TAboutForm form;
+        std::vector<QUrl> opened;
+        form.SetUrlOpener([&](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
+        form.SetMakerAddresses(QString::fromLatin1(c.website), "desk@support.example");
+        form.show();
+        QTest::mouseClick(form.Label("WebsiteLabel"), Qt::LeftButton);
+        if (*c.opened) {
+            ASSERT_EQ(opened.size(), 1u) << c.website;
+            EXPECT_EQ(opened[0], QUrl(QString::fromLatin1(c.opened))) << c.website;
+        } else {
+            EXPECT_TRUE(opened.empty()) << c.website;
+        }
+    }
+}
+
 TEST(AboutBox, SystemInformationNamesTheSystemAndCopiesItsFacts)
 {
     const std::vector<TSystemFact> facts = CollectSystemFacts(nullptr);

@@ -198,6 +198,22 @@ TEST_F(ProductSpecsTest, MovesWorkOnLinesLoadedWithGapsAndDuplicates)
     EXPECT_EQ(lines(frame->Specs()), (std::vector<std::string>{"A:2", "B:3", "C:1"}));
 }
 
+TEST_F(ProductSpecsTest, ALineAddedToLinesLoadedWithGapsIsStoredLast)
+{
+    zrProductSpecArray gaps;
+    gaps.Add(spec(1, "A", 10));
+    gaps.Add(spec(2, "B", 40));
+    frame->LoadSpecs(gaps);
+    edtest::child<QLineEdit>(*frame, "SpecEdit")->setText("C");
+    press("AddSpecButton");
+    EXPECT_EQ(shown(), (QStringList{"A", "B", "C"}));
+    // Loaded again, as the server sends the lines back, it is still last.
+    zrProductSpecArray stored;
+    stored.Assign(&frame->Specs());
+    frame->LoadSpecs(stored);
+    EXPECT_EQ(shown(), (QStringList{"A", "B", "C"}));
+}
+
 TEST_F(ProductSpecsTest, ClosingTheWindowKeepsEveryChangeForTheCaller)
 {
     dialog.show();

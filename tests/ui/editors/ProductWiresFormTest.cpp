@@ -207,12 +207,46 @@ TEST_F(ProductWiresFormTest, LoadedWiresShowInOrderWithTheirGroupNamesAndGoBackW
         EXPECT_EQ(w->AttributeCategoryId(), expected[i].category);
         EXPECT_EQ(w->Order(), expected[i].order);
     }
-    // Nothing is checked on Save.
-    add("");
+    // The loaded wires save without a question, "Lost" too: it keeps its group.
     QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
     EXPECT_EQ(form->result(), QDialog::Accepted);
-    EXPECT_EQ(form->GetWires()->Count(), 4);
-    EXPECT_EQ((*form->GetWires())[3]->AttributeGroupId(), 0);
+    EXPECT_TRUE(boxes.questions.empty());
+}
+
+TEST_F(ProductWiresFormTest, SaveAsksBeforeItKeepsAWireWithoutANameOrAVehicleWire)
+{
+    const struct {
+        const char* name;
+        bool vehicleWire;
+        int focusedColumn; // where No leaves the focus
+    } cases[] = {
+        {"", true, TProductWireModel::ProductWireColumn},
+        {"   ", true, TProductWireModel::ProductWireColumn},
+        {"Orange - Dimmer", false, TProductWireModel::VehicleWireColumn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrProductWireArray wires;
+        wires.Add(wire(71, "Black - Ground", 110, 11, 5));
+        wires.Add(wire(72, c.name, c.vehicleWire ? 100 : 0, c.vehicleWire ? 10 : 0, 10));
+        form->LoadWires(wires);
+        form->setResult(QDialog::Rejected);
+        form->show();
+        focusRow(0);
+        boxes.questions.clear();
+        boxes.answers = {false};
+        QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
+        ASSERT_EQ(boxes.questions.size(), 1u);
+        EXPECT_EQ(boxes.questions[0], TProductWiresForm::IncompleteWireQuestionText);
+        EXPECT_NE(form->result(), QDialog::Accepted);
+        EXPECT_EQ(grid->currentIndex().row(), 1);
+        EXPECT_EQ(grid->currentIndex().column(), c.focusedColumn);
+
+        boxes.answers = {true};
+        QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
+        EXPECT_EQ(form->result(), QDialog::Accepted) << "Yes keeps the wire as it is";
+        EXPECT_EQ(form->GetWires()->Count(), 2);
+    }
 }
 
 TEST_F(ProductWiresFormTest, AWireNameTheCatalogueCannotStoreStopsSave)

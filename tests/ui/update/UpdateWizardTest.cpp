@@ -348,6 +348,7 @@ TEST_F(UpdatesOnServer, CancelDuringTheDownloadAsksAndYesEndsIt)
     for (const bool yes : {false, true}) {
         prompts.answers = {yes};
         prompts.questions.clear();
+        prompts.shown.clear();
         TUpdatesForm form(*app->data, nullptr, options());
         check(form);
         bool asked = false;
@@ -366,6 +367,8 @@ TEST_F(UpdatesOnServer, CancelDuringTheDownloadAsksAndYesEndsIt)
             EXPECT_TRUE(form.Downloader().Cancelled());
             EXPECT_FALSE(QFileInfo::exists(setupFile()));
             EXPECT_NE(form.ActivePage(), TUpdatesForm::FinishSheet);
+            // The user's own cancel is no failed transfer.
+            EXPECT_TRUE(prompts.shown.empty()) << (prompts.shown.empty() ? "" : prompts.shown[0].text.toStdString());
         } else {
             EXPECT_EQ(form.ActivePage(), TUpdatesForm::FinishSheet) << "No lets the download go on";
             EXPECT_EQ(form.SetupFile, setupFile());

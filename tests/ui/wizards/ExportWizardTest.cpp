@@ -278,6 +278,50 @@ TEST_F(ExportWizardTest, BrowseProposesANameAndRemembersTheFolder)
     EXPECT_FALSE(wizard->NextAction()->isEnabled());
 }
 
+TEST_F(ExportWizardTest, AnExistingFileIsReplacedOnlyWhenTheUserAgrees)
+{
+    const QString file = folder.filePath("existing.xlsx");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("keep me");
+    }
+    const QString question = QStringLiteral("The file \"%1\" exists already.  Do you want to replace it?")
+                                 .arg(QDir::toNativeSeparators(file));
+    const auto toFilePage = [this](TExportForm& wizard) {
+        wizard.NextAction()->trigger();
+        addCategory(wizard, 3);
+        wizard.NextAction()->trigger();
+        wizard.NextAction()->trigger();
+        ASSERT_EQ(wizard.ActivePage(), wizard.SelectFileSheet());
+    };
+
+    // Typed without its extension, it names the existing workbook.
+    auto typed = makeWizard();
+    toFilePage(*typed);
+    typed->FileEdit()->setText(folder.filePath("existing"));
+    prompts.answers = {false};
+    typed->NextAction()->trigger();
+    EXPECT_EQ(typed->ActivePage(), typed->SelectFileSheet());
+    EXPECT_EQ(prompts.questions, std::vector<QString>{question});
+    prompts.answers = {true};
+    typed->NextAction()->trigger();
+    ASSERT_EQ(typed->ActivePage(), typed->StartSheet());
+    typed->NextAction()->trigger();
+    EXPECT_EQ(typed->ActivePage(), typed->FinishSheet());
+    EXPECT_EQ(xlsx::read(file).sheets.size(), 1u) << "the workbook replaced the file";
+
+    // Chosen through Browse, whose dialog asked already, it is not asked again.
+    auto browsed = makeWizard();
+    browsed->SetSaveDialog([&](QWidget*, const TSaveDialogRequest&) { return file; });
+    toFilePage(*browsed);
+    browsed->BrowseButton()->click();
+    prompts.questions.clear();
+    browsed->NextAction()->trigger();
+    EXPECT_EQ(browsed->ActivePage(), browsed->StartSheet());
+    EXPECT_TRUE(prompts.questions.empty());
+}
+
 TEST_F(ExportWizardTest, RunWritesOneSheetPerChosenCategoryWithEveryProductInIt)
 {
     main.categoryId = 3;
