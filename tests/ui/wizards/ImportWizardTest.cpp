@@ -7,6 +7,7 @@
 #include "wizards/ImportWizard.h"
 #include "wizards/ImportWorkbook.h"
 
+#include "appdata/Workbook.h"
 #include "common/MainWindowAccess.h"
 #include "trees/CategoryList.h"
 
@@ -340,13 +341,17 @@ TEST(ImportWorkbook, ReadsEscapedCharactersAsTheSpreadsheetShowsThem)
         ++row;
     }
 
-    // A workbook the editor's own export writes: line breaks of a stored
-    // text come back as they were.
-    const QString exported = dir.filePath("exported.xlsx");
-    writeImportXlsx(exported, {{"Products", {{"NW-1", "Line one\r\nLine two"}}}});
+    // What the editor's own export writes comes back as it was.
+    const QString texts[] = {"Line one\r\nLine two", "literal _x0041_ and _x0041_x0042_", "Bell\a"};
+    appdata::TWorkbook exported;
+    for (int i = 0; i < int(std::size(texts)); ++i)
+        exported.ActiveSheet().SetText(0, i, texts[i]);
+    const QString exportedFile = dir.filePath("exported.xlsx");
+    exported.SaveToFile(exportedFile);
     TImportWorkbook again;
-    again.LoadFromFile(exported);
-    EXPECT_EQ(again.ActiveSheet()->CellText(1, 0), QStringLiteral("Line one\r\nLine two"));
+    again.LoadFromFile(exportedFile);
+    for (int i = 0; i < int(std::size(texts)); ++i)
+        EXPECT_EQ(again.ActiveSheet()->CellText(0, i), texts[i]);
 }
 
 TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
