@@ -51,6 +51,29 @@ private:
     locale_t previous_ = locale_t(0);
 };
 
+// A spreadsheet reads "_x" and four hex digits and "_" in a text as an
+// escaped character (the library writes a carriage return as _x000D_), so
+// such a "_x" of the text itself is written escaped: _x005F_x.
+QString escapedText(const QString& text)
+{
+    qsizetype at = text.indexOf(QLatin1String("_x"));
+    if (at < 0)
+        return text;
+    const auto isHex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    };
+    QString out = text;
+    while (at >= 0) {
+        if (at + 7 <= out.size() && out[at + 6] == u'_' && isHex(out[at + 2]) && isHex(out[at + 3]) &&
+            isHex(out[at + 4]) && isHex(out[at + 5])) {
+            out.insert(at + 2, QLatin1String("005F_x"));
+            at += 8;
+        }
+        at = out.indexOf(QLatin1String("_x"), at + 1);
+    }
+    return out;
+}
+
 // "B7" for column 1, row 6.
 std::string cellName(int column, int row)
 {
@@ -306,7 +329,7 @@ void TWorkbook::SaveToFile(const QString& fileName) const
                 case TWorkbookSheet::Cell::Kind::Text:
                     if (!cell.text.isEmpty()) {
                         error = worksheet_write_string(worksheet, lxw_row_t(row), lxw_col_t(column),
-                                                       cell.text.toUtf8().constData(), format);
+                                                       escapedText(cell.text).toUtf8().constData(), format);
                         break;
                     }
                     [[fallthrough]];

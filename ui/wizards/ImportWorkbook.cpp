@@ -219,6 +219,36 @@ const char* attribute(const char** attributes, const char* name)
     return nullptr;
 }
 
+// A text of the package as the spreadsheet shows it. Characters that XML
+// cannot hold are written _xHHHH_ (a carriage return is _x000D_), and a
+// "_x" of the text itself is written _x005F_x.
+QString packageText(const std::string& utf8)
+{
+    QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    qsizetype at = text.indexOf(QLatin1String("_x"));
+    if (at < 0)
+        return text;
+    const auto isHex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    };
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    while (at >= 0) {
+        if (at + 7 <= text.size() && text[at + 6] == u'_' && isHex(text[at + 2]) && isHex(text[at + 3]) &&
+            isHex(text[at + 4]) && isHex(text[at + 5])) {
+            out += QStringView(text).mid(from, at - from);
+            out += QChar(char16_t(QStringView(text).mid(at + 2, 4).toUInt(nullptr, 16)));
+            from = at + 7;
+            at = text.indexOf(QLatin1String("_x"), from);
+        } else {
+            at = text.indexOf(QLatin1String("_x"), at + 1);
+        }
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
 // "AB12" -> column 27, row 11; false when it is no cell reference.
 bool parseReference(const char* text, int& column, int& row)
 {
@@ -324,7 +354,7 @@ private:
         auto* self = static_cast<SharedStringsPart*>(data);
         const char* local = localName(name);
         if (std::strcmp(local, "si") == 0) {
-            self->out_.push_back(QString::fromUtf8(self->text_.data(), qsizetype(self->text_.size())));
+            self->out_.push_back(packageText(self->text_));
             self->inItem_ = false;
         } else if (std::strcmp(local, "rPh") == 0) {
             --self->phonetic_;
@@ -489,11 +519,13 @@ private:
                 damaged();
             sheet_.SetSharedCell(column_, row_, index);
         } else if (type_ == "inlineStr" || hasInline_) {
-            sheet_.SetCell(column_, row_, QString::fromUtf8(inline_.data(), qsizetype(inline_.size())));
+            sheet_.SetCell(column_, row_, packageText(inline_));
         } else if (type_ == "b") {
             if (!value_.empty())
                 sheet_.SetCell(column_, row_, value_ == "1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
-        } else if (type_ == "str" || type_ == "e" || type_ == "d") {
+        } else if (type_ == "str") {
+            sheet_.SetCell(column_, row_, packageText(value_));
+        } else if (type_ == "e" || type_ == "d") {
             sheet_.SetCell(column_, row_, QString::fromUtf8(value_.data(), qsizetype(value_.size())));
         } else if (!value_.empty()) {
             double number = 0;

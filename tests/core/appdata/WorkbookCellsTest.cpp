@@ -227,6 +227,28 @@ TEST(Workbook, SavedSheetsKeepOrderNamesAndUnicodeText)
     EXPECT_EQ(read.sheets[1].text(0, 0), QString::fromUtf8("Citroën 5½″ <b>&amp;</b>"));
 }
 
+TEST(Workbook, TextsThatReadAsEscapedCharactersAreWrittenEscaped)
+{
+    // A spreadsheet reads _xHHHH_ as one character; such a text of the
+    // catalogue's own has its "_x" written as _x005F_x.
+    const struct {
+        QString text;
+        QString written;
+    } cases[] = {
+        {"literal _x0041_ end", "literal _x005F_x0041_ end"},
+        {"_x0041_x0042_", "_x005F_x0041_x005F_x0042_"},
+        {"lower _x00e9_", "lower _x005F_x00e9_"},
+        {"no escape: _x12_ _xZZZZ_ _x0041", "no escape: _x12_ _xZZZZ_ _x0041"},
+    };
+    QTemporaryDir dir;
+    TWorkbook book;
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        book.ActiveSheet().SetText(0, i, cases[i].text);
+    const xlsx::Sheet sheet = saveAndRead(book, dir).sheets.at(0);
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_EQ(sheet.text(0, i).toStdString(), cases[i].written.toStdString());
+}
+
 TEST(Workbook, DefaultFontAndColumnWidthApplyToTheFile)
 {
     QTemporaryDir dir;

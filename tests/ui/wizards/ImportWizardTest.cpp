@@ -7,6 +7,7 @@
 #include "wizards/ImportWizard.h"
 #include "wizards/ImportWorkbook.h"
 
+#include "appdata/Workbook.h"
 #include "common/MainWindowAccess.h"
 #include "trees/CategoryList.h"
 
@@ -303,6 +304,54 @@ TEST(ImportWorkbook, ReadsInlineAndRichStringsAndCellsWithoutReferences)
     EXPECT_EQ(only->CellText(2, 0), "in");
     EXPECT_EQ(only->CellText(1, 4), "formula");
     EXPECT_EQ(only->RowCount(), 5);
+}
+
+TEST(ImportWorkbook, ReadsEscapedCharactersAsTheSpreadsheetShowsThem)
+{
+    // What XML cannot hold is written _xHHHH_, in shared, inline and
+    // formula strings alike; a "_x" of the text itself is written _x005F_x.
+    const struct {
+        const char* written;
+        QString shown;
+    } cases[] = {
+        {"Line one_x000D_\nLine two", "Line one\r\nLine two"},
+        {"Tab_x0009_stop_x0007_", "Tab\tstop\a"},
+        {"literal _x005F_x0041_", "literal _x0041_"},
+        {"lower case _x00e9_ and _X0041_", QString::fromUtf8("lower case \xC3\xA9 and _X0041_")},
+        {"no escapes: _x12_ _x00G1_ _x+041_ _x0041", "no escapes: _x12_ _x00G1_ _x+041_ _x0041"},
+    };
+    QByteArray shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    QByteArray sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    int index = 0;
+    for (const auto& c : cases) {
+        shared += QByteArray("<si><t>") + c.written + "</t></si>";
+        sheet += "<row><c t=\"s\"><v>" + QByteArray::number(index++) + "</v></c><c t=\"inlineStr\"><is><t>" + c.written +
+                 "</t></is></c><c t=\"str\"><f>A1</f><v>" + c.written + "</v></c></row>";
+    }
+    shared += "</sst>";
+    sheet += "</sheetData></worksheet>";
+    QTemporaryDir dir;
+    TImportWorkbook book;
+    book.LoadFromFile(writeImportFile(dir, "escaped.xlsx", importWorkbookWithSheet(sheet, shared)));
+    const auto only = book.ActiveSheet();
+    int row = 0;
+    for (const auto& c : cases) {
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(only->CellText(column, row), c.shown) << c.written << " in column " << column;
+        ++row;
+    }
+
+    // What the editor's own export writes comes back as it was.
+    const QString texts[] = {"Line one\r\nLine two", "literal _x0041_ and _x0041_x0042_", "Bell\a"};
+    appdata::TWorkbook exported;
+    for (int i = 0; i < int(std::size(texts)); ++i)
+        exported.ActiveSheet().SetText(0, i, texts[i]);
+    const QString exportedFile = dir.filePath("exported.xlsx");
+    exported.SaveToFile(exportedFile);
+    TImportWorkbook again;
+    again.LoadFromFile(exportedFile);
+    for (int i = 0; i < int(std::size(texts)); ++i)
+        EXPECT_EQ(again.ActiveSheet()->CellText(0, i), texts[i]);
 }
 
 TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
