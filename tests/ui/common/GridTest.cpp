@@ -454,7 +454,11 @@ TEST(GridGrouping, ASelectionStaysAsRunsOfRowsThroughLayoutChanges)
     EXPECT_EQ(selection->selection().size(), 30) << "one range per year";
     EXPECT_EQ(grid.FocusedSourceRow(), 8);
 
-    // A filter that hides some selected rows: the rest stay selected.
+    // A filter that hides some selected rows: the rest stay selected. (A
+    // grid filters only while it offers filtering.)
+    TGridOptions filtering;
+    filtering.Filtering = true;
+    grid.SetOptions(filtering);
     grid.SetFilter([&] {
         TGridFilter filter;
         filter.root = TFilterNode::Group(
