@@ -428,6 +428,8 @@ struct HttpServer::Impl {
         std::atomic<Phase> phase{Phase::Idle};
         std::atomic<bool> armed{true}; // watched by epoll (one event at a time)
         Clock::time_point deadline;
+        // When it began to wait for its next request (accepted, or answered).
+        Clock::time_point waiting;
         std::string out;
         size_t outAt = 0;
         int fileFd = -1;
@@ -559,7 +561,7 @@ struct HttpServer::Impl {
                     pauseAccepting(true);
                 return; // EAGAIN, or an error the next round may not have
             }
-            if (int(connections.size()) >= options.maxConnections) {
+            if (int(connections.size()) >= options.maxConnections && !dropLongestWaiting()) {
                 static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
                                            "Connection: close\r\n\r\n";
                 [[maybe_unused]] const ssize_t n = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
@@ -577,7 +579,8 @@ struct HttpServer::Impl {
             else if (address.ss_family == AF_INET6)
                 inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
             c->peer = text;
-            c->deadline = Clock::now() + options.idleTimeout;
+            c->waiting = Clock::now();
+            c->deadline = c->waiting + options.idleTimeout;
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLONESHOT;
             ev.data.u64 = c->id;
@@ -585,6 +588,33 @@ struct HttpServer::Impl {
             const uint64_t id = c->id;
             connections.emplace(id, std::move(c));
         }
+    }
+
+    // At the limit, a connection that has waited longest for a whole
+    // request makes room for a new client: otherwise a few hundred stalled
+    // or idle connections of one client would turn everyone else away until
+    // their time runs out, and again each time it opens them anew. A call
+    // under way or an answer going out is never dropped. False when every
+    // connection is busy so.
+    bool dropLongestWaiting()
+    {
+        Connection* oldest = nullptr;
+        for (auto& [id, c] : connections) {
+            const Phase phase = c->phase;
+            if (phase != Phase::Idle && phase != Phase::Reading && phase != Phase::Draining)
+                continue;
+            if (!oldest || c->waiting < oldest->waiting)
+                oldest = c.get();
+        }
+        if (!oldest)
+            return false;
+        if (oldest->phase == Phase::Reading) {
+            static const char timeout[] = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n"
+                                          "Connection: close\r\n\r\n";
+            [[maybe_unused]] const ssize_t n = ::send(oldest->fd, timeout, sizeof timeout - 1, MSG_NOSIGNAL);
+        }
+        close(*oldest);
+        return true;
     }
 
     // Feeds bytes to the request under way; a complete one goes to the
@@ -741,8 +771,9 @@ struct HttpServer::Impl {
             close(c);
             return;
         }
+        c.waiting = Clock::now();
         c.phase = Phase::Idle;
-        c.deadline = Clock::now() + options.idleTimeout;
+        c.deadline = c.waiting + options.idleTimeout;
         if (!c.pending.empty()) {
             // A request sent before this answer: read it before watching again.
             const uint64_t id = c.id;
@@ -830,7 +861,8 @@ struct HttpServer::Impl {
         if (result.broken || result.outAt < result.out.size() || !job.keepAlive)
             return false;
         Connection& c = *job.connection;
-        c.deadline = Clock::now() + options.idleTimeout;
+        c.waiting = Clock::now();
+        c.deadline = c.waiting + options.idleTimeout;
         c.phase = Phase::Idle;
         watch(c, EPOLLIN);
         return true;

@@ -98,7 +98,9 @@ private:
 // A small HTTP/1.1 server: one thread waits on every connection and reads
 // requests whole, within a time limit per request, and a pool of workers
 // runs the handler on complete requests only. A slow, stalled or idle
-// client holds a connection slot, never a worker.
+// client holds a connection slot, never a worker, and at the connection
+// limit the slot that has waited longest for a whole request goes to the
+// next client.
 class HttpServer {
 public:
     struct Options {

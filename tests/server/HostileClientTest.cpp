@@ -304,6 +304,39 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     EXPECT_TRUE(allClosed) << "stalled or idle connections were kept open";
 }
 
+TEST(HostileClient, ConnectionsThatFillTheLimitWithoutARequestDoNotTurnOthersAway)
+{
+    // Long time limits: the stalled connections are still open when the
+    // others come.
+    constexpr int Limit = 24;
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-connections", std::to_string(Limit)},
+                                             {"request-timeout-seconds", "60"},
+                                             {"idle-timeout-seconds", "60"}});
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < Limit; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server.port()));
+        // Half begin a request they never finish, half send nothing.
+        if (i % 2 == 0)
+            held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // Each login and call of an ordinary client is served, more calls than
+    // the limit: the connections left waiting longest make room.
+    for (int round = 0; round < 3; ++round) {
+        try {
+            CatalogueSession s = editorOf(server);
+            for (int call = 0; call < Limit; ++call)
+                EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "round " << round << ": " << e.what();
+        }
+    }
+    // Those that made room were told so or closed.
+    const auto closed = std::count_if(held.begin(), held.end(), [](auto& c) { return c->closedByServer(); });
+    EXPECT_GT(closed, 0);
+}
+
 TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
 {
     ServerProcess server(SERVER_EXECUTABLE, {{"max-changes-per-update", "100000"}});

@@ -574,7 +574,16 @@ TGrid::TGrid(QWidget* parent, TGridView* view) : QWidget(parent)
     connect(view_, &TGridView::GroupRowMenuRequested, this, &TGrid::GroupRowMenuRequested);
     connect(header_, &QHeaderView::sectionMoved, this, [this] { view_->UpdateTreePosition(); });
     connect(rows_, &QAbstractItemModel::modelReset, this, [this] { emit RowsChanged(); });
-    connect(rows_, &QAbstractItemModel::layoutChanged, this, [this] { emit RowsChanged(); });
+    connect(rows_, &QAbstractItemModel::layoutChanged, this, [this] {
+        // A focused record that a change put into a group not open (a new
+        // group, made by an edit of its grouping column) opens it: commands
+        // and panes follow the focused record, which must not be out of sight.
+        const QModelIndex current = view_->currentIndex();
+        if (current.isValid() && !IsGroupRow(current))
+            for (QModelIndex group = current.parent(); group.isValid(); group = group.parent())
+                view_->expand(group);
+        emit RowsChanged();
+    });
     connect(filterModel_, &QAbstractItemModel::rowsInserted, this, [this] { emit RowsChanged(); });
     connect(filterModel_, &QAbstractItemModel::rowsRemoved, this, [this] { emit RowsChanged(); });
     connect(filterModel_, &QAbstractItemModel::dataChanged, this, [this] { emit RowsChanged(); });
@@ -693,8 +702,11 @@ QVariant TGrid::SampleValue(int column) const
 
 void TGrid::SetOptions(const TGridOptions& options)
 {
+    const bool filtering = options_.Filtering;
     options_ = options;
     ApplyOptions();
+    if (options_.Filtering != filtering && !filter_.IsEmpty())
+        ApplyFilter();
 }
 
 void TGrid::ApplyOptions()
@@ -818,8 +830,10 @@ void TGrid::ClearSorting(int column)
 
 void TGrid::ApplyFilter()
 {
+    // A grid that offers no filtering shows no filter bar, nor anything else
+    // that tells rows are hidden: its filter is kept, but lets every row pass.
     TFilterEvaluator evaluator;
-    if (filter_.active && !filter_.IsEmpty())
+    if (options_.Filtering && filter_.active && !filter_.IsEmpty())
         evaluator = TFilterEvaluator(filter_.root, [this](const QString& key) { return ColumnOfKey(key); },
                                      rows_->CaseInsensitive());
     rows_->BeginBatch();

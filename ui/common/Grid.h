@@ -24,6 +24,8 @@ class TGrid;
 // window turns it on, as its design says.
 struct TGridOptions {
     // Each column's filter drop-down, the filter bar and the filter builder.
+    // Without it a filter the grid holds (set before, or read from a file)
+    // is kept but hides no row.
     bool Filtering = false;
     // Grouping by dragging headers into the group-by box, or from the menu.
     bool Grouping = false;

@@ -361,6 +361,30 @@ TEST(GridGrouping, SelectionAndFocusSurviveChangesOfTheSource)
     Q_UNUSED(citroen);
 }
 
+// An edit of the grouping column moves the focused record into another
+// group, here one that did not exist before: the record stays in sight, its
+// new group open, instead of being focused and selected (for the commands
+// and panes that follow it) inside a closed group.
+TEST(GridGrouping, AFocusedRecordMovedToAnotherGroupByAnEditStaysInSight)
+{
+    GridFixture f;
+    f.grid.SetGroupColumns({Year});
+    f.grid.show();
+    f.grid.ExpandAll();
+    f.grid.FocusSourceRow(2); // the GMC of 1999
+    ASSERT_EQ(f.grid.FocusedSourceRow(), 2);
+
+    for (const int year : {2020, 2004}) { // a new group, then one that was open
+        f.model->item(2, Year)->setData(year, Qt::EditRole);
+        const QModelIndex record = f.grid.IndexOfSourceRow(2);
+        ASSERT_TRUE(record.isValid());
+        EXPECT_EQ(f.grid.FocusedSourceRow(), 2) << year;
+        EXPECT_EQ(f.grid.Rows()->data(record.parent(), TGridGroupModel::GroupValueRole).toInt(), year);
+        EXPECT_TRUE(f.grid.View()->isExpanded(record.parent())) << year;
+        EXPECT_FALSE(f.grid.View()->visualRect(record).isEmpty()) << year;
+    }
+}
+
 // The selection outlives sorting, regrouping and changes of the source as
 // runs of neighbouring rows: one range per group of selected rows, not one
 // per row (each range is two persistent indexes that every later change
@@ -430,7 +454,11 @@ TEST(GridGrouping, ASelectionStaysAsRunsOfRowsThroughLayoutChanges)
     EXPECT_EQ(selection->selection().size(), 30) << "one range per year";
     EXPECT_EQ(grid.FocusedSourceRow(), 8);
 
-    // A filter that hides some selected rows: the rest stay selected.
+    // A filter that hides some selected rows: the rest stay selected. (A
+    // grid filters only while it offers filtering.)
+    TGridOptions filtering;
+    filtering.Filtering = true;
+    grid.SetOptions(filtering);
     grid.SetFilter([&] {
         TGridFilter filter;
         filter.root = TFilterNode::Group(
@@ -530,6 +558,28 @@ TEST(GridFilterBar, ShowsTheFilterAndSwitchesItOffAndClearsIt)
     f.grid.SetOptions({});
     f.Filter(f.Cond(Make, TFilterOperator::Equals, {"GMC"}));
     EXPECT_FALSE(bar->isVisible());
+}
+
+// Filtering taken away while a filter holds (the advanced grid options
+// switched off): with no bar left to tell or clear it, the filter must not
+// go on hiding rows. It is kept, and hides them again once filtering is back.
+TEST(GridFilterBar, AFilterHidesRowsOnlyWhileTheGridOffersFiltering)
+{
+    GridFixture f;
+    f.grid.show();
+    f.Filter(f.Cond(Make, TFilterOperator::Equals, {"GMC"}));
+    ASSERT_EQ(f.grid.FilteredRecordCount(), 1);
+    const TGridOptions all = f.grid.Options();
+
+    f.grid.SetOptions({});
+    EXPECT_FALSE(f.grid.FilterBar()->isVisible());
+    EXPECT_EQ(f.grid.FilteredRecordCount(), 6);
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(f.grid.Filter().IsEmpty()) << "kept, and saved with the layout";
+
+    f.grid.SetOptions(all);
+    EXPECT_TRUE(f.grid.FilterBar()->isVisible());
+    EXPECT_EQ(f.ShownSorted(), (std::vector<int>{2}));
 }
 
 TEST(GridFilterBuilder, BuildsAndOrGroupsOnAnyColumn)
