@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <future>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,17 @@ namespace {
 }
 
 } // namespace
+
+size_t usableProcessors()
+{
+    static const size_t n = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return n;
+}
 
 // ---- writer
 
@@ -426,7 +438,7 @@ void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& reco
     // measured in parts side by side. The records of a part, and what they
     // make on being measured, are its own.
     constexpr int PartRecords = 2048;
-    static const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    static const int cores = int(std::clamp<size_t>(usableProcessors(), 1, 4));
     const int parts = std::max(1, std::min(cores, count / PartRecords));
     const int step = (count + parts - 1) / parts;
     std::vector<std::future<size_t>> others;
