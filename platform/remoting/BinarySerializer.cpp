@@ -474,7 +474,14 @@ void BinarySizer::addArray(const Array* value)
     const ClassInfo& info = value->classInfo();
     if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
-        addInParts(records, count);
+        // Most nested lists are a few records long: nothing to fetch ahead
+        // or to share out.
+        if (count <= PrefetchAhead) {
+            for (int i = 0; i < count; ++i)
+                addRecord(records[size_t(i)].get());
+        } else {
+            addInParts(records, count);
+        }
     } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::Integer) {
         size_ += size_t(count) * 4;
     } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::String) {
