@@ -2,6 +2,7 @@
 
 #include "ContractException.h"
 #include "Errors.h"
+#include "Workers.h"
 
 #include <isa-l/igzip_lib.h>
 
@@ -79,17 +80,19 @@ public:
     // Appends one block: raw size, compressed size, zlib stream.
     void addBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        own_.deflate(data, size, streaming_, blocks_++);
-        append(out, own_);
+        Work& own = this->own();
+        own.deflate(data, size, streaming_, blocks_++);
+        append(out, own);
     }
 
     // The last block of a body that has blocks still being compressed: it
     // is compressed here meanwhile, and joins `out` after them.
     void addLastBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        own_.deflate(data, size, streaming_, blocks_++);
+        Work& own = this->own();
+        own.deflate(data, size, streaming_, blocks_++);
         finish(out);
-        append(out, own_);
+        append(out, own);
     }
 
     // A full block is compressed on a thread of its own while the body is
@@ -102,15 +105,14 @@ public:
             work = std::move(spare_.back());
             spare_.pop_back();
         } else {
-            work = std::make_unique<Work>();
+            work = shelf().take();
         }
         try {
             Work* w = work.get();
             const uint8_t* data = buffer->data() + at;
             const Streaming* streaming = streaming_;
             const uint32_t index = blocks_;
-            auto done = std::async(std::launch::async,
-                                   [w, data, size, streaming, index] { w->deflate(data, size, streaming, index); });
+            auto done = Workers::shared().run([w, data, size, streaming, index] { w->deflate(data, size, streaming, index); });
             pending_.push_back({std::move(done), std::move(work), buffer});
             ++blocks_;
         } catch (const std::system_error&) {
@@ -143,8 +145,10 @@ public:
     // Drops what was queued for a body that is not sent after all.
     void discard()
     {
-        for (auto& p : pending_)
+        for (auto& p : pending_) {
             p.done.wait();
+            spare_.push_back(std::move(p.work));
+        }
         pending_.clear();
     }
 
@@ -159,11 +163,28 @@ public:
     // The segments sent or queued so far.
     uint32_t blocks() const { return blocks_; }
 
-    // A body buffer no block reads any more, to write on again; empty when
-    // there is none.
-    std::vector<uint8_t> spareBuffer() { return std::exchange(spareBuffer_, {}); }
+    // A body buffer no block reads any more, to write on again, or one
+    // kept from an earlier message; empty when there is none.
+    std::vector<uint8_t> spareBuffer()
+    {
+        if (spareBuffer_.capacity() == 0)
+            return shelf().takeBuffer();
+        return std::exchange(spareBuffer_, {});
+    }
+    // Keeps a body buffer for later messages, and hands one out.
+    static void keepBuffer(std::vector<uint8_t>&& buffer) { shelf().give(std::move(buffer)); }
+    static std::vector<uint8_t> keptBuffer() { return shelf().takeBuffer(); }
 
-    ~Deflater() { discard(); }
+    ~Deflater()
+    {
+        discard();
+        Shelf& kept = shelf();
+        if (own_)
+            kept.give(std::move(own_));
+        for (auto& w : spare_)
+            kept.give(std::move(w));
+        kept.give(std::move(spareBuffer_));
+    }
 
 private:
     // What compressing a block needs: igzip's level buffer and room for the
@@ -273,6 +294,67 @@ private:
         return n;
     }
 
+    // Compressing buffers and body buffers kept between messages: new
+    // ones cost a page fault every few kilobytes, and giving them back
+    // makes the system flush its mappings on every processor.
+    class Shelf {
+    public:
+        std::unique_ptr<Work> take()
+        {
+            std::lock_guard lock(mutex_);
+            if (works_.empty())
+                return std::make_unique<Work>();
+            auto w = std::move(works_.back());
+            works_.pop_back();
+            return w;
+        }
+        void give(std::unique_ptr<Work> w)
+        {
+            std::lock_guard lock(mutex_);
+            if (works_.size() < Kept)
+                works_.push_back(std::move(w));
+        }
+        std::vector<uint8_t> takeBuffer()
+        {
+            std::lock_guard lock(mutex_);
+            if (buffers_.empty())
+                return {};
+            auto b = std::move(buffers_.back());
+            buffers_.pop_back();
+            return b;
+        }
+        void give(std::vector<uint8_t>&& b)
+        {
+            if (b.capacity() < ParallelBlock)
+                return;
+            b.clear();
+            std::lock_guard lock(mutex_);
+            if (buffers_.size() < Kept)
+                buffers_.push_back(std::move(b));
+        }
+
+    private:
+        // As many as a few long replies at once use.
+        static constexpr size_t Kept = 8;
+        std::mutex mutex_;
+        std::vector<std::unique_ptr<Work>> works_;
+        std::vector<std::vector<uint8_t>> buffers_;
+    };
+
+    static Shelf& shelf()
+    {
+        // Outlives every message, whatever the order of static destruction.
+        static Shelf* const kept = new Shelf;
+        return *kept;
+    }
+
+    Work& own()
+    {
+        if (!own_)
+            own_ = shelf().take();
+        return *own_;
+    }
+
     void collectOne(std::vector<uint8_t>& out)
     {
         Pending p = std::move(pending_.front());
@@ -285,7 +367,7 @@ private:
             spareBuffer_ = std::move(*p.buffer);
     }
 
-    Work own_;
+    std::unique_ptr<Work> own_;
     std::vector<std::unique_ptr<Work>> spare_;
     std::vector<uint8_t> spareBuffer_;
     std::deque<Pending> pending_;
@@ -535,7 +617,10 @@ std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxS
 
 BinaryMessage::BinaryMessage() : writer_(body_) {}
 
-BinaryMessage::~BinaryMessage() = default;
+BinaryMessage::~BinaryMessage()
+{
+    Deflater::keepBuffer(std::move(body_));
+}
 
 void BinaryMessage::resetBody()
 {
@@ -694,6 +779,15 @@ bool BinaryMessage::deferValues(const Values& write)
     if (total < CompressionThreshold || total <= compressionBuffer_ || total > UINT32_MAX)
         return false;
     measured_ = total;
+    // The body is written up to a block before its first is compressed:
+    // room for that, kept from an earlier message where there is one.
+    const size_t room = std::min(total, compressionBuffer_ + compressionBuffer_ / 4);
+    if (body_.capacity() < room) {
+        std::vector<uint8_t> kept = Deflater::keptBuffer();
+        kept.assign(body_.begin(), body_.end());
+        kept.reserve(room);
+        body_.swap(kept);
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "Registry.h"
 #include "Structure.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <bit>
@@ -441,15 +442,28 @@ void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& reco
     static const int cores = int(std::clamp<size_t>(usableProcessors(), 1, 4));
     const int parts = std::max(1, std::min(cores, count / PartRecords));
     const int step = (count + parts - 1) / parts;
-    std::vector<std::future<size_t>> others;
+    // Each part measured elsewhere, with where its size goes.
+    std::vector<size_t> sizes(size_t(parts), 0);
+    std::vector<std::future<void>> others;
+    // The parts write into `sizes`: waited for however this ends.
+    struct Awaited {
+        std::vector<std::future<void>>& parts;
+        ~Awaited()
+        {
+            for (auto& p : parts)
+                if (p.valid())
+                    p.wait();
+        }
+    } awaited{others};
     int handed = step; // the records up to here are taken
     try {
-        for (int from = step; from < count; from += step) {
+        for (int from = step, part = 1; from < count; from += step, ++part) {
             const int to = std::min(count, from + step);
-            others.push_back(std::async(std::launch::async, [&records, from, to] {
-                BinarySizer part;
-                part.addRecords(records, from, to);
-                return part.size_;
+            size_t* size = &sizes[size_t(part)];
+            others.push_back(Workers::shared().run([&records, from, to, size] {
+                BinarySizer measured;
+                measured.addRecords(records, from, to);
+                *size = measured.size_;
             }));
             handed = to;
         }
@@ -460,7 +474,9 @@ void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& reco
     if (handed < count)
         addRecords(records, handed, count);
     for (auto& part : others)
-        size_ += part.get();
+        part.get();
+    for (const size_t size : sizes)
+        size_ += size;
 }
 
 void BinarySizer::addArray(const Array* value)
