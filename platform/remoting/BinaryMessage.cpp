@@ -34,7 +34,7 @@ constexpr size_t MaxExpansion = 1032;
 // 2 is as fast as its first and compresses a little better.
 constexpr int Level = 2;
 constexpr uint32_t LevelBuffer = ISAL_DEF_LVL2_DEFAULT;
-// Blocks this long are worth a thread of their own.
+// Blocks this long are worth handing to a worker.
 constexpr size_t ParallelBlock = 64 * 1024;
 
 void put32(uint8_t* at, uint32_t v)
@@ -95,9 +95,9 @@ public:
         append(out, own);
     }
 
-    // A full block is compressed on a thread of its own while the body is
-    // still being written; the results join `out` in order. The thread
-    // reads the block where it lies in `buffer`, kept until it is done.
+    // A full block is compressed by a worker while the body is still being
+    // written; the results join `out` in order. The worker reads the block
+    // where it lies in `buffer`, kept until it is done.
     void queueBlock(std::vector<uint8_t>& out, const Buffer& buffer, size_t at, size_t size)
     {
         std::unique_ptr<Work> work;
@@ -112,11 +112,12 @@ public:
             const uint8_t* data = buffer->data() + at;
             const Streaming* streaming = streaming_;
             const uint32_t index = blocks_;
-            auto done = Workers::shared().run([w, data, size, streaming, index] { w->deflate(data, size, streaming, index); });
+            auto done = Workers::shared().run(
+                [w, data, size, streaming, index] { w->deflate(data, size, streaming, index); });
             pending_.push_back({std::move(done), std::move(work), buffer});
             ++blocks_;
         } catch (const std::system_error&) {
-            // No thread to be had: this one compresses it.
+            // No worker to be had: this thread compresses it.
             finish(out);
             addBlock(out, buffer->data() + at, size);
             return;

@@ -440,7 +440,8 @@ void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& reco
     // make on being measured, are its own.
     constexpr int PartRecords = 2048;
     static const int cores = int(std::clamp<size_t>(usableProcessors(), 1, 4));
-    const int parts = std::max(1, std::min(cores, count / PartRecords));
+    // A list inside a part is measured where it is.
+    const int parts = Workers::onWorker() ? 1 : std::max(1, std::min(cores, count / PartRecords));
     const int step = (count + parts - 1) / parts;
     // Each part measured elsewhere, with where its size goes.
     std::vector<size_t> sizes(size_t(parts), 0);

@@ -12,6 +12,15 @@
 
 namespace remoting {
 
+namespace {
+thread_local bool worker = false;
+} // namespace
+
+bool Workers::onWorker()
+{
+    return worker;
+}
+
 struct Workers::State {
     std::mutex mutex;
     std::condition_variable ready;
@@ -20,6 +29,7 @@ struct Workers::State {
 
     void work()
     {
+        worker = true;
         for (;;) {
             std::packaged_task<void()> job;
             {

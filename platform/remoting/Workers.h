@@ -18,7 +18,9 @@ public:
     // Runs `job` on a worker as soon as one is free; jobs never wait on one
     // another. Raises std::system_error when no worker thread can be had.
     std::future<void> run(std::function<void()> job);
-    size_t size() const { return wanted_; }
+    // Whether the calling thread is a worker: a job must not wait for
+    // others, which may be queued behind it.
+    static bool onWorker();
 
 private:
     explicit Workers(size_t wanted) : wanted_(wanted) {}
