@@ -458,8 +458,10 @@ void BM_ClientReadsReply(benchmark::State& state)
 // The ceiling first: the round trips report their ratios to it.
 BENCHMARK(BM_CeilingPostSealedSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both ends run in this process: its processor time is all the work a
+// round trip takes.
 BENCHMARK(BM_GetManufacturerProducts8)->Arg(ProductCount)->Arg(LargeProductCount)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ServerBuildsReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerStreamsReply)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ServerMeasuresReply)->Unit(benchmark::kMillisecond);
