@@ -2,7 +2,6 @@
 
 #include "BinarySerializer.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,6 +25,7 @@ struct Workers::State {
     std::condition_variable ready;
     std::deque<std::packaged_task<void()>> jobs;
     std::vector<std::thread> threads;
+    size_t idle = 0; // threads waiting for a job
 
     void work()
     {
@@ -34,7 +34,9 @@ struct Workers::State {
             std::packaged_task<void()> job;
             {
                 std::unique_lock lock(mutex);
+                ++idle;
                 ready.wait(lock, [&] { return !jobs.empty(); });
+                --idle;
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
@@ -47,7 +49,7 @@ Workers& Workers::shared()
 {
     // Kept to the end of the process, its threads waiting for work: nothing
     // is torn down under them while a static destructor still sends.
-    static Workers* const workers = new Workers(std::clamp<size_t>(usableProcessors(), 1, 4));
+    static Workers* const workers = new Workers(usableProcessors());
     return *workers;
 }
 
@@ -63,9 +65,9 @@ std::future<void> Workers::run(std::function<void()> job)
     std::packaged_task<void()> task(std::move(job));
     auto done = task.get_future();
     std::lock_guard lock(s.mutex);
-    // Threads start with the first jobs; when none can be had at all, the
-    // caller does the work itself.
-    if (s.threads.size() < wanted_) {
+    // A thread starts when a job finds none waiting; when none can be had
+    // at all, the caller does the work itself.
+    if (s.idle <= s.jobs.size() && s.threads.size() < wanted_) {
         try {
             s.threads.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {

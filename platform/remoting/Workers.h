@@ -12,7 +12,8 @@ namespace remoting {
 // processors only take turns.
 class Workers {
 public:
-    // The process's workers: one per processor it may run on, up to four.
+    // The process's workers: up to one per processor it may run on; each
+    // message has at most four parts at work at once.
     static Workers& shared();
 
     // Runs `job` on a worker as soon as one is free; jobs never wait on one
