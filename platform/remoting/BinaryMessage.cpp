@@ -105,7 +105,7 @@ public:
             work = std::move(spare_.back());
             spare_.pop_back();
         } else {
-            work = shelf().take();
+            work = takeWork();
         }
         try {
             Work* w = work.get();
@@ -169,22 +169,32 @@ public:
     std::vector<uint8_t> spareBuffer()
     {
         if (spareBuffer_.capacity() == 0)
-            return shelf().takeBuffer();
+            return keptBuffer();
         return std::exchange(spareBuffer_, {});
     }
     // Keeps a body buffer for later messages, and hands one out.
-    static void keepBuffer(std::vector<uint8_t>&& buffer) { shelf().give(std::move(buffer)); }
-    static std::vector<uint8_t> keptBuffer() { return shelf().takeBuffer(); }
+    static void keepBuffer(std::vector<uint8_t>&& buffer)
+    {
+        if (Shelf* kept = shelf())
+            kept->give(std::move(buffer));
+    }
+    static std::vector<uint8_t> keptBuffer()
+    {
+        Shelf* kept = shelf();
+        return kept ? kept->takeBuffer() : std::vector<uint8_t>{};
+    }
 
     ~Deflater()
     {
         discard();
-        Shelf& kept = shelf();
+        Shelf* kept = shelf();
+        if (!kept)
+            return;
         if (own_)
-            kept.give(std::move(own_));
+            kept->give(std::move(own_));
         for (auto& w : spare_)
-            kept.give(std::move(w));
-        kept.give(std::move(spareBuffer_));
+            kept->give(std::move(w));
+        kept->give(std::move(spareBuffer_));
     }
 
 private:
@@ -300,6 +310,16 @@ private:
     // makes the system flush its mappings on every processor.
     class Shelf {
     public:
+        ~Shelf() { gone() = true; }
+
+        // Set once the shelf is destroyed, with the program or the library:
+        // a message destroyed later keeps nothing.
+        static bool& gone()
+        {
+            static bool destroyed = false;
+            return destroyed;
+        }
+
         std::unique_ptr<Work> take()
         {
             std::lock_guard lock(mutex_);
@@ -342,17 +362,23 @@ private:
         std::vector<std::vector<uint8_t>> buffers_;
     };
 
-    static Shelf& shelf()
+    // Null once destroyed.
+    static Shelf* shelf()
     {
-        // Outlives every message, whatever the order of static destruction.
-        static Shelf* const kept = new Shelf;
-        return *kept;
+        static Shelf kept;
+        return Shelf::gone() ? nullptr : &kept;
+    }
+
+    static std::unique_ptr<Work> takeWork()
+    {
+        Shelf* kept = shelf();
+        return kept ? kept->take() : std::make_unique<Work>();
     }
 
     Work& own()
     {
         if (!own_)
-            own_ = shelf().take();
+            own_ = takeWork();
         return *own_;
     }
 

@@ -13,6 +13,9 @@ namespace remoting {
 
 namespace {
 thread_local bool worker = false;
+// Set once the workers are stopped (at exit, or when a service library is
+// unloaded): a job is then done by whoever asks.
+bool stopped = false;
 } // namespace
 
 bool Workers::onWorker()
@@ -26,6 +29,21 @@ struct Workers::State {
     std::deque<std::packaged_task<void()>> jobs;
     std::vector<std::thread> threads;
     size_t idle = 0; // threads waiting for a job
+    bool stopping = false;
+
+    // The threads finish what is queued and end before the code they run
+    // goes away with the program or the library.
+    ~State()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        ready.notify_all();
+        for (auto& t : threads)
+            t.join();
+        stopped = true;
+    }
 
     void work()
     {
@@ -35,8 +53,10 @@ struct Workers::State {
             {
                 std::unique_lock lock(mutex);
                 ++idle;
-                ready.wait(lock, [&] { return !jobs.empty(); });
+                ready.wait(lock, [&] { return stopping || !jobs.empty(); });
                 --idle;
+                if (jobs.empty())
+                    return;
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
@@ -47,24 +67,27 @@ struct Workers::State {
 
 Workers& Workers::shared()
 {
-    // Kept to the end of the process, its threads waiting for work: nothing
-    // is torn down under them while a static destructor still sends.
-    static Workers* const workers = new Workers(usableProcessors());
-    return *workers;
+    static Workers workers(usableProcessors());
+    return workers;
 }
 
 Workers::State* Workers::state()
 {
-    static State* const s = new State;
-    return s;
+    static State s;
+    return stopped ? nullptr : &s;
 }
 
 std::future<void> Workers::run(std::function<void()> job)
 {
-    State& s = *state();
+    State* const stateNow = state();
+    if (!stateNow)
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "the workers have stopped");
+    State& s = *stateNow;
     std::packaged_task<void()> task(std::move(job));
     auto done = task.get_future();
     std::lock_guard lock(s.mutex);
+    if (s.stopping)
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "the workers have stopped");
     // A thread starts when a job finds none waiting; when none can be had
     // at all, the caller does the work itself.
     if (s.idle <= s.jobs.size() && s.threads.size() < wanted_) {
