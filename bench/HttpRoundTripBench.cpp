@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -403,6 +404,36 @@ void BM_ServerMeasuresReply(benchmark::State& state)
     report(state, server().sealedReplySize());
 }
 
+// The server's end of the streamed reply without HTTP: measuring, writing,
+// compressing and sealing, as the handler above does, with the processor
+// time of every thread it uses counted; the segments are dropped.
+void BM_ServerStreamsReply(benchmark::State& state)
+{
+    const auto products = makeProducts();
+    const auto envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
+    size_t sent = 0;
+    for (auto _ : state) {
+        remoting::BinaryMessage out;
+        out.addEnvelope(envelope);
+        out.initializeResponse("zrProducts", "zrProductServices", "GetManufacturerProducts8");
+        out.writeValues([&products](remoting::Message& message) {
+            message.writeObject(operation().params[3], products.get());
+        });
+        sent = 0;
+        const bool streamed = out.finalizeStreamed([&sent](std::span<const uint8_t> piece) {
+            benchmark::DoNotOptimize(piece.data());
+            sent += piece.size();
+        });
+        if (!streamed) {
+            state.SkipWithError("the reply did not go out as a stream");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sent));
+    state.SetItemsProcessed(int64_t(state.iterations()) * ProductCount);
+    state.counters["reply_bytes"] = double(sent);
+}
+
 // Out of line, so that a profiler can be pointed at one reading.
 [[gnu::noinline]] void readReply(remoting::BinaryMessage& message, const std::vector<uint8_t>& reply)
 {
@@ -427,8 +458,11 @@ void BM_ClientReadsReply(benchmark::State& state)
 // The ceiling first: the round trips report their ratios to it.
 BENCHMARK(BM_CeilingPostSealedSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both ends run in this process: its processor time is all the work a
+// round trip takes.
 BENCHMARK(BM_GetManufacturerProducts8)->Arg(ProductCount)->Arg(LargeProductCount)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ServerBuildsReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerStreamsReply)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ServerMeasuresReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientReadsReply)->Unit(benchmark::kMillisecond);

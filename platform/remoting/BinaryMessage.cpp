@@ -2,6 +2,7 @@
 
 #include "ContractException.h"
 #include "Errors.h"
+#include "Workers.h"
 
 #include <isa-l/igzip_lib.h>
 
@@ -33,7 +34,7 @@ constexpr size_t MaxExpansion = 1032;
 // 2 is as fast as its first and compresses a little better.
 constexpr int Level = 2;
 constexpr uint32_t LevelBuffer = ISAL_DEF_LVL2_DEFAULT;
-// Blocks this long are worth a thread of their own.
+// Blocks this long are worth handing to a worker.
 constexpr size_t ParallelBlock = 64 * 1024;
 
 void put32(uint8_t* at, uint32_t v)
@@ -62,6 +63,16 @@ public:
     // The body bytes a block is taken from; shared by the blocks cut from it.
     using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
+    // A body that leaves as it is compressed: each block is one segment of
+    // a sealed stream, the first with the message's header and total before
+    // it, sealed where it was compressed by the thread that compressed it.
+    // `send` takes the segments in order.
+    struct Streaming {
+        const StreamSealer* sealer = nullptr;
+        uint8_t head[HeaderSize + 4] = {};
+        const Message::Piece* send = nullptr;
+    };
+
     Deflater() = default;
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
@@ -69,21 +80,24 @@ public:
     // Appends one block: raw size, compressed size, zlib stream.
     void addBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        append(out, size, own_, own_.deflate(data, size));
+        Work& own = this->own();
+        own.deflate(data, size, streaming_, blocks_++);
+        append(out, own);
     }
 
     // The last block of a body that has blocks still being compressed: it
     // is compressed here meanwhile, and joins `out` after them.
     void addLastBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t size)
     {
-        const size_t packed = own_.deflate(data, size);
+        Work& own = this->own();
+        own.deflate(data, size, streaming_, blocks_++);
         finish(out);
-        append(out, size, own_, packed);
+        append(out, own);
     }
 
-    // A full block is compressed on a thread of its own while the body is
-    // still being written; the results join `out` in order. The thread
-    // reads the block where it lies in `buffer`, kept until it is done.
+    // A full block is compressed by a worker while the body is still being
+    // written; the results join `out` in order. The worker reads the block
+    // where it lies in `buffer`, kept until it is done.
     void queueBlock(std::vector<uint8_t>& out, const Buffer& buffer, size_t at, size_t size)
     {
         std::unique_ptr<Work> work;
@@ -91,15 +105,19 @@ public:
             work = std::move(spare_.back());
             spare_.pop_back();
         } else {
-            work = std::make_unique<Work>();
+            work = takeWork();
         }
         try {
             Work* w = work.get();
             const uint8_t* data = buffer->data() + at;
-            auto done = std::async(std::launch::async, [w, data, size] { return w->deflate(data, size); });
-            pending_.push_back({std::move(done), std::move(work), buffer, size});
+            const Streaming* streaming = streaming_;
+            const uint32_t index = blocks_;
+            auto done = Workers::shared().run(
+                [w, data, size, streaming, index] { w->deflate(data, size, streaming, index); });
+            pending_.push_back({std::move(done), std::move(work), buffer});
+            ++blocks_;
         } catch (const std::system_error&) {
-            // No thread to be had: this one compresses it.
+            // No worker to be had: this thread compresses it.
             finish(out);
             addBlock(out, buffer->data() + at, size);
             return;
@@ -114,7 +132,7 @@ public:
     void collectDone(std::vector<uint8_t>& out)
     {
         while (!pending_.empty() &&
-               pending_.front().packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+               pending_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             collectOne(out);
     }
 
@@ -128,37 +146,115 @@ public:
     // Drops what was queued for a body that is not sent after all.
     void discard()
     {
-        for (auto& p : pending_)
-            p.packed.wait();
+        for (auto& p : pending_) {
+            p.done.wait();
+            spare_.push_back(std::move(p.work));
+        }
         pending_.clear();
     }
 
-    // Told the end of `out` after each block joins it.
-    std::function<void(size_t end)> appended;
+    // From here on, blocks are sent as `streaming` says rather than joining
+    // `out`, the next as segment `index`; null: no longer. Nothing may be
+    // queued when it changes.
+    void stream(const Streaming* streaming, uint32_t index)
+    {
+        streaming_ = streaming;
+        blocks_ = index;
+    }
+    // The segments sent or queued so far.
+    uint32_t blocks() const { return blocks_; }
 
-    // A body buffer no block reads any more, to write on again; empty when
-    // there is none.
-    std::vector<uint8_t> spareBuffer() { return std::exchange(spareBuffer_, {}); }
+    // A body buffer no block reads any more, to write on again, or one
+    // kept from an earlier message; empty when there is none.
+    std::vector<uint8_t> spareBuffer()
+    {
+        if (spareBuffer_.capacity() == 0)
+            return keptBuffer();
+        return std::exchange(spareBuffer_, {});
+    }
+    // Keeps a body buffer for later messages, and hands one out.
+    static void keepBuffer(std::vector<uint8_t>&& buffer)
+    {
+        if (Shelf* kept = shelf())
+            kept->give(std::move(buffer));
+    }
+    static std::vector<uint8_t> keptBuffer()
+    {
+        Shelf* kept = shelf();
+        return kept ? kept->takeBuffer() : std::vector<uint8_t>{};
+    }
 
-    ~Deflater() { discard(); }
+    ~Deflater()
+    {
+        discard();
+        Shelf* kept = shelf();
+        if (!kept)
+            return;
+        if (own_)
+            kept->give(std::move(own_));
+        for (auto& w : spare_)
+            kept->give(std::move(w));
+        kept->give(std::move(spareBuffer_));
+    }
 
 private:
     // What compressing a block needs: igzip's level buffer and room for the
-    // stream, kept from block to block.
+    // stream, kept from block to block. The stream lies behind room for the
+    // framing of a segment and the message's header, so that a block is
+    // sealed and sent where it was compressed.
     struct Work {
+        static constexpr size_t Lead = StreamSealer::SegmentLead + HeaderSize + 4;
+        static constexpr size_t Tail = StreamSealer::SegmentTail;
+
         std::unique_ptr<uint8_t[]> level{new uint8_t[LevelBuffer]};
         std::unique_ptr<uint8_t[]> stream;
         size_t room = 0;
+        // The block: raw size, compressed size, zlib stream.
+        size_t raw = 0, packed = 0;
+        // The segment sealed, when streaming; an error raised meanwhile.
+        std::span<const uint8_t> segment;
+        uint32_t index = 0;
+        std::exception_ptr failed;
 
-        // The block's zlib stream into `stream`; answers its length.
-        size_t deflate(const uint8_t* data, size_t size)
+        const uint8_t* block() const { return stream.get() + Lead; }
+        size_t blockSize() const { return 8 + packed; }
+
+        // The block's zlib stream after its sizes, and the segment it makes
+        // when streaming. Raises nothing: a thread's failure is kept for
+        // the one that collects the block.
+        void deflate(const uint8_t* data, size_t size, const Streaming* streaming, uint32_t index) noexcept
+        {
+            failed = nullptr;
+            this->index = index;
+            try {
+                raw = size;
+                packed = compress(data, size);
+                uint8_t* at = stream.get() + Lead;
+                put32(at, uint32_t(raw));
+                put32(at + 4, uint32_t(packed));
+                if (streaming) {
+                    size_t from = HeaderSize + 4;
+                    if (index == 0) {
+                        from = 0;
+                        std::memcpy(at - sizeof streaming->head, streaming->head, sizeof streaming->head);
+                    }
+                    const std::span<uint8_t> frame(stream.get() + from, Lead - from + 8 + packed + Tail);
+                    streaming->sealer->sealInPlace(index, frame);
+                    segment = frame;
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }
+
+        size_t compress(const uint8_t* data, size_t size)
         {
             // Room for the data stored as it is, which igzip falls back to
             // when it does not compress: 5 bytes per stored piece of 64 KiB,
             // the zlib header and check value.
             const size_t bound = size + (size / 65535 + 1) * 5 + 64;
             if (room < bound) {
-                stream.reset(new uint8_t[bound]);
+                stream.reset(new uint8_t[Lead + 8 + bound + Tail]);
                 room = bound;
             }
             isal_zstream z;
@@ -171,7 +267,7 @@ private:
             z.avail_in = uint32_t(size);
             z.end_of_stream = 1;
             z.flush = NO_FLUSH;
-            z.next_out = stream.get();
+            z.next_out = stream.get() + Lead + 8;
             z.avail_out = uint32_t(bound);
             if (isal_deflate_stateless(&z) != COMP_OK || z.total_out == 0)
                 throw RemoteError("Compression failed");
@@ -180,51 +276,130 @@ private:
     };
 
     struct Pending {
-        std::future<size_t> packed;
+        std::future<void> done;
         std::unique_ptr<Work> work;
         Buffer buffer;
-        size_t raw;
     };
 
-    void append(std::vector<uint8_t>& out, size_t raw, const Work& work, size_t packed)
+    // A block compressed, in its turn: sent, or put after the others.
+    void append(std::vector<uint8_t>& out, const Work& work)
     {
-        put(out, raw, work, packed);
-        if (appended)
-            appended(out.size());
-    }
-
-    static void put(std::vector<uint8_t>& out, size_t raw, const Work& work, size_t packed)
-    {
+        if (work.failed)
+            std::rethrow_exception(work.failed);
+        if (streaming_) {
+            // The stream's header goes with its first segment.
+            if (work.index == 0)
+                (*streaming_->send)(streaming_->sealer->head());
+            (*streaming_->send)(work.segment);
+            return;
+        }
         const size_t at = out.size();
-        if (out.capacity() < at + 8 + packed)
-            out.reserve(std::max(at + 8 + packed, out.capacity() * 2));
-        out.resize(at + 8 + packed);
-        put32(out.data() + at, uint32_t(raw));
-        put32(out.data() + at + 4, uint32_t(packed));
-        std::memcpy(out.data() + at + 8, work.stream.get(), packed);
+        if (out.capacity() < at + work.blockSize())
+            out.reserve(std::max(at + work.blockSize(), out.capacity() * 2));
+        out.insert(out.end(), work.block(), work.block() + work.blockSize());
     }
 
     static size_t inFlight()
     {
-        static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        static const size_t n = std::clamp<size_t>(usableProcessors(), 1, 4);
         return n;
+    }
+
+    // Compressing buffers and body buffers kept between messages: new
+    // ones cost a page fault every few kilobytes, and giving them back
+    // makes the system flush its mappings on every processor.
+    class Shelf {
+    public:
+        ~Shelf() { gone() = true; }
+
+        // Set once the shelf is destroyed, with the program or the library:
+        // a message destroyed later keeps nothing.
+        static bool& gone()
+        {
+            static bool destroyed = false;
+            return destroyed;
+        }
+
+        std::unique_ptr<Work> take()
+        {
+            std::lock_guard lock(mutex_);
+            if (works_.empty())
+                return std::make_unique<Work>();
+            auto w = std::move(works_.back());
+            works_.pop_back();
+            return w;
+        }
+        void give(std::unique_ptr<Work> w)
+        {
+            std::lock_guard lock(mutex_);
+            if (works_.size() < Kept)
+                works_.push_back(std::move(w));
+        }
+        std::vector<uint8_t> takeBuffer()
+        {
+            std::lock_guard lock(mutex_);
+            if (buffers_.empty())
+                return {};
+            auto b = std::move(buffers_.back());
+            buffers_.pop_back();
+            return b;
+        }
+        void give(std::vector<uint8_t>&& b)
+        {
+            if (b.capacity() < ParallelBlock)
+                return;
+            b.clear();
+            std::lock_guard lock(mutex_);
+            if (buffers_.size() < Kept)
+                buffers_.push_back(std::move(b));
+        }
+
+    private:
+        // As many as a few long replies at once use.
+        static constexpr size_t Kept = 8;
+        std::mutex mutex_;
+        std::vector<std::unique_ptr<Work>> works_;
+        std::vector<std::vector<uint8_t>> buffers_;
+    };
+
+    // Null once destroyed.
+    static Shelf* shelf()
+    {
+        static Shelf kept;
+        return Shelf::gone() ? nullptr : &kept;
+    }
+
+    static std::unique_ptr<Work> takeWork()
+    {
+        Shelf* kept = shelf();
+        return kept ? kept->take() : std::make_unique<Work>();
+    }
+
+    Work& own()
+    {
+        if (!own_)
+            own_ = takeWork();
+        return *own_;
     }
 
     void collectOne(std::vector<uint8_t>& out)
     {
         Pending p = std::move(pending_.front());
         pending_.pop_front();
-        append(out, p.raw, *p.work, p.packed.get());
+        p.done.get();
+        append(out, *p.work);
         spare_.push_back(std::move(p.work));
         // The last block cut from a buffer gives it back for writing.
         if (p.buffer.use_count() == 1 && p.buffer->capacity() > spareBuffer_.capacity())
             spareBuffer_ = std::move(*p.buffer);
     }
 
-    Work own_;
+    std::unique_ptr<Work> own_;
     std::vector<std::unique_ptr<Work>> spare_;
     std::vector<uint8_t> spareBuffer_;
     std::deque<Pending> pending_;
+    const Streaming* streaming_ = nullptr;
+    uint32_t blocks_ = 0;
 };
 
 // Inflates the blocks of a compressed body into `out`, on helper threads and
@@ -469,7 +644,10 @@ std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxS
 
 BinaryMessage::BinaryMessage() : writer_(body_) {}
 
-BinaryMessage::~BinaryMessage() = default;
+BinaryMessage::~BinaryMessage()
+{
+    Deflater::keepBuffer(std::move(body_));
+}
 
 void BinaryMessage::resetBody()
 {
@@ -628,53 +806,74 @@ bool BinaryMessage::deferValues(const Values& write)
     if (total < CompressionThreshold || total <= compressionBuffer_ || total > UINT32_MAX)
         return false;
     measured_ = total;
+    // The body is written up to a block before its first is compressed:
+    // room for that, kept from an earlier message where there is one.
+    const size_t room = std::min(total, compressionBuffer_ + compressionBuffer_ / 4);
+    if (body_.capacity() < room) {
+        std::vector<uint8_t> kept = Deflater::keptBuffer();
+        kept.assign(body_.begin(), body_.end());
+        kept.reserve(room);
+        body_.swap(kept);
+    }
     return true;
 }
 
-bool BinaryMessage::encodeInPieces(const Piece& piece)
+bool BinaryMessage::encodeInPieces(StreamSealer& sealer, const Piece& send)
 {
     // A body of one block has nothing to overlap. Values still to be
     // written were measured.
     const size_t total = hasDeferred() ? measured_ : packed_ + body_.size();
     if (!compress_ || total < CompressionThreshold || total <= compressionBuffer_)
         return false;
-    if (blocks_.empty())
-        blocks_.resize(HeaderSize + 4);
-    writeHeader(blocks_.data(), true);
-    put32(blocks_.data() + HeaderSize, uint32_t(total));
     if (!deflater_)
         deflater_ = std::make_unique<Deflater>();
-    // One piece per block, the header going with the first; each leaves as
-    // soon as it and every block before it are compressed.
-    size_t sent = 0;
-    auto sendUpTo = [&](size_t end) {
-        for (;;) {
-            const size_t at = sent == 0 ? HeaderSize + 4 : sent;
-            if (end - at < 8 || end - at - 8 < get32(blocks_, at + 4))
-                return;
-            const size_t next = at + 8 + get32(blocks_, at + 4);
-            piece(std::span<const uint8_t>(blocks_.data() + sent, next - sent));
-            sent = next;
+    Deflater::Streaming streaming;
+    streaming.sealer = &sealer;
+    streaming.send = &send;
+    writeHeader(streaming.head, true);
+    put32(streaming.head + HeaderSize, uint32_t(total));
+    // Values written at once may have made blocks already: they go first,
+    // one segment each.
+    deflater_->finish(blocks_);
+    uint32_t index = 0;
+    if (blocks_.size() > HeaderSize + 4) {
+        send(sealer.head());
+        std::vector<uint8_t> frame;
+        for (size_t at = HeaderSize + 4; at < blocks_.size(); ++index) {
+            const size_t end = at + 8 + get32(blocks_, at + 4);
+            frame.assign(StreamSealer::SegmentLead, 0);
+            if (index == 0)
+                frame.insert(frame.end(), std::begin(streaming.head), std::end(streaming.head));
+            frame.insert(frame.end(), blocks_.begin() + ptrdiff_t(at), blocks_.begin() + ptrdiff_t(end));
+            frame.resize(frame.size() + StreamSealer::SegmentTail);
+            sealer.sealInPlace(index, frame);
+            send(frame);
+            at = end;
         }
-    };
-    sendUpTo(blocks_.size());
-    deflater_->appended = sendUpTo;
+    }
+    blocks_.clear();
+    // Each later block is sealed where it was compressed and leaves as soon
+    // as it and every block before it are done, while the later values are
+    // still being written.
+    deflater_->stream(&streaming, index);
     try {
-        // Each block leaves as soon as it is compressed while the later
-        // values are still being written.
         writeDeferred();
         packBlocks(true);
         if (packed_ != total)
             mismatch(packed_);
     } catch (...) {
-        deflater_->appended = nullptr;
+        deflater_->discard();
+        deflater_->stream(nullptr, 0);
         throw;
     }
-    deflater_->appended = nullptr;
-    sendUpTo(blocks_.size());
+    const uint32_t count = deflater_->blocks();
+    deflater_->stream(nullptr, 0);
     blocks_.clear();
     blocks_.shrink_to_fit();
     packed_ = 0;
+    std::vector<uint8_t> last;
+    sealer.end(count, last);
+    send(last);
     return true;
 }
 

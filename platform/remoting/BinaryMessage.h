@@ -37,7 +37,7 @@ protected:
     void decode(std::span<const uint8_t> bytes) override;
     void decodeOwned(std::vector<uint8_t> bytes) override;
     void resetBody() override;
-    bool encodeInPieces(const Piece& piece) override;
+    bool encodeInPieces(StreamSealer& sealer, const Piece& send) override;
     bool deferValues(const Values& write) override;
     std::unique_ptr<ReplyStream::Unpacker> unpacker() const override;
     void adopt(ReplyStream::Unpacker& unpacked) override;

@@ -4,11 +4,13 @@
 #include "Errors.h"
 #include "Registry.h"
 #include "Structure.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <future>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +26,17 @@ namespace {
 }
 
 } // namespace
+
+size_t usableProcessors()
+{
+    static const size_t n = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return n;
+}
 
 // ---- writer
 
@@ -426,18 +439,32 @@ void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& reco
     // measured in parts side by side. The records of a part, and what they
     // make on being measured, are its own.
     constexpr int PartRecords = 2048;
-    static const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    const int parts = std::max(1, std::min(cores, count / PartRecords));
+    static const int cores = int(std::clamp<size_t>(usableProcessors(), 1, 4));
+    // A list inside a part is measured where it is.
+    const int parts = Workers::onWorker() ? 1 : std::max(1, std::min(cores, count / PartRecords));
     const int step = (count + parts - 1) / parts;
-    std::vector<std::future<size_t>> others;
+    // Each part measured elsewhere, with where its size goes.
+    std::vector<size_t> sizes(size_t(parts), 0);
+    std::vector<std::future<void>> others;
+    // The parts write into `sizes`: waited for however this ends.
+    struct Awaited {
+        std::vector<std::future<void>>& parts;
+        ~Awaited()
+        {
+            for (auto& p : parts)
+                if (p.valid())
+                    p.wait();
+        }
+    } awaited{others};
     int handed = step; // the records up to here are taken
     try {
-        for (int from = step; from < count; from += step) {
+        for (int from = step, part = 1; from < count; from += step, ++part) {
             const int to = std::min(count, from + step);
-            others.push_back(std::async(std::launch::async, [&records, from, to] {
-                BinarySizer part;
-                part.addRecords(records, from, to);
-                return part.size_;
+            size_t* size = &sizes[size_t(part)];
+            others.push_back(Workers::shared().run([&records, from, to, size] {
+                BinarySizer measured;
+                measured.addRecords(records, from, to);
+                *size = measured.size_;
             }));
             handed = to;
         }
@@ -448,7 +475,9 @@ void BinarySizer::addInParts(const std::vector<std::unique_ptr<Structure>>& reco
     if (handed < count)
         addRecords(records, handed, count);
     for (auto& part : others)
-        size_ += part.get();
+        part.get();
+    for (const size_t size : sizes)
+        size_ += size;
 }
 
 void BinarySizer::addArray(const Array* value)
@@ -462,7 +491,14 @@ void BinarySizer::addArray(const Array* value)
     const ClassInfo& info = value->classInfo();
     if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
-        addInParts(records, count);
+        // Most nested lists are a few records long: nothing to fetch ahead
+        // or to share out.
+        if (count <= PrefetchAhead) {
+            for (int i = 0; i < count; ++i)
+                addRecord(records[size_t(i)].get());
+        } else {
+            addInParts(records, count);
+        }
     } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::Integer) {
         size_ += size_t(count) * 4;
     } else if (info.classKind == ClassKind::SimpleArray && info.itemKind == Kind::String) {

@@ -12,6 +12,10 @@
 
 namespace remoting {
 
+// The processors this process may run on (at least 1): more threads than
+// these at work at once only take turns.
+size_t usableProcessors();
+
 // A serializer that only writes: every read raises.
 class WritingSerializer : public Serializer {
 public:

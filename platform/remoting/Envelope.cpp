@@ -264,8 +264,11 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
 
 class AesEnvelope::Sealer : public StreamSealer {
 public:
+    static_assert(SegmentTail == kTagSize);
+
     Sealer(const AesEnvelope& owner, std::span<const uint8_t> key) : cipher_(key)
     {
+        std::copy(key.begin(), key.end(), key_.begin());
         const std::string& name = owner.marker();
         header_.resize(kPrefixSize + name.size() + kStampSize);
         std::copy(std::begin(kMagic), std::end(kMagic), header_.begin());
@@ -274,6 +277,40 @@ public:
         std::copy(name.begin(), name.end(), header_.begin() + kPrefixSize);
         putStamp(header_.data() + header_.size() - kStampSize, owner.clock_ ? owner.clock_() : systemEnvelopeTime());
         gcry_create_nonce(nonce_.data(), nonce_.size());
+        head_ = header_;
+        head_.insert(head_.end(), nonce_.begin(), nonce_.end());
+    }
+
+    ~Sealer() override { wipe(key_.data(), key_.size()); }
+
+    std::span<const uint8_t> head() const override { return head_; }
+
+    void sealInPlace(uint32_t index, std::span<uint8_t> frame) const override
+    {
+        if (frame.size() < SegmentLead + SegmentTail || frame.size() - SegmentLead - SegmentTail > kMaxSegment)
+            throw RemoteError(format("A segment of %zu bytes is longer than a stream allows", frame.size()));
+        const size_t size = frame.size() - SegmentLead - SegmentTail;
+        const uint32_t word = uint32_t(size);
+        for (size_t i = 0; i < 4; ++i)
+            frame[i] = uint8_t(word >> (8 * i));
+        // A handle of its own: segments are sealed on several threads.
+        Cipher cipher(key_);
+        cipher.startSegment(nonce_, header_, index, word);
+        uint8_t* body = frame.data() + SegmentLead;
+        if (size)
+            check(gcry_cipher_encrypt(cipher.get(), body, size, nullptr, 0));
+        check(gcry_cipher_gettag(cipher.get(), body + size, kTagSize));
+    }
+
+    void end(uint32_t count, std::vector<uint8_t>& out) override
+    {
+        if (done_ || index_ > count)
+            throw RemoteError("The stream's last segment was sealed already");
+        // The header went out with head(), unless nothing went before.
+        if (count == 0)
+            out.insert(out.end(), head_.begin(), head_.end());
+        index_ = count;
+        append({}, true, out);
     }
 
     void segment(std::span<const uint8_t> plain, bool last, std::vector<uint8_t>& out) override
@@ -282,10 +319,15 @@ public:
             throw RemoteError("The stream's last segment was sealed already");
         if (plain.size() > kMaxSegment)
             throw RemoteError(format("A segment of %zu bytes is longer than a stream allows", plain.size()));
-        if (index_ == 0) {
-            out.insert(out.end(), header_.begin(), header_.end());
-            out.insert(out.end(), nonce_.begin(), nonce_.end());
-        }
+        if (index_ == 0)
+            out.insert(out.end(), head_.begin(), head_.end());
+        append(plain, last, out);
+    }
+
+private:
+    // Segment `index_` after what `out` holds.
+    void append(std::span<const uint8_t> plain, bool last, std::vector<uint8_t>& out)
+    {
         const uint32_t word = uint32_t(plain.size()) | (last ? kLastSegment : 0);
         const size_t at = out.size();
         out.resize(at + 4 + plain.size() + kTagSize);
@@ -300,9 +342,10 @@ public:
         done_ = last;
     }
 
-private:
     Cipher cipher_;
+    std::array<uint8_t, 32> key_{};
     std::vector<uint8_t> header_; // magic to time stamp
+    std::vector<uint8_t> head_;   // the header and the base nonce
     std::array<uint8_t, kNonceSize> nonce_{};
     uint32_t index_ = 0;
     bool done_ = false;

@@ -59,6 +59,21 @@ public:
     // Appends the next segment to `out`; the stream's header goes before the
     // first. Nothing may follow the segment marked last.
     virtual void segment(std::span<const uint8_t> plain, bool last, std::vector<uint8_t>& out) = 0;
+
+    // A long message's segments may instead be sealed where their plain
+    // bytes lie, on several threads at once and in any order: head() goes
+    // first, then the segments in order, then end().
+    // Room a segment sealed in place takes before and after its plain bytes.
+    static constexpr size_t SegmentLead = 4;
+    static constexpr size_t SegmentTail = 16;
+    // The stream's header, sent before its first segment.
+    virtual std::span<const uint8_t> head() const = 0;
+    // Seals segment `index`, not the last: `frame` holds SegmentLead bytes
+    // of room, the plain bytes and SegmentTail bytes of room, and then the
+    // segment as it is sent.
+    virtual void sealInPlace(uint32_t index, std::span<uint8_t> frame) const = 0;
+    // Appends the empty last segment after `count` sealed in place.
+    virtual void end(uint32_t count, std::vector<uint8_t>& out) = 0;
 };
 
 // Opens a sealed stream as its bytes arrive: each segment's plain bytes are

@@ -7,12 +7,6 @@
 #include "Structure.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -221,128 +215,15 @@ void Message::finalize()
     out_ = std::move(bytes);
 }
 
-namespace {
-
-// Seals and sends a stream's pieces in order on a thread of its own, so that
-// the values still being written are not held up by it; a piece is copied,
-// as what it lies in grows meanwhile. What sending raises is raised again
-// by finish().
-class SendingThread {
-public:
-    SendingThread(StreamSealer& sealer, const Message::Piece& send) : sealer_(sealer), send_(send)
-    {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SendingThread()
-    {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stop_ = true;
-            }
-            more_.notify_one();
-            thread_.join();
-        }
-    }
-
-    void add(std::span<const uint8_t> piece)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (failed_)
-                std::rethrow_exception(failed_);
-            pieces_.emplace_back(piece.begin(), piece.end());
-        }
-        more_.notify_one();
-    }
-
-    // Every piece added has gone.
-    void finish()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            ending_ = true;
-        }
-        more_.notify_one();
-        thread_.join();
-        if (failed_)
-            std::rethrow_exception(failed_);
-    }
-
-private:
-    void run()
-    {
-        std::vector<uint8_t> segment;
-        for (;;) {
-            std::vector<uint8_t> piece;
-            {
-                std::unique_lock lock(mutex_);
-                more_.wait(lock, [&] { return stop_ || ending_ || !pieces_.empty(); });
-                if (stop_ || pieces_.empty())
-                    return;
-                piece = std::move(pieces_.front());
-                pieces_.pop_front();
-            }
-            try {
-                segment.clear();
-                sealer_.segment(piece, false, segment);
-                send_(segment);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                failed_ = std::current_exception();
-                return;
-            }
-        }
-    }
-
-    StreamSealer& sealer_;
-    const Message::Piece& send_;
-    std::mutex mutex_;
-    std::condition_variable more_;
-    std::deque<std::vector<uint8_t>> pieces_;
-    bool ending_ = false, stop_ = false;
-    std::exception_ptr failed_;
-    std::thread thread_;
-};
-
-} // namespace
-
 bool Message::finalizeStreamed(const Piece& send)
 {
     forgetEncoded();
     std::unique_ptr<StreamSealer> sealer;
     if (kind_ != MessageKind::Request && envelopes_.size() == 1)
         sealer = envelopes_.front()->sealStream();
-    if (sealer) {
-        std::vector<uint8_t> segment;
-        // While values are still being written, another thread seals and
-        // sends what is ready.
-        std::unique_ptr<SendingThread> sending;
-        if (hasDeferred()) {
-            try {
-                sending = std::make_unique<SendingThread>(*sealer, send);
-            } catch (const std::system_error&) {
-                // No thread to be had: this one sends as well.
-            }
-        }
-        const bool streamed = encodeInPieces([&](std::span<const uint8_t> piece) {
-            if (sending)
-                return sending->add(piece);
-            segment.clear();
-            sealer->segment(piece, false, segment);
-            send(segment);
-        });
-        if (streamed) {
-            if (sending)
-                sending->finish();
-            // The last piece is known only once it has gone: an empty
-            // segment closes the stream.
-            segment.clear();
-            sealer->segment({}, true, segment);
-            send(segment);
-            out_.clear();
-            return true;
-        }
+    if (sealer && encodeInPieces(*sealer, send)) {
+        out_.clear();
+        return true;
     }
     finalize();
     return false;

@@ -187,9 +187,10 @@ protected:
     virtual void decode(std::span<const uint8_t> bytes) = 0; // sets kind_, names, clientId_, fault_*
     // The same for bytes the message may keep, saving a copy of them.
     virtual void decodeOwned(std::vector<uint8_t> bytes) { decode(bytes); }
-    // Hands the encoded message to `piece` in order, as its parts are ready;
-    // false, having handed nothing, when it is to go whole.
-    virtual bool encodeInPieces(const Piece&) { return false; }
+    // Hands the encoded message to `send` in order as a stream sealed by
+    // `sealer`, each part as soon as it is ready; false, having handed
+    // nothing, when it is to go whole.
+    virtual bool encodeInPieces(StreamSealer&, const Piece&) { return false; }
     // Measures the values `write` writes; true, keeping what it measured,
     // when they make the reply long enough to go in pieces.
     virtual bool deferValues(const Values&) { return false; }

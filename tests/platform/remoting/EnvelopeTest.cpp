@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using remoting::AesEnvelope;
@@ -439,6 +440,43 @@ TEST_F(Envelope, AStreamRefusesAnySegmentAlteredMovedDroppedOrAdded)
     EXPECT_EQ(openError(*one, relabelled), checkFailed) << "read as a whole envelope";
     std::vector<std::string> handed;
     EXPECT_EQ(feedError(*one, Bytes(good.begin(), good.begin() + kHeader), 1, &handed), "Not an enveloped message");
+}
+
+// Segments sealed where they lie, on several threads and in any order, are
+// the very bytes sealed one after the other, and the stream they make opens
+// as any other.
+TEST_F(Envelope, SegmentsSealedInPlaceAreThoseSealedInTurn)
+{
+    using remoting::StreamSealer;
+    const std::vector<std::string> segments = {"segment zero", "", "the third, longer than the others"};
+    const auto sealer = one->sealStream();
+    Bytes inTurn;
+    for (const auto& s : segments)
+        sealer->segment(bytesOf(s), false, inTurn);
+
+    std::vector<Bytes> frames(segments.size());
+    std::vector<std::thread> threads;
+    for (size_t i = segments.size(); i-- > 0;) {
+        frames[i].assign(StreamSealer::SegmentLead, 0);
+        frames[i].insert(frames[i].end(), segments[i].begin(), segments[i].end());
+        frames[i].resize(frames[i].size() + StreamSealer::SegmentTail);
+        threads.emplace_back([&, i] { sealer->sealInPlace(uint32_t(i), frames[i]); });
+    }
+    for (auto& t : threads)
+        t.join();
+    Bytes inPlace(sealer->head().begin(), sealer->head().end());
+    for (const auto& f : frames)
+        inPlace.insert(inPlace.end(), f.begin(), f.end());
+    EXPECT_EQ(inPlace, inTurn);
+
+    sealer->end(uint32_t(segments.size()), inPlace);
+    EXPECT_EQ(textOf(one->open(inPlace)), "segment zerothe third, longer than the others");
+    EXPECT_THROW(sealer->end(uint32_t(segments.size()), inPlace), remoting::RemoteError) << "ended twice";
+
+    // Nothing sealed in place: the header and the last segment alone.
+    Bytes empty;
+    one->sealStream()->end(0, empty);
+    EXPECT_EQ(textOf(one->open(empty)), "");
 }
 
 TEST_F(Envelope, AGuardedReceiverTakesAStreamOnce)

@@ -1,0 +1,106 @@
+#include "Workers.h"
+
+#include "BinarySerializer.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace remoting {
+
+namespace {
+thread_local bool worker = false;
+// Set once the workers are stopped (at exit, or when a service library is
+// unloaded): a job is then done by whoever asks.
+bool stopped = false;
+} // namespace
+
+bool Workers::onWorker()
+{
+    return worker;
+}
+
+struct Workers::State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::packaged_task<void()>> jobs;
+    std::vector<std::thread> threads;
+    size_t idle = 0; // threads waiting for a job
+    bool stopping = false;
+
+    // The threads finish what is queued and end before the code they run
+    // goes away with the program or the library.
+    ~State()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        ready.notify_all();
+        for (auto& t : threads)
+            t.join();
+        stopped = true;
+    }
+
+    void work()
+    {
+        worker = true;
+        for (;;) {
+            std::packaged_task<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                ++idle;
+                ready.wait(lock, [&] { return stopping || !jobs.empty(); });
+                --idle;
+                if (jobs.empty())
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+
+Workers& Workers::shared()
+{
+    static Workers workers(usableProcessors());
+    return workers;
+}
+
+Workers::State* Workers::state()
+{
+    static State s;
+    return stopped ? nullptr : &s;
+}
+
+std::future<void> Workers::run(std::function<void()> job)
+{
+    State* const stateNow = state();
+    if (!stateNow)
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "the workers have stopped");
+    State& s = *stateNow;
+    std::packaged_task<void()> task(std::move(job));
+    auto done = task.get_future();
+    std::lock_guard lock(s.mutex);
+    if (s.stopping)
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "the workers have stopped");
+    // A thread starts when a job finds none waiting; when none can be had
+    // at all, the caller does the work itself.
+    if (s.idle <= s.jobs.size() && s.threads.size() < wanted_) {
+        try {
+            s.threads.emplace_back([&s] { s.work(); });
+        } catch (const std::system_error&) {
+            if (s.threads.empty())
+                throw;
+        }
+    }
+    s.jobs.push_back(std::move(task));
+    s.ready.notify_one();
+    return done;
+}
+
+} // namespace remoting

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <future>
+
+namespace remoting {
+
+// A few threads kept for the whole run that compress and measure the parts
+// of long messages for every message at once: a thread started for each
+// part cost more than compressing a small one, and more parts at work than
+// processors only take turns.
+class Workers {
+public:
+    // The process's workers: up to one per processor it may run on; each
+    // message has at most four parts at work at once.
+    static Workers& shared();
+
+    // Runs `job` on a worker as soon as one is free; jobs never wait on one
+    // another. Raises std::system_error when no worker thread can be had.
+    std::future<void> run(std::function<void()> job);
+    // Whether the calling thread is a worker: a job must not wait for
+    // others, which may be queued behind it.
+    static bool onWorker();
+
+private:
+    explicit Workers(size_t wanted) : wanted_(wanted) {}
+    struct State;
+    State* state();
+
+    const size_t wanted_;
+};
+
+} // namespace remoting
