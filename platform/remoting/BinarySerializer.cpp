@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -476,6 +477,24 @@ void BinarySizer::addArray(const Array* value)
 
 // ---- reader
 
+namespace {
+
+// The strings a reader fills are those of records and arrays it has just
+// made, nearly always empty: building the text in place costs a fraction of
+// assigning over it.
+inline void putText(std::string* to, std::string_view text)
+{
+    std::destroy_at(to);
+    try {
+        std::construct_at(to, text.data(), text.size());
+    } catch (...) {
+        std::construct_at(to);
+        throw;
+    }
+}
+
+} // namespace
+
 struct DepthGuard {
     explicit DepthGuard(BinaryReader& r) : reader(r)
     {
@@ -628,7 +647,7 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
     } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::String) {
         auto& values = static_cast<SimpleArray<std::string>*>(array)->items_;
         for (int i = 0; i < count; ++i)
-            values[size_t(i)] = getStringView();
+            putText(&values[size_t(i)], getStringView());
     } else {
         array->ReadComplex(*this);
     }
@@ -669,7 +688,7 @@ void BinaryReader::takeFields(const ClassInfo& info, Structure* object)
             *reinterpret_cast<int32_t*>(at) = checkedOrdinal(take<int32_t>(), *f.field->enumType);
             break;
         case Kind::String:
-            reinterpret_cast<std::string*>(at)->assign(getStringView());
+            putText(reinterpret_cast<std::string*>(at), getStringView());
             break;
         case Kind::DateTime:
         case Kind::Double:
