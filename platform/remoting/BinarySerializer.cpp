@@ -599,7 +599,7 @@ const ClassInfo& BinaryReader::classNamed(std::string_view name, const ClassInfo
             throw RemoteError(format("Unknown class \"%.*s\" found in stream.", int(name.size()), name.data()));
         lastFound_ = cls;
     }
-    if (!cls->derivesFrom(declared))
+    if (cls != &declared && !cls->derivesFrom(declared))
         throw RemoteError(format("Unexpected class found in stream; class \"%.*s\" does not descend from \"%s\".",
                                  int(name.size()), name.data(), declared.name));
     return *cls;
