@@ -71,7 +71,12 @@ public:
     void WriteComplex(Serializer& serializer) const override;
     void ReadComplex(Serializer& serializer) override;
 
-    ~ObjectArray() override { Clear(); }
+    ~ObjectArray() override
+    {
+        // As Clear, from the end; the vector frees its storage itself.
+        for (int i = count_; i-- > 0;)
+            items_[size_t(i)].reset();
+    }
 
 protected:
     Structure* addNewItem();

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -512,6 +513,24 @@ void BinarySizer::addArray(const Array* value)
 
 // ---- reader
 
+namespace {
+
+// The strings a reader fills are those of records and arrays it has just
+// made, nearly always empty: building the text in place costs a fraction of
+// assigning over it.
+inline void putText(std::string* to, std::string_view text)
+{
+    std::destroy_at(to);
+    try {
+        std::construct_at(to, text.data(), text.size());
+    } catch (...) {
+        std::construct_at(to);
+        throw;
+    }
+}
+
+} // namespace
+
 struct DepthGuard {
     explicit DepthGuard(BinaryReader& r) : reader(r)
     {
@@ -616,7 +635,7 @@ const ClassInfo& BinaryReader::classNamed(std::string_view name, const ClassInfo
             throw RemoteError(format("Unknown class \"%.*s\" found in stream.", int(name.size()), name.data()));
         lastFound_ = cls;
     }
-    if (!cls->derivesFrom(declared))
+    if (cls != &declared && !cls->derivesFrom(declared))
         throw RemoteError(format("Unexpected class found in stream; class \"%.*s\" does not descend from \"%s\".",
                                  int(name.size()), name.data(), declared.name));
     return *cls;
@@ -664,7 +683,7 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
     } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::String) {
         auto& values = static_cast<SimpleArray<std::string>*>(array)->items_;
         for (int i = 0; i < count; ++i)
-            values[size_t(i)] = getStringView();
+            putText(&values[size_t(i)], getStringView());
     } else {
         array->ReadComplex(*this);
     }
@@ -705,7 +724,7 @@ void BinaryReader::takeFields(const ClassInfo& info, Structure* object)
             *reinterpret_cast<int32_t*>(at) = checkedOrdinal(take<int32_t>(), *f.field->enumType);
             break;
         case Kind::String:
-            reinterpret_cast<std::string*>(at)->assign(getStringView());
+            putText(reinterpret_cast<std::string*>(at), getStringView());
             break;
         case Kind::DateTime:
         case Kind::Double:

@@ -222,8 +222,16 @@ TEST(Record, EveryKindRoundTripsThroughTheBinaryEncoding)
     all.Names()->Add("x");
     all.setvalue("lower");
 
+    // Texts on both sides of the length kept inside a string object.
+    const std::string texts[] = {"", "fifteen letters", "sixteen letters!", std::string(300, 'L')};
+    for (const std::string& text : texts)
+        all.Names()->Add(text);
+
     auto back = decode<tfAll>(encode(all));
     ASSERT_TRUE(back);
+    ASSERT_EQ(back->Names()->Count(), 1 + int(std::size(texts)));
+    for (size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(back->Names()->GetItems(int(i) + 1), texts[i]);
     EXPECT_EQ(back->AnInteger(), -5);
     EXPECT_EQ(back->AnInt64(), int64_t(1) << 40);
     EXPECT_TRUE(back->ABoolean());
