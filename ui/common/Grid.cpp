@@ -1,7 +1,5 @@
 #include "Grid.h"
 
-#include <memory>
-
 #include "GridFilterDialogs.h"
 
 #include "appdata/ApplicationData.h"
@@ -576,13 +574,13 @@ TGrid::TGrid(QWidget* parent, TGridView* view) : QWidget(parent)
     connect(view_, &TGridView::GroupRowMenuRequested, this, &TGrid::GroupRowMenuRequested);
     connect(header_, &QHeaderView::sectionMoved, this, [this] { view_->UpdateTreePosition(); });
     connect(rows_, &QAbstractItemModel::modelReset, this, [this] { emit RowsChanged(); });
-    connect(rows_, &QAbstractItemModel::layoutChanged, this, [this, grouped = std::make_shared<QList<int>>()] {
+    connect(rows_, &QAbstractItemModel::layoutChanged, this, [this] {
         // A focused record that a change put into a group not open (a new
         // group, made by an edit of its grouping column) opens it: commands
         // and panes follow the focused record, which must not be out of sight.
         // A new grouping starts with its groups closed, as it always has.
-        const bool regrouped = *grouped != rows_->GroupColumns();
-        *grouped = rows_->GroupColumns();
+        const bool regrouped = lastGrouping_ != rows_->GroupColumns();
+        lastGrouping_ = rows_->GroupColumns();
         const QModelIndex current = view_->currentIndex();
         if (!regrouped && current.isValid() && !IsGroupRow(current))
             for (QModelIndex group = current.parent(); group.isValid(); group = group.parent())

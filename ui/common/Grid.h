@@ -274,6 +274,8 @@ private:
     TGridFilterBar* filterBar_;
     TGridOptions options_;
     TGridFilter filter_;
+    // The grouping at the rows' last relayout: a new one starts closed.
+    QList<int> lastGrouping_;
     QStringList keys_;
     bool keysSet_ = false;
     bool groupByBoxVisible_ = false;
