@@ -439,7 +439,10 @@ public:
     Inflation(const Inflation&) = delete;
     Inflation& operator=(const Inflation&) = delete;
 
-    ~Inflation() override
+    ~Inflation() override { stop(); }
+
+    // Helpers take no more blocks; answers once none writes any more.
+    void stop()
     {
         {
             std::lock_guard lock(mutex_);
@@ -447,7 +450,8 @@ public:
         }
         more_.notify_all();
         for (auto& t : helpers_)
-            t.join();
+            if (t.joinable())
+                t.join();
     }
 
     // The next `raw` bytes of the body, compressed in `data`.
@@ -491,7 +495,7 @@ public:
     {
         // A thread costs more than inflating a small body on this one.
         constexpr size_t ParallelFrom = 1 << 20;
-        size_t wanted = total_ < ParallelFrom ? 0 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4) - 1;
+        size_t wanted = total_ < ParallelFrom ? 0 : std::clamp<size_t>(usableProcessors(), 1, 4) - 1;
         if (closed_)
             wanted = std::min(wanted, blocks_.empty() ? 0 : blocks_.size() - 1);
         try {
@@ -608,6 +612,30 @@ private:
 
 namespace {
 
+// Bodies from this size on are read into kept storage.
+constexpr size_t KeptBodyFrom = 1 << 20;
+
+// Uninitialised storage for a body of `size` bytes, in `spare` when that is
+// large enough; `capacity` answers how large the storage is.
+std::unique_ptr<uint8_t[]> bodyStorage(size_t size, std::unique_ptr<uint8_t[]>& spare, size_t& spareCapacity,
+                                       size_t& capacity)
+{
+    if (size >= KeptBodyFrom) {
+        if (spare && spareCapacity >= size) {
+            capacity = std::exchange(spareCapacity, 0);
+            return std::move(spare);
+        }
+        spare.reset();
+        spareCapacity = 0;
+    }
+    capacity = std::max<size_t>(size, 1);
+    return std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
+}
+
+} // namespace
+
+namespace {
+
 // The total a compressed body announces, checked against the limit.
 size_t compressedTotal(std::span<const uint8_t> data, size_t maxSize)
 {
@@ -659,9 +687,17 @@ void BinaryMessage::resetBody()
     packed_ = 0;
     measured_ = 0;
     reader_.reset();
-    inflation_.reset(); // its helpers write into the body read
+    if (inflation_) {
+        // Its helpers write into the body read, which may be kept.
+        inflation_->stop();
+        inflation_.reset();
+    }
+    if (inCapacity_ >= KeptBodyFrom && inCapacity_ >= spareInCapacity_) {
+        spareIn_ = std::move(in_);
+        spareInCapacity_ = inCapacity_;
+    }
     in_.reset();
-    inSize_ = 0;
+    inSize_ = inCapacity_ = 0;
 }
 
 void BinaryMessage::beginBody()
@@ -882,7 +918,12 @@ bool BinaryMessage::encodeInPieces(StreamSealer& sealer, const Piece& send)
 // soon as it is whole. Every size is checked as the whole-body reader does.
 class BinaryMessage::Unpacker : public ReplyStream::Unpacker {
 public:
-    Unpacker(size_t maxSize, Message::ContentGate gate) : maxSize_(maxSize), gate_(std::move(gate)) {}
+    // `spare`, when not null, is storage of `spareCapacity` bytes to read
+    // a body into.
+    Unpacker(size_t maxSize, Message::ContentGate gate, std::unique_ptr<uint8_t[]> spare, size_t spareCapacity)
+        : maxSize_(maxSize), gate_(std::move(gate)), spareIn_(std::move(spare)), spareInCapacity_(spareCapacity)
+    {
+    }
 
     void take(std::span<const uint8_t> plain) override
     {
@@ -949,6 +990,7 @@ public:
     std::vector<uint8_t> head_; // the whole message while gathering
     bool gathering_ = false;
     std::unique_ptr<uint8_t[]> in_;
+    size_t inCapacity_ = 0;
     size_t total_ = 0;
     // Shared with the message, which may read while blocks still arrive.
     std::shared_ptr<Inflation> inflation_;
@@ -968,7 +1010,7 @@ private:
             throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", total_, maxSize_));
         if (gate_)
             gate_(total_);
-        in_.reset(new uint8_t[std::max<size_t>(total_, 1)]);
+        in_ = bodyStorage(total_, spareIn_, spareInCapacity_, inCapacity_);
         inflation_ = std::make_shared<Inflation>(in_.get(), total_);
         inflation_->startHelpers();
     }
@@ -1001,11 +1043,14 @@ private:
     uint8_t blockHead_[8] = {};
     size_t blockHave_ = 0, blockSize_ = 0, blockRaw_ = 0, blockFill_ = 0;
     std::unique_ptr<uint8_t[]> block_;
+    std::unique_ptr<uint8_t[]> spareIn_;
+    size_t spareInCapacity_;
 };
 
 std::unique_ptr<ReplyStream::Unpacker> BinaryMessage::unpacker() const
 {
-    return std::make_unique<Unpacker>(maxMessageSize_, contentGate());
+    return std::make_unique<Unpacker>(maxMessageSize_, contentGate(), std::move(spareIn_),
+                                      std::exchange(spareInCapacity_, 0));
 }
 
 void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
@@ -1020,6 +1065,7 @@ void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
     // never touches the body or the header again.
     in_ = std::move(u.in_);
     inSize_ = u.total_;
+    inCapacity_ = u.inCapacity_;
     inflation_ = u.inflation_;
     reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
     readNames(std::vector<uint8_t>(u.head_));
@@ -1051,7 +1097,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
     if (flags & FlagCompressed) {
         const size_t total = compressedTotal(body, maxMessageSize_);
         passContentGate(total);
-        in_.reset(new uint8_t[std::max<size_t>(total, 1)]);
+        in_ = bodyStorage(total, spareIn_, spareInCapacity_, inCapacity_);
         inSize_ = total;
         // The blocks are inflated while the values are read: the compressed
         // bytes stay with them until then.
@@ -1068,7 +1114,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
             throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", body.size(),
                                      maxMessageSize_));
         passContentGate(body.size());
-        in_.reset(new uint8_t[std::max<size_t>(body.size(), 1)]);
+        in_ = bodyStorage(body.size(), spareIn_, spareInCapacity_, inCapacity_);
         inSize_ = body.size();
         if (!body.empty())
             std::memcpy(in_.get(), body.data(), body.size());

@@ -71,7 +71,12 @@ private:
     // The body read: uninitialised storage, filled once by decompressing
     // or copying.
     std::unique_ptr<uint8_t[]> in_;
-    size_t inSize_ = 0;
+    size_t inSize_ = 0, inCapacity_ = 0;
+    // The storage of the last long body read, for the next: first touches
+    // of fresh pages cost more than inflating into them. Handed to the
+    // reply's unpacker, hence mutable.
+    mutable std::unique_ptr<uint8_t[]> spareIn_;
+    mutable size_t spareInCapacity_ = 0;
     // A compressed body still being inflated into `in_`.
     std::shared_ptr<Inflation> inflation_;
     std::unique_ptr<BinaryReader> reader_;

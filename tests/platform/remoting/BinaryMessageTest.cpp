@@ -659,3 +659,66 @@ TEST(BinaryMessage, OnlyALongStreamedReplyWritesItsValuesLater)
         EXPECT_EQ(calls, c.later ? 2 : before);
     }
 }
+
+// A message keeps the storage of a long body for the next reply: replies of
+// every size, whole or taken in as they arrive, each read back exactly as
+// written, one that breaks off part way included.
+TEST(BinaryMessage, OneMessageReadsLongRepliesOfEverySizeInTurn)
+{
+    remoting::BinaryMessage read;
+    read.addEnvelope(replyEnvelope());
+    const struct {
+        size_t size;
+        bool streamed;
+        bool broken;
+    } replies[] = {{3000000, true, false},  {1200000, true, false}, {5000000, false, false},
+                   {2000000, true, true},   {1100000, false, false}, {4000000, true, false},
+                   {600, false, false},     {2500000, true, false}};
+    uint32_t seed = 40;
+    for (const auto& r : replies) {
+        SCOPED_TRACE(testing::Message() << r.size << (r.streamed ? " streamed" : " whole") << (r.broken ? " broken" : ""));
+        const auto list = listOf(letters(r.size, ++seed), 1000);
+        DeferredReply reply;
+        reply.message.writeValues([&](remoting::Message& m) { m.writeObject(NamesParam, list.get()); });
+        if (!reply.finalize())
+            reply.segments = {reply.message.data()};
+        Bytes whole;
+        for (const auto& s : reply.segments)
+            whole.insert(whole.end(), s.begin(), s.end());
+        read.freeStream();
+        read.initializeRequest(nullptr, "L", "I", "Op");
+        read.finalize();
+        std::unique_ptr<remoting::ReplyStream> stream;
+        try {
+            if (r.streamed) {
+                stream = read.openReplyStream(whole);
+                ASSERT_TRUE(stream);
+                // A reply that breaks off keeps only its first half.
+                const size_t count = r.broken ? (reply.segments.size() + 1) / 2 : reply.segments.size();
+                ASSERT_GT(count, 0u);
+                for (size_t i = 0; i < count; ++i)
+                    stream->take(reply.segments[i]);
+                if (r.broken) {
+                    read.beginReply(*stream);
+                    stream->abandon();
+                    read.readObject(NamesParam);
+                    ADD_FAILURE() << "a reply broken off was read whole";
+                    continue;
+                }
+                read.processReply(*stream);
+            } else {
+                read.processReply(whole);
+            }
+        } catch (const remoting::RemoteError& e) {
+            EXPECT_TRUE(r.broken) << e.what();
+            continue;
+        }
+        const auto back = read.readObject(NamesParam);
+        ASSERT_TRUE(back);
+        const auto& names = static_cast<const tfStringList&>(*back);
+        ASSERT_EQ(names.Count(), list->Count());
+        for (int k = 0; k < names.Count(); ++k)
+            ASSERT_TRUE(names.GetItems(k) == list->GetItems(k)) << k;
+        read.endRead();
+    }
+}
