@@ -73,7 +73,7 @@ double report(benchmark::State& state, Clock::time_point start)
 void BM_EncodeVehicles(benchmark::State& state)
 {
     const auto& list = vehicles();
-    std::vector<uint8_t> out;
+    remoting::ByteBuffer out;
     out.reserve(encoded().size());
     const auto start = Clock::now();
     for (auto _ : state) {

@@ -61,7 +61,7 @@ uint32_t get32(std::span<const uint8_t> in, size_t at)
 class Deflater {
 public:
     // The body bytes a block is taken from; shared by the blocks cut from it.
-    using Buffer = std::shared_ptr<std::vector<uint8_t>>;
+    using Buffer = std::shared_ptr<ByteBuffer>;
 
     // A body that leaves as it is compressed: each block is one segment of
     // a sealed stream, the first with the message's header and total before
@@ -166,22 +166,22 @@ public:
 
     // A body buffer no block reads any more, to write on again, or one
     // kept from an earlier message; empty when there is none.
-    std::vector<uint8_t> spareBuffer()
+    ByteBuffer spareBuffer()
     {
         if (spareBuffer_.capacity() == 0)
             return keptBuffer();
         return std::exchange(spareBuffer_, {});
     }
     // Keeps a body buffer for later messages, and hands one out.
-    static void keepBuffer(std::vector<uint8_t>&& buffer)
+    static void keepBuffer(ByteBuffer&& buffer)
     {
         if (Shelf* kept = shelf())
             kept->give(std::move(buffer));
     }
-    static std::vector<uint8_t> keptBuffer()
+    static ByteBuffer keptBuffer()
     {
         Shelf* kept = shelf();
-        return kept ? kept->takeBuffer() : std::vector<uint8_t>{};
+        return kept ? kept->takeBuffer() : ByteBuffer{};
     }
 
     ~Deflater()
@@ -335,7 +335,7 @@ private:
             if (works_.size() < Kept)
                 works_.push_back(std::move(w));
         }
-        std::vector<uint8_t> takeBuffer()
+        ByteBuffer takeBuffer()
         {
             std::lock_guard lock(mutex_);
             if (buffers_.empty())
@@ -344,7 +344,7 @@ private:
             buffers_.pop_back();
             return b;
         }
-        void give(std::vector<uint8_t>&& b)
+        void give(ByteBuffer&& b)
         {
             if (b.capacity() < ParallelBlock)
                 return;
@@ -359,7 +359,7 @@ private:
         static constexpr size_t Kept = 8;
         std::mutex mutex_;
         std::vector<std::unique_ptr<Work>> works_;
-        std::vector<std::vector<uint8_t>> buffers_;
+        std::vector<ByteBuffer> buffers_;
     };
 
     // Null once destroyed.
@@ -396,7 +396,7 @@ private:
 
     std::unique_ptr<Work> own_;
     std::vector<std::unique_ptr<Work>> spare_;
-    std::vector<uint8_t> spareBuffer_;
+    ByteBuffer spareBuffer_;
     std::deque<Pending> pending_;
     const Streaming* streaming_ = nullptr;
     uint32_t blocks_ = 0;
@@ -737,7 +737,7 @@ void BinaryMessage::writeFaultBody(const Exception& error)
         contract->WriteException(writer_);
 }
 
-void BinaryMessage::drain(std::vector<uint8_t>&)
+void BinaryMessage::drain(ByteBuffer&)
 {
     packBlocks(false);
 }
@@ -766,7 +766,7 @@ void BinaryMessage::packBlocks(bool all)
         // or the only one, is compressed here.
         if (n == compressionBuffer_ && n >= ParallelBlock && (!all || size - at > n)) {
             if (!handed)
-                handed = std::make_shared<std::vector<uint8_t>>(std::move(body_));
+                handed = std::make_shared<ByteBuffer>(std::move(body_));
             deflater_->queueBlock(blocks_, handed, at, n);
         } else {
             deflater_->addLastBlock(blocks_, data + at, n);
@@ -846,7 +846,7 @@ bool BinaryMessage::deferValues(const Values& write)
     // room for that, kept from an earlier message where there is one.
     const size_t room = std::min(total, compressionBuffer_ + compressionBuffer_ / 4);
     if (body_.capacity() < room) {
-        std::vector<uint8_t> kept = Deflater::keptBuffer();
+        ByteBuffer kept = Deflater::keptBuffer();
         kept.assign(body_.begin(), body_.end());
         kept.reserve(room);
         body_.swap(kept);

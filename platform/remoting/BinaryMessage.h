@@ -49,14 +49,14 @@ private:
     void readNames(std::span<const uint8_t> header);
     // A long body is compressed block by block while it is written, so the
     // whole of it is never held uncompressed.
-    void drain(std::vector<uint8_t>& body) override;
+    void drain(ByteBuffer& body) override;
     void packBlocks(bool all);
     [[noreturn]] void mismatch(size_t written) const;
     // `holder`, when not empty, is what `bytes` lie in, given to the message.
     void decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8_t> holder);
 
     // The body not yet compressed.
-    std::vector<uint8_t> body_;
+    ByteBuffer body_;
     BinaryWriter writer_;
     // Header room, the total and the blocks compressed so far; `packed_`
     // bytes of the body are in it.

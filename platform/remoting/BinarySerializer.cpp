@@ -361,7 +361,7 @@ void BinarySizer::writeBinary(std::string_view, const BinaryStream* value, int)
 
 void BinarySizer::addWrittenBy(const Structure& value)
 {
-    std::vector<uint8_t> scratch;
+    ByteBuffer scratch;
     BinaryWriter writer(scratch);
     value.WriteComplex(writer);
     size_ += scratch.size();
@@ -759,13 +759,13 @@ void BinaryReader::writeArray(std::string_view, const Array*, const ClassInfo&, 
 
 std::vector<uint8_t> encodeBinary(const Structure& value)
 {
-    std::vector<uint8_t> out;
+    ByteBuffer out;
     BinaryWriter writer(out);
     if (value.classInfo().isArray())
         writer.writeArray({}, static_cast<const Array*>(&value), value.classInfo(), -1);
     else
         writer.writeStruct({}, &value, value.classInfo(), -1);
-    return out;
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 std::unique_ptr<Structure> decodeBinary(std::span<const uint8_t> bytes, const ClassInfo& declared)

@@ -8,9 +8,39 @@
 #include <memory>
 #include <string_view>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace remoting {
+
+// Lengthening a vector with it leaves the new elements unset: a writer
+// fills them at once, and zeroing them first costs as much as a copy.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// What a BinaryWriter writes into.
+using ByteBuffer = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
 
 // The processors this process may run on (at least 1): more threads than
 // these at work at once only take turns.
@@ -43,10 +73,10 @@ public:
         virtual ~Sink() = default;
         // Called between values once `out` holds at least the threshold;
         // may remove bytes from its front.
-        virtual void drain(std::vector<uint8_t>& out) = 0;
+        virtual void drain(ByteBuffer& out) = 0;
     };
 
-    explicit BinaryWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit BinaryWriter(ByteBuffer& out) : out_(out) {}
 
     // `sink` is asked to drain whenever the output reaches `threshold`
     // bytes; none stops that.
@@ -122,7 +152,7 @@ private:
     }
     void drain();
 
-    std::vector<uint8_t>& out_;
+    ByteBuffer& out_;
     uint8_t* cur_ = nullptr;
     uint8_t* end_ = nullptr;
     int depth_ = 0;

@@ -289,7 +289,7 @@ TEST(BulkEmailException, OwnPartOnTheBinaryMessage)
     error->setErrorCode(5);
     sent.Errors()->Add(std::unique_ptr<zrEmailException>());
 
-    std::vector<uint8_t> data;
+    remoting::ByteBuffer data;
     remoting::BinaryWriter writer(data);
     sent.WriteException(writer);
     const std::string expected = "01 " + le32(2) +                          // the array
@@ -324,7 +324,7 @@ TEST(BulkEmailException, OwnPartOnTheBinaryMessage)
 TEST(BulkEmailException, ErrorsNeverSetGoOutAsAPresentEmptyArray)
 {
     zrBulkEmailException fresh("x");
-    std::vector<uint8_t> data;
+    remoting::ByteBuffer data;
     remoting::BinaryWriter writer(data);
     fresh.WriteException(writer);
     EXPECT_EQ(hex(data), "01 00 00 00 00");

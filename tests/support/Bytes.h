@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ inline std::vector<uint8_t> bytes(std::string_view spec)
     return out;
 }
 
-inline std::string hex(const std::vector<uint8_t>& data)
+inline std::string hex(std::span<const uint8_t> data)
 {
     std::string out;
     char buf[4];

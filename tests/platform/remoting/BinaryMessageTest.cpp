@@ -485,7 +485,7 @@ TEST(BinarySizer, MeasuresWhatTheWriterWrites)
         SCOPED_TRACE(c.name);
         remoting::BinarySizer sizer;
         c.write(sizer);
-        std::vector<uint8_t> written;
+        remoting::ByteBuffer written;
         remoting::BinaryWriter writer(written);
         c.write(writer);
         EXPECT_EQ(sizer.size(), written.size());

@@ -78,7 +78,7 @@ TEST(BinaryReader, MalformedInputGivesClearErrors)
 
 TEST(BinaryReader, EnumOrdinalOutOfRangeIsRefused)
 {
-    std::vector<uint8_t> out;
+    remoting::ByteBuffer out;
     remoting::BinaryWriter w(out);
     w.putInt32(3);
     remoting::BinaryReader r(out);

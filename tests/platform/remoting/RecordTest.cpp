@@ -251,7 +251,7 @@ TEST(Record, CurrencyTravelsAsScaledInteger)
 {
     const remoting::Currency price = remoting::Currency::fromDouble(12.3456);
     EXPECT_EQ(price.raw, 123456);
-    std::vector<uint8_t> out;
+    remoting::ByteBuffer out;
     BinaryWriter w(out);
     w.writeCurrency("APrice", price, -1);
     EXPECT_EQ(hex(out), "40 E2 01 00 00 00 00 00");

@@ -77,7 +77,7 @@ TEST(Registry, FaultFieldsAreReadAfterTheMessage)
 {
     tfDetailedFault sent("ignored");
     sent.Details()->Add("one");
-    std::vector<uint8_t> data;
+    remoting::ByteBuffer data;
     remoting::BinaryWriter writer(data);
     sent.WriteException(writer);
     remoting::BinaryReader reader(data);
