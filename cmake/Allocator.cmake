@@ -1,11 +1,11 @@
 # The programs that receive and free long lists (the editor, the server, and
-# the benchmark that stands for both ends) allocate with mimalloc instead of
+# the benchmarks of the codec they share) allocate with mimalloc instead of
 # the C library's malloc: a list of 10,000 products is some 130,000 strings
 # and vectors, each taken and given back at several times the cost under
 # glibc's allocator (reading the list's reply took some 30% longer with it).
 # Linked before the C library, it serves the whole process. Instrumented
 # builds (sanitizers, fuzzing) keep the sanitizers' own allocator.
-option(USE_MIMALLOC "Link the editor, the server and the HTTP benchmark with mimalloc" ON)
+option(USE_MIMALLOC "Link the editor, the server and the codec benchmarks with mimalloc" ON)
 
 function(use_list_allocator target)
   if(USE_MIMALLOC AND NOT ENABLE_SANITIZERS AND NOT BUILD_FUZZERS)

@@ -781,8 +781,9 @@ void BinaryMessage::packBlocks(bool all)
     // What is left is less than a block: the end of the last value written.
     if (handed) {
         body_ = deflater_->spareBuffer();
-        body_.reserve(compressionBuffer_ + compressionBuffer_ / 4);
-        body_.assign(data + at, data + size);
+        body_.clear();
+        reserveBytes(body_, compressionBuffer_ + compressionBuffer_ / 4);
+        assignBytes(body_, {data + at, size - at});
     } else {
         body_.erase(body_.begin(), body_.begin() + ptrdiff_t(at));
     }
@@ -847,8 +848,8 @@ bool BinaryMessage::deferValues(const Values& write)
     const size_t room = std::min(total, compressionBuffer_ + compressionBuffer_ / 4);
     if (body_.capacity() < room) {
         ByteBuffer kept = Deflater::keptBuffer();
-        kept.assign(body_.begin(), body_.end());
-        kept.reserve(room);
+        assignBytes(kept, body_);
+        reserveBytes(kept, room);
         body_.swap(kept);
     }
     return true;

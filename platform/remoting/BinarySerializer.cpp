@@ -39,6 +39,26 @@ size_t usableProcessors()
     return n;
 }
 
+void reserveBytes(ByteBuffer& buffer, size_t capacity)
+{
+    if (capacity <= buffer.capacity())
+        return;
+    ByteBuffer larger;
+    larger.reserve(capacity);
+    larger.resize(buffer.size());
+    if (!buffer.empty())
+        std::memcpy(larger.data(), buffer.data(), buffer.size());
+    buffer.swap(larger);
+}
+
+void assignBytes(ByteBuffer& buffer, std::span<const uint8_t> data)
+{
+    buffer.clear();
+    buffer.resize(data.size());
+    if (!data.empty())
+        std::memcpy(buffer.data(), data.data(), data.size());
+}
+
 // ---- writer
 
 namespace {
@@ -123,7 +143,10 @@ void BinaryWriter::grow(size_t n)
 {
     const size_t used = size_t(cur_ - out_.data());
     const size_t step = std::clamp(used, FirstStep, LargestStep);
-    out_.resize(used + std::max(n, step));
+    const size_t wanted = used + std::max(n, step);
+    if (wanted > out_.capacity())
+        reserveBytes(out_, std::max(wanted, 2 * out_.capacity()));
+    out_.resize(wanted);
     cur_ = out_.data() + used;
     end_ = out_.data() + out_.size();
 }

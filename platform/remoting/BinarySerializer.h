@@ -39,8 +39,15 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 
-// What a BinaryWriter writes into.
+// What a BinaryWriter writes into. Its bytes are moved elsewhere one by
+// one when the vector grows (the allocator is not the standard one): the
+// functions below move them in one copy.
 using ByteBuffer = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
+
+// Storage for at least `capacity` bytes, the bytes held kept.
+void reserveBytes(ByteBuffer& buffer, size_t capacity);
+// `buffer` holds a copy of `data` and nothing else.
+void assignBytes(ByteBuffer& buffer, std::span<const uint8_t> data);
 
 // The processors this process may run on (at least 1): more threads than
 // these at work at once only take turns.

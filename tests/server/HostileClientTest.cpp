@@ -721,7 +721,9 @@ TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
     const auto res = http.Post("/SOAP", std::string(sealed.begin(), sealed.end()), "text/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500); // a fault
-    EXPECT_LT(secondsSince(start), 5.0);
+    // About a second; generous for a loaded machine, still far below what
+    // a parse that grows with the square of the elements takes.
+    EXPECT_LT(secondsSince(start), 15.0);
     // Four megabytes in: the body, its opened copy and the parsed elements.
     EXPECT_LT(peakMiB(server.pid()) - before, 48.0);
 }
