@@ -4,6 +4,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace {
 
 // The redirects the transfer follows by itself (those with somewhere to
@@ -28,6 +30,8 @@ bool FollowedRedirect(int status, const QNetworkReply& reply)
 TUpdateDownloader::TUpdateDownloader(QObject* parent)
     : QObject(parent), network_(new QNetworkAccessManager(this))
 {
+    stall_.setSingleShot(true);
+    connect(&stall_, &QTimer::timeout, this, &TUpdateDownloader::Stalled);
 }
 
 TUpdateDownloader::~TUpdateDownloader()
@@ -75,6 +79,28 @@ void TUpdateDownloader::Start(const QUrl& package, const QUrl& signature, const 
     connect(reply_, &QNetworkReply::metaDataChanged, this, &TUpdateDownloader::PackageHeaders);
     connect(reply_, &QIODevice::readyRead, this, &TUpdateDownloader::PackageData);
     connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::PackageDone);
+    connect(reply_, &QNetworkReply::downloadProgress, this, [this] { Arrived(); });
+    Arrived();
+}
+
+QString TUpdateDownloader::StalledText() const
+{
+    const int seconds = std::max(1, stallMs_ / 1000);
+    return seconds == 1 ? QStringLiteral("nothing arrived for a second.")
+                        : QStringLiteral("nothing arrived for %1 seconds.").arg(seconds);
+}
+
+void TUpdateDownloader::Stalled()
+{
+    if (!running_ || !reply_)
+        return;
+    if (file_.isOpen()) {
+        Stop(QStringLiteral("The download stalled: ") + StalledText());
+        return;
+    }
+    // The signature: its reply ends as aborted, and says why.
+    signatureStalled_ = true;
+    reply_->abort();
 }
 
 void TUpdateDownloader::Cancel()
@@ -194,6 +220,9 @@ void TUpdateDownloader::PackageDone()
             reply_->abort();
     });
     connect(reply_, &QNetworkReply::finished, this, &TUpdateDownloader::SignatureDone);
+    connect(reply_, &QNetworkReply::downloadProgress, this, [this] { Arrived(); });
+    signatureStalled_ = false;
+    Arrived();
 }
 
 void TUpdateDownloader::SignatureDone()
@@ -203,12 +232,15 @@ void TUpdateDownloader::SignatureDone()
         return;
     reply->deleteLater();
     reply_ = nullptr;
+    stall_.stop();
     if (cancelled_) {
         Fail(QStringLiteral("The download was cancelled."));
         return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status == 200) {
+    if (signatureStalled_) {
+        signatureError_ = QStringLiteral("The signature stalled: ") + StalledText();
+    } else if (reply->error() == QNetworkReply::NoError && status == 200) {
         const QByteArray text = reply->read(MaxSignatureBytes + 1);
         if (text.size() <= MaxSignatureBytes)
             signature_ = text;
@@ -237,6 +269,7 @@ void TUpdateDownloader::Stop(const QString& error)
 
 void TUpdateDownloader::Fail(const QString& error)
 {
+    stall_.stop();
     if (file_.isOpen())
         file_.close();
     // Nothing half-written stays behind to be mistaken for an installer.

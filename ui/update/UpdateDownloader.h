@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -16,8 +17,8 @@ class QNetworkReply;
 // certificates are verified (Qt's default). The file is complete only when
 // Finished reports success: its size matches what the server announced.
 // A download larger than MaxBytes, or than the size the server announced,
-// is stopped as soon as that shows. A failed or cancelled download leaves
-// no file behind.
+// is stopped as soon as that shows, and one that goes a minute without a
+// byte is given up. A failed or cancelled download leaves no file behind.
 class TUpdateDownloader : public QObject {
     Q_OBJECT
 
@@ -30,6 +31,10 @@ public:
     // The most an installer may have; larger ones are refused.
     void SetMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
     qint64 MaxBytes() const { return maxBytes_; }
+    // How long a transfer may go without a byte arriving before it is
+    // given up.
+    static constexpr int DefaultStallMs = 60000;
+    void SetStallTimeout(int ms) { stallMs_ = ms; }
 
     explicit TUpdateDownloader(QObject* parent = nullptr);
     ~TUpdateDownloader() override;
@@ -64,12 +69,20 @@ private:
     // Ends the running transfer and fails with the error.
     void Stop(const QString& error);
     void Fail(const QString& error);
+    // Nothing arrived for the stall time-out.
+    void Stalled();
+    // The stall time-out starts again for the running reply.
+    void Arrived() { stall_.start(stallMs_); }
+    QString StalledText() const;
 
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
     QFile file_;
     QUrl signatureUrl_;
     qint64 maxBytes_ = 512LL * 1024 * 1024;
+    int stallMs_ = DefaultStallMs;
+    QTimer stall_;
+    bool signatureStalled_ = false;
     qint64 expected_ = -1;
     qint64 written_ = 0;
     bool begun_ = false;

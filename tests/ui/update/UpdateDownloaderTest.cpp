@@ -1,7 +1,7 @@
 // The installer download against a hostile HTTP server on loopback: one
 // that announces more than an update may have, one that sends more than it
 // announced, one that sends without end, one that answers with a large
-// error page. Each is stopped early and leaves
+// error page, one that stops sending. Each is stopped early and leaves
 // no file. A signature sent without end is stopped early too.
 #include "update/UpdateDownloader.h"
 
@@ -205,5 +205,39 @@ TEST(UpdateDownloader, FollowsARedirectButNotAnAnswerWithoutOne)
         EXPECT_TRUE(finished[0][1].toString().contains("answered the download with status 300"))
             << finished[0][1].toString().toStdString();
         EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+// A server that stops sending part way, its connection still open: the
+// download is given up once nothing arrived for the stall time, and leaves
+// no file; a signature that stalls is reported as such.
+TEST(UpdateDownloader, GivesUpATransferThatStalls)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("setup.run");
+    {
+        RawServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n", false, 64 * 1024);
+        TUpdateDownloader downloader;
+        downloader.SetStallTimeout(300);
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(stalling.url(), QUrl(stalling.url().toString() + ".sig"), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_EQ(finished[0][1].toString().toStdString(), "The download stalled: nothing arrived for a second.");
+        EXPECT_FALSE(downloader.Cancelled());
+        EXPECT_FALSE(QFile::exists(file));
+    }
+    {
+        RawServer package("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", false, 64 * 1024);
+        RawServer signature("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, 0);
+        TUpdateDownloader downloader;
+        downloader.SetStallTimeout(300);
+        QSignalSpy finished(&downloader, &TUpdateDownloader::Finished);
+        downloader.Start(package.url(), signature.url(), file);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+        EXPECT_EQ(downloader.BytesWritten(), 64 * 1024);
+        EXPECT_TRUE(downloader.Signature().isEmpty());
+        EXPECT_EQ(downloader.SignatureError().toStdString(), "The signature stalled: nothing arrived for a second.");
     }
 }
