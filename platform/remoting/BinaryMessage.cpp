@@ -616,18 +616,18 @@ namespace {
 constexpr size_t KeptBodyFrom = 1 << 20;
 
 // Uninitialised storage for a body of `size` bytes, in `spare` when that is
-// large enough; `capacity` answers how large the storage is.
+// large enough and not much larger; `capacity` answers how large the
+// storage is. A spare not used is freed: storage is kept from one long
+// body to the next, not for the rest of the run.
 std::unique_ptr<uint8_t[]> bodyStorage(size_t size, std::unique_ptr<uint8_t[]>& spare, size_t& spareCapacity,
                                        size_t& capacity)
 {
-    if (size >= KeptBodyFrom) {
-        if (spare && spareCapacity >= size) {
-            capacity = std::exchange(spareCapacity, 0);
-            return std::move(spare);
-        }
-        spare.reset();
-        spareCapacity = 0;
+    if (size >= KeptBodyFrom && spare && spareCapacity >= size && spareCapacity / 4 <= size) {
+        capacity = std::exchange(spareCapacity, 0);
+        return std::move(spare);
     }
+    spare.reset();
+    spareCapacity = 0;
     capacity = std::max<size_t>(size, 1);
     return std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
 }
@@ -692,7 +692,7 @@ void BinaryMessage::resetBody()
         inflation_->stop();
         inflation_.reset();
     }
-    if (inCapacity_ >= KeptBodyFrom && inCapacity_ >= spareInCapacity_) {
+    if (inCapacity_ >= KeptBodyFrom) {
         spareIn_ = std::move(in_);
         spareInCapacity_ = inCapacity_;
     }
