@@ -379,8 +379,13 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
                 std::lock_guard lock(hooks_.mutex);
                 fail = hooks_.failOperation;
             }
-            if (!fail.empty() && (fail == name || fail == in.operation()))
-                throw remoting::RemoteError("Failure injected for " + name);
+            for (size_t at = 0; at < fail.size();) {
+                const size_t end = std::min(fail.find(',', at), fail.size());
+                const std::string_view one = std::string_view(fail).substr(at, end - at);
+                if (one == name || one == in.operation())
+                    throw remoting::RemoteError("Failure injected for " + name);
+                at = end + 1;
+            }
             if (const int ms = hooks_.delayMs.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }

@@ -84,7 +84,7 @@ struct TestHooks {
     };
     std::atomic<int> delayMs{0};
     std::mutex mutex;
-    std::string failOperation; // "Interface.Operation" or "Operation"
+    std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
     std::vector<Call> calls;
 };
 

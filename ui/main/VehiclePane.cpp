@@ -354,11 +354,26 @@ void TVehiclePane::ApplySolutions()
         } catch (const std::exception& error) {
             // Whatever reached the server, the marks show what it holds now.
             QString shown = QStringLiteral("The marks show the solutions stored now.");
+            QList<Qt::CheckState> marks;
+            for (int i = 0; i < list->count(); ++i)
+                marks.append(list->item(i)->checkState());
+            const QStringList stored = solutionIds_;
+            const int storedVehicleId = solutionsVehicleId_;
             solutionsVehicleId_ = -1;
             try {
                 LoadVehicleSolutions();
             } catch (const std::exception& again) {
-                shown = QStringLiteral("The stored solutions could not be read either: %1").arg(QString::fromUtf8(again.what()));
+                // Nothing is known of the server's: the marks stay as they
+                // were left, to be applied again once it answers.
+                solutionIds_ = stored;
+                solutionsVehicleId_ = storedVehicleId;
+                EnableSolutions(true);
+                for (int i = 0; i < list->count() && i < marks.size(); ++i)
+                    list->item(i)->setCheckState(marks[i]);
+                emit SolutionsStateChanged();
+                shown = QStringLiteral("The stored solutions could not be read either: %1\n"
+                                       "Your marks are kept; apply them again once the server answers.")
+                            .arg(QString::fromUtf8(again.what()));
             }
             throw std::runtime_error(QStringLiteral("The Integration Solutions were not applied: %1\n%2")
                                          .arg(QString::fromUtf8(error.what()), shown)

@@ -1769,6 +1769,39 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     EXPECT_EQ(after, before);
 }
 
+// The apply and the reading of what is stored both fail (the server is
+// gone): the marks stay as the user left them, and apply once it answers.
+TEST_F(MainFormDetailsTest, MarksThatCouldNotBeAppliedOrReadAgainAreKept)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 1);
+    const int vehicleId = vehicles->GetItems(form->Vehicles().FocusedRecord())->VehicleID();
+    const QList<int> stored = Checked();
+    QList<int> wanted;
+    for (int i = 0; i < Solutions()->count(); ++i) {
+        Check(i, !stored.contains(i));
+        if (!stored.contains(i))
+            wanted.append(i);
+    }
+    Fail("ReplaceVehicleProductGroups,GetVehicleProductGroups");
+    Trigger("ApplySolutionsAction");
+    EXPECT_TRUE(prompts->messages.last().contains("Your marks are kept")) << prompts->messages.last().toStdString();
+    EXPECT_TRUE(Solutions()->isEnabled());
+    EXPECT_EQ(Checked(), wanted);
+    form->UpdateActions();
+    EXPECT_TRUE(form->Vehicles().SolutionsChanged());
+    EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
+
+    Hook("/_test/reset");
+    Trigger("ApplySolutionsAction");
+    EXPECT_FALSE(form->Vehicles().SolutionsChanged());
+    QStringList after;
+    form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), after);
+    EXPECT_EQ(after.size(), wanted.size());
+}
+
 // Two products that fit the same vehicle, each with its own solutions: the
 // marks shown for one must not be the other's. Applied after a change of one
 // mark, they would store the other product's solutions for it.
