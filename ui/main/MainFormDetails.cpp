@@ -54,6 +54,16 @@ void TMainForm::CreateProductEditor()
     connect(editor_, &TProductEditor::PartNumberShown, this,
             [this](const QString& partNumber) { SetStatusText(1, partNumber); });
     connect(editor_, &TProductEditor::DetailStateChanged, this, [this] { UpdateDetailState(); });
+    // Queued: a product is loaded while the list moves its focus, and the
+    // row's change regroups the rows under it.
+    connect(
+        editor_, &TProductEditor::ListedProductRefreshed, this,
+        [this](int productId) {
+            const int row = products_->RecordOfProductId(productId);
+            if (zrProduct13* listed = products_->Record(row))
+                products_->SetRecord(row, *listed);
+        },
+        Qt::QueuedConnection);
     connect(editor_, &TProductEditor::DetailPageWanted, this,
             [this] { ui->PageControl->setCurrentWidget(ui->DetailSheet); });
     // A stored product: the list shows what was stored.

@@ -321,8 +321,10 @@ void TProductEditor::Load(zrProduct13& listed)
 {
     editedSpecs_.reset();
     // The list shows what is stored now too.
-    if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(listed.ProductID()))
+    if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(listed.ProductID())) {
         listed.Assign(stored.get());
+        emit ListedProductRefreshed(listed.ProductID());
+    }
     auto copy = std::make_unique<zrProduct13>();
     copy->Assign(&listed);
     current_ = nullptr;

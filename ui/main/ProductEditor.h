@@ -174,6 +174,9 @@ signals:
     void DetailStateChanged();
     // The part number shown, for the status bar.
     void PartNumberShown(const QString& partNumber);
+    // A listed product was replaced by what is stored now: its row shows
+    // the values worked out before.
+    void ListedProductRefreshed(int productId);
     // A new product was given up: the product focused before (-1 for none)
     // is to be shown again.
     void NewProductCancelled(int productIdBefore);

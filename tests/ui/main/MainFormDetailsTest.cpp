@@ -435,6 +435,34 @@ TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
     EXPECT_FALSE(form->Editor().IsModified());
 }
 
+// A product changed elsewhere since the list was read, or just created:
+// once it is shown, its row shows what is stored, not what the list had.
+TEST_F(MainFormDetailsTest, TheRowOfAProductShownHasTheStoredValues)
+{
+    Open(3);
+    Click("NW-69C");
+    const QModelIndex row = ProductIndex("NW-525C");
+    ASSERT_TRUE(row.isValid());
+    ASSERT_NE(row.siblingAtColumn(TProductListModel::DescriptionColumn).data().toString(), "Changed elsewhere");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "UPDATE products SET description = 'Changed elsewhere', "
+                               "updated = '2001-02-03 04:05:06' WHERE part_number = 'NW-525C'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Click("NW-525C");
+    EXPECT_EQ(Row("DescriptionRow"), "Changed elsewhere");
+    const QModelIndex shown = ProductIndex("NW-525C");
+    EXPECT_EQ(shown.siblingAtColumn(TProductListModel::DescriptionColumn).data().toString(), "Changed elsewhere");
+    EXPECT_EQ(shown.siblingAtColumn(TProductListModel::UpdateDateColumn).data(Qt::EditRole).toDateTime().date().year(),
+              2001);
+}
+
 // A category may be named with nothing: the product in it is still in a
 // category, though the Category row names none.
 TEST_F(MainFormDetailsTest, AProductWhoseOnlyCategoryHasAnEmptyNameIsSaved)
