@@ -632,10 +632,6 @@ std::unique_ptr<uint8_t[]> bodyStorage(size_t size, std::unique_ptr<uint8_t[]>& 
     return std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
 }
 
-} // namespace
-
-namespace {
-
 // The total a compressed body announces, checked against the limit.
 size_t compressedTotal(std::span<const uint8_t> data, size_t maxSize)
 {

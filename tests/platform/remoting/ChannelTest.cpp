@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,21 @@ void writeIncrement(remoting::Message& message, remoting::Channel& channel, int3
     message.initializeRequest(&channel, Library, Service, "Increment");
     message.writeValue(ValueParam, &value);
     message.finalize();
+}
+
+// What a call that must fail in its transport raised; a call that goes
+// through, or fails otherwise, fails the test.
+std::optional<TransportError> transportFailure(remoting::Channel& channel, remoting::Message& message)
+{
+    try {
+        channel.dispatch(message);
+        ADD_FAILURE() << "the call went through";
+    } catch (const TransportError& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a transport error: " << e.what();
+    }
+    return std::nullopt;
 }
 
 int32_t readResult(remoting::Message& message)
@@ -257,12 +273,9 @@ TEST_F(HttpChannelTest, StatusOtherThanOkIsATransportError)
         };
         BinaryMessage message;
         writeIncrement(message, channel, 1);
-        try {
-            channel.dispatch(message);
-            ADD_FAILURE() << "no error";
-        } catch (const TransportError& e) {
-            EXPECT_EQ(e.httpStatus(), c.status);
-            EXPECT_EQ(e.message(), "HTTP status " + std::to_string(c.status) + " from " + url());
+        if (const auto e = transportFailure(channel, message)) {
+            EXPECT_EQ(e->httpStatus(), c.status);
+            EXPECT_EQ(e->message(), "HTTP status " + std::to_string(c.status) + " from " + url());
         }
     }
 }
@@ -291,14 +304,9 @@ TEST_F(HttpChannelTest, AWebPageOrAnEmptyBodyInPlaceOfTheReplyIsATransportErrorT
         };
         BinaryMessage message;
         writeIncrement(message, channel, 1);
-        try {
-            channel.dispatch(message);
-            ADD_FAILURE() << "no error";
-        } catch (const TransportError& e) {
-            EXPECT_EQ(e.message().rfind(c.expected, 0), 0u) << e.message();
-            EXPECT_EQ(e.httpStatus(), c.status);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "not a transport error: " << e.what();
+        if (const auto e = transportFailure(channel, message)) {
+            EXPECT_EQ(e->message().rfind(c.expected, 0), 0u) << e->message();
+            EXPECT_EQ(e->httpStatus(), c.status);
         }
     }
 }
@@ -313,14 +321,10 @@ TEST_F(HttpChannelTest, AReplyLostAfterTheRequestWentOutDoesNotSayTheServerWasNo
     channel.setTimeout(300);
     BinaryMessage message;
     writeIncrement(message, channel, 1);
-    try {
-        channel.dispatch(message);
-        FAIL() << "no error";
-    } catch (const TransportError& e) {
-        EXPECT_EQ(e.message().rfind("No complete reply from " + url() + ": ", 0), 0u) << e.message();
-        EXPECT_NE(e.message().find("The server may have carried out the request."), std::string::npos)
-            << e.message();
-    }
+    const auto e = transportFailure(channel, message);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message().rfind("No complete reply from " + url() + ": ", 0), 0u) << e->message();
+    EXPECT_NE(e->message().find("The server may have carried out the request."), std::string::npos) << e->message();
 }
 
 TEST_F(HttpChannelTest, FaultSentWithStatus500IsRaisedAsTheServerError)
@@ -457,12 +461,8 @@ TEST_F(HttpChannelTest, ReplyOverTheLimitIsRefused)
         channel.setMaxReplySize(1000);
         BinaryMessage message;
         writeIncrement(message, channel, 1);
-        try {
-            channel.dispatch(message);
-            ADD_FAILURE() << "no error";
-        } catch (const TransportError& e) {
-            EXPECT_NE(e.message().find("exceeds the limit of 1000 bytes"), std::string::npos) << e.message();
-        }
+        if (const auto e = transportFailure(channel, message))
+            EXPECT_NE(e->message().find("exceeds the limit of 1000 bytes"), std::string::npos) << e->message();
     }
 }
 
@@ -756,15 +756,12 @@ TEST(HttpChannel, UnreachableServerNamesTheUrlWithoutItsCredentials)
     channel.setTimeout(10000);
     BinaryMessage message;
     writeIncrement(message, channel, 1);
-    try {
-        channel.dispatch(message);
-        FAIL() << "no error";
-    } catch (const TransportError& e) {
-        // Nothing went out: it says so.
-        EXPECT_EQ(e.message().rfind("Cannot reach http://" + where + ": ", 0), 0u) << e.message();
-        EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
-        EXPECT_EQ(e.httpStatus(), 0);
-    }
+    const auto e = transportFailure(channel, message);
+    ASSERT_TRUE(e);
+    // Nothing went out: it says so.
+    EXPECT_EQ(e->message().rfind("Cannot reach http://" + where + ": ", 0), 0u) << e->message();
+    EXPECT_EQ(e->message().find("hunter2"), std::string::npos) << e->message();
+    EXPECT_EQ(e->httpStatus(), 0);
 }
 
 namespace {
@@ -834,14 +831,8 @@ TEST(HttpChannel, AServerWhoseCertificateIsNotTrustedGetsNoRequest)
     channel.setTimeout(10000);
     BinaryMessage message;
     writeIncrement(message, channel, 1);
-    try {
-        channel.dispatch(message);
-        ADD_FAILURE() << "the call went through";
-    } catch (const TransportError& e) {
-        EXPECT_NE(e.message().find("certificate"), std::string::npos) << e.message();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not refused for the certificate: " << e.what();
-    }
+    if (const auto e = transportFailure(channel, message))
+        EXPECT_NE(e->message().find("certificate"), std::string::npos) << e->message();
     EXPECT_EQ(requests, 0) << "the request reached the server";
 
     // stop() does nothing until the server loop has started.
@@ -934,12 +925,9 @@ TEST_F(LibraryChannelTest, FailureCodeIsATransportError)
     LibraryChannel channel(TEST_SERVICE_LIBRARY);
     BinaryMessage message;
     writeIncrement(message, channel, 1);
-    try {
-        channel.dispatch(message);
-        FAIL() << "no error";
-    } catch (const TransportError& e) {
-        EXPECT_NE(e.message().find("code 7"), std::string::npos) << e.message();
-    }
+    const auto e = transportFailure(channel, message);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->message().find("code 7"), std::string::npos) << e->message();
 }
 
 TEST_F(LibraryChannelTest, LibraryThatCannotBeUsedIsATransportErrorUntilTheNameIsFixed)
@@ -961,12 +949,8 @@ TEST_F(LibraryChannelTest, LibraryThatCannotBeUsedIsATransportErrorUntilTheNameI
         SCOPED_TRACE(c.library);
         channel.setLibraryName(c.library);
         writeIncrement(message, channel, 1);
-        try {
-            channel.dispatch(message);
-            ADD_FAILURE() << "no error";
-        } catch (const TransportError& e) {
-            EXPECT_NE(e.message().find(c.mentions), std::string::npos) << e.message();
-        }
+        if (const auto e = transportFailure(channel, message))
+            EXPECT_NE(e->message().find(c.mentions), std::string::npos) << e->message();
         EXPECT_FALSE(channel.loaded());
         message.freeStream();
     }
