@@ -63,43 +63,8 @@ void assignBytes(ByteBuffer& buffer, std::span<const uint8_t> data)
 
 namespace {
 
-template <class T>
-uint8_t* put(uint8_t* at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-    return at + sizeof value;
-}
-
-// Names and most texts are short: copied without a call.
-inline void copyBytes(uint8_t* to, const void* from, size_t n)
-{
-    const auto* src = static_cast<const uint8_t*>(from);
-    if (n > 32) {
-        std::memcpy(to, src, n);
-    } else if (n >= 16) {
-        uint8_t a[16], b[16];
-        std::memcpy(a, src, 16);
-        std::memcpy(b, src + n - 16, 16);
-        std::memcpy(to, a, 16);
-        std::memcpy(to + n - 16, b, 16);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else if (n) {
-        to[0] = src[0];
-        to[n / 2] = src[n / 2];
-        to[n - 1] = src[n - 1];
-    }
-}
+using wire::copyBytes;
+using wire::put;
 
 template <class T>
 const T& memberAt(const char* base, const FieldPlace& f)
@@ -254,6 +219,10 @@ void BinaryWriter::putRecord(const Structure* value)
         return;
     }
     const ClassInfo& info = value->classInfo();
+    if (info.writeBinary) {
+        info.writeBinary(*value, *this);
+        return;
+    }
     const std::string_view name = info.nameView();
     // Records are driven by their descriptions alone; anything else keeps
     // its own way of writing itself.

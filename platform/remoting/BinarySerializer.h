@@ -53,6 +53,52 @@ void assignBytes(ByteBuffer& buffer, std::span<const uint8_t> data);
 // these at work at once only take turns.
 size_t usableProcessors();
 
+// The generated record writers are many in one large unit, where the
+// compiler stops inlining small helpers it would inline elsewhere.
+#define REMOTING_HOT [[gnu::always_inline]] inline
+
+namespace wire {
+
+template <class T>
+REMOTING_HOT uint8_t* put(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+// Names and most texts are short: copied without a call.
+REMOTING_HOT void copyBytes(uint8_t* to, const void* from, size_t n)
+{
+    const auto* src = static_cast<const uint8_t*>(from);
+    if (n > 32) {
+        std::memcpy(to, src, n);
+    } else if (n >= 16) {
+        uint8_t a[16], b[16];
+        std::memcpy(a, src, 16);
+        std::memcpy(b, src + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n) {
+        to[0] = src[0];
+        to[n / 2] = src[n / 2];
+        to[n - 1] = src[n - 1];
+    }
+}
+
+} // namespace wire
+
 // A serializer that only writes: every read raises.
 class WritingSerializer : public Serializer {
 public:
@@ -106,6 +152,48 @@ public:
     void writeStruct(std::string_view name, const Structure* value, const ClassInfo& declared, int index) override;
     void writeArray(std::string_view name, const Array* value, const ClassInfo& declared, int index) override;
 
+    // A record class's own writer (ClassInfo::writeBinary) goes through
+    // these. `header` is the presence byte, name length and name; `lead`
+    // the fixed bytes that follow it up to the first string or nested
+    // value. Each step after it answers where the next value goes, with
+    // room for the `ahead` fixed bytes that follow it.
+    REMOTING_HOT uint8_t* beginRecord(std::string_view header, size_t lead)
+    {
+        uint8_t* p = room(header.size() + lead);
+        wire::copyBytes(p, header.data(), header.size());
+        return p + header.size();
+    }
+    REMOTING_HOT uint8_t* stringAt(uint8_t* p, const std::string& s, size_t ahead)
+    {
+        const size_t n = s.size();
+        if (size_t(end_ - p) < 4 + n + ahead) {
+            cur_ = p;
+            p = room(4 + n + ahead);
+        }
+        p = wire::put(p, int32_t(n));
+        wire::copyBytes(p, s.data(), n);
+        return p + n;
+    }
+    REMOTING_HOT uint8_t* recordAt(uint8_t* p, const Structure* value, size_t ahead)
+    {
+        cur_ = p;
+        putRecord(value);
+        return room(ahead);
+    }
+    REMOTING_HOT uint8_t* arrayAt(uint8_t* p, const Array* value, size_t ahead)
+    {
+        cur_ = p;
+        putArray(value);
+        return room(ahead);
+    }
+    REMOTING_HOT uint8_t* blockAt(uint8_t* p, const BinaryStream* value, size_t ahead)
+    {
+        cur_ = p;
+        putBlock(value);
+        return room(ahead);
+    }
+    REMOTING_HOT void endRecord(uint8_t* p) { cur_ = p; }
+
     void putInt32(int32_t v);
     void putInt64(int64_t v);
     void putDouble(double v);
@@ -138,7 +226,7 @@ private:
     void open();
     void close();
     // At least `n` bytes writable at the cursor, which it answers.
-    uint8_t* room(size_t n)
+    REMOTING_HOT uint8_t* room(size_t n)
     {
         if (size_t(end_ - cur_) < n)
             grow(n);

@@ -59,7 +59,7 @@ public:
     ObjectSlot& operator=(const ObjectSlot&) = delete;
 
     Structure* peek() const { return object_.get(); }
-    Structure* get(const ClassInfo& cls) const
+    [[gnu::always_inline]] Structure* get(const ClassInfo& cls) const
     {
         if (!object_)
             object_.reset(cls.create());
@@ -80,7 +80,7 @@ private:
 template <class T>
 class Nested : public ObjectSlot {
 public:
-    T* get() const { return static_cast<T*>(ObjectSlot::get(T::classInfo_)); }
+    [[gnu::always_inline]] T* get() const { return static_cast<T*>(ObjectSlot::get(T::classInfo_)); }
     T* peek() const { return static_cast<T*>(ObjectSlot::peek()); }
     std::unique_ptr<T> exchange(std::unique_ptr<T> object)
     {

@@ -12,6 +12,7 @@ namespace remoting {
 
 class Structure;
 class ContractException;
+class BinaryWriter;
 
 // What a value is on the wire. The generator fixes one per field and parameter.
 enum class Kind : uint8_t {
@@ -84,6 +85,10 @@ struct ClassInfo {
     const ClassInfo* itemClass;        // object arrays
     Kind itemKind;                     // simple arrays: Integer or String
     bool hasAddNew;
+    // Records: writes an object of exactly this class in the binary
+    // encoding, field by field without a description in between. Classes
+    // without one are written from their field places.
+    void (*writeBinary)(const Structure& self, BinaryWriter& out) = nullptr;
 
     bool isArray() const { return classKind == ClassKind::ObjectArray || classKind == ClassKind::SimpleArray; }
     bool derivesFrom(const ClassInfo& other) const;

@@ -461,8 +461,9 @@ TEST_F(HttpChannelTest, ReplyOverTheLimitIsRefused)
         channel.setMaxReplySize(1000);
         BinaryMessage message;
         writeIncrement(message, channel, 1);
-        if (const auto e = transportFailure(channel, message))
+        if (const auto e = transportFailure(channel, message)) {
             EXPECT_NE(e->message().find("exceeds the limit of 1000 bytes"), std::string::npos) << e->message();
+        }
     }
 }
 
@@ -831,8 +832,9 @@ TEST(HttpChannel, AServerWhoseCertificateIsNotTrustedGetsNoRequest)
     channel.setTimeout(10000);
     BinaryMessage message;
     writeIncrement(message, channel, 1);
-    if (const auto e = transportFailure(channel, message))
+    if (const auto e = transportFailure(channel, message)) {
         EXPECT_NE(e->message().find("certificate"), std::string::npos) << e->message();
+    }
     EXPECT_EQ(requests, 0) << "the request reached the server";
 
     // stop() does nothing until the server loop has started.
@@ -949,8 +951,9 @@ TEST_F(LibraryChannelTest, LibraryThatCannotBeUsedIsATransportErrorUntilTheNameI
         SCOPED_TRACE(c.library);
         channel.setLibraryName(c.library);
         writeIncrement(message, channel, 1);
-        if (const auto e = transportFailure(channel, message))
+        if (const auto e = transportFailure(channel, message)) {
             EXPECT_NE(e->message().find(c.mentions), std::string::npos) << e->message();
+        }
         EXPECT_FALSE(channel.loaded());
         message.freeStream();
     }

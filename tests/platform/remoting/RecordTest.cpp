@@ -3,6 +3,8 @@
 #include "Bytes.h"
 #include "RecordingSerializer.h"
 
+#include "contracts.h"
+#include "fixture.h"
 #include "tfFixture_Intf.h"
 #include "zrCommon_Intf.h"
 #include "zrVehicles_Intf.h"
@@ -245,6 +247,145 @@ TEST(Record, EveryKindRoundTripsThroughTheBinaryEncoding)
     EXPECT_EQ(back->Numbers()->GetItems(0), 5);
     EXPECT_EQ(back->Names()->GetItems(0), "x");
     EXPECT_EQ(back->value(), "lower");
+}
+
+namespace {
+
+using remoting::Kind;
+
+// The binary encoding written from the field descriptions alone, value by
+// value through the serializer interface: what each class's own writer
+// must write.
+class DescribedWriter : public remoting::WritingSerializer {
+public:
+    explicit DescribedWriter(BinaryWriter& out) : out_(out) {}
+
+    bool recordStrictOrder() const override { return false; }
+    void writeInteger(std::string_view, int32_t value, int) override { out_.putInt32(value); }
+    void writeInt64(std::string_view, int64_t value, int) override { out_.putInt64(value); }
+    void writeEnumerated(std::string_view, const remoting::EnumInfo&, int32_t ordinal, int) override
+    {
+        out_.putInt32(ordinal);
+    }
+    void writeAnsiString(std::string_view, const std::string& value, int) override { out_.putString(value); }
+    void writeDateTime(std::string_view, double value, int) override { out_.putDouble(value); }
+    void writeDouble(std::string_view, double value, int) override { out_.putDouble(value); }
+    void writeCurrency(std::string_view, remoting::Currency value, int) override { out_.putInt64(value.raw); }
+    void writeBinary(std::string_view, const remoting::BinaryStream* value, int) override
+    {
+        out_.putByte(value ? 1 : 0);
+        if (value) {
+            out_.putInt32(int32_t(value->size()));
+            for (const uint8_t b : value->bytes())
+                out_.putByte(b);
+        }
+    }
+    void writeStruct(std::string_view, const remoting::Structure* value, const remoting::ClassInfo&, int) override
+    {
+        out_.putByte(value ? 1 : 0);
+        if (value) {
+            out_.putString(value->ClassName());
+            value->WriteComplex(*this);
+        }
+    }
+    void writeArray(std::string_view, const remoting::Array* value, const remoting::ClassInfo&, int) override
+    {
+        out_.putByte(value ? 1 : 0);
+        if (value) {
+            out_.putInt32(value->Count());
+            value->WriteComplex(*this);
+        }
+    }
+
+private:
+    BinaryWriter& out_;
+};
+
+// Gives every field of `record` a value of its own: strings of many lengths,
+// some nested values left absent, nested records filled `depth` levels down.
+void fill(remoting::Structure& record, int& seed, int depth)
+{
+    for (const remoting::FieldInfo* f : record.classInfo().strictOrder()) {
+        void* member = f->slot(static_cast<void*>(&record));
+        const int n = ++seed;
+        switch (f->kind) {
+        case Kind::Integer: *static_cast<int32_t*>(member) = n * 7919; break;
+        case Kind::Enum: *static_cast<int32_t*>(member) = n % int(f->enumType->values.size()); break;
+        case Kind::Boolean: *static_cast<bool*>(member) = n % 2; break;
+        case Kind::Int64: *static_cast<int64_t*>(member) = (int64_t(n) << 33) + n; break;
+        case Kind::DateTime:
+        case Kind::Double: *static_cast<double*>(member) = n + 0.25; break;
+        case Kind::Currency: *static_cast<remoting::Currency*>(member) = remoting::Currency::fromRaw(n * 10001); break;
+        case Kind::String:
+            *static_cast<std::string*>(member) = std::string(n % 13 == 0 ? 300 : size_t(n % 40), char('a' + n % 26));
+            break;
+        case Kind::Binary:
+            if (n % 3)
+                static_cast<remoting::BinarySlot*>(member)->get()->setBytes(std::vector<uint8_t>(size_t(n % 50), 7));
+            break;
+        case Kind::Struct:
+            if (depth > 0 && n % 4)
+                fill(*static_cast<remoting::ObjectSlot*>(member)->get(*f->cls), seed, depth - 1);
+            break;
+        case Kind::Array: {
+            if (depth == 0 || n % 4 == 0)
+                break;
+            auto* list = static_cast<remoting::ObjectSlot*>(member)->get(*f->cls);
+            const remoting::ClassInfo& listClass = list->classInfo();
+            if (listClass.classKind == remoting::ClassKind::ObjectArray) {
+                auto* records = static_cast<remoting::ObjectArray*>(list);
+                std::unique_ptr<remoting::Structure> item(listClass.itemClass->create());
+                fill(*item, seed, depth - 1);
+                records->Add(std::move(item));
+                records->Add(nullptr);
+            } else if (listClass.itemKind == Kind::Integer) {
+                static_cast<remoting::SimpleArray<int32_t>*>(list)->Add(n);
+            } else {
+                static_cast<remoting::SimpleArray<std::string>*>(list)->Add(std::string(size_t(n % 20), 's'));
+            }
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+// Every record class has a writer of its own, generated from its schema.
+// Each writes what its field descriptions say: the fields of every level in
+// wire order, nested values absent and present, across many lengthenings
+// of the output.
+TEST(Record, EveryRecordClassWritesWhatItsDescriptionsSay)
+{
+    int classes = 0;
+    for (const auto set : {contracts::classes(), fixture::classes()}) {
+        for (const remoting::ClassInfo* info : set) {
+            if (info->classKind != remoting::ClassKind::Record)
+                continue;
+            SCOPED_TRACE(info->name);
+            ++classes;
+            EXPECT_NE(info->writeBinary, nullptr);
+            std::vector<std::unique_ptr<remoting::Structure>> records;
+            int seed = 0;
+            for (int i = 0; i < 40; ++i) {
+                records.emplace_back(info->create());
+                fill(*records.back(), seed, i % 3);
+            }
+            remoting::ByteBuffer own;
+            BinaryWriter ownWriter(own);
+            remoting::ByteBuffer described;
+            BinaryWriter describedOut(described);
+            DescribedWriter describedWriter(describedOut);
+            for (const auto& record : records) {
+                ownWriter.writeStruct("r", record.get(), *info, -1);
+                describedWriter.writeStruct("r", record.get(), *info, -1);
+            }
+            ASSERT_EQ(std::vector<uint8_t>(own.begin(), own.end()),
+                      std::vector<uint8_t>(described.begin(), described.end()));
+        }
+    }
+    // The contracts hold a few hundred: none were skipped unseen.
+    EXPECT_GT(classes, 100);
 }
 
 TEST(Record, CurrencyTravelsAsScaledInteger)
