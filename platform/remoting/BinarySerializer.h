@@ -235,8 +235,9 @@ private:
     void grow(size_t n);
     void append(const void* data, size_t size);
     void appendString(std::string_view s);
-    // Records and arrays without the serializer interface in between: one
-    // switch over each field's kind, members reached by their places.
+    // Records and arrays without the serializer interface in between: a
+    // record through its class's own writer, or else one switch over each
+    // field's kind, members reached by their places.
     void putRecord(const Structure* value);
     void putArray(const Array* value);
     void putBlock(const BinaryStream* value);
@@ -258,8 +259,9 @@ private:
 // Measures exactly what a BinaryWriter writes for the same values, copying
 // nothing: a compressed body begins with its total, so a long reply can go
 // out while its values are still being written only once that is known.
-// It walks the same field places as the writer's putRecord and putArray;
-// the two change together (the tests hold them equal).
+// It walks the field places, in the order and with the lazy accessors of
+// the writer's putRecord and the record classes' own writers; the tests
+// hold the three equal.
 class BinarySizer : public WritingSerializer {
 public:
     size_t size() const { return size_; }
@@ -422,3 +424,5 @@ std::vector<uint8_t> encodeBinary(const Structure& value);
 std::unique_ptr<Structure> decodeBinary(std::span<const uint8_t> bytes, const ClassInfo& declared);
 
 } // namespace remoting
+
+#undef REMOTING_HOT
