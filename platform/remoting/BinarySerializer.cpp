@@ -262,35 +262,19 @@ void BinaryWriter::putRecord(const Structure* value)
         case Kind::Currency:
             p = put(p, memberAt<Currency>(base, f).raw);
             break;
-        case Kind::String: {
-            const std::string& s = memberAt<std::string>(base, f);
-            const size_t n = s.size();
-            // The length prefix has its room; the characters may not.
-            if (size_t(end_ - p) < 4 + n + f.ahead) {
-                cur_ = p;
-                p = room(4 + n + f.ahead);
-            }
-            p = put(p, int32_t(n));
-            copyBytes(p, s.data(), n);
-            p += n;
+        case Kind::String:
+            p = stringAt(p, memberAt<std::string>(base, f), f.ahead);
             break;
-        }
         // Nested values go out through the lazy accessor: an outgoing record
         // never carries an absent nested value.
         case Kind::Binary:
-            cur_ = p;
-            putBlock(memberAt<BinarySlot>(base, f).get());
-            p = room(f.ahead);
+            p = blockAt(p, memberAt<BinarySlot>(base, f).get(), f.ahead);
             break;
         case Kind::Struct:
-            cur_ = p;
-            putRecord(memberAt<ObjectSlot>(base, f).get(*f.field->cls));
-            p = room(f.ahead);
+            p = recordAt(p, memberAt<ObjectSlot>(base, f).get(*f.field->cls), f.ahead);
             break;
         case Kind::Array:
-            cur_ = p;
-            putArray(static_cast<const Array*>(memberAt<ObjectSlot>(base, f).get(*f.field->cls)));
-            p = room(f.ahead);
+            p = arrayAt(p, static_cast<const Array*>(memberAt<ObjectSlot>(base, f).get(*f.field->cls)), f.ahead);
             break;
         }
     }

@@ -349,22 +349,38 @@ void fill(remoting::Structure& record, int& seed, int depth)
     }
 }
 
+// A record class with no writer of its own, as one written by hand would
+// be: it is written from its field places.
+class tfHandWritten : public tfAll2 {
+public:
+    static const remoting::ClassInfo classInfo_;
+    const remoting::ClassInfo& classInfo() const override { return classInfo_; }
+};
+
+const remoting::ClassInfo tfHandWritten::classInfo_{
+    "tfHandWritten", remoting::ClassKind::Record, &tfAll2::classInfo_, {},
+    []() -> remoting::Structure* { return new tfHandWritten; }, nullptr, nullptr, remoting::Kind::Integer, false};
+
 } // namespace
 
-// Every record class has a writer of its own, generated from its schema.
-// Each writes what its field descriptions say: the fields of every level in
-// wire order, nested values absent and present, across many lengthenings
-// of the output.
+// Every generated record class has a writer of its own. Each, and the
+// writing from field places of a class without one, writes what the field
+// descriptions say: the fields of every level in wire order, nested values
+// absent and present, across many lengthenings of the output.
 TEST(Record, EveryRecordClassWritesWhatItsDescriptionsSay)
 {
     int classes = 0;
-    for (const auto set : {contracts::classes(), fixture::classes()}) {
+    const remoting::ClassInfo* const handWritten[] = {&tfHandWritten::classInfo_};
+    const std::span<const remoting::ClassInfo* const> sets[] = {contracts::classes(), fixture::classes(), handWritten};
+    for (const auto set : sets) {
         for (const remoting::ClassInfo* info : set) {
             if (info->classKind != remoting::ClassKind::Record)
                 continue;
             SCOPED_TRACE(info->name);
             ++classes;
-            EXPECT_NE(info->writeBinary, nullptr);
+            if (info != &tfHandWritten::classInfo_) {
+                EXPECT_NE(info->writeBinary, nullptr);
+            }
             std::vector<std::unique_ptr<remoting::Structure>> records;
             int seed = 0;
             for (int i = 0; i < 40; ++i) {
