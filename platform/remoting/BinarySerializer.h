@@ -54,8 +54,14 @@ void assignBytes(ByteBuffer& buffer, std::span<const uint8_t> data);
 size_t usableProcessors();
 
 // The generated record writers are many in one large unit, where the
-// compiler stops inlining small helpers it would inline elsewhere.
+// compiler stops inlining small helpers it would inline elsewhere. A
+// sanitized build leaves it to the compiler: forced, the instrumented
+// units take twice as long to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define REMOTING_HOT inline
+#else
 #define REMOTING_HOT [[gnu::always_inline]] inline
+#endif
 
 namespace wire {
 
