@@ -5,6 +5,7 @@
 #include "contracts.h"
 
 #include "core/HttpServer.h"
+#include "remoting/Envelope.h"
 #include "remoting/Message.h"
 
 #include <fcntl.h>
@@ -68,14 +69,17 @@ server::MessageFormat messageFormat(const server::http::Request& req)
 // signal arriving while the program ends touches nothing already gone.
 std::atomic<server::http::HttpServer*> running{nullptr};
 
-// An update package from the configured folder, by plain file name only.
+// An update package from the configured folder, by plain file name only:
+// a regular file standing in the folder itself.
 server::http::Response updatePackage(const server::ServerConfig& config, const std::string& name)
 {
     server::http::Response missing{404, "text/plain", "Not Found\n"};
     if (config.updatesDirectory.empty() || !server::plainFileName(name))
         return missing;
     const std::string path = (std::filesystem::path(config.updatesDirectory) / name).string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A symbolic link placed in the folder could point anywhere, and opening
+    // a pipe would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return missing;
     struct stat info{};
@@ -152,11 +156,29 @@ int main(int argc, char** argv)
 
     server::http::HttpServer::Options options;
     options.limits.maxBodyBytes = config.maxRequestBytes;
+    options.bufferedBodyBytes = config.bufferedRequestBytes();
     options.workers = config.workerThreads;
     options.requestTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
     options.idleTimeout = std::chrono::seconds(config.idleTimeoutSeconds);
+    options.replyTimeout = std::chrono::seconds(config.replyTimeoutSeconds);
     options.maxConnections = config.maxConnections;
+    options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
     server::TestHooks* hooks = app.hooks();
+    // Every call comes sealed: a body that cannot be the start of this
+    // server's envelope is refused before the rest of it is read.
+    const std::string marker = app.envelopeMarker();
+    options.screen = [hooks, marker](const server::http::Request& head, std::string_view first) {
+        using server::http::Screen;
+        if (marker.empty() || head.method != "POST" || (hooks && head.path.rfind("/_test/", 0) == 0))
+            return Screen::Accept;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(first.data());
+        switch (remoting::envelopeStart({bytes, first.size()}, marker)) {
+        case remoting::EnvelopeStart::Partial: return Screen::More;
+        case remoting::EnvelopeStart::Whole: return Screen::Accept;
+        case remoting::EnvelopeStart::Wrong: break;
+        }
+        return Screen::Refuse;
+    };
 
     using server::http::Request;
     using server::http::Response;
@@ -239,7 +261,13 @@ int main(int argc, char** argv)
     }
     std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN with "
               << http.workerCount() << " workers" << std::endl;
-    http.run();
+    try {
+        http.run();
+    } catch (const std::exception& e) {
+        running = nullptr;
+        std::cerr << "catalogue-server: " << e.what() << "\n";
+        return 1;
+    }
     running = nullptr;
     contracts::finalize();
     return 0;

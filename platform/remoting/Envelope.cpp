@@ -554,4 +554,26 @@ std::string envelopeMarker(std::span<const uint8_t> data)
     return std::string(reinterpret_cast<const char*>(data.data()) + kPrefixSize, header - kPrefixSize);
 }
 
+EnvelopeStart envelopeStart(std::span<const uint8_t> first, std::string_view marker)
+{
+    // Each byte is judged as soon as it is there, so that the verdict on a
+    // prefix never changes when more bytes come.
+    const size_t named = kPrefixSize + marker.size();
+    for (size_t i = 0; i < first.size() && i < named; ++i) {
+        const uint8_t b = first[i];
+        bool fits = false;
+        if (i < sizeof kMagic)
+            fits = b == kMagic[i];
+        else if (i == 4)
+            fits = b == kUnstamped || b == kVersion || b == kStreamed;
+        else if (i == 5)
+            fits = b == marker.size();
+        else
+            fits = b == static_cast<uint8_t>(marker[i - kPrefixSize]);
+        if (!fits)
+            return EnvelopeStart::Wrong;
+    }
+    return first.size() >= named && !marker.empty() ? EnvelopeStart::Whole : EnvelopeStart::Partial;
+}
+
 } // namespace remoting

@@ -148,4 +148,11 @@ bool isEnveloped(std::span<const uint8_t> data);
 // The marker of an enveloped message, or an empty string.
 std::string envelopeMarker(std::span<const uint8_t> data);
 
+// What the first bytes of a message, as they arrive, say of its envelope
+// header: Wrong as soon as a byte rules out an envelope with `marker`
+// (a known format version included), Whole once the header up to the
+// marker is there, else Partial.
+enum class EnvelopeStart { Partial, Whole, Wrong };
+EnvelopeStart envelopeStart(std::span<const uint8_t> first, std::string_view marker);
+
 } // namespace remoting

@@ -83,6 +83,12 @@ void ServerConfig::set(const std::string& key, const std::string& value)
         idleTimeoutSeconds = int(number(key, value));
     else if (key == "max-connections")
         maxConnections = int(positive(key, value));
+    else if (key == "max-connections-per-address")
+        maxConnectionsPerAddress = int(number(key, value));
+    else if (key == "reply-timeout-seconds")
+        replyTimeoutSeconds = int(positive(key, value));
+    else if (key == "max-buffered-request-bytes")
+        maxBufferedRequestBytes = size_t(positive(key, value, std::numeric_limits<long>::max()));
     else if (key == "envelope-window-seconds")
         envelopeWindowSeconds = int(number(key, value));
     else if (key == "updates-directory")
@@ -118,7 +124,19 @@ ServerConfig ServerConfig::load(const std::string& path)
             throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
         }
     }
+    // A smaller budget would refuse the largest request the server takes
+    // even when nothing else is arriving.
+    if (config.maxBufferedRequestBytes != 0 && config.maxBufferedRequestBytes < config.maxRequestBytes)
+        throw std::runtime_error(path + ": setting max-buffered-request-bytes is below max-request-bytes");
     return config;
+}
+
+size_t ServerConfig::bufferedRequestBytes() const
+{
+    if (maxBufferedRequestBytes != 0)
+        return maxBufferedRequestBytes;
+    return maxRequestBytes > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max()
+                                                                     : maxRequestBytes * 2;
 }
 
 } // namespace server

@@ -21,6 +21,9 @@ struct ServerConfig {
     int requestTimeoutSeconds = 30;     // request-timeout-seconds: to receive a whole request
     int idleTimeoutSeconds = 5;         // idle-timeout-seconds: an open connection waiting for its next request
     int maxConnections = 512;           // max-connections
+    int maxConnectionsPerAddress = 64;  // max-connections-per-address: 0 for no limit of its own
+    int replyTimeoutSeconds = 60;       // reply-timeout-seconds: for a whole reply to be taken
+    size_t maxBufferedRequestBytes = 0; // max-buffered-request-bytes: across all connections; 0: twice max-request-bytes
     int envelopeWindowSeconds = 300;    // envelope-window-seconds: how far a request's time stamp may be from the clock
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
@@ -29,6 +32,8 @@ struct ServerConfig {
     // Raises std::runtime_error naming the file and line on a bad entry.
     static ServerConfig load(const std::string& path);
     void set(const std::string& key, const std::string& value);
+    // Request bytes the server holds in memory at once.
+    size_t bufferedRequestBytes() const;
 };
 
 } // namespace server

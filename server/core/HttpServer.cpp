@@ -1,28 +1,30 @@
 #include "HttpServer.h"
 
+#include <microhttpd.h>
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace server::http {
 
@@ -32,7 +34,7 @@ bool isTokenChar(char c)
 {
     if (std::isalnum(static_cast<unsigned char>(c)))
         return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
 std::string lower(std::string_view s)
@@ -52,20 +54,6 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-// True when a comma-separated header value holds the token.
-bool hasToken(std::string_view value, std::string_view token)
-{
-    while (!value.empty()) {
-        const size_t comma = value.find(',');
-        if (lower(trimmed(value.substr(0, comma))) == token)
-            return true;
-        if (comma == value.npos)
-            break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 } // namespace
 
 const std::string* Request::header(std::string_view lowerName) const
@@ -76,293 +64,54 @@ const std::string* Request::header(std::string_view lowerName) const
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// RequestParser
-
-size_t RequestParser::fail(int status)
+int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
 {
-    state_ = State::Failed;
-    error_ = status;
-    return 0;
-}
-
-Request RequestParser::take()
-{
-    Request out = std::move(request_);
-    request_ = Request();
-    state_ = State::Incomplete;
-    phase_ = Phase::Head;
-    error_ = 0;
-    started_ = false;
-    expectContinue_ = false;
-    keepAlive_ = false;
-    head_.clear();
-    scanned_ = 0;
-    line_.clear();
-    trailerBytes_ = 0;
-    remaining_ = 0;
-    return out;
-}
-
-bool RequestParser::parseHead()
-{
-    // Lines end in CRLF, or a bare LF, which is read the same way.
-    std::vector<std::string_view> lines;
-    std::string_view rest(head_);
-    while (!rest.empty()) {
-        const size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        rest.remove_prefix(lf == rest.npos ? rest.size() : lf + 1);
-        if (line.empty())
-            break;
-        lines.push_back(line);
-    }
-    if (lines.empty())
-        return fail(400), false;
-
-    // METHOD SP target SP HTTP/1.x
-    const std::string_view start = lines.front();
-    const size_t sp1 = start.find(' ');
-    const size_t sp2 = sp1 == start.npos ? start.npos : start.find(' ', sp1 + 1);
-    if (sp2 == start.npos || start.find(' ', sp2 + 1) != start.npos)
-        return fail(400), false;
-    const std::string_view method = start.substr(0, sp1);
-    const std::string_view target = start.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string_view version = start.substr(sp2 + 1);
-    if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenChar) || target.empty())
-        return fail(400), false;
-    for (const char c : target)
+    if (headBytes > limits.maxHeadBytes || head.headers.size() > limits.maxHeaders)
+        return 431;
+    if (head.path.empty())
+        return 400;
+    for (const char c : head.path)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
-            return fail(400), false;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || !digit(version[5]) ||
-        !digit(version[7]))
-        return fail(400), false;
-    if (version[5] != '1' || (version[7] != '0' && version[7] != '1'))
-        return fail(505), false;
-    request_.method = std::string(method);
-    request_.target = std::string(target);
-    request_.path = std::string(target.substr(0, target.find('?')));
-    request_.minorVersion = version[7] - '0';
-
-    if (lines.size() - 1 > limits_.maxHeaders)
-        return fail(431), false;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        const size_t colon = line.find(':');
-        // A folded line or blanks before the colon could be read two ways.
-        if (colon == line.npos || colon == 0 ||
-            !std::all_of(line.begin(), line.begin() + long(colon), isTokenChar))
-            return fail(400), false;
-        const std::string_view value = trimmed(line.substr(colon + 1));
+            return 400;
+    for (const auto& [name, value] : head.headers) {
+        // Blanks before the colon could be read two ways.
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar))
+            return 400;
         for (const char c : value)
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
-                return fail(400), false;
-        request_.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+                return 400;
     }
 
     // How the body is framed. Both a length and chunking, or lengths that
-    // disagree, are how requests are smuggled past a proxy: refused.
+    // disagree, are how requests are smuggled past a proxy: refused. The
+    // library reads a transfer coding other than chunked as a body that
+    // runs to the connection's end.
     bool chunked = false, haveLength = false;
     uint64_t length = 0;
-    for (const auto& [name, value] : request_.headers) {
+    for (const auto& [name, value] : head.headers) {
         if (name == "transfer-encoding") {
             if (lower(value) != "chunked" || chunked)
-                return fail(501), false;
+                return 501;
             chunked = true;
         } else if (name == "content-length") {
-            if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), [](char c) {
-                    return c >= '0' && c <= '9';
-                }))
-                return fail(400), false;
+            if (value.empty() || value.size() > 18 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return 400;
             const uint64_t n = std::stoull(value);
             if (haveLength && n != length)
-                return fail(400), false;
+                return 400;
             haveLength = true;
             length = n;
         }
     }
-    if (chunked && (haveLength || request_.minorVersion == 0))
-        return fail(400), false;
-    if (haveLength && length > limits_.maxBodyBytes)
-        return fail(413), false;
-
-    const std::string* connection = request_.header("connection");
-    keepAlive_ = request_.minorVersion == 1 ? !(connection && hasToken(*connection, "close"))
-                                            : connection && hasToken(*connection, "keep-alive");
-    const std::string* expect = request_.header("expect");
+    if (chunked && (haveLength || head.minorVersion == 0))
+        return 400;
+    if (haveLength && length > limits.maxBodyBytes)
+        return 413;
+    const std::string* expect = head.header("expect");
     if (expect && lower(*expect) != "100-continue")
-        return fail(417), false;
-    expectContinue_ = expect && request_.minorVersion == 1 && (chunked || length > 0);
-
-    if (chunked) {
-        phase_ = Phase::ChunkSize;
-    } else if (length > 0) {
-        request_.body.reserve(size_t(length));
-        remaining_ = length;
-        phase_ = Phase::Body;
-    } else {
-        phase_ = Phase::Done;
-        state_ = State::Complete;
-    }
-    head_.clear();
-    head_.shrink_to_fit();
-    return true;
-}
-
-// Collects one line (without its line end) up to a bounded length.
-size_t RequestParser::feedLine(const char* data, size_t size, std::string& line, bool& complete)
-{
-    constexpr size_t MaxLine = 1024;
-    complete = false;
-    const void* lf = std::memchr(data, '\n', size);
-    const size_t take = lf ? size_t(static_cast<const char*>(lf) - data) + 1 : size;
-    if (line.size() + take > MaxLine) {
-        fail(400);
-        return 0;
-    }
-    line.append(data, take);
-    if (lf) {
-        line.pop_back();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        complete = true;
-    }
-    return take;
-}
-
-size_t RequestParser::feed(const char* data, size_t size)
-{
-    size_t used = 0;
-    while (used < size && state_ == State::Incomplete) {
-        const char* at = data + used;
-        const size_t left = size - used;
-        switch (phase_) {
-        case Phase::Head: {
-            // Blank lines before a request are allowed and skipped.
-            if (head_.empty() && (*at == '\r' || *at == '\n')) {
-                ++used;
-                continue;
-            }
-            started_ = true;
-            const size_t room = limits_.maxHeadBytes - head_.size();
-            const size_t take = std::min(left, room + 1);
-            head_.append(at, take);
-            // The head ends at an empty line.
-            size_t end = std::string::npos;
-            for (size_t i = scanned_ > 0 ? scanned_ - 1 : 0; i < head_.size(); ++i) {
-                if (head_[i] != '\n')
-                    continue;
-                if (i + 1 < head_.size() && head_[i + 1] == '\n') {
-                    end = i + 2;
-                    break;
-                }
-                if (i + 2 < head_.size() && head_[i + 1] == '\r' && head_[i + 2] == '\n') {
-                    end = i + 3;
-                    break;
-                }
-            }
-            if (end == std::string::npos) {
-                if (head_.size() > limits_.maxHeadBytes)
-                    return fail(431);
-                scanned_ = head_.size() > 2 ? head_.size() - 2 : 0;
-                used += take;
-                continue;
-            }
-            // Bytes past the head's end belong to the body or the next request.
-            const size_t extra = head_.size() - end;
-            head_.resize(end);
-            used += take - extra;
-            if (!parseHead())
-                return 0;
-            break;
-        }
-        case Phase::Body: {
-            const size_t take = size_t(std::min<uint64_t>(remaining_, left));
-            request_.body.append(at, take);
-            remaining_ -= take;
-            used += take;
-            if (remaining_ == 0) {
-                phase_ = Phase::Done;
-                state_ = State::Complete;
-            }
-            break;
-        }
-        case Phase::ChunkSize: {
-            bool complete = false;
-            const size_t take = feedLine(at, left, line_, complete);
-            if (state_ == State::Failed)
-                return 0;
-            used += take;
-            if (!complete)
-                break;
-            // Hex digits, then optional extensions after ';', which we ignore.
-            const std::string_view sizeText = trimmed(std::string_view(line_).substr(0, line_.find(';')));
-            if (sizeText.empty() || sizeText.size() > 15 ||
-                !std::all_of(sizeText.begin(), sizeText.end(),
-                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-                return fail(400);
-            const uint64_t chunk = std::stoull(std::string(sizeText), nullptr, 16);
-            line_.clear();
-            if (chunk > limits_.maxBodyBytes - request_.body.size())
-                return fail(413);
-            if (chunk == 0) {
-                phase_ = Phase::Trailer;
-            } else {
-                remaining_ = chunk;
-                phase_ = Phase::ChunkData;
-            }
-            break;
-        }
-        case Phase::ChunkData: {
-            const size_t take = size_t(std::min<uint64_t>(remaining_, left));
-            request_.body.append(at, take);
-            remaining_ -= take;
-            used += take;
-            if (remaining_ == 0)
-                phase_ = Phase::ChunkEnd;
-            break;
-        }
-        case Phase::ChunkEnd: {
-            bool complete = false;
-            const size_t take = feedLine(at, left, line_, complete);
-            if (state_ == State::Failed)
-                return 0;
-            used += take;
-            if (!complete)
-                break;
-            if (!line_.empty())
-                return fail(400);
-            phase_ = Phase::ChunkSize;
-            break;
-        }
-        case Phase::Trailer: {
-            bool complete = false;
-            const size_t take = feedLine(at, left, line_, complete);
-            if (state_ == State::Failed)
-                return 0;
-            used += take;
-            trailerBytes_ += take;
-            if (trailerBytes_ > limits_.maxHeadBytes)
-                return fail(431);
-            if (!complete)
-                break;
-            // Trailer fields are read past and dropped; an empty line ends them.
-            const bool end = line_.empty();
-            line_.clear();
-            if (end) {
-                phase_ = Phase::Done;
-                state_ = State::Complete;
-            }
-            break;
-        }
-        case Phase::Done:
-            return used;
-        }
-    }
-    return used;
+        return 417;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -371,608 +120,531 @@ size_t RequestParser::feed(const char* data, size_t size)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int64_t Never = INT64_MAX;
+// The library's memory for one connection: its head, its read buffer and
+// the pieces of a reply it is writing.
+constexpr size_t ConnectionMemory = size_t(64) << 10;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+unsigned seconds(std::chrono::milliseconds ms)
+{
+    return unsigned((ms.count() + 999) / 1000);
+}
 
 const char* reason(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
     case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
     case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    default: return "Error";
     }
 }
 
-std::string statusHead(int status, const std::string& contentType, uint64_t length, bool keepAlive)
-{
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-    if (!contentType.empty())
-        head += "Content-Type: " + contentType + "\r\n";
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
-    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return head;
-}
-
-std::string chunkedHead(int status, const std::string& contentType, bool keepAlive)
-{
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-    if (!contentType.empty())
-        head += "Content-Type: " + contentType + "\r\n";
-    head += "Transfer-Encoding: chunked\r\n";
-    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    return head;
-}
+// A reply that is being made while it goes out: the worker adds pieces,
+// the library's thread takes them. Each side holds it until it is done.
+struct Stream {
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;
+    std::deque<std::string> pieces;
+    size_t frontAt = 0;
+    bool waiting = false; // the connection is suspended until a piece or the end
+    bool done = false;
+    bool failed = false;
+    bool closed = false; // the library let go of the reply
+};
 
 } // namespace
 
 struct HttpServer::Impl {
-    enum class Phase { Idle, Reading, Working, Writing, Draining };
-
-    struct Connection {
+    // One connection, as the deadline sweep sees it.
+    struct Link {
         int fd = -1;
-        uint64_t id = 0;
         std::string peer;
-        RequestParser parser;
-        std::string pending; // bytes read past the request being answered
-        // While Working, a worker owns the connection: the loop neither
-        // watches nor touches it until the worker hands it back.
-        std::atomic<Phase> phase{Phase::Idle};
-        std::atomic<bool> armed{true}; // watched by epoll (one event at a time)
-        Clock::time_point deadline;
-        // When it began to wait for its next request (accepted, or answered).
-        Clock::time_point waiting;
-        std::string out;
-        size_t outAt = 0;
-        int fileFd = -1;
-        off_t fileAt = 0;
-        uint64_t fileLeft = 0;
-        bool keepAlive = false;
-        bool sentContinue = false;
-        size_t drained = 0;
-
-        explicit Connection(RequestParser::Limits limits) : parser(limits) {}
-        ~Connection()
-        {
-            if (fileFd >= 0)
-                ::close(fileFd);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        std::atomic<int64_t> deadline{Never};
+        std::atomic<bool> awaiting{true}; // no request of it is being answered
+        bool cut = false;
     };
 
-    struct Job {
-        uint64_t id;
+    // One request, from its head to the end of its reply.
+    struct Call {
+        MHD_Connection* connection = nullptr;
+        Link* link = nullptr;
         Request request;
-        bool keepAlive;
-        Connection* connection;
-        int fd;
-        bool pipelined; // more bytes wait: the loop must see to them
-    };
-    struct Done {
-        uint64_t id;
+        std::unique_ptr<BodyIntake> intake;
+        bool handed = false; // given to a worker
+        // Set by the worker before it resumes the connection.
         Response response;
-        bool keepAlive;
-        // Set when the worker began sending itself: what is left of it.
-        bool started = false;
-        bool broken = false;
-        std::string out = {};
-        size_t outAt = 0;
+        std::shared_ptr<Stream> stream;
     };
 
-    Options options;
-    Handler handler;
-    int listenFd = -1;
-    int epollFd = -1;
-    int wakeFd = -1; // completions and stop
-    std::atomic<bool> stopping{false};
-    bool acceptPaused = false;
-    uint64_t nextId = 2;
-    // By id, which is also what epoll reports: a descriptor number can be
-    // reused by a new connection while an event for the old one is pending.
-    static constexpr uint64_t ListenId = 0, WakeId = 1;
-    std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
-
-    std::mutex jobsMutex;
-    std::condition_variable jobsReady;
-    std::deque<Job> jobs;
-    bool workersStop = false;
-    std::mutex doneMutex;
-    std::vector<Done> done;
-    std::vector<std::thread> workers;
-
-    Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h))
+    Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes)
     {
         if (options.workers <= 0)
-            options.workers = int(std::max(2u, std::thread::hardware_concurrency()));
-        epollFd = epoll_create1(EPOLL_CLOEXEC);
-        wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (epollFd < 0 || wakeFd < 0)
-            throw std::runtime_error(std::string("cannot set up the connection loop: ") + std::strerror(errno));
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = WakeId;
-        epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
+            options.workers = int(std::max(1u, std::thread::hardware_concurrency()));
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0)
+            throw std::runtime_error(std::string("cannot make an event: ") + std::strerror(errno));
     }
 
     ~Impl()
     {
-        connections.clear();
         if (listenFd >= 0)
             ::close(listenFd);
-        if (wakeFd >= 0)
-            ::close(wakeFd);
-        if (epollFd >= 0)
-            ::close(epollFd);
+        ::close(wakeFd);
     }
 
-    void wake()
+    Options options;
+    Handler handler;
+    int listenFd = -1;
+    int wakeFd = -1;
+    MHD_Daemon* daemon = nullptr;
+    std::atomic<bool> stopping{false};
+
+    std::mutex linksMutex;
+    std::unordered_set<Link*> links;
+    std::vector<pollfd> watched; // the sweep's, kept for its storage
+    std::vector<Link*> watchedLinks;
+
+    BufferedBytes buffered;
+
+    std::mutex jobsMutex;
+    std::condition_variable jobsReady;
+    std::deque<Call*> jobs;
+    bool workersStop = false;
+    std::vector<std::thread> workers;
+
+    // The body's storage and its share of the budget go back once the
+    // handler is done with it.
+    static void release(Call& call)
     {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+        if (call.intake)
+            call.intake->release();
+        std::string().swap(call.request.body);
     }
 
-    // Every watch reports one event and then waits to be renewed, so a
-    // connection is never seen by two threads at once.
-    void watch(Connection& c, uint32_t events)
-    {
-        epoll_event ev{};
-        ev.events = events ? events | EPOLLONESHOT : 0;
-        ev.data.u64 = c.id;
-        c.armed = events != 0;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
-    }
+    // --- deadlines ------------------------------------------------------------
 
-    void close(Connection& c)
+    void waitForRequest(Link* link)
     {
-        epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-        connections.erase(c.id); // closes the descriptor
-    }
-
-    void pauseAccepting(bool pause)
-    {
-        epoll_event ev{};
-        ev.events = pause ? 0u : uint32_t(EPOLLIN);
-        ev.data.u64 = ListenId;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
-        acceptPaused = pause;
-    }
-
-    void accept()
-    {
-        for (;;) {
-            sockaddr_storage address{};
-            socklen_t length = sizeof address;
-            const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
-                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                // Out of descriptors or memory: the client stays queued and
-                // the socket reports it again at once. Looked at again at the
-                // next sweep, not in a busy loop.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    pauseAccepting(true);
-                return; // EAGAIN, or an error the next round may not have
-            }
-            if (int(connections.size()) >= options.maxConnections && !dropLongestWaiting()) {
-                static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
-                                           "Connection: close\r\n\r\n";
-                [[maybe_unused]] const ssize_t n = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
-                ::close(fd);
-                continue;
-            }
-            const int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Connection>(options.limits);
-            c->fd = fd;
-            c->id = nextId++;
-            char text[INET6_ADDRSTRLEN] = {};
-            if (address.ss_family == AF_INET)
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-            else if (address.ss_family == AF_INET6)
-                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-            c->peer = text;
-            c->waiting = Clock::now();
-            c->deadline = c->waiting + options.idleTimeout;
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLONESHOT;
-            ev.data.u64 = c->id;
-            epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
-            const uint64_t id = c->id;
-            connections.emplace(id, std::move(c));
-        }
-    }
-
-    // At the limit, a connection that has waited longest for a whole
-    // request makes room for a new client: otherwise a few hundred stalled
-    // or idle connections of one client would turn everyone else away until
-    // their time runs out, and again each time it opens them anew. A call
-    // under way or an answer going out is never dropped. False when every
-    // connection is busy so.
-    bool dropLongestWaiting()
-    {
-        Connection* oldest = nullptr;
-        for (auto& [id, c] : connections) {
-            const Phase phase = c->phase;
-            if (phase != Phase::Idle && phase != Phase::Reading && phase != Phase::Draining)
-                continue;
-            if (!oldest || c->waiting < oldest->waiting)
-                oldest = c.get();
-        }
-        if (!oldest)
-            return false;
-        if (oldest->phase == Phase::Reading) {
-            static const char timeout[] = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n"
-                                          "Connection: close\r\n\r\n";
-            [[maybe_unused]] const ssize_t n = ::send(oldest->fd, timeout, sizeof timeout - 1, MSG_NOSIGNAL);
-        }
-        close(*oldest);
-        return true;
-    }
-
-    // Feeds bytes to the request under way; a complete one goes to the
-    // workers. The connection may be closed on return.
-    void take(Connection& c, const char* data, size_t size)
-    {
-        if (c.phase == Phase::Idle) {
-            c.phase = Phase::Reading;
-            c.deadline = Clock::now() + options.requestTimeout;
-        }
-        const size_t used = c.parser.feed(data, size);
-        switch (c.parser.state()) {
-        case RequestParser::State::Failed:
-            // Nothing may touch the connection after this: replying can close it.
-            reply(c, Response{c.parser.errorStatus(), "text/plain", std::string(reason(c.parser.errorStatus())) + "\n"},
-                  false);
+        if (!link)
             return;
-        case RequestParser::State::Incomplete:
-            if (!c.parser.started()) {
-                // Only blank lines so far: still between requests.
-                c.phase = Phase::Idle;
-            } else if (c.parser.expectsContinue() && !c.sentContinue) {
-                static const char go[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                [[maybe_unused]] const ssize_t n = ::send(c.fd, go, sizeof go - 1, MSG_NOSIGNAL);
-                c.sentContinue = true;
-            }
-            return;
-        case RequestParser::State::Complete:
-            break;
-        }
-        c.pending.append(data + used, size - used);
-        const bool keepAlive = c.parser.keepAlive();
-        Request request = c.parser.take();
-        request.peer = c.peer;
-        c.sentContinue = false;
-        c.keepAlive = keepAlive;
-        if (c.armed)
-            watch(c, 0);
-        c.phase = Phase::Working;
-        {
-            std::lock_guard lock(jobsMutex);
-            jobs.push_back(Job{c.id, std::move(request), keepAlive, &c, c.fd, !c.pending.empty()});
-        }
-        jobsReady.notify_one();
+        link->deadline = nowMs() + (options.idleTimeout + options.requestTimeout).count();
+        link->awaiting = true;
     }
 
-    void readable(Connection& c)
+    static void answering(Link* link, int64_t deadline)
     {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                close(c);
-                return;
+        if (!link)
+            return;
+        link->awaiting = false;
+        link->deadline = deadline;
+    }
+
+    // A close that drops what is still queued to go out, and says so.
+    static void resetOnClose(int fd)
+    {
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+
+    static void cut(Link& link)
+    {
+        resetOnClose(link.fd);
+        ::shutdown(link.fd, SHUT_RDWR);
+        link.cut = true;
+    }
+
+    // Shuts the connections whose time is up, and those waiting for a
+    // request whose client has gone: the library, which reads a socket
+    // once per wake-up, sees a close that follows a few bytes only when
+    // its idle time-out comes. It finds them broken and closes them on its
+    // own thread. They close with a reset: a reply the client did not take
+    // in time is dropped, not queued behind a goodbye it would never reach.
+    void sweep()
+    {
+        const int64_t now = nowMs();
+        std::lock_guard lock(linksMutex);
+        watched.clear();
+        watchedLinks.clear();
+        for (Link* link : links)
+            if (!link->cut && link->awaiting.load()) {
+                watched.push_back({link->fd, POLLRDHUP, 0});
+                watchedLinks.push_back(link);
             }
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                watch(c, EPOLLIN);
+        if (!watched.empty() && poll(watched.data(), watched.size(), 0) > 0)
+            for (size_t i = 0; i < watched.size(); ++i)
+                if (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                    cut(*watchedLinks[i]);
+        for (Link* link : links)
+            if (!link->cut && link->deadline.load() <= now)
+                cut(*link);
+    }
+
+    static Link* linkOf(MHD_Connection* connection)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<Link*>(info->socket_context) : nullptr;
+    }
+
+    // --- the library's callbacks (its polling thread) -------------------------
+
+    static void onConnection(void* cls, MHD_Connection* connection, void** context,
+                             MHD_ConnectionNotificationCode code)
+    {
+        Impl& s = *static_cast<Impl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            Link* link = new (std::nothrow) Link;
+            if (!link)
                 return;
-            }
-            if (c.phase == Phase::Draining) {
-                // Read and dropped, so that closing does not reset the
-                // connection before the client has read our answer.
-                c.drained += size_t(n);
-                if (c.drained > (size_t(4) << 20)) {
-                    close(c);
-                    return;
+            try {
+                if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+                    link->fd = info->connect_fd;
+                if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                    char text[INET6_ADDRSTRLEN] = {};
+                    const sockaddr* address = info->client_addr;
+                    if (address->sa_family == AF_INET)
+                        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+                    else if (address->sa_family == AF_INET6)
+                        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                                  sizeof text);
+                    link->peer = text;
                 }
-                continue;
-            }
-            const uint64_t id = c.id;
-            take(c, buffer, size_t(n));
-            if (!connections.count(id))
-                return;
-            if (c.phase == Phase::Working || c.phase == Phase::Writing || c.phase == Phase::Draining)
-                return;
-        }
-    }
-
-    // Starts sending a reply. The connection may be closed on return.
-    void reply(Connection& c, Response response, bool keepAlive)
-    {
-        c.keepAlive = keepAlive;
-        const uint64_t length = response.fileFd >= 0 ? response.fileSize : response.body.size();
-        c.out = statusHead(response.status, response.contentType, length, keepAlive);
-        if (response.fileFd >= 0) {
-            c.fileFd = response.fileFd;
-            c.fileAt = 0;
-            c.fileLeft = response.fileSize;
-        } else {
-            c.out += response.body;
-        }
-        c.outAt = 0;
-        c.phase = Phase::Writing;
-        c.deadline = Clock::now() + options.writeTimeout;
-        writable(c);
-    }
-
-    void writable(Connection& c)
-    {
-        while (c.outAt < c.out.size()) {
-            const ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    close(c);
-                else
-                    watch(c, EPOLLOUT);
+                s.waitForRequest(link);
+                std::lock_guard lock(s.linksMutex);
+                s.links.insert(link);
+            } catch (...) {
+                delete link;
                 return;
             }
-            c.outAt += size_t(n);
-            c.deadline = Clock::now() + options.writeTimeout;
-        }
-        while (c.fileLeft > 0) {
-            const ssize_t n = ::sendfile(c.fd, c.fileFd, &c.fileAt, size_t(std::min<uint64_t>(c.fileLeft, 1 << 20)));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    close(c);
-                else
-                    watch(c, EPOLLOUT);
+            *context = link;
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            // Called before the library closes the socket: the sweep never
+            // shuts a descriptor that has gone to another connection.
+            Link* link = static_cast<Link*>(*context);
+            *context = nullptr;
+            if (!link)
                 return;
+            {
+                std::lock_guard lock(s.linksMutex);
+                s.links.erase(link);
             }
-            if (n == 0) { // the file shrank under us
-                close(c);
-                return;
-            }
-            c.fileLeft -= uint64_t(n);
-            c.deadline = Clock::now() + options.writeTimeout;
-        }
-        finished(c);
-    }
-
-    void finished(Connection& c)
-    {
-        c.out.clear();
-        c.out.shrink_to_fit();
-        if (c.fileFd >= 0) {
-            ::close(c.fileFd);
-            c.fileFd = -1;
-        }
-        if (!c.keepAlive) {
-            if (c.parser.state() == RequestParser::State::Failed) {
-                // The client may still be sending what we refused.
-                shutdown(c.fd, SHUT_WR);
-                c.phase = Phase::Draining;
-                c.deadline = Clock::now() + std::chrono::seconds(1);
-                watch(c, EPOLLIN);
-                return;
-            }
-            close(c);
-            return;
-        }
-        c.waiting = Clock::now();
-        c.phase = Phase::Idle;
-        c.deadline = c.waiting + options.idleTimeout;
-        if (!c.pending.empty()) {
-            // A request sent before this answer: read it before watching again.
-            const uint64_t id = c.id;
-            const std::string pending = std::move(c.pending);
-            c.pending.clear();
-            take(c, pending.data(), pending.size());
-            if (!connections.count(id) || (c.phase != Phase::Idle && c.phase != Phase::Reading))
-                return;
-        }
-        watch(c, EPOLLIN);
-    }
-
-    void completions()
-    {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
-        std::vector<Done> ready;
-        {
-            std::lock_guard lock(doneMutex);
-            ready.swap(done);
-        }
-        for (Done& d : ready) {
-            const auto found = connections.find(d.id);
-            if (found == connections.end()) { // the client went away meanwhile
-                if (d.response.fileFd >= 0)
-                    ::close(d.response.fileFd);
-                continue;
-            }
-            Connection& c = *found->second;
-            if (!d.started) {
-                reply(c, std::move(d.response), d.keepAlive);
-            } else if (d.broken) {
-                close(c);
-            } else {
-                c.keepAlive = d.keepAlive;
-                c.out = std::move(d.out);
-                c.outAt = d.outAt;
-                c.phase = Phase::Writing;
-                c.deadline = Clock::now() + options.writeTimeout;
-                writable(c);
-            }
+            delete link;
         }
     }
 
-    void expire()
+    static void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code)
     {
-        const auto now = Clock::now();
-        std::vector<Connection*> late;
-        for (auto& [id, c] : connections)
-            if (c->phase != Phase::Working && now >= c->deadline)
-                late.push_back(c.get());
-        for (Connection* c : late) {
-            if (c->phase == Phase::Reading) {
-                static const char timeout[] = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n"
-                                              "Connection: close\r\n\r\n";
-                [[maybe_unused]] const ssize_t n = ::send(c->fd, timeout, sizeof timeout - 1, MSG_NOSIGNAL);
-            }
-            close(*c);
+        Impl& s = *static_cast<Impl*>(cls);
+        Call* call = static_cast<Call*>(*context);
+        *context = nullptr;
+        if (call) {
+            s.release(*call);
+            if (call->response.fileFd >= 0)
+                ::close(call->response.fileFd);
+            delete call;
         }
+        Link* link = linkOf(connection);
+        s.waitForRequest(link);
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, s.idleSeconds());
+        else if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED && link)
+            // The library's own time-out closes as gently as a finished
+            // reply: the rest of one the client stopped taking would stay
+            // queued behind the goodbye.
+            resetOnClose(link->fd);
     }
 
-    // Sends what it can of the reply without waiting; false when the
-    // connection broke.
-    static bool push(int fd, Done& result)
+    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* upload, size_t* uploadSize, void** context)
     {
-        while (result.outAt < result.out.size()) {
-            const ssize_t n = ::send(fd, result.out.data() + result.outAt, result.out.size() - result.outAt,
-                                     MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                result.outAt += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            result.broken = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-            return !result.broken;
-        }
-        return true;
-    }
-
-    // What is left of a reply the worker began to send: true when the
-    // connection went back to the loop; otherwise the loop finishes it.
-    bool handBack(const Job& job, Done& result)
-    {
-        if (result.broken || result.outAt < result.out.size() || !job.keepAlive)
-            return false;
-        Connection& c = *job.connection;
-        c.waiting = Clock::now();
-        c.deadline = c.waiting + options.idleTimeout;
-        c.phase = Phase::Idle;
-        watch(c, EPOLLIN);
-        return true;
-    }
-
-    // The worker sends the reply itself, which spares the client a wait
-    // for the connection thread. True when the connection went back to the
-    // loop; otherwise the loop finishes what is left.
-    bool sendAtOnce(const Job& job, Done& result)
-    {
-        const Response& r = result.response;
-        result.out = statusHead(r.status, r.contentType, r.body.size(), job.keepAlive) + r.body;
-        result.started = true;
-        push(job.fd, result);
-        return handBack(job, result);
-    }
-
-    // A body made while it goes out: each piece is sent as far as the
-    // client takes it without waiting, and what it does not take yet is
-    // left to the loop, so a slow client never holds the worker. True when
-    // the body went out in pieces.
-    bool sendStreamed(const Job& job, Done& result)
-    {
-        Response& r = result.response;
-        const auto producer = std::move(r.stream);
-        r.stream = nullptr;
-        // Behind a pipelined request the loop has the socket.
-        const bool send = !job.pipelined;
-        Response::Chunk chunk = [&](std::string_view piece) {
-            if (piece.empty() || result.broken)
-                return;
-            if (!result.started) {
-                result.out = chunkedHead(r.status, r.contentType, job.keepAlive);
-                result.started = true;
-            } else if (result.outAt == result.out.size()) {
-                result.out.clear();
-                result.outAt = 0;
-            }
-            char size[24];
-            const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-            result.out.append(size, size_t(n)).append(piece).append("\r\n");
-            if (send)
-                push(job.fd, result);
-        };
-        bool streamed = false;
         try {
-            // HTTP/1.0 knows no chunks.
-            streamed = producer(job.request.minorVersion >= 1 ? &chunk : nullptr, r.body);
-        } catch (const std::exception& e) {
-            std::cerr << "server: " << job.request.path << ": " << e.what() << std::endl;
-            if (!result.started)
-                r = Response{500, "text/plain", "Internal Server Error\n"};
-            result.broken = result.started; // the body cannot be ended soundly
-            return result.started;
+            return static_cast<Impl*>(cls)->request(connection, url, method, version, upload, uploadSize, context);
+        } catch (...) {
+            return MHD_NO;
         }
-        if (!result.started)
-            return false;
-        if (!streamed) { // nothing may follow a body begun in pieces but its end
-            result.broken = true;
-            return true;
-        }
-        result.out.append("0\r\n\r\n");
-        if (send)
-            push(job.fd, result);
-        return true;
     }
+
+    // The library reads the target as it was sent.
+    static size_t keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+    unsigned idleSeconds() const { return std::max(1u, seconds(options.idleTimeout)); }
+
+    static MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                                    size_t valueSize)
+    {
+        auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+        headers.emplace_back(lower({key, keySize}),
+                             std::string(trimmed({value ? value : "", value ? valueSize : 0})));
+        return MHD_YES;
+    }
+
+    MHD_Result request(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                       const char* upload, size_t* uploadSize, void** context)
+    {
+        Call* call = static_cast<Call*>(*context);
+        if (!call) { // the head
+            auto made = std::make_unique<Call>();
+            made->connection = connection;
+            made->link = linkOf(connection);
+            Request& r = made->request;
+            r.method = method;
+            r.path = url;
+            r.minorVersion = std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0 ? 0 : 1;
+            MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &r.headers);
+            if (made->link)
+                r.peer = made->link->peer;
+            size_t headBytes = 0;
+            if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE))
+                headBytes = info->header_size;
+            *context = call = made.release();
+            if (const int status = refuseHead(call->request, headBytes, options.limits))
+                return refuse(connection, status);
+            BodyIntake::Screener screener;
+            if (options.screen)
+                screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
+            call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener));
+            // A body may pause longer than a connection may idle.
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds(options.requestTimeout));
+            return MHD_YES;
+        }
+        if (!call->intake) // refused at its head
+            return MHD_NO;
+        if (*uploadSize > 0) { // a piece of the body
+            const size_t size = *uploadSize;
+            *uploadSize = 0;
+            if (const int status = call->intake->add({upload, size}))
+                return refuseMidway(*call, status);
+            return MHD_YES;
+        }
+        if (!call->handed) { // the whole request: to a worker
+            call->handed = true;
+            call->request.body = std::move(call->intake->body());
+            {
+                std::lock_guard lock(jobsMutex);
+                if (!workersStop) {
+                    // Suspended before a worker can resume it.
+                    MHD_suspend_connection(connection);
+                    answering(call->link, Never);
+                    jobs.push_back(call);
+                    call = nullptr;
+                }
+            }
+            if (!call) {
+                jobsReady.notify_one();
+                return MHD_YES;
+            }
+            return refuse(connection, 503);
+        }
+        return reply(*call);
+    }
+
+    // A refusal queued as the answer to a head: the library sends it and
+    // reads nothing more from the connection.
+    static MHD_Result refuse(MHD_Connection* connection, int status)
+    {
+        std::string text = std::string(reason(status)) + "\n";
+        MHD_Response* r = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
+        if (!r)
+            return MHD_NO;
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(status), r);
+        MHD_destroy_response(r);
+        return queued;
+    }
+
+    // A refusal while a body arrives. The library takes no reply then, so
+    // the status line goes straight to the socket, where nothing else is
+    // being written, before the library closes the connection.
+    static MHD_Result refuseMidway(Call& call, int status)
+    {
+        if (call.link && call.link->fd >= 0) {
+            char text[160];
+            const int n = std::snprintf(text, sizeof text,
+                                        "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+                                        reason(status));
+            [[maybe_unused]] const ssize_t sent = ::send(call.link->fd, text, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return MHD_NO;
+    }
+
+    static void freeString(void* cls) { delete static_cast<std::string*>(cls); }
+
+    static void freeStream(void* cls)
+    {
+        auto* held = static_cast<std::shared_ptr<Stream>*>(cls);
+        {
+            std::lock_guard lock((*held)->mutex);
+            (*held)->closed = true;
+            (*held)->waiting = false;
+            (*held)->pieces.clear();
+        }
+        delete held;
+    }
+
+    static ssize_t readStream(void* cls, uint64_t, char* out, size_t max)
+    {
+        Stream& s = **static_cast<std::shared_ptr<Stream>*>(cls);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        while (n < max && !s.pieces.empty()) {
+            const std::string& front = s.pieces.front();
+            const size_t take = std::min(max - n, front.size() - s.frontAt);
+            std::memcpy(out + n, front.data() + s.frontAt, take);
+            n += take;
+            s.frontAt += take;
+            if (s.frontAt == front.size()) {
+                s.pieces.pop_front();
+                s.frontAt = 0;
+            }
+        }
+        if (n > 0)
+            return ssize_t(n);
+        if (s.done)
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        if (s.failed)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        // Nothing yet: the connection sleeps until the worker adds a piece
+        // (under this lock, so that its resume cannot come first).
+        s.waiting = true;
+        MHD_suspend_connection(s.connection);
+        return 0;
+    }
+
+    MHD_Result reply(Call& call)
+    {
+        Response& r = call.response;
+        MHD_Response* made = nullptr;
+        if (call.stream) {
+            auto* held = new std::shared_ptr<Stream>(call.stream);
+            made = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32768, readStream, held, freeStream);
+            if (!made)
+                freeStream(held);
+        } else if (r.fileFd >= 0) {
+            made = MHD_create_response_from_fd64(r.fileSize, r.fileFd);
+            if (made)
+                r.fileFd = -1; // the library closes it
+        } else {
+            auto* body = new std::string(std::move(r.body));
+            made = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), freeString,
+                                                                          body);
+            if (!made)
+                delete body;
+        }
+        if (!made)
+            return MHD_NO;
+        if (!r.contentType.empty())
+            MHD_add_response_header(made, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+        if (options.idleTimeout.count() == 0)
+            MHD_add_response_header(made, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = MHD_queue_response(call.connection, unsigned(r.status), made);
+        MHD_destroy_response(made);
+        answering(call.link, nowMs() + options.replyTimeout.count());
+        return queued;
+    }
+
+    // --- workers --------------------------------------------------------------
 
     void work()
     {
         for (;;) {
-            Job job;
+            Call* call = nullptr;
             {
                 std::unique_lock lock(jobsMutex);
                 jobsReady.wait(lock, [&] { return workersStop || !jobs.empty(); });
                 if (jobs.empty())
                     return;
-                job = std::move(jobs.front());
+                call = jobs.front();
                 jobs.pop_front();
             }
+            MHD_Connection* connection = call->connection;
             Response response;
             try {
-                response = handler(job.request);
+                response = handler(call->request);
             } catch (const std::exception& e) {
-                std::cerr << "server: " << job.request.path << ": " << e.what() << std::endl;
+                std::cerr << "server: " << call->request.path << ": " << e.what() << std::endl;
                 response = Response{500, "text/plain", "Internal Server Error\n"};
             } catch (...) {
                 response = Response{500, "text/plain", "Internal Server Error\n"};
             }
-            if (job.request.method == "HEAD") {
-                // An answer to HEAD carries no content: a client reads none,
-                // and would take it for the start of the next answer.
-                response.body.clear();
-                if (response.fileFd >= 0)
-                    ::close(response.fileFd);
-                response.fileFd = -1;
-                response.fileSize = 0;
-                response.stream = nullptr;
-            }
-            Done result{job.id, std::move(response), job.keepAlive};
-            if (result.response.stream && sendStreamed(job, result)) {
-                if (!job.pipelined && handBack(job, result))
-                    continue;
-            } else if (result.response.fileFd < 0 && !job.pipelined && sendAtOnce(job, result)) {
+            release(*call);
+            if (call->request.method == "HEAD")
+                response.stream = nullptr; // the library sends no body
+            if (response.stream) {
+                stream(*call, std::move(response));
                 continue;
             }
-            {
-                std::lock_guard lock(doneMutex);
-                done.push_back(std::move(result));
+            call->response = std::move(response);
+            MHD_resume_connection(connection);
+        }
+    }
+
+    // Runs a body made in pieces. Each piece is handed to the library's
+    // thread as it comes and the worker never waits for the client. The
+    // call belongs to the library again once the first piece is handed
+    // over.
+    void stream(Call& call, Response response)
+    {
+        MHD_Connection* connection = call.connection;
+        const auto producer = std::move(response.stream);
+        response.stream = nullptr;
+        auto s = std::make_shared<Stream>();
+        s->connection = connection;
+        bool started = false;
+        Response::Chunk chunk = [&](std::string_view piece) {
+            if (piece.empty())
+                return;
+            std::lock_guard lock(s->mutex);
+            if (s->closed)
+                return;
+            s->pieces.emplace_back(piece);
+            if (!started) {
+                started = true;
+                call.response.status = response.status;
+                call.response.contentType = response.contentType;
+                call.stream = s;
+                MHD_resume_connection(connection);
+            } else if (s->waiting) {
+                s->waiting = false;
+                MHD_resume_connection(connection);
             }
-            wake();
+        };
+        const std::string path = call.request.path;
+        bool streamed = false;
+        try {
+            // HTTP/1.0 knows no chunks.
+            streamed = producer(call.request.minorVersion >= 1 ? &chunk : nullptr, response.body);
+        } catch (const std::exception& e) {
+            std::cerr << "server: " << path << ": " << e.what() << std::endl;
+            if (!started)
+                response = Response{500, "text/plain", "Internal Server Error\n"};
+            streamed = false;
+        } catch (...) {
+            if (!started)
+                response = Response{500, "text/plain", "Internal Server Error\n"};
+            streamed = false;
+        }
+        if (!started) {
+            call.response = std::move(response);
+            MHD_resume_connection(connection);
+            return;
+        }
+        // Nothing may follow a body begun in pieces but its end: one that
+        // failed or turned out short ends the connection instead.
+        std::lock_guard lock(s->mutex);
+        (streamed ? s->done : s->failed) = true;
+        if (s->waiting) {
+            s->waiting = false;
+            MHD_resume_connection(connection);
         }
     }
 };
@@ -1013,11 +685,9 @@ int HttpServer::listen(const std::string& address, int port)
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    if (impl_->listenFd >= 0)
+        ::close(impl_->listenFd);
     impl_->listenFd = fd;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = Impl::ListenId;
-    epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, fd, &ev);
     return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
@@ -1025,65 +695,59 @@ int HttpServer::listen(const std::string& address, int port)
 void HttpServer::run()
 {
     Impl& s = *impl_;
+    if (s.listenFd < 0)
+        throw std::runtime_error("the server listens nowhere");
+    s.workersStop = false;
     for (int i = 0; i < s.options.workers; ++i)
         s.workers.emplace_back([&s] { s.work(); });
+    const auto stopWorkers = [&s] {
+        {
+            std::lock_guard lock(s.jobsMutex);
+            s.workersStop = true;
+        }
+        s.jobsReady.notify_all();
+        for (std::thread& t : s.workers)
+            t.join();
+        s.workers.clear();
+    };
+
+    s.daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &Impl::onRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd, MHD_OPTION_CONNECTION_LIMIT,
+        unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        unsigned(std::max(0, s.options.maxConnectionsPerAddress)), MHD_OPTION_CONNECTION_TIMEOUT, s.idleSeconds(),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes,
+        nullptr, MHD_OPTION_END);
+    if (!s.daemon) {
+        stopWorkers();
+        throw std::runtime_error("cannot start the HTTP server");
+    }
+
     constexpr int Tick = 100; // ms between looks at the deadlines
-    auto nextSweep = Clock::now();
-    epoll_event events[256];
     while (!s.stopping.load()) {
-        const int n = epoll_wait(s.epollFd, events, 256, Tick);
-        if (n < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < n && !s.stopping.load(); ++i) {
-            const uint64_t id = events[i].data.u64;
-            if (id == Impl::ListenId) {
-                s.accept();
-                continue;
-            }
-            if (id == Impl::WakeId) {
-                s.completions();
-                continue;
-            }
-            const auto it = s.connections.find(id);
-            if (it == s.connections.end())
-                continue;
-            Impl::Connection& c = *it->second;
-            if (c.phase == Impl::Phase::Working)
-                continue; // a worker owns it
-            c.armed = false;
-            if (events[i].events & (EPOLLERR | EPOLLHUP)) {
-                // A call under way finishes; its answer is dropped.
-                s.close(c);
-                continue;
-            }
-            if ((events[i].events & EPOLLOUT) && c.phase == Impl::Phase::Writing)
-                s.writable(c);
-            else if ((events[i].events & EPOLLIN) &&
-                     (c.phase == Impl::Phase::Idle || c.phase == Impl::Phase::Reading ||
-                      c.phase == Impl::Phase::Draining))
-                s.readable(c);
-        }
-        if (Clock::now() >= nextSweep) {
-            s.expire();
-            if (s.acceptPaused)
-                s.pauseAccepting(false);
-            nextSweep = Clock::now() + std::chrono::milliseconds(Tick);
-        }
+        pollfd p{s.wakeFd, POLLIN, 0};
+        poll(&p, 1, Tick);
+        s.sweep();
     }
-    {
-        std::lock_guard lock(s.jobsMutex);
-        s.workersStop = true;
-    }
-    s.jobsReady.notify_all();
-    for (std::thread& t : s.workers)
-        t.join();
-    s.workers.clear();
+
+    // No new connections; the calls under way finish and resume theirs, so
+    // that none is left suspended when the library stops.
+    const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
+    if (listening == s.listenFd)
+        s.listenFd = -1;
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
+    stopWorkers();
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
 }
 
 void HttpServer::stop()
 {
     impl_->stopping.store(true);
-    impl_->wake();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(impl_->wakeFd, &one, sizeof one);
 }
 
 } // namespace server::http

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "BodyIntake.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,8 +15,7 @@ namespace server::http {
 
 struct Request {
     std::string method;
-    std::string target; // as sent
-    std::string path;   // the target without its query
+    std::string path; // the target without its query, as sent
     int minorVersion = 1;
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
@@ -43,73 +43,42 @@ struct Response {
     uint64_t fileSize = 0;
 };
 
-// Reads one HTTP/1.x request at a time from a connection's bytes, within
-// limits on the head and on the body, whether the body comes with a length
-// or chunked. It keeps nothing beyond the request it is reading.
-class RequestParser {
-public:
-    struct Limits {
-        size_t maxHeadBytes = 16384;
-        size_t maxHeaders = 100;
-        size_t maxBodyBytes = size_t(64) << 20;
-    };
-    enum class State { Incomplete, Complete, Failed };
-
-    explicit RequestParser(Limits limits) : limits_(limits) {}
-
-    // Takes bytes and answers how many it used: it stops at the end of a
-    // request, and uses nothing once complete or failed.
-    size_t feed(const char* data, size_t size);
-
-    State state() const { return state_; }
-    // 400, 413, 431, 501 or 505 once failed.
-    int errorStatus() const { return error_; }
-    // A byte of a request has been seen.
-    bool started() const { return started_; }
-    // The head asked for "100 Continue" before its body.
-    bool expectsContinue() const { return expectContinue_; }
-    // After complete: whether the connection may carry another request.
-    bool keepAlive() const { return keepAlive_; }
-
-    // The complete request; the parser is then ready for the next one.
-    Request take();
-
-private:
-    enum class Phase { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Done };
-    size_t fail(int status);
-    bool parseHead();
-    size_t feedLine(const char* data, size_t size, std::string& line, bool& complete);
-
-    Limits limits_;
-    State state_ = State::Incomplete;
-    Phase phase_ = Phase::Head;
-    int error_ = 0;
-    bool started_ = false;
-    bool expectContinue_ = false;
-    bool keepAlive_ = false;
-    std::string head_;
-    size_t scanned_ = 0;
-    std::string line_;
-    size_t trailerBytes_ = 0;
-    uint64_t remaining_ = 0;
-    Request request_;
+struct Limits {
+    size_t maxHeadBytes = 16384;
+    size_t maxHeaders = 100;
+    size_t maxBodyBytes = size_t(64) << 20;
 };
 
-// A small HTTP/1.1 server: one thread waits on every connection and reads
-// requests whole, within a time limit per request, and a pool of workers
-// runs the handler on complete requests only. A slow, stalled or idle
-// client holds a connection slot, never a worker, and at the connection
-// limit the slot that has waited longest for a whole request goes to the
-// next client.
+// The status a request head is refused with (400, 413, 417, 431 or 501),
+// or 0 when its framing can be read only one way and it fits the limits.
+// `headBytes` is the head's size on the wire.
+int refuseHead(const Request& head, size_t headBytes, const Limits& limits);
+
+// The server's HTTP/1.1 edge. libmicrohttpd holds the connections on its
+// own polling thread: it parses requests, keeps connections alive and
+// enforces the connection limits and time-outs; a pool of workers runs the
+// handler on complete requests only, so a slow, stalled or idle client
+// holds a connection slot, never a worker.
 class HttpServer {
 public:
     struct Options {
-        RequestParser::Limits limits;
+        Limits limits;
+        // Request bytes held in memory across all connections (see
+        // BufferedBytes); a body that would pass it is refused with 503.
+        size_t bufferedBodyBytes = size_t(128) << 20;
         int workers = 0; // 0: the machine's processor count
-        std::chrono::milliseconds requestTimeout{30000}; // from the first byte to the last of a request
-        std::chrono::milliseconds idleTimeout{5000};     // an open connection between requests
-        std::chrono::milliseconds writeTimeout{30000};   // a reply that the client does not take
+        // Between the end of one request (or the connection's start) and a
+        // first byte of the next; the next must then arrive whole within
+        // requestTimeout.
+        std::chrono::milliseconds idleTimeout{5000};
+        std::chrono::milliseconds requestTimeout{30000};
+        // A reply, from its first byte to its last, however it trickles.
+        std::chrono::milliseconds replyTimeout{60000};
         int maxConnections = 512;
+        int maxConnectionsPerAddress = 64; // 0: no limit of its own
+        // Sees a body's first bytes as they arrive; a refused body is
+        // answered with 400 and the rest of it is not read.
+        std::function<Screen(const Request& head, std::string_view first)> screen;
     };
     using Handler = std::function<Response(Request&)>;
 
@@ -121,7 +90,8 @@ public:
     // Binds and listens; answers the port (useful with port 0). Raises
     // std::runtime_error when it cannot.
     int listen(const std::string& address, int port);
-    // Serves until stop(); the calls under way finish first.
+    // Serves until stop(); the calls under way finish first. Raises
+    // std::runtime_error when it cannot start.
     void run();
     // May be called from a signal handler.
     void stop();

@@ -178,6 +178,11 @@ Server::Server(ServerConfig config) : config_(std::move(config)), bodies_(config
 
 Server::~Server() = default;
 
+std::string Server::envelopeMarker() const
+{
+    return envelope_ ? envelope_->marker() : std::string();
+}
+
 void Server::on(const std::string& interfaceName, const std::string& operation, Handler handler, SessionRule rule,
                 Access access)
 {

@@ -157,6 +157,8 @@ public:
 
     const ServerConfig& config() const { return config_; }
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
+    // The marker of the envelope every call must come in; empty: none.
+    std::string envelopeMarker() const;
 
     // Ends a session at once (a test hook, and what expiry does).
     void expireSession(const std::string& sessionId);

@@ -44,10 +44,18 @@ double secondsSince(Clock::time_point start)
 }
 
 // A plain TCP connection to the server, for what no well-behaved client sends.
+// From another loopback address than the ordinary clients' when asked.
 struct RawConnection {
-    explicit RawConnection(int port)
+    explicit RawConnection(int port, const char* from = nullptr)
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                throw std::runtime_error("cannot take the address " + std::string(from));
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
@@ -237,7 +245,9 @@ TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
     const double before = peakMiB(server.pid());
 
     RawConnection c(server.port());
-    ASSERT_TRUE(c.send("POST /BIN HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    // Sealed as far as its start shows.
+    ASSERT_TRUE(c.send("POST /BIN HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "9\r\nZREV\x02\x03" "AES\r\n"));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
     size_t sent = 0;
     constexpr size_t Offered = size_t(256) << 20;
@@ -258,17 +268,20 @@ TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
 
 TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 {
-    ServerProcess server(SERVER_EXECUTABLE,
-                         {{"request-timeout-seconds", "2"}, {"idle-timeout-seconds", "1"}, {"worker-threads", "2"}});
-    // Far more stalled connections than any machine's worker count.
+    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "2"},
+                                             {"idle-timeout-seconds", "1"},
+                                             {"worker-threads", "2"},
+                                             {"max-connections-per-address", "100"}});
+    // Far more stalled connections than any machine's worker count, from
+    // another address than the ordinary client's.
     constexpr int Stalled = 40, Idle = 40;
     std::vector<std::unique_ptr<RawConnection>> slow, idle;
     for (int i = 0; i < Stalled; ++i) {
-        slow.push_back(std::make_unique<RawConnection>(server.port()));
+        slow.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
         slow.back()->send("POST /BIN HTTP/1.1\r\n");
     }
     for (int i = 0; i < Idle; ++i)
-        idle.push_back(std::make_unique<RawConnection>(server.port()));
+        idle.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
 
     // One header line every 300 ms, for up to five seconds.
     std::atomic<bool> stop{false};
@@ -304,25 +317,29 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     EXPECT_TRUE(allClosed) << "stalled or idle connections were kept open";
 }
 
-TEST(HostileClient, ConnectionsThatFillTheLimitWithoutARequestDoNotTurnOthersAway)
+TEST(HostileClient, ConnectionsFromOneAddressLeaveRoomForOthers)
 {
-    // Long time limits: the stalled connections are still open when the
-    // others come.
-    constexpr int Limit = 24;
+    // Long time limits: the held connections are still open when the
+    // ordinary client comes.
+    constexpr int Limit = 24, PerAddress = 12;
     ServerProcess server(SERVER_EXECUTABLE, {{"max-connections", std::to_string(Limit)},
+                                             {"max-connections-per-address", std::to_string(PerAddress)},
                                              {"request-timeout-seconds", "60"},
                                              {"idle-timeout-seconds", "60"}});
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < Limit; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server.port()));
+    for (int i = 0; i < Limit + 6; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
         // Half begin a request they never finish, half send nothing.
         if (i % 2 == 0)
             held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Those past the address's share were closed at once; the others stay.
+    const auto closed = std::count_if(held.begin(), held.end(), [](auto& c) { return c->closedByServer(); });
+    EXPECT_EQ(closed, Limit + 6 - PerAddress);
 
-    // Each login and call of an ordinary client is served, more calls than
-    // the limit: the connections left waiting longest make room.
+    // Each login and call of an ordinary client is served, from its own
+    // address, more calls than the limit.
     for (int round = 0; round < 3; ++round) {
         try {
             CatalogueSession s = editorOf(server);
@@ -332,9 +349,6 @@ TEST(HostileClient, ConnectionsThatFillTheLimitWithoutARequestDoNotTurnOthersAwa
             ADD_FAILURE() << "round " << round << ": " << e.what();
         }
     }
-    // Those that made room were told so or closed.
-    const auto closed = std::count_if(held.begin(), held.end(), [](auto& c) { return c->closedByServer(); });
-    EXPECT_GT(closed, 0);
 }
 
 TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)

@@ -183,16 +183,26 @@ TEST_F(SessionTest, ASealedRequestIsTakenOnceAndOnlyNearTheTimeItWasSealed)
 TEST_F(SessionTest, MalformedRequestsGetAnErrorAndTheServerKeepsServing)
 {
     httplib::Client http("127.0.0.1", server->port());
-    const std::string junk[] = {"", "ZRMB", std::string(1000, 'x'), "ZREV\x01\x03" "AES" + std::string(40, '\0'),
-                                "<not xml", std::string("ZRMB\x01\x01\x00\x00", 8) + std::string(16, '\0') +
-                                                "\xff\xff\xff\x7f"};
-    for (const std::string& body : junk) {
+    const struct {
+        std::string body;
+        int status; // 400: refused by its first bytes, before the rest is read; 500: a fault
+    } junk[] = {
+        {"", 500},
+        {"ZRE", 500}, // a start that ends too soon
+        {std::string(1000, 'x'), 400},
+        {"ZREV\x01\x03" "AES" + std::string(40, '\0'), 500},
+        {"ZREV\x04\x03" "AES" + std::string(40, '\0'), 400},
+        {"ZREV\x02\x03" "DES" + std::string(40, '\0'), 400},
+        {"<not xml", 400},
+        {std::string("ZRMB\x01\x01\x00\x00", 8) + std::string(16, '\0') + "\xff\xff\xff\x7f", 400},
+    };
+    for (const auto& [body, status] : junk) {
         auto res = http.Post("/BIN", body, "application/octet-stream");
         ASSERT_TRUE(res) << "no answer";
-        EXPECT_EQ(res->status, 500);
+        EXPECT_EQ(res->status, status);
         auto soap = http.Post("/soap", body, "text/xml");
         ASSERT_TRUE(soap);
-        EXPECT_EQ(soap->status, 500);
+        EXPECT_EQ(soap->status, status);
     }
     ServerClient client(*server);
     EXPECT_FALSE(client.login("editor", ServerProcess::EditorPassword).empty());

@@ -1,0 +1,115 @@
+// How a request body is taken in while it arrives: the verdict is the same
+// whether it comes whole, in random pieces or byte by byte, the budget is
+// shared between bodies and given back, and small bodies always pass.
+#include "core/BodyIntake.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using server::http::BodyIntake;
+using server::http::BufferedBytes;
+using server::http::Screen;
+
+namespace {
+
+struct Verdict {
+    int status = 0;
+    std::string body; // when taken
+    bool operator==(const Verdict&) const = default;
+};
+
+// Feeds a body in pieces of the given sizes (the last one takes the rest).
+Verdict feed(const std::string& body, size_t maxBytes, BufferedBytes& budget, const std::vector<size_t>& cuts,
+             BodyIntake::Screener screen)
+{
+    BodyIntake intake(maxBytes, budget, std::move(screen));
+    size_t at = 0;
+    for (size_t i = 0; at < body.size(); ++i) {
+        const size_t n = i < cuts.size() ? std::min(cuts[i], body.size() - at) : body.size() - at;
+        if (const int status = intake.add(std::string_view(body).substr(at, n)))
+            return {status, {}};
+        at += n;
+    }
+    return {0, intake.body()};
+}
+
+Screen startsWithOk(std::string_view first)
+{
+    const std::string_view wanted = "ok";
+    const size_t n = std::min(first.size(), wanted.size());
+    if (first.substr(0, n) != wanted.substr(0, n))
+        return Screen::Refuse;
+    return n == wanted.size() ? Screen::Accept : Screen::More;
+}
+
+} // namespace
+
+TEST(BodyIntake, TheVerdictOnABodyDoesNotDependOnItsPieces)
+{
+    constexpr size_t K = 1024;
+    const struct {
+        const char* why;
+        std::string body;
+        size_t maxBytes;
+        size_t budget;
+        size_t heldByOthers;
+        int status;
+    } cases[] = {
+        {"small", "ok, a body", 64, 0, 0, 0},
+        {"empty", "", 64, 0, 0, 0},
+        {"at the limit", "ok" + std::string(62, 'a'), 64, 0, 0, 0},
+        {"past the limit", "ok" + std::string(63, 'a'), 64, 0, 0, 413},
+        {"refused by its first byte", "x" + std::string(100, 'a'), 64, 0, 0, 400},
+        // The screen's byte comes first, whatever else the body breaks.
+        {"refused and past the limit", "oX" + std::string(100, 'a'), 64, 0, 0, 400},
+        {"a short body the screen waits on", "o", 64, 0, 0, 0},
+        {"uncounted while small, however full", "ok" + std::string(60 * K, 'a'), 1 << 20, 1 << 20, 1 << 20, 0},
+        {"past what the budget leaves", "ok" + std::string(300 * K, 'a'), 1 << 20, 1 << 20, 800 * K, 503},
+        {"within what the budget leaves", "ok" + std::string(200 * K, 'a'), 1 << 20, 1 << 20, 700 * K, 0},
+        {"past the limit before the budget", "ok" + std::string(300 * K, 'a'), 200 * K, 1 << 20, 700 * K, 413},
+        {"past the budget before the limit", "ok" + std::string(300 * K, 'a'), 290 * K, 1 << 20, 800 * K, 503},
+    };
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        BufferedBytes budget(c.budget ? c.budget : size_t(1) << 30);
+        ASSERT_TRUE(budget.take(c.heldByOthers));
+        std::vector<size_t> randomCuts;
+        for (size_t left = c.body.size(); left > 0;) {
+            const size_t n = std::min(left, size_t(1 + random() % 70000));
+            randomCuts.push_back(n);
+            left -= n;
+        }
+        const Verdict whole = feed(c.body, c.maxBytes, budget, {}, startsWithOk);
+        EXPECT_EQ(whole.status, c.status);
+        if (c.status == 0)
+            EXPECT_TRUE(whole.body == c.body);
+        EXPECT_TRUE(feed(c.body, c.maxBytes, budget, randomCuts, startsWithOk) == whole) << "in random pieces";
+        EXPECT_TRUE(feed(c.body, c.maxBytes, budget, std::vector<size_t>(c.body.size(), 1), startsWithOk) == whole)
+            << "byte by byte";
+        // What each took went back.
+        EXPECT_EQ(budget.held(), c.heldByOthers);
+    }
+}
+
+TEST(BodyIntake, BodiesShareTheBudgetAndGiveItBackWhenReleased)
+{
+    BufferedBytes budget(size_t(1) << 20);
+    const std::string big(600 << 10, 'a');
+    BodyIntake first(size_t(1) << 20, budget);
+    ASSERT_EQ(first.add(big), 0);
+    EXPECT_EQ(budget.held(), size_t(1) << 20) << "counted by the storage it holds";
+
+    BodyIntake second(size_t(1) << 20, budget);
+    EXPECT_EQ(second.add(big), 503);
+    BodyIntake small(size_t(1) << 20, budget);
+    EXPECT_EQ(small.add(std::string(60 << 10, 's')), 0) << "a small body passes however full";
+
+    first.release();
+    EXPECT_EQ(budget.held(), 0u);
+    BodyIntake third(size_t(1) << 20, budget);
+    EXPECT_EQ(third.add(big), 0);
+}

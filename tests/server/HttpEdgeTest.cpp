@@ -1,0 +1,463 @@
+// The server's HTTP edge in this process, over loopback: how requests are
+// framed and which forms are refused, sent whole and one byte at a time;
+// bodies refused while they arrive; replies made while they are sent; the
+// deadlines no trickle extends; and many clients coming and going at a
+// tiny connection limit.
+#include "core/HttpServer.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using server::http::HttpServer;
+using server::http::Request;
+using server::http::Response;
+using server::http::Screen;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An edge on a free port, serving until it goes out of scope.
+class Edge {
+public:
+    Edge(HttpServer::Options options, HttpServer::Handler handler) : http_(std::move(options), std::move(handler))
+    {
+        port_ = http_.listen("127.0.0.1", 0);
+        loop_ = std::thread([this] { http_.run(); });
+    }
+    ~Edge()
+    {
+        http_.stop();
+        loop_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    HttpServer http_;
+    int port_ = 0;
+    std::thread loop_;
+};
+
+// A plain TCP connection, for what no well-behaved client sends.
+class Raw {
+public:
+    explicit Raw(int port, const char* from = "127.0.0.1")
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect to the test edge");
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    bool send(std::string_view data) const
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+    // What arrives within `wait` of the last byte, up to the server's close
+    // or, when `whole` says so, a whole answer.
+    std::string receive(std::chrono::milliseconds wait = std::chrono::milliseconds(2000),
+                        const std::function<bool(const std::string&)>& whole = nullptr) const
+    {
+        std::string out;
+        while (!whole || !whole(out)) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(wait.count())) <= 0)
+                return out;
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return out;
+            out.append(buffer, size_t(n));
+        }
+        return out;
+    }
+    // True once the server has closed its side or reset the connection.
+    bool closed(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, int(wait.count())) <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) // an answer: read past it
+            return closed(wait);
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Answer {
+    int status = 0; // 0: none
+    std::string body;
+    bool whole = false;
+};
+
+// The first answer in what a connection received.
+Answer firstAnswer(const std::string& received)
+{
+    Answer a;
+    if (received.rfind("HTTP/1.", 0) != 0 || received.size() < 12)
+        return a;
+    a.status = std::stoi(received.substr(9, 3));
+    const size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return a;
+    const std::string head = received.substr(0, end);
+    const size_t length = head.find("Content-Length: ");
+    const size_t size = length == std::string::npos ? 0 : size_t(std::stoul(head.substr(length + 16)));
+    a.body = received.substr(end + 4, size);
+    a.whole = a.body.size() == size;
+    return a;
+}
+
+// Echoes a request's body; the screen wants bodies that begin with "ok".
+HttpServer::Options smallLimits()
+{
+    HttpServer::Options options;
+    options.limits = {.maxHeadBytes = 256, .maxHeaders = 4, .maxBodyBytes = 64};
+    options.workers = 2;
+    options.screen = [](const Request&, std::string_view first) {
+        const std::string_view wanted = "ok";
+        const size_t n = std::min(first.size(), wanted.size());
+        if (first.substr(0, n) != wanted.substr(0, n))
+            return Screen::Refuse;
+        return n == wanted.size() ? Screen::Accept : Screen::More;
+    };
+    return options;
+}
+
+Response echo(Request& request)
+{
+    return Response{200, "text/plain", request.body};
+}
+
+} // namespace
+
+TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
+{
+    Edge edge(smallLimits(), echo);
+    const std::string head = "POST /x/BIN?q=1 HTTP/1.1\r\nHost: h\r\n";
+    const struct {
+        const char* why;
+        std::string input;
+        int status; // 0: no answer yet
+        std::string body; // of an answer with status 200
+    } cases[] = {
+        {"length", head + "Content-Length: 5\r\n\r\nokay!", 200, "okay!"},
+        {"no body", "GET /updates/a HTTP/1.1\r\nHost: h\r\n\r\n", 200, ""},
+        {"bare line feeds", "POST /a HTTP/1.1\nContent-Length: 2\n\nok", 200, "ok"},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nokay!\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n", 200,
+         "okay!!"},
+        {"chunked, upper-case hex", head + "Transfer-Encoding: Chunked\r\n\r\nA\r\nok34567890\r\n0\r\n\r\n", 200,
+         "ok34567890"},
+        {"length over the limit", head + "Content-Length: 65\r\n\r\n", 413, ""},
+        {"chunks over the limit", head + "Transfer-Encoding: chunked\r\n\r\n20\r\nok" + std::string(30, 'a') +
+                                      "\r\n21\r\n" + std::string(33, 'a') + "\r\n",
+         413, ""},
+        {"a huge chunk size", head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", 413, ""},
+        {"length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400, ""},
+        {"lengths that disagree", head + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, ""},
+        {"a signed length", head + "Content-Length: +5\r\n\r\n", 400, ""},
+        {"another coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501, ""},
+        {"a blank before the colon", head + "Content-Length : 5\r\n\r\nokay!", 400, ""},
+        {"too many headers", head + "A: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\n\r\n", 431, ""},
+        {"a head too long", head + "X: " + std::string(300, 'a') + "\r\n\r\n", 431, ""},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505, ""},
+        {"a control character", "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n", 400, ""},
+        {"a bad chunk end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n", 400, ""},
+        {"an unknown expectation", head + "Expect: magic\r\nContent-Length: 2\r\n\r\n", 417, ""},
+        {"a body the screen refuses", head + "Content-Length: 5\r\n\r\nnope!", 400, ""},
+        {"still arriving", head + "Content-Length: 5\r\n\r\nok", 0, ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.why) + (byteByByte ? " (byte by byte)" : ""));
+            Raw raw(edge.port());
+            if (byteByByte) {
+                for (const char b : c.input)
+                    raw.send({&b, 1});
+            } else {
+                raw.send(c.input);
+            }
+            const Answer a = firstAnswer(raw.receive(std::chrono::milliseconds(c.status ? 2000 : 300),
+                                                     [](const std::string& r) { return firstAnswer(r).whole; }));
+            EXPECT_EQ(a.status, c.status);
+            if (c.status == 200)
+                EXPECT_EQ(a.body, c.body);
+        }
+    }
+}
+
+TEST(HttpEdge, ABodyIsRefusedBeforeTheRestOfItIsRead)
+{
+    Edge edge(smallLimits(), echo);
+    const struct {
+        const char* why;
+        std::string sent; // all that is sent of a longer request
+        int status;
+    } cases[] = {
+        {"the screen refuses its first byte",
+         "POST /BIN HTTP/1.1\r\nHost: h\r\nContent-Length: 60\r\n\r\nx", 400},
+        {"a chunk passes the limit",
+         "POST /BIN HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n41\r\nok" + std::string(63, 'a'), 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Raw raw(edge.port());
+        raw.send(c.sent);
+        const std::string received = raw.receive();
+        EXPECT_EQ(firstAnswer(received).status, c.status) << received;
+        EXPECT_TRUE(raw.closed(std::chrono::milliseconds(1000)));
+    }
+}
+
+TEST(HttpEdge, ABodyMadeInPiecesGoesChunkedAndOneThatFailsHalfWayIsNeverTakenForWhole)
+{
+    using Stream = std::function<bool(const Response::Chunk*, std::string&)>;
+    const struct Case {
+        const char* path;
+        Stream stream;
+        int status;       // 0: no complete answer
+        std::string body;
+        bool chunked;
+    } cases[] = {
+        {"/pieces",
+         [](const Response::Chunk* chunk, std::string&) {
+             (*chunk)("abc");
+             (*chunk)("");
+             (*chunk)(std::string(100000, 'd'));
+             return true;
+         },
+         200, "abc" + std::string(100000, 'd'), true},
+        {"/short",
+         [](const Response::Chunk*, std::string& body) {
+             body = "whole";
+             return false;
+         },
+         200, "whole", false},
+        {"/fails-first",
+         [](const Response::Chunk*, std::string&) -> bool { throw std::runtime_error("no reply"); }, 500,
+         "Internal Server Error\n", false},
+        {"/fails-half-way",
+         [](const Response::Chunk* chunk, std::string&) -> bool {
+             (*chunk)("abc");
+             throw std::runtime_error("no more");
+         },
+         0, "", true},
+        {"/slow-pieces",
+         [](const Response::Chunk* chunk, std::string&) {
+             for (int i = 0; i < 5; ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 (*chunk)(std::string(70000, char('a' + i)));
+             }
+             return true;
+         },
+         200,
+         std::string(70000, 'a') + std::string(70000, 'b') + std::string(70000, 'c') + std::string(70000, 'd') +
+             std::string(70000, 'e'),
+         true},
+    };
+    HttpServer::Options options;
+    options.workers = 2;
+    Edge edge(options, [&](Request& request) {
+        for (const Case& c : cases)
+            if (request.path == c.path) {
+                Response r{200, "application/octet-stream", {}};
+                r.stream = c.stream;
+                return r;
+            }
+        return Response{404, "text/plain", "Not Found\n"};
+    });
+
+    httplib::Client client("127.0.0.1", edge.port());
+    client.set_keep_alive(true);
+    for (int round = 0; round < 2; ++round) { // the connection serves on after each
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            const auto result = client.Post(c.path, "x", "text/plain");
+            if (c.status == 0) {
+                EXPECT_FALSE(result) << "a body cut short passed for whole";
+                continue;
+            }
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, c.status);
+            EXPECT_TRUE(result->body == c.body);
+            EXPECT_EQ(result->get_header_value("Transfer-Encoding") == "chunked", c.chunked);
+        }
+    }
+}
+
+TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
+{
+    HttpServer::Options options;
+    options.workers = 2;
+    options.idleTimeout = std::chrono::milliseconds(1000);
+    options.requestTimeout = std::chrono::milliseconds(1000);
+    options.replyTimeout = std::chrono::milliseconds(1000);
+    const std::string large(size_t(32) << 20, 'r');
+    Edge edge(options, [&](Request& request) {
+        if (request.path == "/large")
+            return Response{200, "text/plain", large};
+        return Response{200, "text/plain", "small"};
+    });
+    const auto readSome = [](const Raw& r) {
+        char buffer[4096];
+        [[maybe_unused]] const ssize_t n = recv(r.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    };
+    const struct {
+        const char* why;
+        std::string first;                    // sent at once
+        std::function<void(const Raw&)> step; // every 100 ms
+        double within;                       // seconds, with room for a slow machine
+    } cases[] = {
+        // Idle, then a request's time: a blank line restarts neither.
+        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 3.5},
+        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 3.5},
+        // The whole reply within its deadline, however much is taken.
+        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Raw raw(edge.port());
+        int small = 4096;
+        setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        raw.send(c.first);
+        const auto start = Clock::now();
+        bool closed = false;
+        while (!closed && elapsed(start) < 8) {
+            c.step(raw);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pollfd p{raw.fd(), POLLRDHUP, 0};
+            closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_LT(elapsed(start), c.within);
+    }
+    // And an ordinary client is served on.
+    httplib::Client client("127.0.0.1", edge.port());
+    const auto result = client.Get("/small");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, "small");
+}
+
+TEST(HttpEdge, ClientsComingAndGoingAtATinyLimitAreServedOrTurnedAwayCleanly)
+{
+    // Keep-alive clients, one-shot clients, clients that leave half-way
+    // and readers that never read, all at once at a limit of four
+    // connections: any use of a connection after it is gone shows up in
+    // the sanitized build.
+    HttpServer::Options options;
+    options.workers = 2;
+    options.maxConnections = 4;
+    options.maxConnectionsPerAddress = 0;
+    options.idleTimeout = std::chrono::milliseconds(1000);
+    options.requestTimeout = std::chrono::milliseconds(1000);
+    options.replyTimeout = std::chrono::milliseconds(1000);
+    std::atomic<int> handled = 0;
+    Edge edge(options, [&](Request& request) {
+        ++handled;
+        if (request.path == "/stream") {
+            Response r{200, "application/octet-stream", {}};
+            r.stream = [](const Response::Chunk* chunk, std::string& body) {
+                if (!chunk) {
+                    body.assign(200000, 's');
+                    return false;
+                }
+                for (int i = 0; i < 4; ++i)
+                    (*chunk)(std::string(50000, 's'));
+                return true;
+            };
+            return r;
+        }
+        return Response{200, "text/plain", request.body.empty() ? "ok" : request.body};
+    });
+
+    std::atomic<int> answered = 0, asked = 0;
+    std::vector<std::thread> clients;
+    const auto until = Clock::now() + std::chrono::seconds(6);
+    for (int k = 0; k < 3; ++k)
+        clients.emplace_back([&, k] { // keep-alive
+            httplib::Client client("127.0.0.1", edge.port());
+            client.set_keep_alive(true);
+            client.set_connection_timeout(2, 0);
+            client.set_read_timeout(2, 0);
+            while (Clock::now() < until) {
+                ++asked;
+                const auto r = k == 0 ? client.Post("/stream", "x", "text/plain") : client.Post("/echo", "hi", "text/plain");
+                if (r && r->status == 200)
+                    ++answered;
+            }
+        });
+    for (int k = 0; k < 3; ++k)
+        clients.emplace_back([&, k] { // one-shot, leaving at different points
+            std::mt19937 random{unsigned(k)};
+            while (Clock::now() < until) {
+                // Not so many that the queue of connections not yet taken
+                // outlasts the test.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                try {
+                    Raw raw(edge.port());
+                    const std::string request = "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
+                    switch (random() % 4) {
+                    case 0: raw.send(request); raw.receive(std::chrono::milliseconds(50)); break;
+                    case 1: raw.send(request.substr(0, random() % request.size())); break;
+                    case 2: raw.send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"); break; // leaves unread
+                    default: raw.send(request + request + request); break;                 // pipelined, unread
+                    }
+                } catch (...) {
+                }
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_GT(handled.load(), 0);
+    EXPECT_GT(answered.load(), 0) << "of " << asked.load();
+
+    // It serves on once those still queued are gone.
+    httplib::Client after("127.0.0.1", edge.port());
+    after.set_connection_timeout(20, 0);
+    after.set_read_timeout(20, 0);
+    const auto r = after.Post("/echo", "still", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "still");
+}
