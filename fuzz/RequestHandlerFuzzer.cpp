@@ -1,7 +1,7 @@
 // The server's request path without the network: the message decoding, the
 // session check and the operations, against an in-memory catalogue. No
 // envelope, so that the input reaches the decoders. The first byte picks
-// whether the rest is a binary or a SOAP message.
+// what the rest is: 0 a binary message, anything else a SOAP message.
 #include "core/Server.h"
 #include "services/Services.h"
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const std::span<const uint8_t> rest(data + 1, size - 1);
-    if (data[0] % 2 == 0)
+    if (data[0] == 0)
         app->handle(rest, server::MessageFormat::Binary, "127.0.0.1");
     else
         app->handle(rest, server::MessageFormat::Soap, "127.0.0.1");

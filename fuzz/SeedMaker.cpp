@@ -98,15 +98,21 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < binaryRequests.size(); ++i) {
         write("binary_message_fuzzer", "request" + std::to_string(i), binaryRequests[i]);
         write("soap_message_fuzzer", "request" + std::to_string(i), soapRequests[i]);
-        write("request_handler_fuzzer", "binary" + std::to_string(i), prefixed({1}, binaryRequests[i]));
-        write("request_handler_fuzzer", "soap" + std::to_string(i), prefixed({2}, soapRequests[i]));
-        const std::string head = "POST /BIN HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-                                 std::to_string(binaryRequests[i].size()) + "\r\n\r\n";
-        write("request_handler_fuzzer", "http" + std::to_string(i),
-              prefixed(prefixed({0}, std::vector<uint8_t>(head.begin(), head.end())), binaryRequests[i]));
+        write("request_handler_fuzzer", "binary" + std::to_string(i), prefixed({0}, binaryRequests[i]));
+        write("request_handler_fuzzer", "soap" + std::to_string(i), prefixed({1}, soapRequests[i]));
     }
-    const std::string chunked = "POST /SOAP HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\n<a/>\n\r\n0\r\n\r\n";
-    write("request_handler_fuzzer", "chunked", prefixed({0}, std::vector<uint8_t>(chunked.begin(), chunked.end())));
+
+    // The edge: limits and seed bytes, a head, then a sealed body.
+    remoting::AesEnvelope edgeEnvelope("fuzz-envelope-password");
+    const auto sealed = edgeEnvelope.seal(binaryRequests[0]);
+    for (const uint8_t limits : {uint8_t(2), uint8_t(5), uint8_t(0x83)}) {
+        const std::string head = "POST /BIN HTTP/1.1\nHost: h\nContent-Type: application/octet-stream\n"
+                                 "Content-Length: " + std::to_string(sealed.size()) + "\n\n";
+        write("edge_fuzzer", "sealed" + std::to_string(limits),
+              prefixed(prefixed({limits, 1, 2, 3, 4}, std::vector<uint8_t>(head.begin(), head.end())), sealed));
+    }
+    const std::string chunked = "POST /SOAP HTTP/1.1\nTransfer-Encoding: chunked\nContent-Length: 3\n\n<a/>";
+    write("edge_fuzzer", "framing", prefixed({4, 9, 9, 9, 9}, std::vector<uint8_t>(chunked.begin(), chunked.end())));
 
     // Records: two bytes pick the class, as the target reads them.
     const auto classes = remoting::registeredClasses();

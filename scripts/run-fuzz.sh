@@ -16,7 +16,7 @@ if [ "${SKIP_DEPS:-0}" != 1 ]; then
 fi
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
-FUZZ_TARGETS=${FUZZ_TARGETS:-"binary_message_fuzzer soap_message_fuzzer record_fuzzer envelope_fuzzer table_stream_fuzzer request_handler_fuzzer xlsx_fuzzer xls_fuzzer"}
+FUZZ_TARGETS=${FUZZ_TARGETS:-"binary_message_fuzzer soap_message_fuzzer record_fuzzer envelope_fuzzer table_stream_fuzzer request_handler_fuzzer edge_fuzzer xlsx_fuzzer xls_fuzzer"}
 
 LAUNCHER=
 if command -v ccache >/dev/null 2>&1; then LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi

@@ -198,14 +198,14 @@ int main(int argc, char** argv)
             if (req.method != "POST")
                 return Response{405, "text/plain", "Method Not Allowed\n"};
             if (hook == "expire") {
-                app.expireSession(req.body);
+                app.expireSession(std::string(req.body));
             } else if (hook == "forget") {
                 app.forgetSessions();
             } else if (hook == "delay") {
-                hooks->delayMs = std::atoi(req.body.c_str());
+                hooks->delayMs = std::atoi(std::string(req.body).c_str());
             } else if (hook == "fail") {
                 std::lock_guard lock(hooks->mutex);
-                hooks->failOperation = req.body;
+                hooks->failOperation = std::string(req.body);
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();
@@ -224,8 +224,7 @@ int main(int argc, char** argv)
         const auto format = messageFormat(req);
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
         server::Reply reply = app.handle({data, req.body.size()}, format, req.peer, true);
-        req.body.clear();
-        req.body.shrink_to_fit();
+        req.dropBody();
         Response response{reply.fault ? 500 : 200,
                           format == server::MessageFormat::Binary ? "application/octet-stream"
                                                                   : "text/xml; charset=utf-8",

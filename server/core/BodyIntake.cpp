@@ -1,10 +1,29 @@
 #include "BodyIntake.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace server::http {
+
+namespace {
+
+size_t pageSize()
+{
+    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+size_t wholePages(size_t bytes)
+{
+    return (bytes + pageSize() - 1) / pageSize() * pageSize();
+}
+
+} // namespace
 
 bool BufferedBytes::take(size_t bytes)
 {
@@ -29,6 +48,11 @@ size_t BodyIntake::storageFor(size_t size) const
     return std::min(std::bit_ceil(std::max(size, size_t(16384))), std::max(maxBytes_, size));
 }
 
+size_t BodyIntake::countedFor(size_t storage)
+{
+    return storage > BufferedBytes::UncountedBytes ? wholePages(storage) : 0;
+}
+
 size_t BodyIntake::room() const
 {
     // What the other bodies leave: the same however this one was cut up.
@@ -40,38 +64,64 @@ size_t BodyIntake::room() const
     return power > BufferedBytes::UncountedBytes ? std::min(power, maxBytes_) : uncounted;
 }
 
+std::string_view BodyIntake::body() const
+{
+    return mapped_ ? std::string_view(mapped_, size_) : std::string_view(small_);
+}
+
+bool BodyIntake::grow(size_t storage)
+{
+    if (countedFor(storage) == 0) {
+        try {
+            small_.reserve(storage);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    const size_t bytes = wholePages(storage);
+    if (bytes <= mappedBytes_)
+        return true;
+    void* at = mapped_ ? mremap(mapped_, mappedBytes_, bytes, MREMAP_MAYMOVE)
+                       : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        return false;
+    if (!mapped_) {
+        std::memcpy(at, small_.data(), small_.size());
+        std::string().swap(small_);
+    }
+    mapped_ = static_cast<char*>(at);
+    mappedBytes_ = bytes;
+    return true;
+}
+
 int BodyIntake::add(std::string_view piece)
 {
-    const size_t allowed = maxBytes_ - std::min(maxBytes_, body_.size());
+    const size_t allowed = maxBytes_ - std::min(maxBytes_, size_);
     const size_t space = room();
-    const size_t fits = space > body_.size() ? space - body_.size() : 0;
+    const size_t fits = space > size_ ? space - size_ : 0;
     const size_t take = std::min({piece.size(), allowed, fits});
     if (take > 0) {
-        const size_t storage = storageFor(body_.size() + take);
-        if (storage > body_.capacity()) {
-            const size_t counted = countedFor(storage);
-            if (counted > counted_ && !budget_.take(counted - counted_))
-                return 503;
-            try {
-                body_.reserve(storage);
-            } catch (const std::bad_alloc&) {
-                if (counted > counted_)
-                    budget_.give(counted - counted_);
-                return 503;
-            }
-            counted_ = counted;
-            // The string may round a capacity up: count what it holds.
-            if (const size_t held = countedFor(body_.capacity()); held > counted_) {
-                budget_.add(held - counted_);
-                counted_ = held;
-            }
+        const size_t storage = storageFor(size_ + take);
+        const size_t counted = countedFor(storage);
+        if (counted > counted_ && !budget_.take(counted - counted_))
+            return 503;
+        if (!grow(storage)) {
+            if (counted > counted_)
+                budget_.give(counted - counted_);
+            return 503;
         }
-        body_.append(piece.data(), take);
+        counted_ = std::max(counted, counted_);
+        if (mapped_)
+            std::memcpy(mapped_ + size_, piece.data(), take);
+        else
+            small_.append(piece.data(), take);
+        size_ += take;
     }
     // The screen sees what was taken: a byte it refuses comes before the
     // first byte past a limit.
     if (!screened_ && screen_ && take > 0) {
-        const Screen seen = screen_(body_);
+        const Screen seen = screen_(body());
         if (seen == Screen::Refuse)
             return 400;
         screened_ = seen == Screen::Accept;
@@ -83,9 +133,14 @@ int BodyIntake::add(std::string_view piece)
 
 void BodyIntake::release()
 {
+    if (mapped_)
+        munmap(mapped_, mappedBytes_);
+    mapped_ = nullptr;
+    mappedBytes_ = 0;
+    std::string().swap(small_);
+    size_ = 0;
     budget_.give(counted_);
     counted_ = 0;
-    std::string().swap(body_);
 }
 
 } // namespace server::http

@@ -37,7 +37,10 @@ private:
 // and the shared budget, showing its first bytes to a screen. Its storage
 // grows with what has arrived, never with what a head announced, to the
 // power of two above it; so the verdict on a body depends on its bytes
-// alone, not on how they were cut into pieces.
+// alone, not on how they were cut into pieces. A counted body is mapped
+// from the system on its own, grown in place and given back the moment it
+// is released: the budget is what the bodies hold, with no copies half-way
+// through growing and no freed storage an allocator keeps for later.
 class BodyIntake {
 public:
     using Screener = std::function<Screen(std::string_view first)>;
@@ -55,21 +58,27 @@ public:
     // the budget), whichever its earliest byte meets first.
     int add(std::string_view piece);
 
-    std::string& body() { return body_; }
+    std::string_view body() const;
     // Gives the storage and its share of the budget back.
     void release();
 
 private:
     // The storage a body of `size` bytes takes, and what of it is counted.
     size_t storageFor(size_t size) const;
-    size_t countedFor(size_t storage) const { return storage > BufferedBytes::UncountedBytes ? storage : 0; }
+    static size_t countedFor(size_t storage);
     // How long the body may grow with what the budget has left.
     size_t room() const;
+
+    // Makes room for `storage` bytes; false when the system has none.
+    bool grow(size_t storage);
 
     const size_t maxBytes_;
     BufferedBytes& budget_;
     Screener screen_;
-    std::string body_;
+    std::string small_;       // an uncounted body
+    char* mapped_ = nullptr;  // a counted one
+    size_t mappedBytes_ = 0;
+    size_t size_ = 0;
     size_t counted_ = 0;
     bool screened_ = false;
 };

@@ -64,6 +64,13 @@ const std::string* Request::header(std::string_view lowerName) const
     return nullptr;
 }
 
+void Request::dropBody()
+{
+    body = {};
+    if (storage)
+        storage->release();
+}
+
 int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
 {
     if (headBytes > limits.maxHeadBytes || head.headers.size() > limits.maxHeaders)
@@ -224,12 +231,7 @@ struct HttpServer::Impl {
 
     // The body's storage and its share of the budget go back once the
     // handler is done with it.
-    static void release(Call& call)
-    {
-        if (call.intake)
-            call.intake->release();
-        std::string().swap(call.request.body);
-    }
+    static void release(Call& call) { call.request.dropBody(); }
 
     // --- deadlines ------------------------------------------------------------
 
@@ -427,7 +429,8 @@ struct HttpServer::Impl {
         }
         if (!call->handed) { // the whole request: to a worker
             call->handed = true;
-            call->request.body = std::move(call->intake->body());
+            call->request.body = call->intake->body();
+            call->request.storage = call->intake.get();
             {
                 std::lock_guard lock(jobsMutex);
                 if (!workersStop) {

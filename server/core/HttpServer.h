@@ -18,11 +18,15 @@ struct Request {
     std::string path; // the target without its query, as sent
     int minorVersion = 1;
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
-    std::string body;
+    // Held by the server until the handler returns or drops it.
+    std::string_view body;
     std::string peer; // the client's address
+    BodyIntake* storage = nullptr;
 
     // The first value of a header, by its name in lower case.
     const std::string* header(std::string_view lowerName) const;
+    // Gives the body's storage back before the handler returns.
+    void dropBody();
 };
 
 struct Response {

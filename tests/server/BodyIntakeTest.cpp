@@ -33,7 +33,7 @@ Verdict feed(const std::string& body, size_t maxBytes, BufferedBytes& budget, co
             return {status, {}};
         at += n;
     }
-    return {0, intake.body()};
+    return {0, std::string(intake.body())};
 }
 
 Screen startsWithOk(std::string_view first)

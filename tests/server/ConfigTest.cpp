@@ -59,6 +59,16 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         {"request-timeout-seconds = 1", ""},
         {"session-timeout-minutes = 0", ":2: setting session-timeout-minutes is below 1"},
         {"session-timeout-minutes = 1", ""},
+        {"reply-timeout-seconds = 0", ":2: setting reply-timeout-seconds is below 1"},
+        {"max-connections-per-address = 0", ""}, // no limit of its own
+        {"max-buffered-request-bytes = 0", ":2: setting max-buffered-request-bytes is below 1"},
+        // Less than one request's worth would refuse the largest request
+        // even when nothing else arrives.
+        {"max-request-bytes = 1000\nmax-buffered-request-bytes = 999",
+         ": setting max-buffered-request-bytes is below max-request-bytes"},
+        {"max-buffered-request-bytes = 999\nmax-request-bytes = 1000",
+         ": setting max-buffered-request-bytes is below max-request-bytes"},
+        {"max-request-bytes = 1000\nmax-buffered-request-bytes = 1000", ""},
         {"max-request-bytes = 4294967296", ""},
         {"max-request-bytes = 99999999999999999999", ":2: setting max-request-bytes needs a whole number"},
         // Blank, these would not mean their defaults but a database thrown
@@ -86,4 +96,14 @@ TEST(ServerConfig, AByteOrderMarkAtTheStartIsPassedOver)
     EXPECT_EQ(loadError("port = 8099", "\xEF\xBB\xBF# a comment\n"), "");
     // Only at the start of the file.
     EXPECT_NE(loadError("\xEF\xBB\xBFport = 8099").find(":2: unknown setting"), std::string::npos);
+}
+
+TEST(ServerConfig, RequestBodiesInMemoryDefaultToTwiceTheLargestRequest)
+{
+    server::ServerConfig config;
+    EXPECT_EQ(config.bufferedRequestBytes(), size_t(128) << 20);
+    config.set("max-request-bytes", "1000");
+    EXPECT_EQ(config.bufferedRequestBytes(), 2000u);
+    config.set("max-buffered-request-bytes", "5000");
+    EXPECT_EQ(config.bufferedRequestBytes(), 5000u);
 }

@@ -168,7 +168,7 @@ HttpServer::Options smallLimits()
 
 Response echo(Request& request)
 {
-    return Response{200, "text/plain", request.body};
+    return Response{200, "text/plain", std::string(request.body)};
 }
 
 } // namespace
@@ -409,7 +409,7 @@ TEST(HttpEdge, ClientsComingAndGoingAtATinyLimitAreServedOrTurnedAwayCleanly)
             };
             return r;
         }
-        return Response{200, "text/plain", request.body.empty() ? "ok" : request.body};
+        return Response{200, "text/plain", request.body.empty() ? "ok" : std::string(request.body)};
     });
 
     std::atomic<int> answered = 0, asked = 0;

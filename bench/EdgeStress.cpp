@@ -1,0 +1,344 @@
+// Hostile clients against the real server on loopback, with its default
+// settings, each beside a logged-in client that must go on being served:
+//   memory        16 connections each sending 64 MiB less one byte, then
+//                 waiting (with a length, then chunked): the server's
+//                 resident memory may grow by 300 MB at most;
+//   announced     40 heads announcing 64 MiB with no body, the server
+//                 limited to 2 GiB of address space: it must go on serving;
+//   slow-readers  520 connections from 127.0.0.1 that send requests ahead
+//                 and never read a reply: a client from 127.0.0.9 must get
+//                 at least 90% of its calls answered.
+// Prints what it measured; the exit status is 1 when a target is missed.
+//   edge_stress [memory] [announced] [slow-readers]
+#include "ServerClient.h"
+
+#include "contracts.h"
+#include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
+
+#include "remoting/Channel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t MiB = size_t(1) << 20;
+
+double residentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+int connectFrom(const char* from, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+// One call over a connection of its own from `from`, with a time limit:
+// the reply's body, or nothing.
+std::vector<uint8_t> postFrom(const char* from, int port, std::span<const uint8_t> body)
+{
+    const int fd = connectFrom(from, port);
+    if (fd < 0)
+        return {};
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const std::string head = "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    std::string received;
+    if (sendAll(fd, head) && sendAll(fd, {reinterpret_cast<const char*>(body.data()), body.size()})) {
+        char buffer[65536];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    const size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos || received.find("Content-Length: ") > end)
+        return {};
+    const size_t length = std::stoul(received.substr(received.find("Content-Length: ") + 16));
+    if (received.size() - end - 4 != length)
+        return {};
+    return {received.begin() + long(end + 4), received.end()};
+}
+
+// A logged-in client calling the product service every 100 ms from its
+// own address, counting the calls answered.
+class Caller {
+public:
+    Caller(const ServerProcess& server, const char* from)
+        : channel_([this, &server, from](std::span<const uint8_t> request) { return postFrom(from, server.port(), request); })
+    {
+        message_.addEnvelope(ServerClient::envelope());
+        zrLoginInfo5 login;
+        login.setUsername("editor");
+        login.setPassword(ServerProcess::EditorPassword);
+        login.setApplicationID("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}");
+        std::unique_ptr<zrLoginResult19> result;
+        if (!CozrUserServices::Create(message_, channel_)->Login25(&login, result) || !result)
+            throw std::runtime_error("the caller cannot log in");
+        session_ = result->SessionId();
+        message_.setClientId(session_);
+        thread_ = std::thread([this] {
+            auto products = CozrProductServices::Create(message_, channel_);
+            while (!stop_) {
+                ++asked_;
+                try {
+                    std::unique_ptr<zrProductManufacturer> m;
+                    products->GetSessionManufacturer(session_, m);
+                    if (m && m->Manufacturer() == "Northwind Audio")
+                        ++answered_;
+                } catch (const std::exception&) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~Caller() { finish(); }
+    void finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int asked() const { return asked_; }
+    int answered() const { return answered_; }
+
+private:
+    remoting::InProcessChannel channel_;
+    remoting::BinaryMessage message_;
+    std::string session_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0}, answered_{0};
+    std::thread thread_;
+};
+
+bool report(const char* what, bool met, const std::string& figures)
+{
+    std::cout << (met ? "met    " : "MISSED ") << what << ": " << figures << std::endl;
+    return met;
+}
+
+const std::string EnvelopeStart = std::string("ZREV\x02\x03", 6) + "AES";
+
+// Connections that each send a body of 64 MiB less one byte, as fast as
+// the server takes it, and then wait.
+bool bigBodies(bool chunked)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    Caller caller(server, "127.0.0.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double before = residentMiB(server.pid());
+    double peak = before;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak, residentMiB(server.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    constexpr size_t Body = 64 * MiB - 1;
+    std::atomic<int> whole{0};
+    std::vector<int> fds;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connectFrom("127.0.0.2", server.port());
+        fds.push_back(fd);
+        senders.emplace_back([fd, chunked, &whole] {
+            std::string head = "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n";
+            head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(Body + 1) + "\r\n\r\n";
+            if (fd < 0 || !sendAll(fd, head))
+                return;
+            const std::string piece = EnvelopeStart + std::string(MiB - EnvelopeStart.size(), 'x');
+            size_t sent = 0;
+            while (sent < Body) {
+                const size_t n = std::min(piece.size(), Body - sent);
+                std::string out;
+                if (chunked) {
+                    char size[32];
+                    std::snprintf(size, sizeof size, "%zx\r\n", n);
+                    out = size + piece.substr(0, n) + "\r\n";
+                } else {
+                    out = piece.substr(0, n);
+                }
+                if (!sendAll(fd, out))
+                    return;
+                sent += n;
+            }
+            ++whole;
+        });
+    }
+    for (auto& t : senders)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // held while they wait
+    sampling = false;
+    sampler.join();
+    for (const int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    caller.finish();
+    const double grown = (peak - before) * 1.048576; // MB
+    return report(chunked ? "16 chunked bodies of 64 MiB less a byte" : "16 bodies of 64 MiB less a byte",
+                  grown <= 300 && caller.answered() == caller.asked(),
+                  "resident memory +" + std::to_string(int(grown)) + " MB (at most 300), " +
+                      std::to_string(whole.load()) + " of 16 sent whole, the caller answered " +
+                      std::to_string(caller.answered()) + " of " + std::to_string(caller.asked()));
+}
+
+bool announced()
+{
+    rlimit own{};
+    getrlimit(RLIMIT_AS, &own);
+    rlimit limited = own;
+    limited.rlim_cur = std::min<rlim_t>(rlim_t(2) << 30, own.rlim_max);
+    // The server inherits the limit; this process takes it back at once.
+    setrlimit(RLIMIT_AS, &limited);
+    std::unique_ptr<ServerProcess> started;
+    try {
+        started = std::make_unique<ServerProcess>(SERVER_EXECUTABLE);
+    } catch (...) {
+        setrlimit(RLIMIT_AS, &own);
+        throw;
+    }
+    setrlimit(RLIMIT_AS, &own);
+    ServerProcess& server = *started;
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectFrom("127.0.0.2", server.port());
+        if (fd >= 0)
+            sendAll(fd, "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Length: 67108864\r\n\r\n" + EnvelopeStart);
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const bool running = kill(server.pid(), 0) == 0;
+    int asked = 0, answered = 0;
+    if (running) {
+        Caller caller(server, "127.0.0.1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        caller.finish();
+        asked = caller.asked();
+        answered = caller.answered();
+    }
+    for (const int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    return report("40 heads announcing 64 MiB, 2 GiB of address space", running && asked > 0 && answered == asked,
+                  std::string(running ? "running" : "GONE") + ", the caller answered " + std::to_string(answered) +
+                      " of " + std::to_string(asked));
+}
+
+bool slowReaders()
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    std::string ahead;
+    for (int i = 0; i < 200; ++i)
+        ahead += "GET /updates/none HTTP/1.1\r\nHost: stress\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 520; ++i) {
+        const int fd = connectFrom("127.0.0.1", server.port());
+        if (fd < 0)
+            continue;
+        const int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int nonblocking = 1;
+        ioctl(fd, FIONBIO, &nonblocking);
+        fds.push_back(fd);
+    }
+    // They go on sending requests and never read a reply.
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        while (!stop) {
+            for (const int fd : fds)
+                [[maybe_unused]] const ssize_t n = ::send(fd, ahead.data(), ahead.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Caller caller(server, "127.0.0.9");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    caller.finish();
+    stop = true;
+    pusher.join();
+    for (const int fd : fds)
+        ::close(fd);
+    const double share = caller.asked() ? double(caller.answered()) / caller.asked() : 0;
+    return report("520 slow readers from 127.0.0.1, a caller from 127.0.0.9", share >= 0.9,
+                  "the caller answered " + std::to_string(caller.answered()) + " of " +
+                      std::to_string(caller.asked()) + " (at least 90%)");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    contracts::initialize();
+    std::set<std::string> wanted(argv + 1, argv + argc);
+    const auto run = [&](const char* name) { return wanted.empty() || wanted.count(name); };
+    bool met = true;
+    try {
+        if (run("memory")) {
+            met = bigBodies(false) && met;
+            met = bigBodies(true) && met;
+        }
+        if (run("announced"))
+            met = announced() && met;
+        if (run("slow-readers"))
+            met = slowReaders() && met;
+    } catch (const std::exception& e) {
+        std::cout << "MISSED: " << e.what() << std::endl;
+        met = false;
+    }
+    contracts::finalize();
+    return met ? 0 : 1;
+}
