@@ -4,6 +4,8 @@
 
 #include "zrUpdates_Intf.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -145,15 +147,21 @@ TEST_F(UpdateServiceTest, ThePackageDownloadsWhole)
         package[i] = char((i * 7919) >> 3);
     write(Package, package);
     write(".hidden", "not for download");
+    // Only regular files standing in the folder itself: a link placed
+    // there could point anywhere, and a pipe would hold the call.
+    std::filesystem::create_symlink(server->directory() / "catalogue.db", updates() / "linked.run");
+    ASSERT_EQ(mkfifo((updates() / "pipe.run").c_str(), 0600), 0);
 
     httplib::Client http("127.0.0.1", server->port());
+    http.set_read_timeout(5, 0);
     auto res = http.Get(std::string("/updates/") + Package);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(package.size()));
     EXPECT_TRUE(res->body == package) << "got " << res->body.size() << " bytes";
 
-    for (const char* path : {"/updates/missing.run", "/updates/..%2Fserver.conf", "/updates/.hidden"}) {
+    for (const char* path : {"/updates/missing.run", "/updates/..%2Fserver.conf", "/updates/.hidden",
+                             "/updates/linked.run", "/updates/pipe.run"}) {
         auto missing = http.Get(path);
         ASSERT_TRUE(missing) << path;
         EXPECT_EQ(missing->status, 404) << path;
