@@ -115,10 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (refused != server::http::refuseHead(head, headText.size(), limits))
         std::abort();
 
-    // A body may be large without a large input: the input repeated.
+    // A body may pass the uncounted size without a large input: the input
+    // repeated (now and then, as it is slow to feed byte by byte).
     std::string grown;
-    if (!body.empty() && (data[0] & 0x80)) {
-        while (grown.size() < 90000)
+    if (!body.empty() && (data[0] & 0xC0) == 0xC0) {
+        while (grown.size() < 70000)
             grown.append(body);
         body = grown;
     }

@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     // The edge: limits and seed bytes, a head, then a sealed body.
     remoting::AesEnvelope edgeEnvelope("fuzz-envelope-password");
     const auto sealed = edgeEnvelope.seal(binaryRequests[0]);
-    for (const uint8_t limits : {uint8_t(2), uint8_t(5), uint8_t(0x83)}) {
+    for (const uint8_t limits : {uint8_t(2), uint8_t(5), uint8_t(0xC3)}) {
         const std::string head = "POST /BIN HTTP/1.1\nHost: h\nContent-Type: application/octet-stream\n"
                                  "Content-Length: " + std::to_string(sealed.size()) + "\n\n";
         write("edge_fuzzer", "sealed" + std::to_string(limits),
