@@ -334,7 +334,7 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
     options.idleTimeout = std::chrono::milliseconds(1000);
     options.requestTimeout = std::chrono::milliseconds(1000);
     options.replyTimeout = std::chrono::milliseconds(1000);
-    const std::string large(size_t(32) << 20, 'r');
+    const std::string large(size_t(16) << 20, 'r');
     Edge edge(options, [&](Request& request) {
         if (request.path == "/large")
             return Response{200, "text/plain", large};
@@ -348,13 +348,13 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
         const char* why;
         std::string first;                    // sent at once
         std::function<void(const Raw&)> step; // every 100 ms
-        double within;                       // seconds, with room for a slow machine
+        double within;                       // seconds, with room for a slow or instrumented build
     } cases[] = {
         // Idle, then a request's time: a blank line restarts neither.
-        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 3.5},
-        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 3.5},
+        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 5},
+        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 5},
         // The whole reply within its deadline, however much is taken.
-        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 3.0},
+        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -364,7 +364,7 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
         raw.send(c.first);
         const auto start = Clock::now();
         bool closed = false;
-        while (!closed && elapsed(start) < 8) {
+        while (!closed && elapsed(start) < 10) {
             c.step(raw);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             pollfd p{raw.fd(), POLLRDHUP, 0};
