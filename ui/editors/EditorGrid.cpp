@@ -201,16 +201,63 @@ void TOptionalDoubleSpinBox::focusOutEvent(QFocusEvent* event)
     QDoubleSpinBox::focusOutEvent(event);
 }
 
+namespace {
+
+// A point, a comma or the locale's group separator that is not the
+// locale's decimal point: Qt would drop it as a group separator.
+bool isForeignSeparator(QChar c, const QLocale& locale)
+{
+    const QString decimal = locale.decimalPoint();
+    if (decimal.size() == 1 && c == decimal[0])
+        return false;
+    const QString group = locale.groupSeparator();
+    return c == QLatin1Char('.') || c == QLatin1Char(',') || (group.size() == 1 && c == group[0]);
+}
+
+bool hasForeignSeparator(const QString& text, const QLocale& locale)
+{
+    return std::any_of(text.begin(), text.end(), [&](QChar c) { return isForeignSeparator(c, locale); });
+}
+
+} // namespace
+
+bool TOptionalDoubleSpinBox::HasForeignSeparator() const
+{
+    return hasForeignSeparator(text(), locale());
+}
+
+QString TOptionalDoubleSpinBox::NumberText(double value, const QLocale& locale)
+{
+    QLocale plain = locale;
+    plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(value, 'f', QLocale::FloatingPointShortest);
+}
+
+QString TOptionalDoubleSpinBox::textFromValue(double value) const
+{
+    // Its own decimals would show 2.5 as 2.500000000000000.
+    return NumberText(value, locale());
+}
+
 QValidator::State TOptionalDoubleSpinBox::validate(QString& text, int& pos) const
 {
     if (text.trimmed().isEmpty())
         return QValidator::Acceptable;
+    if (hasForeignSeparator(text, locale())) {
+        // Kept as typed, so that the user sees it, but never read.
+        const bool numberLike = std::all_of(text.begin(), text.end(), [&](QChar c) {
+            return c.isDigit() || c.isSpace() || isForeignSeparator(c, locale()) || locale().decimalPoint().contains(c);
+        });
+        return numberLike ? QValidator::Intermediate : QValidator::Invalid;
+    }
     return QDoubleSpinBox::validate(text, pos);
 }
 
 void TOptionalDoubleSpinBox::fixup(QString& input) const
 {
-    if (!input.trimmed().isEmpty())
+    // The spin box's own fixup drops group separators, which turns "3,5"
+    // into 35.
+    if (!input.trimmed().isEmpty() && !hasForeignSeparator(input, locale()))
         QDoubleSpinBox::fixup(input);
 }
 
@@ -229,14 +276,15 @@ QString TOptionalNumberDelegate::displayText(const QVariant& value, const QLocal
 {
     if (!value.isValid() || value.isNull())
         return QString();
-    return locale.toString(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    // As the editor shows it, so that what is shown can be typed.
+    return TOptionalDoubleSpinBox::NumberText(value.toDouble(), locale);
 }
 
 QWidget* TOptionalNumberDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
 {
     auto* spin = new TOptionalDoubleSpinBox(parent);
     spin->setFrame(false);
-    spin->setDecimals(2);
+    spin->setDecimals(Decimals);
     spin->setRange(0, 9999.99);
     spin->setSingleStep(step_);
     spin->SetLargeStep(largeStep_);
@@ -259,7 +307,7 @@ void TOptionalNumberDelegate::setEditorData(QWidget* editor, const QModelIndex& 
     const QString shortest = QString::number(number, 'f', QLocale::FloatingPointShortest);
     const qsizetype point = shortest.indexOf(QLatin1Char('.'));
     if (point >= 0)
-        spin->setDecimals(std::max(spin->decimals(), int(std::min<qsizetype>(shortest.size() - point - 1, 10))));
+        spin->setDecimals(std::max(spin->decimals(), int(shortest.size() - point - 1)));
     spin->setRange(std::min(spin->minimum(), number), std::max(spin->maximum(), number));
     spin->setValue(number);
 }
@@ -272,8 +320,29 @@ void TOptionalNumberDelegate::setModelData(QWidget* editor, QAbstractItemModel* 
         model->setData(index, QVariant(), Qt::EditRole);
         return;
     }
+    // Refused: the cell keeps what it had.
+    if (spin->HasForeignSeparator())
+        return;
     spin->interpretText();
     model->setData(index, spin->value(), Qt::EditRole);
+}
+
+bool TOptionalNumberDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool leaves = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab ||
+                            key == Qt::Key_Backtab;
+        auto* spin = qobject_cast<TOptionalDoubleSpinBox*>(object);
+        // The text stays for the user to mend; nothing is taken from it,
+        // and the key goes no further (Enter would press the dialog's
+        // default button).
+        if (leaves && spin && spin->HasForeignSeparator()) {
+            event->accept();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 // ---- TEllipsisDelegate

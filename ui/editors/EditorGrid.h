@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <limits>
 
 class QLineEdit;
 class QToolButton;
@@ -63,7 +64,10 @@ private:
     ItemsProvider items_;
 };
 
-// A floating-point spin box that may also be left empty.
+// A floating-point spin box that may also be left empty. It shows its
+// value with as many decimals as it has and no group separators, and reads
+// only the locale's decimal point: "3,5" where the point is the decimal
+// separator stays as typed and is never taken as 35.
 class TOptionalDoubleSpinBox : public QDoubleSpinBox {
     Q_OBJECT
 
@@ -74,6 +78,13 @@ public:
     // The step of Page Up and Page Down; 0 keeps the spin box's own.
     void SetLargeStep(double step) { largeStep_ = step; }
     double LargeStep() const { return largeStep_; }
+    // The text holds a separator the locale does not read as its decimal
+    // point; such a text has no value.
+    bool HasForeignSeparator() const;
+    // The number as the box shows it in `locale`.
+    static QString NumberText(double value, const QLocale& locale);
+
+    QString textFromValue(double value) const override;
 
 protected:
     QValidator::State validate(QString& text, int& pos) const override;
@@ -86,11 +97,17 @@ private:
     double largeStep_ = 0;
 };
 
-// Depth-like numbers: a spin box with the given steps, empty allowed.
+// Depth-like numbers: a spin box with the given steps, empty allowed. It
+// takes as many decimals as a stored Double keeps. A text with a separator
+// the locale does not use is refused: Enter and Tab leave the editor open
+// on it, and closing the editor otherwise leaves the cell as it was.
 class TOptionalNumberDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
+    // Decimals a depth may have: what a Double holds.
+    static constexpr int Decimals = std::numeric_limits<double>::digits10;
+
     TOptionalNumberDelegate(double step, QObject* parent);
     TOptionalNumberDelegate(double step, double largeStep, QObject* parent);
 
@@ -98,6 +115,9 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     double step_;

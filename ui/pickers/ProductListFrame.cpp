@@ -103,8 +103,8 @@ void TProductListFrame::AddProducts(const zrProduct5Array& products)
     records.reserve(products.Count());
     for (const zrProduct5* product : products) {
         if (product)
-            records.append(
-                {product->ProductID(), pickers::FromWire(product->PartNumber()), pickers::FromWire(product->Description())});
+            records.append({product->ProductID(), pickers::FromWire(product->PartNumber()),
+                            pickers::FromWire(product->Description()), product->Universal()});
     }
     model_.Add(records);
 }
@@ -113,7 +113,8 @@ void TProductListFrame::AddProduct(const zrProduct5& product)
 {
     if (ContainsProduct(product))
         return;
-    model_.Add({product.ProductID(), pickers::FromWire(product.PartNumber()), pickers::FromWire(product.Description())});
+    model_.Add({product.ProductID(), pickers::FromWire(product.PartNumber()), pickers::FromWire(product.Description()),
+                product.Universal()});
 }
 
 bool TProductListFrame::ContainsProduct(const zrProduct5& product) const

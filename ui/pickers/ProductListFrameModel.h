@@ -14,6 +14,8 @@ struct TProductListRecord {
     int32_t ProductId = 0;
     QString PartNumber;
     QString Description;
+    // As the server listed it: vehicles cannot be associated with it.
+    bool Universal = false;
 };
 
 // The records of a product list, one per product: "Product Id" (the

@@ -773,7 +773,14 @@ TWizardForm::TAssociationPlan TWizardForm::PlanAssociations() const
     if (plan.solutionIds.isEmpty())
         plan.solutionIds.append(-1);
 
-    plan.productIds = productList_->ProductIds();
+    // Vehicles cannot be associated with a universal product: the server
+    // would take them all the same.
+    for (const TProductListRecord& product : productList_->Products()) {
+        if (product.Universal)
+            plan.universal.append(product.PartNumber);
+        else
+            plan.productIds.append(product.ProductId);
+    }
     for (int v = 0; v < vehicleListBox_->count(); ++v) {
         const int32_t vehicleId = vehicleListBox_->item(v)->data(Qt::UserRole).toInt();
         if (vehicleId > 0) // an unknown vehicle is never listed, and never sent
@@ -818,7 +825,7 @@ void TWizardForm::AssociateVehicles()
     // user stops the run between parts, the report says what was stored.
     qsizetype saved = 0;
     try {
-        do {
+        while (saved < total) {
             if (saved > 0) {
                 QCoreApplication::processEvents();
                 StopPoint();
@@ -826,7 +833,7 @@ void TWizardForm::AssociateVehicles()
             const qsizetype count = std::min<qsizetype>(rowsPerCall_, total - saved);
             Data().AddVehicleProductGroups(*BuildVehicleProductGroups(plan, saved, count));
             saved += count;
-        } while (saved < total);
+        }
     } catch (...) {
         if (saved > 0) {
             RefreshMainWindow();
@@ -836,12 +843,14 @@ void TWizardForm::AssociateVehicles()
         }
         throw;
     }
-    RefreshMainWindow();
+    if (saved > 0)
+        RefreshMainWindow();
     NoteDone(QStringLiteral("%1 of %2 with %3 %4 saved.")
                  .arg(CountText(total, QStringLiteral("association"), QStringLiteral("associations")),
                       CountText(plan.productIds.size(), QStringLiteral("product"), QStringLiteral("products")),
                       CountText(vehicleListBox_->count(), QStringLiteral("vehicle"), QStringLiteral("vehicles")),
                       total == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    NoteUniversalSkipped(plan.universal);
     EndStep(2);
     BeginStep(3);
 }
@@ -852,20 +861,35 @@ void TWizardForm::AssociateByProduct()
     auto products = std::make_unique<zrProduct5Array>();
     // The chosen product itself is listed too, but gets nothing from itself.
     qsizetype others = 0;
-    for (const int32_t productId : productList_->ProductIds()) {
-        products->AddNew()->setProductID(productId);
-        if (productId != associatedProductId_)
+    QStringList universal;
+    for (const TProductListRecord& product : productList_->Products()) {
+        if (product.Universal) {
+            universal.append(product.PartNumber);
+            continue;
+        }
+        products->AddNew()->setProductID(product.ProductId);
+        if (product.ProductId != associatedProductId_)
             ++others;
     }
     EndStep(1);
     BeginStep(2);
-    Data().AddVehicleProductsByProduct(associatedProductId_, *products);
-    RefreshMainWindow();
+    if (products->Count() > 0) {
+        Data().AddVehicleProductsByProduct(associatedProductId_, *products);
+        RefreshMainWindow();
+    }
     NoteDone(QStringLiteral("The vehicles and solutions of %1 were applied to %2.")
                  .arg(partNumberLabel_->text(),
                       CountText(others, QStringLiteral("product"), QStringLiteral("products"))));
+    NoteUniversalSkipped(universal);
     EndStep(2);
     BeginStep(3);
+}
+
+void TWizardForm::NoteUniversalSkipped(const QStringList& partNumbers)
+{
+    if (!partNumbers.isEmpty())
+        NoteDone(QStringLiteral("Skipped, as vehicles cannot be associated with universal products: %1.")
+                     .arg(partNumbers.join(QStringLiteral(", "))));
 }
 
 void TWizardForm::ResetWizard()

@@ -79,7 +79,8 @@ public:
     bool IsVehicleComplete() const;
     bool IsVehicleListed() const;
     // The batch of a specific match: vehicles outermost, then products in
-    // list order, then the checked solutions (or -1 for none).
+    // list order, then the checked solutions (or -1 for none). Universal
+    // products are left out.
     std::unique_ptr<zrVehicleProductGroup2Array> BuildVehicleProductGroups() const;
 
     // A run sends its rows in calls of at most this many, so that a large
@@ -102,9 +103,12 @@ protected:
 private:
     struct TAssociationPlan {
         QList<int32_t> vehicleIds, productIds, solutionIds;
+        QStringList universal; // part numbers of the listed products left out
         qsizetype Count() const { return vehicleIds.size() * productIds.size() * solutionIds.size(); }
     };
     TAssociationPlan PlanAssociations() const;
+    // The sentence naming the universal products a run left out.
+    void NoteUniversalSkipped(const QStringList& partNumbers);
     // Rows first .. first + count - 1 of the batch, in its order.
     static std::unique_ptr<zrVehicleProductGroup2Array> BuildVehicleProductGroups(const TAssociationPlan& plan,
                                                                                   qsizetype first, qsizetype count);

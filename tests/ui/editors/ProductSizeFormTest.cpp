@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 using edtest::TestBoxes;
 using edtest::TestEditorData;
 
@@ -362,6 +364,68 @@ TEST_F(ProductSizeFormTest, AStoredDepthPassesThroughItsEditorUnchanged)
     EXPECT_FALSE(form->Modified());
     EXPECT_DOUBLE_EQ(form->GetSizes()[0]->Depth(), 2.125);
     EXPECT_DOUBLE_EQ(form->GetSizes()[1]->Depth(), 12000.5);
+}
+
+TEST_F(ProductSizeFormTest, ATypedDepthKeepsItsDecimalsAndAForeignSeparatorIsRefused)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct {
+        const char* why;
+        QLocale locale;
+        const char* typed;
+        std::optional<double> stored; // none: refused, the cell keeps 1.5
+        const char* shown;
+    } cases[] = {
+        {"a third decimal was cut off", english, "2.125", 2.125, "2.125"},
+        {"more decimals than a price has", english, "0.0625", 0.0625, "0.0625"},
+        {"shown as typed, without a group separator", english, "1234.5", 1234.5, "1234.5"},
+        {"the comma is no decimal point here, and was read as 35", english, "3,5", std::nullopt, "1.5"},
+        {"a group separator is never read either", english, "1,234", std::nullopt, "1.5"},
+        {"the comma is the decimal point here", german, "3,5", 3.5, "3,5"},
+        {"the point is no decimal point here", german, "3.5", std::nullopt, "1,5"},
+    };
+    show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        form->setLocale(c.locale);
+        // A row below, so that Enter moves on rather than appending one.
+        load({{"Speaker Size", "6.5\"", 1.5, false}, {"Tweeter Size", "1\"", 0, false}});
+        const QModelIndex depth = model->index(0, TProductSizeModel::DepthColumn);
+        grid->setCurrentIndex(depth);
+        grid->edit(depth);
+        auto* spin = qobject_cast<TOptionalDoubleSpinBox*>(grid->indexWidget(depth));
+        ASSERT_NE(spin, nullptr);
+        auto* text = spin->findChild<QLineEdit*>();
+        // The keys go where the user's go: to the box, which has the focus.
+        text->selectAll();
+        QTest::keyClicks(spin, QString::fromLatin1(c.typed));
+        QTest::keyClick(spin, Qt::Key_Return);
+        QApplication::processEvents();
+        if (c.stored) {
+            EXPECT_EQ(grid->indexWidget(depth), nullptr);
+            ASSERT_TRUE(model->Rows()[0].Depth.has_value());
+            EXPECT_EQ(*model->Rows()[0].Depth, *c.stored);
+            EXPECT_EQ(form->GetSizes()[0]->Depth(), *c.stored);
+            EXPECT_TRUE(form->Modified());
+        } else {
+            // Enter and Tab leave the text for the user to mend.
+            ASSERT_EQ(grid->indexWidget(depth), spin);
+            EXPECT_EQ(text->text(), QString::fromLatin1(c.typed));
+            QTest::keyClick(spin, Qt::Key_Tab);
+            QApplication::processEvents();
+            ASSERT_EQ(grid->indexWidget(depth), spin);
+            // Leaving the cell otherwise takes nothing from it.
+            grid->setCurrentIndex(model->index(0, TProductSizeModel::TypeColumn));
+            QApplication::processEvents();
+            EXPECT_EQ(grid->indexWidget(depth), nullptr);
+            ASSERT_TRUE(model->Rows()[0].Depth.has_value());
+            EXPECT_EQ(*model->Rows()[0].Depth, 1.5);
+            EXPECT_FALSE(form->Modified());
+        }
+        auto* delegate = static_cast<QStyledItemDelegate*>(grid->itemDelegateForIndex(depth));
+        EXPECT_EQ(delegate->displayText(depth.data(), c.locale), c.shown);
+    }
 }
 
 TEST_F(ProductSizeFormTest, RemoveAsksFirstAndNoKeepsTheRows)

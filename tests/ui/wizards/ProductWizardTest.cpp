@@ -645,6 +645,101 @@ TEST_F(ProductWizardTest, TheAssociatedMatchAppliesTheProductsVehiclesAndRestart
     EXPECT_FALSE(form->NextAction()->isEnabled());
 }
 
+// The universal subwoofers NW-SUB10 and NW-SUB12 come from the product
+// browser, as the server lists them.
+TEST_F(ProductWizardTest, UniversalProductsAreLeftOutOfEitherMatchAndNamedInItsSummary)
+{
+    const QString skipped = QStringLiteral(
+        "Skipped, as vehicles cannot be associated with universal products: NW-SUB10, NW-SUB12.");
+    data().RefreshCategories();
+    const auto pick = [](const QStringList& partNumbers) {
+        return [partNumbers](TProductBrowseForm& browser) {
+            QAbstractItemView* view = browser.CurrentListView();
+            for (const QString& partNumber : partNumbers) {
+                const QModelIndexList found = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole,
+                                                                   partNumber, 1, Qt::MatchExactly);
+                if (!found.isEmpty())
+                    view->selectionModel()->select(found.first(),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+            return int(QDialog::Accepted);
+        };
+    };
+    const auto addSubwoofers = [&](TWizardForm& form) {
+        settings::Write(data().GetSettings(), settings::ProductBrowseCategory, 5);
+        form.ProductList()->SetBrowserRunner(pick({"NW-SUB10", "NW-SUB12"}));
+        form.AddProductAction()->trigger();
+    };
+    ASSERT_TRUE(associations(7).empty());
+    ASSERT_TRUE(associations(8).empty());
+
+    const struct {
+        const char* why;
+        std::vector<Product> others;
+        std::vector<std::string> calls;
+        const char* done;
+    } specific[] = {
+        {"with other products", {{1, "00123"}, {3, "NW-525C"}}, {"zrProductServices.AddVehicleProductGroups2"},
+         "2 associations of 2 products with 1 vehicle were saved."},
+        {"nothing else to send", {}, {}, "0 associations of 0 products with 1 vehicle were saved."},
+    };
+    for (const auto& c : specific) {
+        SCOPED_TRACE(c.why);
+        auto form = wizard();
+        next(*form, form->ProductSheet());
+        addProducts(*form, c.others);
+        addSubwoofers(*form);
+        ASSERT_EQ(form->ProductList()->ProductCount(), int(c.others.size()) + 2);
+        next(*form, form->MatchKindSheet());
+        next(*form, form->VehicleSheet());
+        chooseVehicle(*form, "FORD", "F-150", 2010, "PICKUP", "XL");
+        form->AddVehicleAction()->trigger();
+        const int32_t vehicle = vehicleId(*form, 0);
+        std::set<int32_t> batch;
+        const auto groups = form->BuildVehicleProductGroups();
+        for (const zrVehicleProductGroup2* g : *groups)
+            batch.insert(g->ProductID());
+        std::set<int32_t> expected;
+        for (const Product& p : c.others)
+            expected.insert(p.id);
+        EXPECT_EQ(batch, expected);
+        next(*form, form->SolutionSheet());
+        next(*form, form->StartSheet());
+        uitest::hook(*server, "/_test/reset");
+        next(*form, form->FinishSheet());
+        EXPECT_EQ(uitest::calls(*server), c.calls);
+        EXPECT_EQ(form->SummaryLabel()->text(), QString::fromLatin1(c.done) + QLatin1Char('\n') + skipped);
+        for (const Product& p : c.others)
+            EXPECT_TRUE(associations(p.id).count(vehicle)) << p.partNumber;
+        EXPECT_TRUE(associations(7).empty());
+        EXPECT_TRUE(associations(8).empty());
+    }
+
+    // The associated match: the product's vehicles go to the others only.
+    auto form = wizard();
+    next(*form, form->ProductSheet());
+    addProducts(*form, {{20, "NW-AK8"}});
+    addSubwoofers(*form);
+    next(*form, form->MatchKindSheet());
+    form->AssociatedMatchRadioButton()->setChecked(true);
+    next(*form, form->AssociatedProductSheet());
+    settings::Write(data().GetSettings(), settings::ProductBrowseCategory, 17);
+    form->SetProductBrowserRunner(pick({"NW-WH5502"}));
+    form->BrowseButton()->click();
+    ASSERT_EQ(form->AssociatedProductId(), 17);
+    next(*form, form->StartSheet());
+    const auto source = associations(17);
+    ASSERT_FALSE(source.empty());
+    uitest::hook(*server, "/_test/reset");
+    next(*form, form->FinishSheet());
+    EXPECT_EQ(uitest::calls(*server), std::vector<std::string>{"zrProductServices.AddVehicleProductsByProduct2"});
+    EXPECT_EQ(form->SummaryLabel()->text(),
+              "The vehicles and solutions of NW-WH5502 were applied to 1 product.\n" + skipped);
+    EXPECT_EQ(associations(20), source);
+    EXPECT_TRUE(associations(7).empty());
+    EXPECT_TRUE(associations(8).empty());
+}
+
 TEST_F(ProductWizardTest, AFailedRunReportsTheErrorAndCanBeRunAgain)
 {
     auto form = wizard();
