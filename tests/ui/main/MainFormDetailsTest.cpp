@@ -1797,6 +1797,64 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     EXPECT_EQ(after, before);
 }
 
+// The two calls instead of the one replace only where the server does not
+// answer it at all. A refusal of the replace, whatever its words, is the
+// apply's failure: the two calls would store what it refused.
+TEST_F(MainFormDetailsTest, SolutionsGoOutAsTwoCallsOnlyWhereTheServerDoesNotAnswerTheReplace)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 1);
+    const int vehicleId = vehicles->GetItems(form->Vehicles().FocusedRecord())->VehicleID();
+    const auto storedIds = [&] {
+        QStringList ids;
+        form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), ids);
+        ids.sort();
+        return ids;
+    };
+    const struct {
+        const char* why;
+        const char* hook;
+        const char* body;
+        bool twoCalls;
+    } cases[] = {
+        {"a refusal that names the call and says unknown", "/_test/fail",
+         "ReplaceVehicleProductGroups\nThe vehicle is unknown to zrProductServices.ReplaceVehicleProductGroups", false},
+        {"a refusal in the words of a call not answered", "/_test/fail",
+         "ReplaceVehicleProductGroups\nThe operation zrProductServices.ReplaceVehicleProductGroups is not supported "
+         "by this server",
+         false},
+        {"a server that does not answer the call", "/_test/unanswered", "ReplaceVehicleProductGroups", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QStringList before = storedIds();
+        Check(Amplifier, !Checked().contains(Amplifier));
+        const QList<int> wanted = Checked();
+        Hook("/_test/reset");
+        httplib::Client("127.0.0.1", server->port()).Post(c.hook, c.body, "text/plain");
+        prompts->messages.clear();
+        Trigger("ApplySolutionsAction");
+        EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
+        EXPECT_EQ(Calls("ClearVehicleProductGroups2"), c.twoCalls ? 1 : 0);
+        EXPECT_EQ(Calls("AddVehicleProductGroups2"), c.twoCalls && !wanted.isEmpty() ? 1 : 0);
+        if (c.twoCalls) {
+            EXPECT_TRUE(prompts->messages.isEmpty()) << prompts->messages.join("\n").toStdString();
+            QStringList ids;
+            for (const int item : wanted)
+                ids.append(QString::number(IntegrationSolutions[size_t(item)].Id));
+            ids.sort();
+            EXPECT_EQ(storedIds(), ids);
+        } else {
+            ASSERT_FALSE(prompts->messages.isEmpty());
+            EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"))
+                << prompts->messages.last().toStdString();
+            EXPECT_EQ(storedIds(), before);
+        }
+    }
+}
+
 // The apply and the reading of what is stored both fail (the server is
 // gone): the marks stay as the user left them, and apply once it answers.
 TEST_F(MainFormDetailsTest, MarksThatCouldNotBeAppliedOrReadAgainAreKept)
