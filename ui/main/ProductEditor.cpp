@@ -187,6 +187,8 @@ constexpr int MaxPictureMegabytes = 256;
 
 const QString UnsafeFileNameText =
     QStringLiteral("The file \"%1\" is not opened: only pictures and PDF documents with a plain file name are.");
+const QString ImageTooLargeText = QStringLiteral("Images must be less than %1 in size.");
+const QString DocumentTooLargeText = QStringLiteral("Documents must be less than %1 in size.");
 
 } // namespace
 
@@ -1344,7 +1346,7 @@ namespace {
 
 // The picked file when it is within the limit; the error box otherwise.
 QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* setting, const QString& path,
-                    qint64 limit, const char* message)
+                    qint64 limit, const QString& message)
 {
     if (path.isEmpty())
         return {};
@@ -1352,7 +1354,7 @@ QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* 
     const qint64 size = info.isFile() ? info.size() : 0;
     if (size > limit) {
         prompts.ShowMessage(TMessageKind::Error,
-                            QString::fromLatin1(message).arg(QString::fromStdString(FormatByteSize(limit))));
+                            message.arg(QString::fromStdString(FormatByteSize(limit))));
         return {};
     }
     store.WriteString(QString::fromLatin1(setting), info.absolutePath() + QLatin1Char('/'));
@@ -1368,7 +1370,7 @@ QString TProductEditor::BrowseImage()
     const QString path = parts_.Prompts->GetOpenFileName(
         QStringLiteral("Open"), QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"), folder);
     return checkedPick(*parts_.Prompts, store, settings::ImageDirectory, path, ImageSizeLimit(),
-                       "Images must be less than %1 in size.");
+                       ImageTooLargeText);
 }
 
 QString TProductEditor::BrowseInstructions()
@@ -1378,7 +1380,7 @@ QString TProductEditor::BrowseInstructions()
     const QString path =
         parts_.Prompts->GetOpenFileName(QStringLiteral("Open"), QStringLiteral("Adobe PDF Files (*.pdf)"), folder);
     return checkedPick(*parts_.Prompts, store, settings::DocumentDirectory, path, DocumentSizeLimit(),
-                       "Documents must be less than %1 in size.");
+                       DocumentTooLargeText);
 }
 
 void TProductEditor::PrepareImage(const QString& fileName)
@@ -1457,9 +1459,21 @@ void TProductEditor::PrepareInstructions(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw unreadable(file.errorString());
-    const QByteArray bytes = file.readAll();
+    // The limit holds for what is sent, not for the size the file had when
+    // it was picked: it may have grown since, or not have told its size.
+    // One byte past the limit is enough to know.
+    const qint64 limit = DocumentSizeLimit();
+    QByteArray bytes;
+    while (bytes.size() <= limit) {
+        const QByteArray piece = file.read(std::min<qint64>(limit + 1 - bytes.size(), qint64(1) << 20));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError)
         throw unreadable(file.errorString());
+    if (bytes.size() > limit)
+        throw std::runtime_error(DocumentTooLargeText.arg(QString::fromStdString(FormatByteSize(limit))).toStdString());
     if (bytes.isEmpty())
         throw unreadable(QStringLiteral("it is empty."));
     // Readers look for the header within the first kilobyte.

@@ -62,13 +62,18 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QScreen>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 #include <QtTest/QTest>
 
 #include <httplib.h>
 
 #include <sqlite3.h>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -1654,6 +1659,49 @@ TEST_F(MainFormDetailsTest, AnInstructionsFileThatIsNoDocumentChangesNothingAndK
     EXPECT_EQ(Row("InstructionsRow"), "real.pdf");
     ASSERT_TRUE(form->Editor().PendingInstructions());
     EXPECT_EQ(form->Editor().PendingInstructions()->size(), size_t(pdf.size()));
+}
+
+// The limit holds for what is read, not for the size a file told when it
+// was picked: it may grow in between, or tell none. A process's arguments,
+// as /proc shows them, tell a size of 0 and read as more than the limit.
+TEST_F(MainFormDetailsTest, InstructionsAreHeldToTheLimitByWhatIsRead)
+{
+    Open(3);
+    Click("NW-525C");
+    const QString storedName = Row("InstructionsRow");
+    constexpr qint64 Limit = 2621440; // the editor's company is not 1
+    QStringList arguments{"-c", "read line", "sh", "%PDF-1.4"};
+    for (qint64 total = 0; total <= Limit; total += 100000)
+        arguments.append(QString(100000, QLatin1Char('x')));
+    QProcess process;
+    // Room for that many arguments: a quarter of the stack limit.
+    process.setChildProcessModifier([] {
+        const rlimit stack{rlim_t(64) << 20, RLIM_INFINITY};
+        setrlimit(RLIMIT_STACK, &stack);
+    });
+    process.start("/bin/sh", arguments);
+    ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+    const QString file = QString("/proc/%1/cmdline").arg(process.processId());
+    // The arguments show a moment after QProcess knows the program started.
+    const auto shown = [&file] {
+        QFile arguments(file);
+        return arguments.open(QIODevice::ReadOnly) && !arguments.read(1).isEmpty();
+    };
+    for (QDeadlineTimer deadline(5000); !shown() && !deadline.hasExpired();)
+        QThread::msleep(1);
+    ASSERT_TRUE(shown());
+    ASSERT_EQ(QFileInfo(file).size(), 0);
+
+    prompts->openFile = file;
+    Grid().ClickButton("InstructionsRow", 1);
+    ASSERT_FALSE(prompts->messages.isEmpty());
+    EXPECT_TRUE(prompts->messages.last().startsWith("Documents must be less than "))
+        << prompts->messages.last().toStdString();
+    EXPECT_EQ(Row("InstructionsRow"), storedName);
+    EXPECT_FALSE(form->Editor().PendingInstructions());
+    EXPECT_FALSE(form->Editor().IsModified());
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished());
 }
 
 TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
