@@ -169,6 +169,14 @@ protected:
     // Started and activated with the category's products listed.
     TMainForm& Open(int categoryId)
     {
+        form = Start(categoryId, factory);
+        return *form;
+    }
+
+    // Another window, as a second editor at another desk: a session and
+    // messages of its own.
+    std::unique_ptr<TMainForm> Start(int categoryId, session::TransportFactory& transport)
+    {
         {
             TqlbSettings store;
             store.SetRootKey(dir.filePath("registry.ini"));
@@ -179,7 +187,7 @@ protected:
         }
         TMainFormOptions options;
         options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
-        options.data.transportFactory = &factory;
+        options.data.transportFactory = &transport;
         options.data.prompter = std::make_shared<AbortingPrompter>();
         options.data.registryRoot = dir.filePath("registry.ini");
         options.data.programFolder = dir.filePath("program").toStdString() + "/";
@@ -194,18 +202,18 @@ protected:
             TLoginField focus = TLoginField::None;
             return logic.Accept("editor", ServerProcess::EditorPassword, false, focus);
         };
-        form = std::make_unique<TMainForm>(options);
-        EXPECT_TRUE(form->Started());
-        form->resize(1100, 760);
-        form->show();
-        form->FormActivate();
+        auto window = std::make_unique<TMainForm>(options);
+        EXPECT_TRUE(window->Started());
+        window->resize(1100, 760);
+        window->show();
+        window->FormActivate();
         QApplication::processEvents();
-        form->Editor().SetExecDialog([this](QDialog& dialog) {
+        window->Editor().SetExecDialog([this](QDialog& dialog) {
             dialogs.append(dialog.metaObject()->className());
             return answerDialog ? answerDialog(dialog) : int(QDialog::Rejected);
         });
-        form->UpdateActions();
-        return *form;
+        window->UpdateActions();
+        return window;
     }
 
     static std::string Hook(const std::string& path)
@@ -336,16 +344,19 @@ protected:
 
     static ServerProcess* server;
     QTemporaryDir dir;
-    session::TransportFactory factory{[] {
-                                          auto message = std::make_unique<remoting::SoapMessage>();
-                                          message->setSendUntyped(true);
-                                          return message;
-                                      },
-                                      [] {
-                                          static auto shared =
-                                              std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
-                                          return std::shared_ptr<remoting::Envelope>(shared);
-                                      }};
+    static std::unique_ptr<remoting::Message> NewSoapMessage()
+    {
+        auto message = std::make_unique<remoting::SoapMessage>();
+        message->setSendUntyped(true);
+        return message;
+    }
+    static std::shared_ptr<remoting::Envelope> SharedEnvelope()
+    {
+        static auto shared = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+        return shared;
+    }
+    session::TransportFactory factory{NewSoapMessage, SharedEnvelope};
+    session::TransportFactory otherFactory{NewSoapMessage, SharedEnvelope};
     std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
     std::unique_ptr<TMainForm> form;
     QStringList dialogs;
@@ -639,6 +650,67 @@ TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
     const std::unique_ptr<zrProduct5> found = form->Data()->FindProductByPartNumber("NW-NEW2");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->ProductID(), form->CurrentProductId());
+}
+
+// Two editors at the same product. The first one's save stores the product
+// and fails later, and the product cannot be read again: the date the
+// server gave it is unknown there. Its next save must not go out unchecked
+// over what the second one saved meanwhile.
+TEST_F(MainFormDetailsTest, ASaveAfterAFailedReadingIsNeverUncheckedOverAnotherEditorsSave)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    std::unique_ptr<TMainForm> other = Start(3, otherFactory);
+    // The helpers work the window in `form`; the second editor's turn.
+    const auto second = [&](const std::function<void()>& steps) {
+        std::swap(form, other);
+        steps();
+        std::swap(form, other);
+    };
+    second([&] { Click("NW-69C"); });
+
+    Grid().EditValue("DescriptionRow", "The first editor's");
+    Fail("SetProductWires,GetProduct2");
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
+        << prompts->messages.last().toStdString();
+    EXPECT_TRUE(prompts->messages.last().contains("could not be read again")) << prompts->messages.last().toStdString();
+    Hook("/_test/reset");
+
+    // The second editor read the product before that save: its own save is
+    // refused until it loads the product again.
+    second([&] {
+        Grid().EditValue("DescriptionRow", "The second editor's");
+        Trigger("SaveAction");
+        EXPECT_TRUE(prompts->messages.last().contains("has been changed by another save"))
+            << prompts->messages.last().toStdString();
+        Trigger("CancelAction");
+        EXPECT_EQ(Row("DescriptionRow"), "The first editor's");
+        Grid().EditValue("DescriptionRow", "The second editor's");
+        Trigger("SaveAction");
+        EXPECT_FALSE(form->Editor().IsModified());
+    });
+    ASSERT_EQ(Stored(id)->Description(), "The second editor's");
+
+    // The first editor saves again: nothing goes out, and it is told why.
+    Hook("/_test/reset");
+    Grid().EditValue("NotesRow", "Fits the rear deck");
+    EXPECT_FALSE(form->Editor().Save());
+    EXPECT_TRUE(prompts->messages.last().contains("could not be read again")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+    EXPECT_EQ(Stored(id)->Description(), "The second editor's");
+
+    // Loaded again it shows the other save, and saves over it knowingly.
+    Trigger("CancelAction");
+    EXPECT_EQ(Row("DescriptionRow"), "The second editor's");
+    Grid().EditValue("NotesRow", "Fits the rear deck");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->Editor().IsModified());
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    EXPECT_EQ(stored->Description(), "The second editor's");
+    EXPECT_EQ(stored->ApplicationNotes(), "Fits the rear deck");
 }
 
 TEST_F(MainFormDetailsTest, AnEditSurvivesAFailedRefreshAndIsSaved)
