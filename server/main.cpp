@@ -31,7 +31,8 @@ int usage()
                  "Serves the binary message on POST paths ending in /BIN and the SOAP message on\n"
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
-                 "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail, /_test/reset and /_test/calls.\n";
+                 "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
+                 "/_test/unanswered, /_test/reset and /_test/calls.\n";
     return 2;
 }
 
@@ -204,12 +205,21 @@ int main(int argc, char** argv)
             } else if (hook == "delay") {
                 hooks->delayMs = std::atoi(std::string(req.body).c_str());
             } else if (hook == "fail") {
+                // The operations, then on a line of its own the fault's message, if given.
+                const std::string body(req.body);
+                const size_t line = body.find('\n');
                 std::lock_guard lock(hooks->mutex);
-                hooks->failOperation = std::string(req.body);
+                hooks->failOperation = body.substr(0, line);
+                hooks->failMessage = line == std::string::npos ? std::string() : body.substr(line + 1);
+            } else if (hook == "unanswered") {
+                std::lock_guard lock(hooks->mutex);
+                hooks->unanswered = std::string(req.body);
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();
                 hooks->failOperation.clear();
+                hooks->failMessage.clear();
+                hooks->unanswered.clear();
                 hooks->delayMs = 0;
             } else {
                 return Response{404, "text/plain", "Not Found\n"};

@@ -123,14 +123,19 @@ void TzrSessionManager::ResetState()
     username_.clear();
 }
 
-void TzrSessionManager::Reset()
+void TzrSessionManager::ForgetClientId()
 {
-    ResetState();
-    // A session that is over must not go on naming the messages' requests.
     for (remoting::Message* message : {static_cast<remoting::Message*>(factory_.binaryMessage()),
                                        factory_.soapMessage()})
         if (message)
             message->setClientId(remoting::NullGuid);
+}
+
+void TzrSessionManager::Reset()
+{
+    ResetState();
+    // A session that is over must not go on naming the messages' requests.
+    ForgetClientId();
 }
 
 bool TzrSessionManager::Login(const std::string& applicationId, const std::string& userName,
@@ -179,9 +184,20 @@ bool TzrSessionManager::Logout()
         return false;
     CheckLocation();
     auto users = CozrUserServices::Create(TransportMessage(), TransportChannel());
-    const bool answer = users->Logoff(loginResult_->SessionId());
+    bool answer = false;
+    try {
+        answer = users->Logoff(loginResult_->SessionId());
+    } catch (...) {
+        ForgetClientId();
+        throw;
+    }
+    // The user is done with the session whatever the server says: its id
+    // no longer names what the messages send. A refused log-off keeps the
+    // session itself, which calls still name by their first argument.
     if (answer)
         Reset();
+    else
+        ForgetClientId();
     return answer;
 }
 

@@ -77,6 +77,8 @@ public:
     // session is not logged off.
     bool Login(const std::string& applicationId, const std::string& userName, const std::string& password);
     // The server's answer; False without sending anything when logged out.
+    // The messages carry no client identifier afterwards, whatever the
+    // answer (also when the call fails); only a True answer logs out.
     bool Logout();
     // Asks the server to revive the current session; its answer (False
     // without sending anything when logged out).
@@ -107,6 +109,8 @@ private:
     struct FailureHook;
     void HookChannel(remoting::Channel& channel);
     void ResetState();
+    // The factory's messages carry no client identifier.
+    void ForgetClientId();
     void EndLostSession();
 
     TransportFactory& factory_;

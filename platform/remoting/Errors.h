@@ -53,6 +53,16 @@ public:
     const char* className() const noexcept override { return "SessionNotFound"; }
 };
 
+// A call of an operation the server does not answer: the library, the
+// service or the operation is unknown to it. Servers answer it as a fault
+// of this class name, so that a client can tell it from a refusal of the
+// call without reading the message.
+class UnknownOperationError : public RemoteError {
+public:
+    using RemoteError::RemoteError;
+    const char* className() const noexcept override { return "UnknownOperation"; }
+};
+
 // printf-style helper for the fixed message texts of the layer.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -374,6 +374,9 @@ void Message::raiseFault()
     } catch (const SessionNotFoundError&) {
         endRead();
         throw;
+    } catch (const UnknownOperationError&) {
+        endRead();
+        throw;
     }
 }
 

@@ -274,6 +274,8 @@ void raiseServerFault(std::string_view className, std::string_view message, Seri
         // The remoting layer's own faults need no registration.
         if (equalsNoCase(className, "SessionNotFound"))
             throw SessionNotFoundError(text);
+        if (equalsNoCase(className, "UnknownOperation"))
+            throw UnknownOperationError(text);
         throw UnregisteredServerError(std::string(className), text);
     }
     std::unique_ptr<ContractException> e(cls->createException(text));

@@ -55,7 +55,8 @@ const EventSinkInfo* findEventInvokerClass(std::string_view sinkName);
 inline constexpr const char* ServerFaultFormat = "An exception was raised on the server: %s";
 
 // Raises the exception a server fault stands for: the registered exception
-// class of that name, reading its own fields from `reader` when given, or
+// class of that name, reading its own fields from `reader` when given; the
+// layer's own SessionNotFoundError and UnknownOperationError; or
 // UnregisteredServerError.
 [[noreturn]] void raiseServerFault(std::string_view className, std::string_view message, Serializer* reader);
 

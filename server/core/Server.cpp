@@ -22,6 +22,20 @@ namespace server {
 
 namespace {
 
+// Whether a test hook's list ("Interface.Operation" or "Operation", apart
+// by commas) names the operation.
+bool listed(std::string_view list, std::string_view name, std::string_view operation)
+{
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find(',', at), list.size());
+        const std::string_view one = list.substr(at, end - at);
+        if (one == name || one == operation)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
 {
     if (format == MessageFormat::Soap)
@@ -368,8 +382,15 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
                                                  in.operation());
         auto entry = handlers_.find(name);
-        if (!ref.operation || entry == handlers_.end())
-            throw remoting::RemoteError("The operation " + name + " is not supported by this server");
+        bool unanswered = !ref.operation || entry == handlers_.end();
+        if (!unanswered && config_.testHooks) {
+            std::lock_guard lock(hooks_.mutex);
+            unanswered = listed(hooks_.unanswered, name, in.operation());
+        }
+        // A class of its own: a client tells it from a refusal of the call
+        // without reading the words.
+        if (unanswered)
+            throw remoting::UnknownOperationError("The operation " + name + " is not supported by this server");
         remoting::ServerCall call(*ref.service, *ref.operation);
         call.readRequest(in);
         const bool takesSession = entry->second.rule == SessionRule::Required && !ref.operation->params.empty() &&
@@ -382,15 +403,11 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
             std::string fail;
             {
                 std::lock_guard lock(hooks_.mutex);
-                fail = hooks_.failOperation;
+                if (listed(hooks_.failOperation, name, in.operation()))
+                    fail = hooks_.failMessage.empty() ? "Failure injected for " + name : hooks_.failMessage;
             }
-            for (size_t at = 0; at < fail.size();) {
-                const size_t end = std::min(fail.find(',', at), fail.size());
-                const std::string_view one = std::string_view(fail).substr(at, end - at);
-                if (one == name || one == in.operation())
-                    throw remoting::RemoteError("Failure injected for " + name);
-                at = end + 1;
-            }
+            if (!fail.empty())
+                throw remoting::RemoteError(fail);
             if (const int ms = hooks_.delayMs.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }

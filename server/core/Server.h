@@ -85,6 +85,8 @@ struct TestHooks {
     std::atomic<int> delayMs{0};
     std::mutex mutex;
     std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
+    std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
+    std::string unanswered;    // operations answered as unknown to the server, listed as failOperation
     std::vector<Call> calls;
 };
 

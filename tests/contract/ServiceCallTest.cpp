@@ -525,6 +525,8 @@ void checkFaults()
         {"zrInsufficientPrivileges", isA<zrInsufficientPrivileges>, "zrInsufficientPrivileges"},
         {"ZRBULKEMAILEXCEPTION", isA<zrBulkEmailException>, "zrBulkEmailException"},
         {"zrNoSuchFault", isA<remoting::UnregisteredServerError>, "UnregisteredServerError"},
+        // The layer's own: an operation the server does not answer.
+        {"unknownOperation", isA<remoting::UnknownOperationError>, "UnknownOperation"},
         // Only the whole name counts.
         {"zrInvalidSessions", isA<remoting::UnregisteredServerError>, "UnregisteredServerError"},
     };

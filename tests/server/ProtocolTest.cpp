@@ -58,9 +58,14 @@ std::map<std::string, std::string> documentedOperations()
     return out;
 }
 
+struct Answer {
+    bool unanswered = false; // the server does not answer the operation
+    std::string error;
+};
+
 // Sends a request with no values and answers the error, if any.
-std::string call(httplib::Client& http, const std::string& library, const std::string& interfaceName,
-                 const std::string& operation)
+Answer call(httplib::Client& http, const std::string& library, const std::string& interfaceName,
+            const std::string& operation)
 {
     remoting::BinaryMessage message;
     message.addEnvelope(ServerClient::envelope());
@@ -69,11 +74,13 @@ std::string call(httplib::Client& http, const std::string& library, const std::s
     const auto& data = message.data();
     auto res = http.Post("/BIN", std::string(data.begin(), data.end()), "application/octet-stream");
     if (!res)
-        return "no answer";
+        return {false, "no answer"};
     try {
         message.processReply(std::vector<uint8_t>(res->body.begin(), res->body.end()));
+    } catch (const remoting::UnknownOperationError& e) {
+        return {true, e.what()};
     } catch (const remoting::Exception& e) {
-        return e.what();
+        return {false, e.what()};
     }
     return {};
 }
@@ -96,9 +103,13 @@ TEST_F(ProtocolTest, TheDocumentListsExactlyTheOperationsTheServerAnswers)
                 if (!op.name)
                     continue;
                 ++asked;
-                const std::string error = call(http, level->library, service->name, op.name);
-                if (error.find("is not supported by this server") == std::string::npos)
-                    served[std::string(service->name) + "." + op.name] = level->library;
+                const std::string name = std::string(service->name) + "." + op.name;
+                const Answer answer = call(http, level->library, service->name, op.name);
+                // Told by the fault's class; the words stay those older clients know.
+                EXPECT_EQ(answer.unanswered, answer.error.find("is not supported by this server") != std::string::npos)
+                    << name << ": " << answer.error;
+                if (!answer.unanswered)
+                    served[name] = level->library;
             }
         }
     }

@@ -216,7 +216,9 @@ TEST_F(SessionTest, UnsupportedOperationsAnswerAClearFault)
     try {
         CozrProductServices::Create(client.message, client.channel)->GetAllManufacturerProducts(session, 2, products);
         FAIL();
-    } catch (const remoting::UnregisteredServerError& e) {
+    } catch (const remoting::UnknownOperationError& e) {
+        EXPECT_STREQ(e.className(), "UnknownOperation");
+        // The words older clients know it by stay.
         EXPECT_NE(std::string(e.what()).find("zrProductServices.GetAllManufacturerProducts is not supported"),
                   std::string::npos)
             << e.what();

@@ -187,6 +187,11 @@ constexpr int MaxPictureMegabytes = 256;
 
 const QString UnsafeFileNameText =
     QStringLiteral("The file \"%1\" is not opened: only pictures and PDF documents with a plain file name are.");
+const QString StoredDateUnknownText =
+    QStringLiteral("The product could not be read again after it was saved, so a save now could overwrite what "
+                   "someone else has saved since. Cancel the changes to load the product again, then save.");
+const QString ImageTooLargeText = QStringLiteral("Images must be less than %1 in size.");
+const QString DocumentTooLargeText = QStringLiteral("Documents must be less than %1 in size.");
 
 } // namespace
 
@@ -350,6 +355,8 @@ void TProductEditor::Show(zrProduct13& product)
     {
         Done done{this};
         current_ = &product;
+        // What is shown was just read: its date is what the server holds.
+        storedDateUnknown_ = false;
         LoadProductWires();
         workingSizes_ = copyOf<zrProductSizeArray>(product.Sizes());
         workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
@@ -1047,8 +1054,11 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
         instructionsStream_.reset();
         instructionsFileName_.clear();
     }
-    // What the record carried is stored now: the product is what was sent.
+    // What the record carried is stored now: the product is what was sent,
+    // under an update date the server gave it and the editor learns only by
+    // reading the product again.
     current_->Assign(&record);
+    storedDateUnknown_ = true;
     grid_->SetValue(QStringLiteral("ImageRow"), FromWire(record.Image()));
     grid_->SetValue(QStringLiteral("InstructionsRow"), FromWire(record.Instructions()));
     categoryChanges_.clear();
@@ -1059,12 +1069,13 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
         emit Saved(record.ProductID());
 }
 
-void TProductEditor::RefreshStoredProduct()
+bool TProductEditor::RefreshStoredProduct()
 {
     // New sizes, values and specifications got their ids on the server; the
     // next save must not send them as new again. Without the stored copy
     // they are left out of it (the server keeps what it has).
     zrProduct13& product = *current_;
+    bool read = false;
     try {
         if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
             // The server takes the next save only with the date of what it stored.
@@ -1072,16 +1083,20 @@ void TProductEditor::RefreshStoredProduct()
             product.setSpecs(copyOf<zrProductSpecArray>(fetched->Specs()));
             product.setSizes(copyOf<zrProductSizeArray>(fetched->Sizes()));
             product.setAttributeValues(copyOf<zrProductAttributeValueArray>(fetched->AttributeValues()));
+            storedDateUnknown_ = false;
+            read = true;
         }
     } catch (const std::exception&) {
-        // Unknown now: the next save is not held against a date this one left behind.
-        product.setUpdatedate(std::string());
+        // The date stays the one last read, and the product has to be read
+        // again before it is saved: without a date the next save would go
+        // out unchecked and put back what someone else saved meanwhile.
         product.setSpecs(std::make_unique<zrProductSpecArray>());
         product.setSizes(std::make_unique<zrProductSizeArray>());
         product.setAttributeValues(std::make_unique<zrProductAttributeValueArray>());
     }
     workingSizes_ = copyOf<zrProductSizeArray>(product.Sizes());
     workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
+    return read;
 }
 
 bool TProductEditor::Save()
@@ -1089,6 +1104,12 @@ bool TProductEditor::Save()
     if (!current_ || !grid_->HasRecord())
         return true;
     grid_->PostEditor();
+    // Every save is held against the date the product was read with; one
+    // this editor does not know goes out with none.
+    if (storedDateUnknown_) {
+        parts_.Prompts->ShowMessage(TMessageKind::Warning, StoredDateUnknownText);
+        return false;
+    }
     TrimTextRows();
     if (!ValidateProduct())
         return false;
@@ -1112,10 +1133,10 @@ bool TProductEditor::Save()
     } catch (const std::exception& error) {
         if (!stored)
             throw;
-        RefreshStoredProduct();
-        throw std::runtime_error(QStringLiteral("The product was saved, but not all of its details: %1\n"
-                                                "Save again to send the rest.")
-                                     .arg(QString::fromUtf8(error.what()))
+        const QString next = RefreshStoredProduct() ? QStringLiteral("Save again to send the rest.")
+                                                    : StoredDateUnknownText;
+        throw std::runtime_error(QStringLiteral("The product was saved, but not all of its details: %1\n%2")
+                                     .arg(QString::fromUtf8(error.what()), next)
                                      .toStdString());
     }
 
@@ -1344,7 +1365,7 @@ namespace {
 
 // The picked file when it is within the limit; the error box otherwise.
 QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* setting, const QString& path,
-                    qint64 limit, const char* message)
+                    qint64 limit, const QString& message)
 {
     if (path.isEmpty())
         return {};
@@ -1352,7 +1373,7 @@ QString checkedPick(IMainFormPrompts& prompts, TqlbSettings& store, const char* 
     const qint64 size = info.isFile() ? info.size() : 0;
     if (size > limit) {
         prompts.ShowMessage(TMessageKind::Error,
-                            QString::fromLatin1(message).arg(QString::fromStdString(FormatByteSize(limit))));
+                            message.arg(QString::fromStdString(FormatByteSize(limit))));
         return {};
     }
     store.WriteString(QString::fromLatin1(setting), info.absolutePath() + QLatin1Char('/'));
@@ -1368,7 +1389,7 @@ QString TProductEditor::BrowseImage()
     const QString path = parts_.Prompts->GetOpenFileName(
         QStringLiteral("Open"), QStringLiteral("All pictures (*.jpg *.jpeg *.png *.bmp *.gif);;All files (*)"), folder);
     return checkedPick(*parts_.Prompts, store, settings::ImageDirectory, path, ImageSizeLimit(),
-                       "Images must be less than %1 in size.");
+                       ImageTooLargeText);
 }
 
 QString TProductEditor::BrowseInstructions()
@@ -1378,7 +1399,7 @@ QString TProductEditor::BrowseInstructions()
     const QString path =
         parts_.Prompts->GetOpenFileName(QStringLiteral("Open"), QStringLiteral("Adobe PDF Files (*.pdf)"), folder);
     return checkedPick(*parts_.Prompts, store, settings::DocumentDirectory, path, DocumentSizeLimit(),
-                       "Documents must be less than %1 in size.");
+                       DocumentTooLargeText);
 }
 
 void TProductEditor::PrepareImage(const QString& fileName)
@@ -1457,9 +1478,21 @@ void TProductEditor::PrepareInstructions(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw unreadable(file.errorString());
-    const QByteArray bytes = file.readAll();
+    // The limit holds for what is sent, not for the size the file had when
+    // it was picked: it may have grown since, or not have told its size.
+    // One byte past the limit is enough to know.
+    const qint64 limit = DocumentSizeLimit();
+    QByteArray bytes;
+    while (bytes.size() <= limit) {
+        const QByteArray piece = file.read(std::min<qint64>(limit + 1 - bytes.size(), qint64(1) << 20));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError)
         throw unreadable(file.errorString());
+    if (bytes.size() > limit)
+        throw std::runtime_error(DocumentTooLargeText.arg(QString::fromStdString(FormatByteSize(limit))).toStdString());
     if (bytes.isEmpty())
         throw unreadable(QStringLiteral("it is empty."));
     // Readers look for the header within the first kilobyte.

@@ -115,7 +115,9 @@ public:
     // the window closes, No drops the edits even when the stored product
     // cannot be fetched again.
     bool QuerySave(bool closing = false);
-    // Stores the product; false when a value is refused (the row is shown).
+    // Stores the product; false when a value is refused (the row is shown),
+    // and, with a message, when the product has to be loaded again first: it
+    // was saved here and could not be read again since.
     bool Save();
     // Gives up the edits: the stored values again, or for a new product the
     // product focused before.
@@ -218,8 +220,9 @@ private:
     // values, picture and instructions).
     void ProductRecordStored(zrProduct13& record);
     // After a save that stored the record but failed later: the stored
-    // arrays, so that nothing goes twice.
-    void RefreshStoredProduct();
+    // arrays and update date, so that nothing goes twice and the next save
+    // is checked against this one. False when the product could not be read.
+    bool RefreshStoredProduct();
     std::unique_ptr<zrProduct13> CreateNewProduct(int categoryId) const;
 
     void ImageRowEditPropertiesButtonClick(int button);
@@ -263,6 +266,11 @@ private:
     std::unique_ptr<remoting::BinaryStream> instructionsStream_;
     QString imageFileName_;
     QString instructionsFileName_;
+
+    // The product shown was stored by this editor and not read again since:
+    // the update date the server gave it is unknown, and a save is refused
+    // until the product is loaded again.
+    bool storedDateUnknown_ = false;
 
     // Loading: the dirty test waits for the end.
     int loading_ = 0;

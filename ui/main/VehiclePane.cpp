@@ -308,14 +308,10 @@ void TVehiclePane::ReplaceVehicleProductGroups(const zrVehicleProductArray& clea
             CozrProductServices::Create(context.message(), context.channel());
         service->ReplaceVehicleProductGroups(context.sessionId(), &clear, &groups);
         return;
-    } catch (const remoting::Exception& error) {
-        // Only a server that does not know the call gets the two calls
-        // instead; any other failure is the caller's to report.
-        const QString text = QString::fromUtf8(error.what());
-        if (!text.contains(QLatin1String("ReplaceVehicleProductGroups")) ||
-            !(text.contains(QLatin1String("not supported"), Qt::CaseInsensitive) ||
-              text.contains(QLatin1String("unknown"), Qt::CaseInsensitive)))
-            throw;
+    } catch (const remoting::UnknownOperationError&) {
+        // Only a server that does not answer the call at all gets the two
+        // calls instead. A refusal of it, whatever its words, is the
+        // caller's to report: the two calls would store what it refused.
     }
     if (clear.Count() > 0)
         data_->ClearVehicleProductGroups(clear);

@@ -401,6 +401,37 @@ TEST_F(InProcessSessionTest, LoginSendsTheRequestOfThisProgram)
     EXPECT_EQ(program_.factory.binaryMessage()->clientId(), "{11111111-2222-3333-4444-555555555555}");
 }
 
+// The user is done with the session whatever the log-off answers: its id
+// no longer names what the messages send. Only True logs out.
+TEST_F(InProcessSessionTest, LogoffForgetsTheClientIdentifierWhateverTheAnswer)
+{
+    const struct {
+        const char* answer;
+        std::function<void(remoting::ServerCall&)> logoff;
+        bool loggedOut;
+    } cases[] = {
+        {"True", [](remoting::ServerCall& call) { call.result().boolean = true; }, true},
+        {"False", [](remoting::ServerCall& call) { call.result().boolean = false; }, false},
+        {"a fault",
+         [](remoting::ServerCall&) { throw remoting::RemoteError("The server could not complete zrUserServices.Logoff"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));
+        ASSERT_EQ(program_.factory.binaryMessage()->clientId(), "{11111111-2222-3333-4444-555555555555}");
+        answerCall = c.logoff;
+        const bool fault = std::string(c.answer) == "a fault";
+        if (fault)
+            EXPECT_THROW(program_.manager.Logout(), remoting::RemoteError);
+        else
+            EXPECT_EQ(program_.manager.Logout(), c.loggedOut);
+        EXPECT_EQ(operations().back(), "Logoff");
+        EXPECT_EQ(program_.factory.binaryMessage()->clientId(), remoting::NullGuid);
+        EXPECT_EQ(program_.manager.LoggedIn(), !c.loggedOut);
+    }
+}
+
 TEST_F(InProcessSessionTest, UnusableLoginAnswersChangeNothing)
 {
     ASSERT_TRUE(program_.manager.Login(ApplicationGuid, "editor", "pw"));

@@ -413,6 +413,7 @@ TEST_F(ProxyTest, WholeMessagesRefuseBytesNoValueAccountsFor)
     const std::string BadHeader = "Invalid binary message header";
     const zrBulkEmailException fieldsFault("some messages were not sent");
     const remoting::SessionNotFoundError sessionFault("Session is invalid or has expired");
+    const remoting::UnknownOperationError unknownFault("The operation is not supported by this server");
     const auto extraByte = [](std::vector<uint8_t>& data) { data.push_back(0); };
     const auto reservedSet = [](std::vector<uint8_t>& data) { data[7] = 1; };
     const struct {
@@ -426,6 +427,7 @@ TEST_F(ProxyTest, WholeMessagesRefuseBytesNoValueAccountsFor)
         {"reply with the reserved byte set", nullptr, reservedSet, BadHeader},
         {"a byte after a fault's own fields", &fieldsFault, extraByte, LeftOver},
         {"a byte after a session fault", &sessionFault, extraByte, LeftOver},
+        {"a byte after an unknown-operation fault", &unknownFault, extraByte, LeftOver},
         {"fault with the reserved byte set", &sessionFault, reservedSet, BadHeader},
     };
     auto products = CozrProductServices::Create(message, channel);

@@ -62,13 +62,18 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QScreen>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 #include <QtTest/QTest>
 
 #include <httplib.h>
 
 #include <sqlite3.h>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +169,14 @@ protected:
     // Started and activated with the category's products listed.
     TMainForm& Open(int categoryId)
     {
+        form = Start(categoryId, factory);
+        return *form;
+    }
+
+    // Another window, as a second editor at another desk: a session and
+    // messages of its own.
+    std::unique_ptr<TMainForm> Start(int categoryId, session::TransportFactory& transport)
+    {
         {
             TqlbSettings store;
             store.SetRootKey(dir.filePath("registry.ini"));
@@ -174,7 +187,7 @@ protected:
         }
         TMainFormOptions options;
         options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
-        options.data.transportFactory = &factory;
+        options.data.transportFactory = &transport;
         options.data.prompter = std::make_shared<AbortingPrompter>();
         options.data.registryRoot = dir.filePath("registry.ini");
         options.data.programFolder = dir.filePath("program").toStdString() + "/";
@@ -189,18 +202,18 @@ protected:
             TLoginField focus = TLoginField::None;
             return logic.Accept("editor", ServerProcess::EditorPassword, false, focus);
         };
-        form = std::make_unique<TMainForm>(options);
-        EXPECT_TRUE(form->Started());
-        form->resize(1100, 760);
-        form->show();
-        form->FormActivate();
+        auto window = std::make_unique<TMainForm>(options);
+        EXPECT_TRUE(window->Started());
+        window->resize(1100, 760);
+        window->show();
+        window->FormActivate();
         QApplication::processEvents();
-        form->Editor().SetExecDialog([this](QDialog& dialog) {
+        window->Editor().SetExecDialog([this](QDialog& dialog) {
             dialogs.append(dialog.metaObject()->className());
             return answerDialog ? answerDialog(dialog) : int(QDialog::Rejected);
         });
-        form->UpdateActions();
-        return *form;
+        window->UpdateActions();
+        return window;
     }
 
     static std::string Hook(const std::string& path)
@@ -331,16 +344,19 @@ protected:
 
     static ServerProcess* server;
     QTemporaryDir dir;
-    session::TransportFactory factory{[] {
-                                          auto message = std::make_unique<remoting::SoapMessage>();
-                                          message->setSendUntyped(true);
-                                          return message;
-                                      },
-                                      [] {
-                                          static auto shared =
-                                              std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
-                                          return std::shared_ptr<remoting::Envelope>(shared);
-                                      }};
+    static std::unique_ptr<remoting::Message> NewSoapMessage()
+    {
+        auto message = std::make_unique<remoting::SoapMessage>();
+        message->setSendUntyped(true);
+        return message;
+    }
+    static std::shared_ptr<remoting::Envelope> SharedEnvelope()
+    {
+        static auto shared = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+        return shared;
+    }
+    session::TransportFactory factory{NewSoapMessage, SharedEnvelope};
+    session::TransportFactory otherFactory{NewSoapMessage, SharedEnvelope};
     std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
     std::unique_ptr<TMainForm> form;
     QStringList dialogs;
@@ -634,6 +650,67 @@ TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
     const std::unique_ptr<zrProduct5> found = form->Data()->FindProductByPartNumber("NW-NEW2");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->ProductID(), form->CurrentProductId());
+}
+
+// Two editors at the same product. The first one's save stores the product
+// and fails later, and the product cannot be read again: the date the
+// server gave it is unknown there. Its next save must not go out unchecked
+// over what the second one saved meanwhile.
+TEST_F(MainFormDetailsTest, ASaveAfterAFailedReadingIsNeverUncheckedOverAnotherEditorsSave)
+{
+    Open(3);
+    Click("NW-69C");
+    const int id = form->CurrentProductId();
+    std::unique_ptr<TMainForm> other = Start(3, otherFactory);
+    // The helpers work the window in `form`; the second editor's turn.
+    const auto second = [&](const std::function<void()>& steps) {
+        std::swap(form, other);
+        steps();
+        std::swap(form, other);
+    };
+    second([&] { Click("NW-69C"); });
+
+    Grid().EditValue("DescriptionRow", "The first editor's");
+    Fail("SetProductWires,GetProduct2");
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
+        << prompts->messages.last().toStdString();
+    EXPECT_TRUE(prompts->messages.last().contains("could not be read again")) << prompts->messages.last().toStdString();
+    Hook("/_test/reset");
+
+    // The second editor read the product before that save: its own save is
+    // refused until it loads the product again.
+    second([&] {
+        Grid().EditValue("DescriptionRow", "The second editor's");
+        Trigger("SaveAction");
+        EXPECT_TRUE(prompts->messages.last().contains("has been changed by another save"))
+            << prompts->messages.last().toStdString();
+        Trigger("CancelAction");
+        EXPECT_EQ(Row("DescriptionRow"), "The first editor's");
+        Grid().EditValue("DescriptionRow", "The second editor's");
+        Trigger("SaveAction");
+        EXPECT_FALSE(form->Editor().IsModified());
+    });
+    ASSERT_EQ(Stored(id)->Description(), "The second editor's");
+
+    // The first editor saves again: nothing goes out, and it is told why.
+    Hook("/_test/reset");
+    Grid().EditValue("NotesRow", "Fits the rear deck");
+    EXPECT_FALSE(form->Editor().Save());
+    EXPECT_TRUE(prompts->messages.last().contains("could not be read again")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+    EXPECT_EQ(Stored(id)->Description(), "The second editor's");
+
+    // Loaded again it shows the other save, and saves over it knowingly.
+    Trigger("CancelAction");
+    EXPECT_EQ(Row("DescriptionRow"), "The second editor's");
+    Grid().EditValue("NotesRow", "Fits the rear deck");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    EXPECT_FALSE(form->Editor().IsModified());
+    const std::unique_ptr<zrProduct10> stored = Stored(id);
+    EXPECT_EQ(stored->Description(), "The second editor's");
+    EXPECT_EQ(stored->ApplicationNotes(), "Fits the rear deck");
 }
 
 TEST_F(MainFormDetailsTest, AnEditSurvivesAFailedRefreshAndIsSaved)
@@ -1656,6 +1733,49 @@ TEST_F(MainFormDetailsTest, AnInstructionsFileThatIsNoDocumentChangesNothingAndK
     EXPECT_EQ(form->Editor().PendingInstructions()->size(), size_t(pdf.size()));
 }
 
+// The limit holds for what is read, not for the size a file told when it
+// was picked: it may grow in between, or tell none. A process's arguments,
+// as /proc shows them, tell a size of 0 and read as more than the limit.
+TEST_F(MainFormDetailsTest, InstructionsAreHeldToTheLimitByWhatIsRead)
+{
+    Open(3);
+    Click("NW-525C");
+    const QString storedName = Row("InstructionsRow");
+    constexpr qint64 Limit = 2621440; // the editor's company is not 1
+    QStringList arguments{"-c", "read line", "sh", "%PDF-1.4"};
+    for (qint64 total = 0; total <= Limit; total += 100000)
+        arguments.append(QString(100000, QLatin1Char('x')));
+    QProcess process;
+    // Room for that many arguments: a quarter of the stack limit.
+    process.setChildProcessModifier([] {
+        const rlimit stack{rlim_t(64) << 20, RLIM_INFINITY};
+        setrlimit(RLIMIT_STACK, &stack);
+    });
+    process.start("/bin/sh", arguments);
+    ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+    const QString file = QString("/proc/%1/cmdline").arg(process.processId());
+    // The arguments show a moment after QProcess knows the program started.
+    const auto shown = [&file] {
+        QFile arguments(file);
+        return arguments.open(QIODevice::ReadOnly) && !arguments.read(1).isEmpty();
+    };
+    for (QDeadlineTimer deadline(5000); !shown() && !deadline.hasExpired();)
+        QThread::msleep(1);
+    ASSERT_TRUE(shown());
+    ASSERT_EQ(QFileInfo(file).size(), 0);
+
+    prompts->openFile = file;
+    Grid().ClickButton("InstructionsRow", 1);
+    ASSERT_FALSE(prompts->messages.isEmpty());
+    EXPECT_TRUE(prompts->messages.last().startsWith("Documents must be less than "))
+        << prompts->messages.last().toStdString();
+    EXPECT_EQ(Row("InstructionsRow"), storedName);
+    EXPECT_FALSE(form->Editor().PendingInstructions());
+    EXPECT_FALSE(form->Editor().IsModified());
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished());
+}
+
 TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
 {
     Open(11);
@@ -1795,6 +1915,64 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
     QStringList after;
     form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), after);
     EXPECT_EQ(after, before);
+}
+
+// The two calls instead of the one replace only where the server does not
+// answer it at all. A refusal of the replace, whatever its words, is the
+// apply's failure: the two calls would store what it refused.
+TEST_F(MainFormDetailsTest, SolutionsGoOutAsTwoCallsOnlyWhereTheServerDoesNotAnswerTheReplace)
+{
+    Open(11);
+    Click("NW-HU700BT");
+    const zrVehicleArray* vehicles = form->Data()->ProductVehicles();
+    ASSERT_GE(vehicles->Count(), 1);
+    const int vehicleId = vehicles->GetItems(form->Vehicles().FocusedRecord())->VehicleID();
+    const auto storedIds = [&] {
+        QStringList ids;
+        form->Data()->GetVehicleProductGroups(vehicleId, form->CurrentProductId(), ids);
+        ids.sort();
+        return ids;
+    };
+    const struct {
+        const char* why;
+        const char* hook;
+        const char* body;
+        bool twoCalls;
+    } cases[] = {
+        {"a refusal that names the call and says unknown", "/_test/fail",
+         "ReplaceVehicleProductGroups\nThe vehicle is unknown to zrProductServices.ReplaceVehicleProductGroups", false},
+        {"a refusal in the words of a call not answered", "/_test/fail",
+         "ReplaceVehicleProductGroups\nThe operation zrProductServices.ReplaceVehicleProductGroups is not supported "
+         "by this server",
+         false},
+        {"a server that does not answer the call", "/_test/unanswered", "ReplaceVehicleProductGroups", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QStringList before = storedIds();
+        Check(Amplifier, !Checked().contains(Amplifier));
+        const QList<int> wanted = Checked();
+        Hook("/_test/reset");
+        httplib::Client("127.0.0.1", server->port()).Post(c.hook, c.body, "text/plain");
+        prompts->messages.clear();
+        Trigger("ApplySolutionsAction");
+        EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
+        EXPECT_EQ(Calls("ClearVehicleProductGroups2"), c.twoCalls ? 1 : 0);
+        EXPECT_EQ(Calls("AddVehicleProductGroups2"), c.twoCalls && !wanted.isEmpty() ? 1 : 0);
+        if (c.twoCalls) {
+            EXPECT_TRUE(prompts->messages.isEmpty()) << prompts->messages.join("\n").toStdString();
+            QStringList ids;
+            for (const int item : wanted)
+                ids.append(QString::number(IntegrationSolutions[size_t(item)].Id));
+            ids.sort();
+            EXPECT_EQ(storedIds(), ids);
+        } else {
+            ASSERT_FALSE(prompts->messages.isEmpty());
+            EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"))
+                << prompts->messages.last().toStdString();
+            EXPECT_EQ(storedIds(), before);
+        }
+    }
 }
 
 // The apply and the reading of what is stored both fail (the server is
@@ -2322,7 +2500,8 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     const std::unique_ptr<zrProduct10> saved = Stored(productId);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->PartNumber(), "NW-525CX");
-    EXPECT_EQ(saved->Description(), "5.25\" coaxial speakers, pair (edited)");
+    // What the product had, whatever an earlier test of the suite stored.
+    EXPECT_EQ(QString::fromStdString(saved->Description()), stored.value("DescriptionRow") + " (edited)");
     EXPECT_TRUE(QString::fromStdString(saved->LargeDescription()).endsWith(" More text."));
 
     // The product as the other tests know it.
