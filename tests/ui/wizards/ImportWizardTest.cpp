@@ -815,6 +815,80 @@ TEST_F(ImportWizardOnServer, ASheetThatCannotBeReadIsRefusedAloneOnTheSheetPage)
     EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "G-1");
 }
 
+TEST_F(ImportWizardOnServer, ADamagedSheetIsNamedEveryTimeAndAnotherCanBeChosen)
+{
+    // A workbook whose first sheet's part is cut short, as a broken copy
+    // or download leaves it.
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const QByteArray goodSheet = sheetStart + "<row><c t=\"inlineStr\"><is><t>G-1</t></is></c></row></sheetData></worksheet>";
+    const QByteArray cutSheet = goodSheet.left(goodSheet.indexOf("</t>"));
+    const auto workbook = [&](const QList<std::pair<QByteArray, QByteArray>>& sheets) {
+        QByteArray list, relationships;
+        std::vector<std::pair<QString, QByteArray>> parts;
+        for (int i = 0; i < sheets.size(); ++i) {
+            const QByteArray n = QByteArray::number(i + 1);
+            list += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+            relationships += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+            parts.push_back({"xl/worksheets/sheet" + n + ".xml", sheets[i].second});
+        }
+        parts.push_back({"xl/workbook.xml",
+                         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                             list + "</sheets></workbook>"});
+        parts.push_back({"xl/_rels/workbook.xml.rels",
+                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                             relationships + "</Relationships>"});
+        return importStoredZip(parts);
+    };
+    const QString damagedMessage = "The sheet \"Prices\" is damaged and cannot be read.";
+    const auto lastMessage = [&] { return prompts.shown.empty() ? QString() : prompts.shown.back().text; };
+
+    TImportForm& wizard = open();
+    chooseFile(writeImportFile(dir, "cut.xlsx", workbook({{"Prices", cutSheet}, {"Other", goodSheet}})));
+    // On the sheet page, where another sheet can be chosen; none is.
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.back().kind, TMessageKind::Error);
+    EXPECT_EQ(lastMessage(), damagedMessage + "  Please choose another sheet of the workbook.");
+    EXPECT_EQ(wizard.SheetComboBox()->currentIndex(), -1);
+    EXPECT_EQ(wizard.SheetComboBox()->count(), 2);
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+
+    // Every time the wizard comes to it again, or it is chosen again.
+    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
+    next();
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_TRUE(lastMessage().startsWith(damagedMessage));
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    EXPECT_EQ(prompts.shown.size(), 2u);
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "G-1");
+    wizard.SheetComboBox()->setCurrentIndex(0);
+    ASSERT_EQ(prompts.shown.size(), 3u);
+    EXPECT_TRUE(lastMessage().startsWith(damagedMessage));
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    next();
+    EXPECT_EQ(page(), "DestinationSheet");
+    EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "G-1");
+
+    // A workbook of that sheet alone leaves nothing else to choose: the
+    // wizard stays on the file page, and says why at every Next.
+    back();
+    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
+    const QString alone = writeImportFile(dir, "alone.xlsx", workbook({{"Prices", cutSheet}}));
+    for (size_t shown : {4u, 5u}) {
+        form->FileEdit()->setText(alone);
+        next();
+        EXPECT_EQ(page(), "SelectFileSheet");
+        ASSERT_EQ(prompts.shown.size(), shown);
+        EXPECT_EQ(lastMessage(), damagedMessage);
+    }
+}
+
 TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
 {
     std::vector<std::vector<std::string>> rows;
