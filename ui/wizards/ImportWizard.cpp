@@ -1,6 +1,7 @@
 #include "ImportWizard.h"
 
 #include "ImportBatch.h"
+#include "ImportSender.h"
 #include "ImportSheetModel.h"
 
 #include "common/MainWindowAccess.h"
@@ -791,15 +792,34 @@ void TImportForm::ImportProducts()
     EndStep(1);
 
     BeginStep(2);
-    const int added = Data().AddUpdateProductsByPart(*batch.Fields, batch.Products);
-    batch.CountAnswer(batch.Products.get(), added);
-    NoteDone(batch.SummaryText());
+    // Updated products keep their categories, so any list shown may hold them.
+    const auto noteWhatLanded = [&] {
+        if (batch.Added + batch.Updated > 0)
+            RefreshMainWindow();
+        NoteDone(batch.SummaryText());
+    };
+    try {
+        TImportSender().Send(
+            batch,
+            [this](const zrStringArray& fields, std::unique_ptr<zrProduct13Array>& products) {
+                return Data().AddUpdateProductsByPart(fields, products);
+            },
+            [this] {
+                // The window stays alive between the parts, and a close stops the run.
+                QCoreApplication::processEvents();
+                StopPoint();
+            });
+    } catch (...) {
+        noteWhatLanded();
+        throw;
+    }
+    noteWhatLanded();
+    // Refused whole: that is no completed import.
+    if (batch.Added + batch.Updated == 0 && !batch.NotImported.isEmpty())
+        throw std::runtime_error("No product was imported: the server refused the import.");
     EndStep(2);
 
     BeginStep(3);
-    // Updated products keep their categories, so any list shown may hold them.
-    if (batch.Added + batch.Updated > 0)
-        RefreshMainWindow();
 }
 
 void TImportForm::ResetWizard()
