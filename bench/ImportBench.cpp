@@ -10,6 +10,7 @@
 #include "zrProducts_Intf.h"
 
 #include "wizards/ImportBatch.h"
+#include "wizards/ImportSender.h"
 #include "wizards/ImportSheetModel.h"
 #include "wizards/ImportWorkbook.h"
 
@@ -49,7 +50,8 @@ QString writeWorkbook(const QString& path, bool inlineStrings)
     for (int r = 1; r <= Rows; ++r) {
         std::snprintf(text, sizeof text, "NW-%05d", r);
         worksheet_write_string(sheet, lxw_row_t(r), 0, text, nullptr);
-        std::snprintf(text, sizeof text, "Speaker %d, 6.5\" two-way, 4 \xCE\xA9", r % 400);
+        // Text the catalogue can store: a new product is not added without its description.
+        std::snprintf(text, sizeof text, "Speaker %d, 6\xC2\xBD\" two-way, 4 ohm", r % 400);
         worksheet_write_string(sheet, lxw_row_t(r), 1, text, nullptr);
         worksheet_write_number(sheet, lxw_row_t(r), 2, 71800000000.0 + r, upc);
         worksheet_write_number(sheet, lxw_row_t(r), 3, 99.95 + r % 50, price);
@@ -174,8 +176,8 @@ ServerProcess& server()
 }
 
 // The whole run as the wizard does it: read the sheet, build the products
-// from a mapping of every column, add or update them on the real server
-// (the first round adds, the later ones update). "ratio" is the import's
+// from a mapping of every column, add or update them on the real server in
+// the parts the wizard sends (the first round adds, the later ones update). "ratio" is the import's
 // time over the plain read of the same workbook.
 void BM_ImportThroughServer(benchmark::State& state)
 {
@@ -197,9 +199,11 @@ void BM_ImportThroughServer(benchmark::State& state)
         for (int c = 0; c < choices.size(); ++c)
             mapping.SetMapping(c, choices[c]);
         TImportBatch batch = TImportBatch::FromMapping(mapping, 24, 2);
-        int32_t added = 0;
-        products->AddUpdateProductsByPart5(session, batch.Fields.get(), batch.Products, added);
-        batch.CountAnswer(batch.Products.get(), added);
+        TImportSender().Send(batch, [&](const zrStringArray& fields, std::unique_ptr<zrProduct13Array>& sent) {
+            int32_t added = 0;
+            products->AddUpdateProductsByPart5(session, &fields, sent, added);
+            return int(added);
+        });
         const double seconds = timer.nsecsElapsed() / 1e9;
         import = std::min(import, seconds);
         state.SetIterationTime(seconds);

@@ -1026,11 +1026,21 @@ const ImportField ImportFields[] = {
 #undef IMPORT_VALUE
 #undef IMPORT_PRICE
 
+// What an element of an import sets, and whether it may add a product.
+struct ImportFieldList {
+    std::vector<const ImportField*> fields;
+    bool updateOnly = false;
+};
+
 // "PartNumber,Description,MSRPPrice" -> the import fields named (the part
 // number is always read, so naming it is allowed and changes nothing).
-std::vector<const ImportField*> importFields(const std::string& list, int row)
+// "UpdateOnly" is no field: the element changes a product that exists and
+// never adds one (the editor sends it for a row whose description it
+// cannot carry, as a new product would be left without one).
+ImportFieldList importFields(const std::string& list, int row)
 {
-    std::vector<const ImportField*> fields;
+    ImportFieldList named;
+    std::vector<const ImportField*>& fields = named.fields;
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(',', start);
@@ -1042,6 +1052,10 @@ std::vector<const ImportField*> importFields(const std::string& list, int row)
         start = end + 1;
         if (name.empty() || name == "PartNumber")
             continue;
+        if (name == "UpdateOnly") {
+            named.updateOnly = true;
+            continue;
+        }
         const ImportField* found = nullptr;
         for (const ImportField& field : ImportFields)
             if (name == field.name)
@@ -1052,13 +1066,44 @@ std::vector<const ImportField*> importFields(const std::string& list, int row)
         if (std::find(fields.begin(), fields.end(), found) == fields.end())
             fields.push_back(found);
     }
-    return fields;
+    return named;
 }
 
-// Adds or updates by part number, changing only the fields each row names:
-// an existing product keeps every other stored value (and its categories),
-// a new one takes a new product's defaults for them and is active. Added
-// is the number of products added.
+// The product an import row of that part number changes, or 0. Letter case
+// aside, as the editor stores part numbers in capitals while earlier imports
+// may have stored them as typed; an exact match comes first.
+//
+// Each row looks once, so each look must use the part-number index: left to
+// itself the planner walks the manufacturer's share of the list index, and
+// a sheet of n new products then takes n times the catalogue. NOCASE folds
+// ASCII letters; a part number with other letters is compared through
+// wire_upper among those that begin with its ASCII part, letter case aside.
+int productIdOfImportedPart(Database& db, int manufacturerId, const std::string& partNumber)
+{
+    const size_t ascii = size_t(std::find_if(partNumber.begin(), partNumber.end(),
+                                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+                                partNumber.begin());
+    const bool allAscii = ascii == partNumber.size();
+    auto existing = db.prepare(
+        std::string("SELECT id FROM products WHERE +manufacturer_id = ?1 AND deleted = 0 AND ") +
+        (allAscii ? "part_number = ?2 COLLATE NOCASE"
+                  : "part_number >= ?3 COLLATE NOCASE AND part_number < ?4 COLLATE NOCASE AND "
+                    "wire_upper(part_number) = wire_upper(?2)") +
+        " ORDER BY part_number <> ?2, id LIMIT 1");
+    existing.bind(1, manufacturerId).bind(2, partNumber);
+    if (!allAscii) {
+        const std::string prefix = partNumber.substr(0, ascii);
+        existing.bind(3, prefix).bind(4, prefix + "\xF5"); // above every lead byte of UTF-8
+    }
+    const int id = existing.step() ? existing.int32(0) : 0;
+    existing.reset();
+    return id;
+}
+
+// Adds or updates by part number (letter case aside), changing only the
+// fields each row names: an existing product keeps every other stored value
+// (and its categories), a new one takes a new product's defaults for them
+// and is active. Added is the number of products added.
 void addUpdateProductsByPartFields(CallContext& ctx)
 {
     ctx.requireEdit();
@@ -1076,12 +1121,15 @@ void addUpdateProductsByPartFields(CallContext& ctx)
         const zrProduct13* p = rows->GetItems(i);
         if (!p)
             throw remoting::RemoteError("Product " + std::to_string(row) + " of the list is missing");
-        const std::vector<const ImportField*> fields = importFields(lists->GetItems(i), row);
+        const ImportFieldList named = importFields(lists->GetItems(i), row);
+        const std::vector<const ImportField*>& fields = named.fields;
         const int manufacturerId = manufacturerFor(ctx, p->ManufacturerID());
         const std::string partNumber = fromWire(p->PartNumber());
         if (blank(partNumber))
             throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
-        int id = productIdOfPart(ctx.db, manufacturerId, partNumber);
+        int id = productIdOfImportedPart(ctx.db, manufacturerId, partNumber);
+        if (id == 0 && named.updateOnly)
+            continue; // nothing to change, and nothing to add
         if (id > 0) {
             std::string sql = "UPDATE products SET ";
             for (const ImportField* field : fields)

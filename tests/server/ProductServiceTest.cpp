@@ -602,6 +602,83 @@ TEST_F(ProductServiceTest, ImportWithFieldListsChangesOnlyTheNamedFields)
     }
 }
 
+TEST_F(ProductServiceTest, ImportFindsThePartNumberWhateverItsLetterCase)
+{
+    // Products stored as typed, before imports sent capitals; two that
+    // differ in case only, from those days, go to the exact match.
+    auto editor = editorOf(*server);
+    const int legacy = addProduct(editor, *newProduct("case-legacy-1"));
+    const int capital = addProduct(editor, *newProduct("CASE-CAPITAL-1"));
+    const int accented = addProduct(editor, *newProduct("caf\xE9-case")); // "café-case"
+    const int small = addProduct(editor, *newProduct("case-twice"));
+    const int twice = addProduct(editor, *newProduct("CASE-TWICE"));
+    const struct {
+        const char* sent;
+        int updated; // 0: added
+        const char* stored;
+    } cases[] = {
+        {"CASE-LEGACY-1", legacy, "case-legacy-1"},
+        {"case-capital-1", capital, "CASE-CAPITAL-1"},
+        {"CAF\xC9-CASE", accented, "caf\xE9-case"},
+        {"CASE-TWICE", twice, "CASE-TWICE"},
+        {"case-twice", small, "case-twice"},
+        {"Case-Twice", small, "case-twice"}, // the older of the two
+        {"CASE-NEW-1", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        std::unique_ptr<zrProduct13Array> rows = std::make_unique<zrProduct13Array>();
+        auto* row = rows->AddNew();
+        row->setPartNumber(c.sent);
+        row->setManufacturerID(Northwind);
+        row->setCategoryID(Uncategorized);
+        row->setApplicationNotes(std::string("Imported as ") + c.sent);
+        zrStringArray fields;
+        fields.Add("PartNumber,ApplicationNotes");
+        int32_t added = -1;
+        editor.products()->AddUpdateProductsByPart5(editor.session, &fields, rows, added);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->Count(), 1);
+        EXPECT_EQ(added, c.updated ? 0 : 1);
+        if (c.updated) {
+            EXPECT_EQ(rows->GetItems(0)->ProductID(), c.updated);
+            const auto stored = getProduct(editor, c.updated);
+            EXPECT_EQ(stored->ApplicationNotes(), std::string("Imported as ") + c.sent);
+            EXPECT_EQ(stored->PartNumber(), c.stored); // as it was
+        }
+    }
+}
+
+TEST_F(ProductServiceTest, AnImportRowThatMayOnlyUpdateAddsNothing)
+{
+    auto editor = editorOf(*server);
+    const int stored = addProduct(editor, *newProduct("ONLY-UPDATE-1"));
+    auto rows = std::make_unique<zrProduct13Array>();
+    zrStringArray fields;
+    for (const char* part : {"ONLY-UPDATE-NEW", "only-update-1", "ONLY-UPDATE-ADDED"}) {
+        auto* row = rows->AddNew();
+        row->setPartNumber(part);
+        row->setManufacturerID(Northwind);
+        row->setMSRPPrice(remoting::Currency::fromRaw(70000));
+    }
+    fields.Add("PartNumber,MSRPPrice,UpdateOnly");
+    fields.Add("UpdateOnly,MSRPPrice");
+    fields.Add("PartNumber,MSRPPrice");
+    std::unique_ptr<zrProduct13Array> answer = std::move(rows);
+    int32_t added = -1;
+    editor.products()->AddUpdateProductsByPart5(editor.session, &fields, answer, added);
+    EXPECT_EQ(added, 1);
+    // The row with no product to change is left out of the answer.
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->Count(), 2);
+    EXPECT_EQ(answer->GetItems(0)->ProductID(), stored);
+    EXPECT_EQ(answer->GetItems(1)->PartNumber(), "ONLY-UPDATE-ADDED");
+    EXPECT_EQ(getProduct(editor, stored)->MSRPPrice().raw, 70000);
+    std::unique_ptr<zrProduct5Array> found;
+    editor.products()->GetProductsByPartNumber2(editor.session, "ONLY-UPDATE-NEW", found);
+    EXPECT_EQ(found->Count(), 0);
+}
+
 TEST_F(ProductServiceTest, CategoryTreeIsWholeAndConsistent)
 {
     auto viewer = viewerOf(*server);

@@ -8,10 +8,12 @@
 
 #include "remoting/Charset.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -25,6 +27,11 @@ bool sameText(const QString& a, const QString& b)
 std::string toWire(const QString& text)
 {
     return remoting::utf8ToCp1252(text.toStdString());
+}
+
+QString fromWire(const std::string& text)
+{
+    return QString::fromStdString(remoting::cp1252ToUtf8(text));
 }
 
 // A price as the user writes numbers; none when the text is no amount.
@@ -89,12 +96,65 @@ const Target* targetOf(const QString& choice)
     return nullptr;
 }
 
-// "rows 3, 4 and 7" style lists stay readable: the first ones, then a count.
-constexpr int ListedAtMost = 20;
-
-QString plural(int count, const char* one, const char* many)
+bool isPartNumber(const Target& target)
 {
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    return &target == &Targets[0];
+}
+
+// The one text a product cannot do without besides its part number.
+bool isDescription(const Target& target)
+{
+    return &target == &Targets[1];
+}
+
+// "Row 3", "Rows 3 and 4", "Rows 3, 7 and 9 to 12": each run of more than
+// two neighbouring rows as one range.
+QString rowsText(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    QStringList ranges;
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype j = i;
+        while (j + 1 < rows.size() && rows[j + 1] <= rows[j] + 1)
+            ++j;
+        if (rows[j] > rows[i] + 1)
+            ranges << QStringLiteral("%1 to %2").arg(rows[i]).arg(rows[j]);
+        else if (rows[j] > rows[i])
+            ranges << QString::number(rows[i]) << QString::number(rows[j]);
+        else
+            ranges << QString::number(rows[i]);
+        i = j + 1;
+    }
+    if (rows.size() == 1)
+        return QStringLiteral("Row ") + ranges.first();
+    const QString last = ranges.takeLast();
+    return QStringLiteral("Rows ") +
+           (ranges.isEmpty() ? last : ranges.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+}
+
+// One line per distinct text, naming every row it holds for, in the order
+// of their first rows: "    Rows 3 and 7: no part number".
+void appendRowLines(QStringList& lines, QList<std::pair<int, QString>> entries, const QString& separator)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList texts;
+    QHash<QString, QList<int>> rowsOf;
+    for (const auto& [row, text] : std::as_const(entries)) {
+        QList<int>& rows = rowsOf[text];
+        if (rows.isEmpty())
+            texts << text;
+        rows << row;
+    }
+    for (const QString& text : std::as_const(texts))
+        lines << QStringLiteral("    ") + rowsText(rowsOf.value(text)) + separator + text;
+}
+
+QList<std::pair<int, QString>> rowEntries(const QList<TImportBatch::TSkippedRow>& rows)
+{
+    QList<std::pair<int, QString>> entries;
+    for (const TImportBatch::TSkippedRow& row : rows)
+        entries.push_back({row.Row, row.Reason});
+    return entries;
 }
 
 } // namespace
@@ -133,10 +193,12 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
         if (!target)
             continue; // "Ignore", or nothing chosen
         columns.push_back({column, target});
-        if (target == &Targets[0])
+        if (isPartNumber(*target))
             partColumn = column;
     }
 
+    // The first row of each part number, in capitals.
+    QHash<QString, int> firstRows;
     const int records = mapping.rowCount();
     for (int record = 1; record < records; ++record) {
         const int row = mapping.SheetRow(record);
@@ -150,21 +212,32 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
         if (!hasData)
             continue; // a blank row is no product
 
-        const QString partNumber = partColumn >= 0 ? mapping.ReadCellText(partColumn, row) : QString();
-        if (partNumber.isEmpty()) {
+        const QString typedPart = partColumn >= 0 ? mapping.ReadCellText(partColumn, row) : QString();
+        if (typedPart.isEmpty()) {
             batch.Skipped.push_back({shownRow, QStringLiteral("no part number")});
             continue;
         }
-        if (const QString bad = UnstorableCharacters(partNumber); !bad.isEmpty()) {
+        if (const QString bad = UnstorableCharacters(typedPart); !bad.isEmpty()) {
             batch.Skipped.push_back(
                 {shownRow, QStringLiteral("the part number \"%1\" holds characters that cannot be sent: %2")
-                               .arg(partNumber, bad)});
+                               .arg(typedPart, bad)});
             continue;
         }
+        // As the editor stores it: "nw-100a" is the product NW-100A.
+        const QString partNumber = StorableUpperCase(typedPart);
+        if (const auto first = firstRows.constFind(partNumber); first != firstRows.constEnd()) {
+            batch.Skipped.push_back(
+                {shownRow, QStringLiteral("the part number \"%1\" is in row %2 already; only its first row is imported")
+                               .arg(partNumber)
+                               .arg(*first)});
+            continue;
+        }
+        firstRows.insert(partNumber, shownRow);
 
         auto product = std::make_unique<zrProduct13>();
         QStringList fields;
         QList<TOmittedCell> omitted;
+        QString unsentDescription;
         QString refusal;
         for (const Column& column : columns) {
             const QString text = mapping.ReadCellText(column.index, row);
@@ -173,8 +246,15 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
             const Target& target = *column.target;
             switch (target.kind) {
             case Kind::Text:
+                if (isPartNumber(target)) {
+                    target.setText(*product, toWire(partNumber));
+                    break;
+                }
                 if (const QString bad = UnstorableCharacters(text); !bad.isEmpty()) {
-                    omitted.push_back({shownRow, QLatin1String(target.choice), bad});
+                    if (isDescription(target))
+                        unsentDescription = bad;
+                    else
+                        omitted.push_back({shownRow, QLatin1String(target.choice), bad});
                     continue;
                 }
                 target.setText(*product, toWire(text));
@@ -203,29 +283,56 @@ TImportBatch TImportBatch::FromMapping(const TImportSheetModel& mapping, int cat
             batch.Skipped.push_back({shownRow, refusal});
             continue;
         }
+        // Without its description the row may still change a product that
+        // exists, but it does not make a new one.
+        if (!unsentDescription.isEmpty())
+            fields << QStringLiteral("UpdateOnly");
         product->setCategoryID(categoryId);
         product->setManufacturerID(manufacturerId);
         product->setActive(true); // what a new product starts as
         batch.Products->Add(std::move(product));
         batch.Fields->Add(fields.join(QLatin1Char(',')).toStdString());
         batch.ProductRows.push_back(shownRow);
-        batch.Omitted += omitted;
+        batch.pendingOmitted_.push_back(omitted);
+        batch.unsentDescriptions_.push_back(unsentDescription);
     }
     return batch;
 }
 
-void TImportBatch::CountAnswer(const zrProduct13Array* answer, int added)
+void TImportBatch::TakeAnswer(int first, int count, const zrProduct13Array* answer, int added)
 {
-    Added = added;
-    if (!answer) {
-        Updated = std::max(0, int(ProductRows.size()) - added);
-        return;
-    }
+    // The stored products come back with their stored part numbers, which
+    // an earlier import may have left in small letters.
+    QSet<QString> stored;
     QSet<int> products;
-    for (int i = 0; i < answer->Count(); ++i)
-        if (const zrProduct13* product = answer->GetItems(i))
+    for (int i = 0; answer && i < answer->Count(); ++i)
+        if (const zrProduct13* product = answer->GetItems(i)) {
+            stored.insert(StorableUpperCase(fromWire(product->PartNumber())));
             products.insert(product->ProductID());
-    Updated = std::max(0, int(products.size()) - added);
+        }
+    int surely = 0; // products that land whatever the server holds
+    for (int i = first; i < first + count; ++i) {
+        const QString& description = unsentDescriptions_.at(i);
+        if (description.isEmpty())
+            ++surely;
+        else if (!stored.contains(fromWire(Products->GetItems(i)->PartNumber()))) {
+            Skipped.push_back({ProductRows.at(i), QStringLiteral("the Description holds characters that cannot be "
+                                                                 "sent: %1; a new product is not added without one")
+                                                      .arg(description)});
+            continue;
+        }
+        if (!description.isEmpty())
+            Omitted.push_back({ProductRows.at(i), QStringLiteral("Description"), description});
+        Omitted += pendingOmitted_.at(i);
+    }
+    Added += added;
+    Updated += std::max(0, int(answer ? products.size() : surely) - added);
+}
+
+void TImportBatch::NotLanded(int first, int count, const QString& reason)
+{
+    for (int i = first; i < first + count; ++i)
+        NotImported.push_back({ProductRows.at(i), reason});
 }
 
 QString TImportBatch::SummaryText() const
@@ -234,17 +341,18 @@ QString TImportBatch::SummaryText() const
     lines << QStringLiteral("Products added: %1").arg(Added);
     lines << QStringLiteral("Products updated: %1").arg(Updated);
     lines << QStringLiteral("Rows skipped: %1").arg(Skipped.size());
-    for (int i = 0; i < Skipped.size() && i < ListedAtMost; ++i)
-        lines << QStringLiteral("    Row %1: %2").arg(Skipped[i].Row).arg(Skipped[i].Reason);
-    if (Skipped.size() > ListedAtMost)
-        lines << QStringLiteral("    and %1 more").arg(plural(int(Skipped.size()) - ListedAtMost, "row", "rows"));
+    appendRowLines(lines, rowEntries(Skipped), QStringLiteral(": "));
+    if (!NotImported.isEmpty()) {
+        lines << QStringLiteral("Rows not imported: %1").arg(NotImported.size());
+        appendRowLines(lines, rowEntries(NotImported), QStringLiteral(": "));
+    }
     if (!Omitted.isEmpty()) {
         lines << QStringLiteral("Cells not imported because they hold characters that cannot be sent: %1")
                      .arg(Omitted.size());
-        for (int i = 0; i < Omitted.size() && i < ListedAtMost; ++i)
-            lines << QStringLiteral("    Row %1, %2: %3").arg(Omitted[i].Row).arg(Omitted[i].Column, Omitted[i].Characters);
-        if (Omitted.size() > ListedAtMost)
-            lines << QStringLiteral("    and %1 more").arg(plural(int(Omitted.size()) - ListedAtMost, "cell", "cells"));
+        QList<std::pair<int, QString>> cells;
+        for (const TOmittedCell& cell : Omitted)
+            cells.push_back({cell.Row, cell.Column + QStringLiteral(": ") + cell.Characters});
+        appendRowLines(lines, cells, QStringLiteral(", "));
     }
     return lines.join(QLatin1Char('\n'));
 }

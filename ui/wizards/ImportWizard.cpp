@@ -1,6 +1,7 @@
 #include "ImportWizard.h"
 
 #include "ImportBatch.h"
+#include "ImportSender.h"
 #include "ImportSheetModel.h"
 
 #include "common/MainWindowAccess.h"
@@ -45,6 +46,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -433,9 +435,11 @@ bool TImportForm::CanGoNext(QWidget* page) const
     return true;
 }
 
-void TImportForm::PreparePage(QWidget*)
+void TImportForm::PreparePage(QWidget* page)
 {
     FocusPageControl();
+    if (page == selectSheetSheet_ && !sheetError_.isEmpty())
+        Prompts().ShowMessage(TMessageKind::Error, std::exchange(sheetError_, QString()));
 }
 
 bool TImportForm::event(QEvent* event)
@@ -527,8 +531,14 @@ bool TImportForm::SameFile(const QString& fileName) const
 void TImportForm::LoadWorkbook()
 {
     const QString fileName = fileEdit_->text();
-    if (SameFile(fileName))
+    sheetError_.clear();
+    if (SameFile(fileName)) {
+        // No sheet of it was taken: the sheet page starts over, and says
+        // again why the first sheet cannot be taken when it cannot.
+        if (workbook_.SheetCount() >= 2 && !currentSheet_)
+            FillSheetList();
         return;
+    }
     TImportWorkbook book;
     {
         BeginWait();
@@ -581,8 +591,26 @@ void TImportForm::SheetComboBoxPropertiesChange()
     currentSheet_.reset();
     for (TImportSheetModel* model : {selectSheetModel_, destinationModel_, headersModel_, mappingModel_})
         model->Clear();
-    // A list left from another workbook may name sheets this one lacks.
-    std::shared_ptr<const TImportSheet> sheet = workbook_.Sheet(sheetComboBox_->currentIndex());
+    std::shared_ptr<const TImportSheet> sheet;
+    try {
+        // A list left from another workbook may name sheets this one lacks.
+        sheet = workbook_.Sheet(sheetComboBox_->currentIndex());
+    } catch (const ImportWorkbookError& error) {
+        // The sheet is not taken: none is chosen, so that choosing it again
+        // says why again, and Next waits for a sheet that reads.
+        {
+            const QSignalBlocker block(sheetComboBox_);
+            sheetComboBox_->setCurrentIndex(-1);
+        }
+        const QString text =
+            QString::fromUtf8(error.what()) + QStringLiteral("  Please choose another sheet of the workbook.");
+        // Said on the sheet page, where another sheet can be chosen.
+        if (ActivePage() == selectSheetSheet_)
+            Prompts().ShowMessage(TMessageKind::Error, text);
+        else
+            sheetError_ = text;
+        return;
+    }
     if (!sheet)
         return;
     currentSheet_ = std::move(sheet);
@@ -764,15 +792,34 @@ void TImportForm::ImportProducts()
     EndStep(1);
 
     BeginStep(2);
-    const int added = Data().AddUpdateProductsByPart(*batch.Fields, batch.Products);
-    batch.CountAnswer(batch.Products.get(), added);
-    NoteDone(batch.SummaryText());
+    // Updated products keep their categories, so any list shown may hold them.
+    const auto noteWhatLanded = [&] {
+        if (batch.Added + batch.Updated > 0)
+            RefreshMainWindow();
+        NoteDone(batch.SummaryText());
+    };
+    try {
+        TImportSender().Send(
+            batch,
+            [this](const zrStringArray& fields, std::unique_ptr<zrProduct13Array>& products) {
+                return Data().AddUpdateProductsByPart(fields, products);
+            },
+            [this] {
+                // The window stays alive between the parts, and a close stops the run.
+                QCoreApplication::processEvents();
+                StopPoint();
+            });
+    } catch (...) {
+        noteWhatLanded();
+        throw;
+    }
+    noteWhatLanded();
+    // Refused whole: that is no completed import.
+    if (batch.Added + batch.Updated == 0 && !batch.NotImported.isEmpty())
+        throw std::runtime_error("No product was imported: the server refused the import.");
     EndStep(2);
 
     BeginStep(3);
-    // Updated products keep their categories, so any list shown may hold them.
-    if (batch.Added + batch.Updated > 0)
-        RefreshMainWindow();
 }
 
 void TImportForm::ResetWizard()

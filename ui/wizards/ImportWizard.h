@@ -121,6 +121,9 @@ private:
     TImportWorkbook workbook_;
     std::shared_ptr<const TImportSheet> currentSheet_;
     QString loadedFileName_;
+    // Why the sheet chosen while leaving the file page cannot be read; said
+    // once the sheet page shows.
+    QString sheetError_;
     bool firstActivation_ = true;
     OpenDialogFunction openDialog_;
 };

@@ -44,9 +44,15 @@ const QString RelationshipsNs = QStringLiteral("http://schemas.openxmlformats.or
     throw ImportWorkbookError(text.toStdString());
 }
 
+// Damage found in a part: named after the sheet when it is a sheet's part.
+class DamagedPart : public ImportWorkbookError {
+public:
+    DamagedPart() : ImportWorkbookError("The workbook is damaged or is not a Microsoft Excel workbook.") {}
+};
+
 [[noreturn]] void damaged()
 {
-    fail(QStringLiteral("The workbook is damaged or is not a Microsoft Excel workbook."));
+    throw DamagedPart();
 }
 
 [[noreturn]] void tooLarge()
@@ -312,8 +318,7 @@ protected:
     void stop(std::exception_ptr error = {})
     {
         if (!error_)
-            error_ = error ? error : std::make_exception_ptr(ImportWorkbookError(
-                                         "The workbook is damaged or is not a Microsoft Excel workbook."));
+            error_ = error ? error : std::make_exception_ptr(DamagedPart());
         XML_StopParser(parser_, XML_FALSE);
     }
 
@@ -1096,6 +1101,10 @@ std::shared_ptr<const TImportSheet> TImportWorkbook::Sheet(int index) const
         part.finish();
         sheet->Seal();
         c.sheets[i] = std::move(sheet);
+    } catch (const DamagedPart&) {
+        // The other sheets of the workbook may well be fine.
+        c.errors[i] = QStringLiteral("The sheet \"%1\" is damaged and cannot be read.").arg(c.names.at(index));
+        fail(c.errors[i]);
     } catch (const ImportWorkbookError& error) {
         c.errors[i] = QString::fromStdString(error.what());
         throw;

@@ -120,10 +120,13 @@ inline size_t count(const std::vector<std::string>& seen, const std::string& ope
 
 // The application data module of the running program, on the test's
 // server and in the test's own folders; the editor logs in on first use.
+// It talks the binary message to a location ending in "/BIN", as the
+// server's own is, and SOAP to any other.
 class ServerApp {
 public:
     explicit ServerApp(const ServerProcess& server, const std::string& user = "editor",
-                       const std::string& password = ServerProcess::EditorPassword)
+                       const std::string& password = ServerProcess::EditorPassword,
+                       const std::string& path = "/BIN")
     {
         // The user's data folders are the test's, never the tester's own.
         qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
@@ -138,7 +141,7 @@ public:
             },
             [envelope] { return envelope; });
         TApplicationDataOptions options;
-        options.parameters = QStringList{"/local", QString::fromStdString(server.url())};
+        options.parameters = QStringList{"/local", QString::fromStdString(server.url(path))};
         options.prompter = std::make_shared<SilentPrompter>();
         options.probe = std::make_shared<AlwaysReachable>();
         options.transportFactory = factory.get();

@@ -34,6 +34,7 @@
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -815,6 +816,191 @@ TEST_F(ImportWizardOnServer, ASheetThatCannotBeReadIsRefusedAloneOnTheSheetPage)
     EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "G-1");
 }
 
+TEST_F(ImportWizardOnServer, ADamagedSheetIsNamedEveryTimeAndAnotherCanBeChosen)
+{
+    // A workbook whose first sheet's part is cut short, as a broken copy
+    // or download leaves it.
+    const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const QByteArray goodSheet = sheetStart + "<row><c t=\"inlineStr\"><is><t>G-1</t></is></c></row></sheetData></worksheet>";
+    const QByteArray cutSheet = goodSheet.left(goodSheet.indexOf("</t>"));
+    const auto workbook = [&](const QList<std::pair<QByteArray, QByteArray>>& sheets) {
+        QByteArray list, relationships;
+        std::vector<std::pair<QString, QByteArray>> parts;
+        for (int i = 0; i < sheets.size(); ++i) {
+            const QByteArray n = QByteArray::number(i + 1);
+            list += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+            relationships += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+            parts.push_back({"xl/worksheets/sheet" + n + ".xml", sheets[i].second});
+        }
+        parts.push_back({"xl/workbook.xml",
+                         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                             list + "</sheets></workbook>"});
+        parts.push_back({"xl/_rels/workbook.xml.rels",
+                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                             relationships + "</Relationships>"});
+        return importStoredZip(parts);
+    };
+    const QString damagedMessage = "The sheet \"Prices\" is damaged and cannot be read.";
+    const auto lastMessage = [&] { return prompts.shown.empty() ? QString() : prompts.shown.back().text; };
+
+    TImportForm& wizard = open();
+    chooseFile(writeImportFile(dir, "cut.xlsx", workbook({{"Prices", cutSheet}, {"Other", goodSheet}})));
+    // On the sheet page, where another sheet can be chosen; none is.
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.back().kind, TMessageKind::Error);
+    EXPECT_EQ(lastMessage(), damagedMessage + "  Please choose another sheet of the workbook.");
+    EXPECT_EQ(wizard.SheetComboBox()->currentIndex(), -1);
+    EXPECT_EQ(wizard.SheetComboBox()->count(), 2);
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+
+    // Every time the wizard comes to it again, or it is chosen again.
+    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
+    next();
+    ASSERT_EQ(page(), "SelectSheetSheet");
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_TRUE(lastMessage().startsWith(damagedMessage));
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    EXPECT_EQ(prompts.shown.size(), 2u);
+    EXPECT_TRUE(wizard.NextAction()->isEnabled());
+    EXPECT_EQ(cell(wizard.SelectSheetView(), 0, 1), "G-1");
+    wizard.SheetComboBox()->setCurrentIndex(0);
+    ASSERT_EQ(prompts.shown.size(), 3u);
+    EXPECT_TRUE(lastMessage().startsWith(damagedMessage));
+    EXPECT_FALSE(wizard.NextAction()->isEnabled());
+    wizard.SheetComboBox()->setCurrentIndex(1);
+    next();
+    EXPECT_EQ(page(), "DestinationSheet");
+    EXPECT_EQ(cell(wizard.DestinationView(), 0, 1), "G-1");
+
+    // A workbook of that sheet alone leaves nothing else to choose: the
+    // wizard stays on the file page, and says why at every Next.
+    back();
+    back();
+    ASSERT_EQ(page(), "SelectFileSheet");
+    const QString alone = writeImportFile(dir, "alone.xlsx", workbook({{"Prices", cutSheet}}));
+    for (size_t shown : {4u, 5u}) {
+        form->FileEdit()->setText(alone);
+        next();
+        EXPECT_EQ(page(), "SelectFileSheet");
+        ASSERT_EQ(prompts.shown.size(), shown);
+        EXPECT_EQ(lastMessage(), damagedMessage);
+    }
+}
+
+TEST_F(ImportWizardOnServer, ASheetOfSixtyThousandRowsImportsEachPartNumberOnce)
+{
+    // A new user's price list: part numbers typed in small letters, one of
+    // them twice, descriptions in Greek, two products the editor stored
+    // before, and 60,000 rows with the details a price list has, more than
+    // one request may carry in SOAP, which this editor talks.
+    app = std::make_unique<uitest::ServerApp>(*server, "editor", ServerProcess::EditorPassword, "/SOAP");
+    app->data->RefreshCategories();
+    const auto stored = [&](const std::string& partNumber, const std::string& description) {
+        zrProduct13 product;
+        product.setProductID(-1);
+        product.setManufacturerID(app->data->GetManufacturer().ManufacturerID());
+        product.setCategoryID(24);
+        product.setPartNumber(partNumber);
+        product.setDescription(description);
+        product.setActive(true);
+        app->data->SaveProduct(product, nullptr, nullptr);
+        return product.ProductID();
+    };
+    const int caseProduct = stored("NW-CASE-1", "Stored by the editor");
+    const int greekProduct = stored("NW-GREEK-1", "Speaker, stored by the editor");
+    ASSERT_GT(caseProduct, 0);
+    ASSERT_GT(greekProduct, 0);
+
+    constexpr int Rows = 60000;
+    const QString path = dir.filePath("sixty-thousand.xlsx");
+    {
+        lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Prices");
+        worksheet_write_string(sheet, 0, 0, "Part", nullptr);
+        worksheet_write_string(sheet, 0, 1, "Description", nullptr);
+        worksheet_write_string(sheet, 0, 2, "MSRP", nullptr);
+        worksheet_write_string(sheet, 0, 3, "Details", nullptr);
+        worksheet_write_string(sheet, 0, 4, "Link", nullptr);
+        worksheet_write_string(sheet, 0, 5, "Notes", nullptr);
+        const std::string details = "Two-way coaxial speakers with polypropylene cones, rubber surrounds and "
+                                    "silk-dome tweeters; grilles, screws and wiring harness adapters included; "
+                                    "rated from -40 to 85 degrees for doors, dashes and rear decks.";
+        const char* greek = "\xCE\x97\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF"; // "Ηχείο"
+        for (int r = 1; r <= Rows; ++r) {
+            std::string part = "imp-big-" + std::to_string(100000 + r).substr(1);
+            std::string description = "Speaker " + std::to_string(r);
+            if (r == 1) {
+                part = "nw-case-1";
+                description = "Updated from the sheet";
+            } else if (r == 2) {
+                part = "NW-Case-1"; // the same part again
+                description = "Updated twice";
+            } else if (r == 3) {
+                part = "imp-greek-new";
+                description = greek;
+            } else if (r == 4) {
+                part = "nw-greek-1";
+                description = greek;
+            }
+            worksheet_write_string(sheet, lxw_row_t(r), 0, part.c_str(), nullptr);
+            worksheet_write_string(sheet, lxw_row_t(r), 1, description.c_str(), nullptr);
+            worksheet_write_number(sheet, lxw_row_t(r), 2, 10 + r % 100, nullptr);
+            worksheet_write_string(sheet, lxw_row_t(r), 3, details.c_str(), nullptr);
+            worksheet_write_string(sheet, lxw_row_t(r), 4, ("https://example.com/products/" + part).c_str(), nullptr);
+            worksheet_write_string(sheet, lxw_row_t(r), 5, "Fits most vehicles from 1995 on", nullptr);
+        }
+        ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    }
+    uitest::hook(*server, "/_test/reset");
+    runImport(path, {"Part Number", "Description", "MSRP Price", "Large Description", "Website Link", "Application Notes"},
+              2);
+    ASSERT_EQ(page(), "FinishSheet") << (prompts.shown.empty() ? "" : prompts.shown.back().text.toStdString());
+    EXPECT_TRUE(prompts.shown.empty());
+    // 59,999 products, 500 a call.
+    EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 120u);
+    EXPECT_EQ(form->SummaryLabel()->text(),
+              "Products added: 59996\n"
+              "Products updated: 2\n"
+              "Rows skipped: 2\n"
+              "    Row 3: the part number \"NW-CASE-1\" is in row 2 already; only its first row is imported\n"
+              "    Row 4: the Description holds characters that cannot be sent: \u0397\u03C7\u03B5\u03AF\u03BF; a new "
+              "product is not added without one\n"
+              "Cells not imported because they hold characters that cannot be sent: 1\n"
+              "    Row 5, Description: \u0397\u03C7\u03B5\u03AF\u03BF");
+
+    // One product per part number, in capitals as the editor stores them,
+    // and none without the description it was given. (Read back in the
+    // binary message, which is quicker about it.)
+    form.reset();
+    app = std::make_unique<uitest::ServerApp>(*server);
+    app->data->LoadManufacturerProducts(24);
+    const zrProduct13Array* products = app->data->Products();
+    ASSERT_TRUE(products);
+    std::map<QString, int> seen;
+    for (const zrProduct13* p : *products)
+        ++seen[QString::fromStdString(remoting::cp1252ToUtf8(p->PartNumber())).toUpper()];
+    int big = 0;
+    for (const auto& [part, count] : seen) {
+        EXPECT_EQ(count, 1) << part.toStdString();
+        if (part.startsWith("IMP-BIG-"))
+            ++big;
+    }
+    EXPECT_EQ(big, Rows - 4);
+    EXPECT_EQ(seen.count("IMP-GREEK-NEW"), 0u);
+    const auto caseAfter = importedProduct("NW-CASE-1", 24);
+    ASSERT_TRUE(caseAfter);
+    EXPECT_EQ(caseAfter->ProductID(), caseProduct);
+    EXPECT_EQ(caseAfter->Description(), "Updated from the sheet");
+    const auto greekAfter = importedProduct("NW-GREEK-1", 24);
+    ASSERT_TRUE(greekAfter);
+    EXPECT_EQ(greekAfter->Description(), "Speaker, stored by the editor");
+    EXPECT_EQ(greekAfter->MSRPPrice().raw, 140000);
+    EXPECT_TRUE(importedProduct("IMP-BIG-00007", 24));
+}
+
 TEST_F(ImportWizardOnServer, StartingRowAndMappingFollowTheirRules)
 {
     std::vector<std::vector<std::string>> rows;
@@ -924,6 +1110,9 @@ TEST_F(ImportWizardOnServer, RealWorkbooksImportAsTheUserSeesThem)
 {
     // The same sheet as .xlsx and as .xls: the first import adds, the
     // second updates to exactly the same products.
+    // NW-7, whose description the wire cannot carry, is there already.
+    runImport(xlsx("nw7.xlsx", {{"S", {{"NW-7"}}}}), {"Part Number"});
+    ASSERT_EQ(page(), "FinishSheet");
     const std::string expectedSummaryTail = "Rows skipped: 1\n"
                                             "    Row 3: no part number\n"
                                             "Cells not imported because they hold characters that cannot be sent: 1\n"
@@ -932,7 +1121,7 @@ TEST_F(ImportWizardOnServer, RealWorkbooksImportAsTheUserSeesThem)
         const char* file;
         const char* counts;
     } books[] = {
-        {"formatted.xlsx", "Products added: 3\nProducts updated: 0\n"},
+        {"formatted.xlsx", "Products added: 2\nProducts updated: 1\n"},
         {"formatted.xls", "Products added: 0\nProducts updated: 3\n"},
     };
     for (const auto& b : books) {
@@ -1042,21 +1231,31 @@ TEST_F(ImportWizardOnServer, RowsThatCannotBeSentAreSkippedAndNamedWhileTheOther
     ASSERT_EQ(page(), "FinishSheet");
     EXPECT_TRUE(prompts.shown.empty());
     EXPECT_EQ(form->SummaryLabel()->text(),
-              "Products added: 3\n"
+              "Products added: 2\n"
               "Products updated: 0\n"
-              "Rows skipped: 4\n"
+              "Rows skipped: 5\n"
               "    Row 3: no part number\n"
               "    Row 4: \"12,5\" in the MSRP Price column is not an amount\n"
               "    Row 5: \"ten\" in the MSRP Price column is not an amount\n"
               "    Row 6: the part number \"IMP-\u03A9\" holds characters that cannot be sent: \u03A9\n"
-              "Cells not imported because they hold characters that cannot be sent: 1\n"
-              "    Row 7, Description: \u03A9");
-    for (const char* part : {"IMP-S1", "IMP-S4", "IMP-S5"})
+              "    Row 7: the Description holds characters that cannot be sent: \u03A9; a new product is not added "
+              "without one");
+    for (const char* part : {"IMP-S1", "IMP-S5"})
         EXPECT_TRUE(importedProduct(part, 24)) << part;
-    for (const char* part : {"IMP-S2", "IMP-S3", "IMP-?"})
+    // No product without the description it was given, nor with "?" for it.
+    for (const char* part : {"IMP-S2", "IMP-S3", "IMP-?", "IMP-S4"})
         EXPECT_FALSE(app->data->FindProductByPartNumber(part)) << part;
-    // The cell that could not be sent was left out, not sent as "?".
-    EXPECT_EQ(importedProduct("IMP-S4", 24)->Description(), "");
+
+    // Once the product is there, the row changes it and leaves the
+    // description that could not be sent as it is.
+    runImport(xlsx("stored.xlsx", {{"S", {{"IMP-S4", "stored description"}}}}), {"Part Number", "Description"});
+    runImport(path, {"Part Number", "Description", "MSRP Price"}, 2);
+    ASSERT_EQ(page(), "FinishSheet");
+    EXPECT_TRUE(form->SummaryLabel()->text().endsWith("Cells not imported because they hold characters that cannot "
+                                                      "be sent: 1\n"
+                                                      "    Row 7, Description: \u03A9"))
+        << form->SummaryLabel()->text().toStdString();
+    EXPECT_EQ(importedProduct("IMP-S4", 24)->Description(), "stored description");
     EXPECT_EQ(importedProduct("IMP-S4", 24)->MSRPPrice().raw, 20000);
 }
 
