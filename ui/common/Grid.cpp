@@ -708,8 +708,17 @@ void TGrid::SetOptions(const TGridOptions& options)
     const bool filtering = options_.Filtering;
     options_ = options;
     ApplyOptions();
-    if (options_.Filtering != filtering && !filter_.IsEmpty())
-        ApplyFilter();
+    if (options_.Filtering == filtering || filter_.IsEmpty())
+        return;
+    // A filter kept while the grid offered none hides rows again. One that
+    // would hide a focused record the user may not leave stays switched
+    // off, there in the filter bar to be switched on later.
+    const bool refused = options_.Filtering && filter_.active && !MayFilter(EvaluatorOf(filter_));
+    if (refused)
+        filter_.active = false;
+    ApplyFilter();
+    if (refused)
+        emit FilterChanged();
 }
 
 void TGrid::ApplyOptions()
@@ -744,11 +753,46 @@ void TGrid::SetGroupColumns(const QList<int>& columns)
 {
     if (columns == rows_->GroupColumns())
         return;
+    // A new grouping starts with its groups closed, the focused record's
+    // too. The view's owner is asked first whether that record may go out
+    // of sight (its unsaved changes); if not, its groups open instead.
+    const bool focused = view_->currentIndex().isValid();
+    const bool focusedRecord = FocusedSourceRow() >= 0;
+    const bool mayLeave = !focusedRecord || columns.isEmpty() || view_->MayLeaveFocus();
     rows_->SetGroupColumns(columns);
     view_->setRootIsDecorated(false);
     groupBox_->updateGeometry();
     groupBox_->update();
+    if (focusedRecord)
+        KeepFocusedRecordInSight(!mayLeave);
+    else if (focused && !view_->currentIndex().isValid())
+        RefocusLostRow(); // a group row, gone with its grouping
     emit GroupingChanged();
+}
+
+void TGrid::KeepFocusedRecordInSight(bool open)
+{
+    const QModelIndex current = view_->currentIndex();
+    if (!current.isValid() || IsGroupRow(current))
+        return;
+    std::vector<QModelIndex> groups;
+    for (QModelIndex group = current.parent(); group.isValid(); group = group.parent())
+        groups.insert(groups.begin(), group.siblingAtColumn(0));
+    const auto closed = std::find_if(groups.begin(), groups.end(),
+                                     [this](const QModelIndex& group) { return !view_->isExpanded(group); });
+    if (closed == groups.end())
+        return;
+    if (open) {
+        for (const QModelIndex& group : groups)
+            view_->expand(group);
+        view_->scrollTo(current);
+        return;
+    }
+    // As Collapse All does: the focus goes to the row the record is under,
+    // and nothing out of sight stays selected. What follows the focused
+    // record (a product's details) then shows none.
+    view_->selectionModel()->setCurrentIndex(*closed, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
 }
 
 void TGrid::GroupBy(int column, int position)
@@ -831,20 +875,38 @@ void TGrid::ClearSorting(int column)
 
 // ---- filtering
 
-void TGrid::ApplyFilter()
+TFilterEvaluator TGrid::EvaluatorOf(const TGridFilter& filter) const
 {
     // A grid that offers no filtering shows no filter bar, nor anything else
     // that tells rows are hidden: its filter is kept, but lets every row pass.
-    TFilterEvaluator evaluator;
-    if (options_.Filtering && filter_.active && !filter_.IsEmpty())
-        evaluator = TFilterEvaluator(filter_.root, [this](const QString& key) { return ColumnOfKey(key); },
-                                     rows_->CaseInsensitive());
+    if (!options_.Filtering || !filter.active || filter.IsEmpty())
+        return {};
+    return TFilterEvaluator(filter.root, [this](const QString& key) { return ColumnOfKey(key); },
+                            rows_->CaseInsensitive());
+}
+
+bool TGrid::MayFilter(const TFilterEvaluator& evaluator)
+{
+    const int focused = FocusedSourceRow();
+    if (focused < 0 || !source_)
+        return true;
+    const QAbstractItemModel* source = source_;
+    if (evaluator.Matches(focused, [source](int row, int column) { return GridCellValue(*source, row, column); }))
+        return true;
+    return view_->MayLeaveFocus();
+}
+
+void TGrid::ApplyFilter()
+{
+    const bool focused = view_->currentIndex().isValid();
     rows_->BeginBatch();
-    filterModel_->SetEvaluator(evaluator);
+    filterModel_->SetEvaluator(EvaluatorOf(filter_));
     rows_->KeepKeys();
     rows_->EndBatch();
     filterBar_->Update();
     header_->viewport()->update();
+    if (focused && !view_->currentIndex().isValid())
+        RefocusLostRow();
 }
 
 void TGrid::SetFilter(const TGridFilter& filter)
@@ -857,6 +919,13 @@ void TGrid::SetFilter(const TGridFilter& filter)
         simplified.active = true;
     if (simplified == filter_)
         return;
+    // A filter that would hide the focused record waits for its owner's
+    // leave (the save question); refused, nothing changes, and the filter
+    // bar's box shows the filter as it stays.
+    if (!MayFilter(EvaluatorOf(simplified))) {
+        filterBar_->Update();
+        return;
+    }
     filter_ = simplified;
     ApplyFilter();
     emit FilterChanged();
@@ -1054,6 +1123,20 @@ bool TGrid::CanExpandOrCollapse(bool expand) const
 void TGrid::FocusFirstRecord()
 {
     TApplicationData::FocusFirstRecord(*view_);
+}
+
+void TGrid::RefocusLostRow()
+{
+    // A row the focus went with is gone silently: the first row takes the
+    // focus, so that what follows the focused record (a product's details,
+    // a vehicle's solutions) never goes on showing one that is not listed.
+    const QModelIndex first = rows_->index(0, 0);
+    if (!first.isValid()) {
+        emit FocusLost();
+        return;
+    }
+    view_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->scrollToTop();
 }
 
 void TGrid::SelectAll()

@@ -73,6 +73,7 @@ TVehiclePane::TVehiclePane(Parts parts, QObject* parent) : QObject(parent), part
     };
     connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { parts_.RunCommand([this] { FocusedRecordChanged(); }); });
+    connect(grid_, &TGrid::FocusLost, this, [this] { parts_.RunCommand([this] { FocusedRecordChanged(); }); });
     WatchViewState(view, this, [this] { emit StateChanged(); });
     connect(parts_.Solutions, &QListWidget::itemChanged, this, [this] { emit SolutionsStateChanged(); });
 }
@@ -86,6 +87,7 @@ TVehiclePane::~TVehiclePane()
         UnwatchViewState(*view_, this);
         view_->selectionModel()->disconnect(this);
         view_->disconnect(this);
+        grid_->disconnect(this);
         // The array is the data module's, which the window frees before
         // its views: a view hidden while it goes must not read it.
         model_->SetVehicles(nullptr);
