@@ -2530,7 +2530,7 @@ TEST_F(MainFormDetailsTest, ClosingWithTextStillInARowEditorAsksAndSavesIt)
     const std::unique_ptr<zrProduct10> saved = Stored(productId);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->PartNumber(), "NW-525CX");
-    EXPECT_EQ(saved->Description(), "5.25\" coaxial speakers, pair (edited)");
+    EXPECT_EQ(QString::fromStdString(saved->Description()), stored.value("DescriptionRow") + " (edited)");
     EXPECT_TRUE(QString::fromStdString(saved->LargeDescription()).endsWith(" More text."));
 
     // The product as the other tests know it.
