@@ -727,7 +727,22 @@ void TGrid::ApplyOptions()
     header_->setFirstSectionMovable(options_.ColumnMoving);
     groupBox_->setVisible(groupByBoxVisible_ && options_.Grouping);
     filterBar_->Update();
+    if (options_.Filtering)
+        FitCaptions();
     header_->viewport()->update();
+}
+
+void TGrid::FitCaptions()
+{
+    // A caption is not cut short by the filter button its column gains. A
+    // column the user narrows afterwards keeps the width he gave it.
+    for (int column = 0; column < header_->count(); ++column) {
+        if (header_->isSectionHidden(column))
+            continue;
+        const int needed = header_->sectionSizeHint(column);
+        if (header_->sectionSize(column) < needed)
+            header_->resizeSection(column, needed);
+    }
 }
 
 void TGrid::SetCaseInsensitive(bool caseInsensitive)
@@ -1162,18 +1177,33 @@ void TGrid::SelectAll()
 
 // ---- layout and filter files
 
+int TGrid::StretchedColumn() const
+{
+    const QHeaderView* head = view_->header();
+    if (!head->stretchLastSection())
+        return -1;
+    for (int visual = head->count() - 1; visual >= 0; --visual) {
+        if (!head->isSectionHidden(head->logicalIndex(visual)))
+            return head->logicalIndex(visual);
+    }
+    return -1;
+}
+
 TGridLayout TGrid::Layout() const
 {
     TGridLayout layout;
     const QHeaderView* head = view_->header();
+    // A last column that fills the grid has no width of its own, only what
+    // is left over now: stored, it would hold the column at that width.
+    const int stretched = StretchedColumn();
     for (int column = 0; column < head->count(); ++column) {
         if (column == PreviewColumn())
             continue;
         const bool hidden = head->isSectionHidden(column) && !hiddenByGrouping_.contains(column);
-        layout.columns.push_back({ColumnKey(column), head->visualIndex(column),
-                                  head->isSectionHidden(column) ? hiddenWidths_.value(column, 0)
-                                                                : head->sectionSize(column),
-                                  hidden});
+        const int width = column == stretched         ? 0
+                          : head->isSectionHidden(column) ? hiddenWidths_.value(column, 0)
+                                                          : head->sectionSize(column);
+        layout.columns.push_back({ColumnKey(column), head->visualIndex(column), width, hidden});
     }
     for (const TGridSortKey& key : rows_->SortKeys())
         layout.sort.emplace_back(ColumnKey(key.column), key.order);
@@ -1225,13 +1255,10 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         }
     }
     SetGroupColumns(groups);
-    // A last column that fills the grid was saved with what was left over
-    // then; as its own width it would keep it that wide from then on.
-    int stretched = -1;
-    for (int visual = head->count() - 1; visual >= 0 && stretched < 0 && head->stretchLastSection(); --visual) {
-        if (!head->isSectionHidden(head->logicalIndex(visual)))
-            stretched = head->logicalIndex(visual);
-    }
+    // A last column that fills the grid was saved (by earlier versions) with
+    // what was left over then; as its own width it would keep it that wide
+    // from then on.
+    const int stretched = StretchedColumn();
     for (const TGridLayout::Column& entry : layout.columns) {
         const int column = ColumnOfKey(entry.key);
         if (column < 0 || column >= head->count() || column == PreviewColumn() || column == stretched ||
@@ -1244,6 +1271,8 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
     }
     SetGroupByBoxVisible(layout.groupByBox);
     view_->UpdateTreePosition();
+    if (options_.Filtering)
+        FitCaptions();
 }
 
 bool TGrid::LoadLayoutFile(const QString& path)

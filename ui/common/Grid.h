@@ -280,6 +280,10 @@ private:
     // is focused and selected (the keyboard focus stays where it is), or
     // FocusLost tells that none is.
     void RefocusLostRow();
+    // Sections narrower than their caption with its buttons are widened.
+    void FitCaptions();
+    // The column that fills what is left of the grid's width; -1 for none.
+    int StretchedColumn() const;
     void UpdateKeys();
     QString CaptionOfKey(const QString& key) const;
 

@@ -865,6 +865,25 @@ TEST(GridFiles, AStretchedLastColumnStillFitsTheGridAfterALoad)
     }
 }
 
+// A last column that fills the grid has only what is left over as its
+// width: the layout keeps none for it (a window saved maximized held the
+// column at some 1,500 pixels from then on), the other columns keep theirs.
+TEST(GridFiles, AStretchedLastColumnKeepsNoWidthOfItsOwn)
+{
+    GridFixture f;
+    f.grid.Header()->setStretchLastSection(true);
+    f.grid.resize(1500, 400);
+    f.grid.show();
+    QApplication::processEvents();
+    ASSERT_GT(f.grid.Header()->sectionSize(Universal), 1000);
+    for (const TGridLayout::Column& column : f.grid.Layout().columns) {
+        if (column.key == f.grid.ColumnKey(Universal))
+            EXPECT_EQ(column.width, 0);
+        else
+            EXPECT_EQ(column.width, f.grid.Header()->sectionSize(f.grid.ColumnOfKey(column.key))) << column.key.toStdString();
+    }
+}
+
 TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
 {
     QTemporaryDir dir;
@@ -1058,6 +1077,39 @@ TEST(GridHeader, ACaptionTooWideForItsColumnIsCutShortWithAnEllipsis)
     })) << style->drawn.join(QLatin1Char('|')).toStdString();
     // Captions that fit are drawn whole.
     EXPECT_TRUE(style->drawn.contains(QStringLiteral("Year")));
+    f.grid.Header()->setStyle(nullptr);
+}
+
+// The filter button a column gains takes no room from its caption: a
+// column just wide enough for its caption before is widened.
+TEST(GridHeader, TheFilterButtonsLeaveEveryCaptionWhole)
+{
+    class Recorder : public QProxyStyle {
+    public:
+        Recorder() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+        void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                          const QString& text, QPalette::ColorRole role) const override
+        {
+            drawn.append(text);
+            QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+        }
+        mutable QStringList drawn;
+    };
+    GridFixture f;
+    auto style = std::make_unique<Recorder>();
+    f.grid.Header()->setStyle(style.get());
+    const TGridOptions all = f.grid.Options();
+    f.grid.SetOptions({});
+    for (int column = 0; column < ColumnCount; ++column)
+        f.grid.Header()->resizeSection(column, f.grid.Header()->sectionSizeHint(column));
+    f.grid.SetOptions(all);
+    f.grid.show();
+    QApplication::processEvents();
+    style->drawn.clear();
+    f.grid.Header()->viewport()->grab();
+    for (const char* caption : {"Make", "Model", "Year", "Trim Level", "Universal"})
+        EXPECT_TRUE(style->drawn.contains(QString::fromLatin1(caption)))
+            << caption << ": " << style->drawn.join(QLatin1Char('|')).toStdString();
     f.grid.Header()->setStyle(nullptr);
 }
 

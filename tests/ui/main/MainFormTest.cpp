@@ -1610,6 +1610,27 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
     }
 }
 
+// With the advanced grid options the headers gain their filter buttons,
+// and every caption still fits its column ("Part Num..." was cut short).
+TEST_F(MainFormTest, EveryHeaderFitsItsCaptionWithItsFilterButton)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedGrids, true);
+        settings::Write(s, settings::LastCategory, 3);
+    });
+    StartAndActivate();
+    for (TGrid* grid : {form->Products().Grid(), form->Vehicles().Grid()}) {
+        ASSERT_TRUE(grid->Options().Filtering);
+        QHeaderView* header = grid->Header();
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                << grid->objectName().toStdString() << " " << grid->ColumnCaption(column).toStdString();
+        }
+    }
+}
+
 TEST_F(MainFormTest, GridLayoutsComeBackOnlyWithTheAdvancedOption)
 {
     Seed([](TqlbSettings& s) {
