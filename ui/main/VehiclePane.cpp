@@ -208,8 +208,10 @@ void TVehiclePane::EnableSolutions(bool enabled)
 
 void TVehiclePane::FocusedRecordChanged()
 {
+    // The solutions are those of the focused vehicle, and may be changed
+    // only while its grid may be worked on (SetEnabled brings them back).
     const QModelIndex focused = view_->currentIndex();
-    EnableSolutions(focused.isValid() && !grid_->IsGroupRow(focused));
+    EnableSolutions(view_->isEnabled() && focused.isValid() && !grid_->IsGroupRow(focused));
     if (parts_.SolutionsPanel->isEnabled())
         LoadVehicleSolutions();
 }

@@ -59,6 +59,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QScreen>
@@ -2182,6 +2183,88 @@ TEST_F(MainFormDetailsTest, AFilterThatHidesTheFocusedVehicleTakesItsSolutionsAw
         EXPECT_FALSE(Solutions()->isEnabled());
         EXPECT_TRUE(Checked().isEmpty());
         EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
+    }
+}
+
+// The solutions go with their vehicle grid: while the grid may not be
+// worked on (two products selected) neither may they, whatever vehicle the
+// grid focuses meanwhile; and the Apply and Cancel links then look as
+// disabled as the rest of the panel, in every look.
+TEST_F(MainFormDetailsTest, TheSolutionsAreDisabledWithTheirGrid)
+{
+    Open(11);
+    Click("NW-HU900");
+    // The product with vehicles joins the selection from the keyboard and
+    // is shown, its vehicles in a grid that is off.
+    QTest::keyClick(ProductView(), Qt::Key_Up, Qt::ShiftModifier);
+    QApplication::processEvents();
+    form->UpdateActions();
+    ASSERT_EQ(FocusedPartNumber(), "NW-HU700BT");
+    ASSERT_EQ(form->Products().SelectedRowCount(), 2);
+    EXPECT_FALSE(form->Vehicles().IsEnabled());
+    EXPECT_GE(form->Vehicles().FocusedRecord(), 0);
+    EXPECT_FALSE(Solutions()->isEnabled());
+    EXPECT_FALSE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
+    EXPECT_TRUE(Checked().isEmpty());
+
+    form->Vehicles().Grid()->FocusSourceRow(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(Solutions()->isEnabled());
+    EXPECT_TRUE(Checked().isEmpty());
+
+    const auto* header = form->findChild<QLabel*>("ChangesHeader");
+    for (const char* look : {"Office11Action", "StandardAction", "Office10Action"}) {
+        SCOPED_TRACE(look);
+        Trigger(look);
+        QApplication::processEvents();
+        for (const char* name : {"ApplyLink", "CancelLink"}) {
+            const auto* link = form->findChild<QLabel*>(name);
+            ASSERT_FALSE(link->isEnabled());
+            EXPECT_EQ(link->palette().color(QPalette::Disabled, link->foregroundRole()).name().toStdString(),
+                      header->palette().color(QPalette::Disabled, QPalette::WindowText).name().toStdString())
+                << name;
+        }
+    }
+
+    // The product alone: grid and solutions are on again.
+    Click("NW-HU700BT");
+    EXPECT_TRUE(form->Vehicles().IsEnabled());
+    EXPECT_TRUE(Solutions()->isEnabled());
+    EXPECT_FALSE(Checked().isEmpty());
+}
+
+// At the window's own size the solutions panel shows whole in every look,
+// its last link clear of the bottom of the page as the links are of each
+// other: pressed against the page's frame, "Cancel Changes" lost the bottom
+// of its text.
+TEST_F(MainFormDetailsTest, TheSolutionLinksShowWholeAtTheWindowsOwnSize)
+{
+    Open(11);
+    form->showNormal();
+    form->resize(1024, 740);
+    form->findChild<QTabWidget*>("PageControl")->setCurrentWidget(form->findChild<QWidget*>("VehicleSheet"));
+    Click("NW-HU700BT");
+    const QWidget* page = form->findChild<QWidget*>("VehicleSheet");
+    const int room = form->findChild<QWidget*>("SolutionsPanel")->layout()->spacing();
+    const std::pair<const char*, std::function<void()>> looks[] = {
+        {"Standard", [this] { form->Look().SetLookKind(TLookKind::Standard); }},
+        {"Office XP", [this] { form->Look().SetLookKind(TLookKind::UltraFlat); }},
+        {"Office 2003", [this] { form->Look().SetLookKind(TLookKind::Office11); }},
+        {"Caramel", [this] { form->Look().ApplySkin("Caramel"); }},
+    };
+    for (const auto& [look, apply] : looks) {
+        SCOPED_TRACE(look);
+        apply();
+        QApplication::processEvents();
+        const QRect shown(page->mapTo(form.get(), QPoint()), page->size());
+        for (const char* name : {"SolutionsHeader", "SolutionCheckListBox", "ChangesHeader", "ApplyLink", "CancelLink"}) {
+            const QWidget* widget = form->findChild<QWidget*>(name);
+            const QRect rect(widget->mapTo(form.get(), QPoint()), widget->size());
+            EXPECT_TRUE(widget->isVisible()) << name;
+            EXPECT_TRUE(shown.adjusted(0, 0, 0, -room).contains(rect)) << name;
+        }
+        const auto* cancel = form->findChild<QLabel*>("CancelLink");
+        EXPECT_GE(cancel->height(), cancel->fontMetrics().height());
     }
 }
 
