@@ -15,6 +15,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/KeyboardStatePanel.h"
+#include "common/ProgramIcon.h"
 #include "common/ProgramModules.h"
 
 #include "constants/Constants.h"
@@ -106,6 +107,9 @@ void TMainForm::FormCreate()
     SetMainForm(this);
     ui->setupUi(this);
     setWindowTitle(QString::fromLatin1(ProgramTitle));
+    // Before the login dialog, which takes it from its parent, as every
+    // dialog of the window does.
+    setWindowIcon(ProgramIcon());
 
     SetupCategoryTrees();
     SetupProductView();
