@@ -708,8 +708,17 @@ void TGrid::SetOptions(const TGridOptions& options)
     const bool filtering = options_.Filtering;
     options_ = options;
     ApplyOptions();
-    if (options_.Filtering != filtering && !filter_.IsEmpty())
-        ApplyFilter();
+    if (options_.Filtering == filtering || filter_.IsEmpty())
+        return;
+    // A filter kept while the grid offered none hides rows again. One that
+    // would hide a focused record the user may not leave stays switched
+    // off, there in the filter bar to be switched on later.
+    const bool refused = options_.Filtering && filter_.active && !MayFilter(EvaluatorOf(filter_));
+    if (refused)
+        filter_.active = false;
+    ApplyFilter();
+    if (refused)
+        emit FilterChanged();
 }
 
 void TGrid::ApplyOptions()
@@ -718,7 +727,22 @@ void TGrid::ApplyOptions()
     header_->setFirstSectionMovable(options_.ColumnMoving);
     groupBox_->setVisible(groupByBoxVisible_ && options_.Grouping);
     filterBar_->Update();
+    if (options_.Filtering)
+        FitCaptions();
     header_->viewport()->update();
+}
+
+void TGrid::FitCaptions()
+{
+    // A caption is not cut short by the filter button its column gains. A
+    // column the user narrows afterwards keeps the width he gave it.
+    for (int column = 0; column < header_->count(); ++column) {
+        if (header_->isSectionHidden(column))
+            continue;
+        const int needed = header_->sectionSizeHint(column);
+        if (header_->sectionSize(column) < needed)
+            header_->resizeSection(column, needed);
+    }
 }
 
 void TGrid::SetCaseInsensitive(bool caseInsensitive)
@@ -744,11 +768,46 @@ void TGrid::SetGroupColumns(const QList<int>& columns)
 {
     if (columns == rows_->GroupColumns())
         return;
+    // A new grouping starts with its groups closed, the focused record's
+    // too. The view's owner is asked first whether that record may go out
+    // of sight (its unsaved changes); if not, its groups open instead.
+    const bool focused = view_->currentIndex().isValid();
+    const bool focusedRecord = FocusedSourceRow() >= 0;
+    const bool mayLeave = !focusedRecord || columns.isEmpty() || view_->MayLeaveFocus();
     rows_->SetGroupColumns(columns);
     view_->setRootIsDecorated(false);
     groupBox_->updateGeometry();
     groupBox_->update();
+    if (focusedRecord)
+        KeepFocusedRecordInSight(!mayLeave);
+    else if (focused && !view_->currentIndex().isValid())
+        RefocusLostRow(); // a group row, gone with its grouping
     emit GroupingChanged();
+}
+
+void TGrid::KeepFocusedRecordInSight(bool open)
+{
+    const QModelIndex current = view_->currentIndex();
+    if (!current.isValid() || IsGroupRow(current))
+        return;
+    std::vector<QModelIndex> groups;
+    for (QModelIndex group = current.parent(); group.isValid(); group = group.parent())
+        groups.insert(groups.begin(), group.siblingAtColumn(0));
+    const auto closed = std::find_if(groups.begin(), groups.end(),
+                                     [this](const QModelIndex& group) { return !view_->isExpanded(group); });
+    if (closed == groups.end())
+        return;
+    if (open) {
+        for (const QModelIndex& group : groups)
+            view_->expand(group);
+        view_->scrollTo(current);
+        return;
+    }
+    // As Collapse All does: the focus goes to the row the record is under,
+    // and nothing out of sight stays selected. What follows the focused
+    // record (a product's details) then shows none.
+    view_->selectionModel()->setCurrentIndex(*closed, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
 }
 
 void TGrid::GroupBy(int column, int position)
@@ -831,20 +890,38 @@ void TGrid::ClearSorting(int column)
 
 // ---- filtering
 
-void TGrid::ApplyFilter()
+TFilterEvaluator TGrid::EvaluatorOf(const TGridFilter& filter) const
 {
     // A grid that offers no filtering shows no filter bar, nor anything else
     // that tells rows are hidden: its filter is kept, but lets every row pass.
-    TFilterEvaluator evaluator;
-    if (options_.Filtering && filter_.active && !filter_.IsEmpty())
-        evaluator = TFilterEvaluator(filter_.root, [this](const QString& key) { return ColumnOfKey(key); },
-                                     rows_->CaseInsensitive());
+    if (!options_.Filtering || !filter.active || filter.IsEmpty())
+        return {};
+    return TFilterEvaluator(filter.root, [this](const QString& key) { return ColumnOfKey(key); },
+                            rows_->CaseInsensitive());
+}
+
+bool TGrid::MayFilter(const TFilterEvaluator& evaluator)
+{
+    const int focused = FocusedSourceRow();
+    if (focused < 0 || !source_)
+        return true;
+    const QAbstractItemModel* source = source_;
+    if (evaluator.Matches(focused, [source](int row, int column) { return GridCellValue(*source, row, column); }))
+        return true;
+    return view_->MayLeaveFocus();
+}
+
+void TGrid::ApplyFilter()
+{
+    const bool focused = view_->currentIndex().isValid();
     rows_->BeginBatch();
-    filterModel_->SetEvaluator(evaluator);
+    filterModel_->SetEvaluator(EvaluatorOf(filter_));
     rows_->KeepKeys();
     rows_->EndBatch();
     filterBar_->Update();
     header_->viewport()->update();
+    if (focused && !view_->currentIndex().isValid())
+        RefocusLostRow();
 }
 
 void TGrid::SetFilter(const TGridFilter& filter)
@@ -857,6 +934,13 @@ void TGrid::SetFilter(const TGridFilter& filter)
         simplified.active = true;
     if (simplified == filter_)
         return;
+    // A filter that would hide the focused record waits for its owner's
+    // leave (the save question); refused, nothing changes, and the filter
+    // bar's box shows the filter as it stays.
+    if (!MayFilter(EvaluatorOf(simplified))) {
+        filterBar_->Update();
+        return;
+    }
     filter_ = simplified;
     ApplyFilter();
     emit FilterChanged();
@@ -1056,6 +1140,20 @@ void TGrid::FocusFirstRecord()
     TApplicationData::FocusFirstRecord(*view_);
 }
 
+void TGrid::RefocusLostRow()
+{
+    // A row the focus went with is gone silently: the first row takes the
+    // focus, so that what follows the focused record (a product's details,
+    // a vehicle's solutions) never goes on showing one that is not listed.
+    const QModelIndex first = rows_->index(0, 0);
+    if (!first.isValid()) {
+        emit FocusLost();
+        return;
+    }
+    view_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->scrollToTop();
+}
+
 void TGrid::SelectAll()
 {
     ExpandAll();
@@ -1079,18 +1177,33 @@ void TGrid::SelectAll()
 
 // ---- layout and filter files
 
+int TGrid::StretchedColumn() const
+{
+    const QHeaderView* head = view_->header();
+    if (!head->stretchLastSection())
+        return -1;
+    for (int visual = head->count() - 1; visual >= 0; --visual) {
+        if (!head->isSectionHidden(head->logicalIndex(visual)))
+            return head->logicalIndex(visual);
+    }
+    return -1;
+}
+
 TGridLayout TGrid::Layout() const
 {
     TGridLayout layout;
     const QHeaderView* head = view_->header();
+    // A last column that fills the grid has no width of its own, only what
+    // is left over now: stored, it would hold the column at that width.
+    const int stretched = StretchedColumn();
     for (int column = 0; column < head->count(); ++column) {
         if (column == PreviewColumn())
             continue;
         const bool hidden = head->isSectionHidden(column) && !hiddenByGrouping_.contains(column);
-        layout.columns.push_back({ColumnKey(column), head->visualIndex(column),
-                                  head->isSectionHidden(column) ? hiddenWidths_.value(column, 0)
-                                                                : head->sectionSize(column),
-                                  hidden});
+        const int width = column == stretched         ? 0
+                          : head->isSectionHidden(column) ? hiddenWidths_.value(column, 0)
+                                                          : head->sectionSize(column);
+        layout.columns.push_back({ColumnKey(column), head->visualIndex(column), width, hidden});
     }
     for (const TGridSortKey& key : rows_->SortKeys())
         layout.sort.emplace_back(ColumnKey(key.column), key.order);
@@ -1142,13 +1255,10 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
         }
     }
     SetGroupColumns(groups);
-    // A last column that fills the grid was saved with what was left over
-    // then; as its own width it would keep it that wide from then on.
-    int stretched = -1;
-    for (int visual = head->count() - 1; visual >= 0 && stretched < 0 && head->stretchLastSection(); --visual) {
-        if (!head->isSectionHidden(head->logicalIndex(visual)))
-            stretched = head->logicalIndex(visual);
-    }
+    // A last column that fills the grid was saved (by earlier versions) with
+    // what was left over then; as its own width it would keep it that wide
+    // from then on.
+    const int stretched = StretchedColumn();
     for (const TGridLayout::Column& entry : layout.columns) {
         const int column = ColumnOfKey(entry.key);
         if (column < 0 || column >= head->count() || column == PreviewColumn() || column == stretched ||
@@ -1161,6 +1271,8 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
     }
     SetGroupByBoxVisible(layout.groupByBox);
     view_->UpdateTreePosition();
+    if (options_.Filtering)
+        FitCaptions();
 }
 
 bool TGrid::LoadLayoutFile(const QString& path)

@@ -255,6 +255,10 @@ signals:
     void SortingChanged();
     // The records shown changed: the filter, the grouping or the data.
     void RowsChanged();
+    // A filter or a grouping took the focused row away and left no row to
+    // focus in its place. The selection model says nothing of a focus that goes with
+    // its row.
+    void FocusLost();
     void HeaderMenuRequested(int column, const QPoint& globalPos);
     void GroupRowMenuRequested(const QModelIndex& index, const QPoint& globalPos);
 
@@ -262,6 +266,24 @@ private:
     TGrid(QWidget* parent, TGridView* view);
     void ApplyOptions();
     void ApplyFilter();
+    // What a filter lets pass in this grid: everything while the grid
+    // offers no filtering.
+    TFilterEvaluator EvaluatorOf(const TGridFilter& filter) const;
+    // Whether the evaluator may be applied: it keeps the focused record,
+    // or the view's owner lets that record go (it may ask the user).
+    bool MayFilter(const TFilterEvaluator& evaluator);
+    // The focused record went into a group the change left closed: the
+    // focus goes to the group row it shows under, or (open) the groups
+    // open around it.
+    void KeepFocusedRecordInSight(bool open);
+    // After a change that took the focused row away: the first row shown
+    // is focused and selected (the keyboard focus stays where it is), or
+    // FocusLost tells that none is.
+    void RefocusLostRow();
+    // Sections narrower than their caption with its buttons are widened.
+    void FitCaptions();
+    // The column that fills what is left of the grid's width; -1 for none.
+    int StretchedColumn() const;
     void UpdateKeys();
     QString CaptionOfKey(const QString& key) const;
 

@@ -17,7 +17,9 @@
 //    "groupByBox": false}
 //
 // Columns are named by their keys; a key the grid does not know is passed
-// over and a column the file does not name keeps its place and width.
+// over and a column the file does not name keeps its place and width. A
+// width of 0 names none: the column keeps its own (a last column that fills
+// the grid has no width to keep).
 // Anything else (another format, a newer version, a broken document,
 // fields of the wrong kind, a file above 1 MiB) is refused as a whole.
 

@@ -322,6 +322,25 @@ bool TGridView::MayFocus(const QModelIndex& wanted)
     return allowed;
 }
 
+bool TGridView::MayLeaveFocus()
+{
+    const QModelIndex focused = currentIndex();
+    if (!CanFocusRecord || !focused.isValid())
+        return true;
+    if (asking_)
+        return false;
+    asking_ = true;
+    bool allowed = false;
+    try {
+        allowed = CanFocusRecord(focused, QModelIndex());
+    } catch (...) {
+        asking_ = false;
+        throw;
+    }
+    asking_ = false;
+    return allowed;
+}
+
 QModelIndexList TGridView::SelectedRows() const
 {
     if (!selectionModel())
@@ -401,6 +420,17 @@ void TGridView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     QTreeView::mouseDoubleClickEvent(event);
+}
+
+void TGridView::focusInEvent(QFocusEvent* event)
+{
+    const bool focused = currentIndex().isValid();
+    QTreeView::focusInEvent(event);
+    // A view that gets the keyboard focus with no row focused focuses its
+    // first row, unselected; a focused record is the one a window shows and
+    // its commands act on, so it is selected as well.
+    if (!focused && currentIndex().isValid() && selectionModel() && !selectionModel()->hasSelection())
+        selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TGridView::keyPressEvent(QKeyEvent* event)

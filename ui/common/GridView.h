@@ -14,7 +14,9 @@
 // record. The focused record may refuse to move: before the user moves the
 // focus to another record (click, keys, type-ahead), CanFocusRecord is
 // asked, so that a window can first ask to save the changes of the record
-// it shows. Moves made by code are not asked.
+// it shows; so is it (with no record wanted) before a filter or a grouping
+// takes the focused record out of sight. Other moves made by code are not
+// asked.
 class TGridView : public QTreeView {
     Q_OBJECT
 
@@ -26,12 +28,16 @@ public:
 
     explicit TGridView(QWidget* parent = nullptr);
 
-    // (focused index, wanted index): whether the focus may go there. Not
-    // asked when both are in the same row. Unset: always allowed.
+    // (focused index, wanted index): whether the focus may go there; the
+    // wanted index is invalid when none is named yet. Not asked when both
+    // are in the same row. Unset: always allowed.
     std::function<bool(const QModelIndex& focused, const QModelIndex& wanted)> CanFocusRecord;
 
     // Whether a move from the focused record to `wanted` is allowed now.
     bool MayFocus(const QModelIndex& wanted);
+    // Whether the focused record may go out of sight (a filter hides it, a
+    // grouping closes it in), with no other record named yet.
+    bool MayLeaveFocus();
 
     // Rows of the selection, in the view's order (one index per row,
     // column 0).
@@ -83,6 +89,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;

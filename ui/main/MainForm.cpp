@@ -15,6 +15,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/KeyboardStatePanel.h"
+#include "common/ProgramIcon.h"
 #include "common/ProgramModules.h"
 
 #include "constants/Constants.h"
@@ -106,6 +107,9 @@ void TMainForm::FormCreate()
     SetMainForm(this);
     ui->setupUi(this);
     setWindowTitle(QString::fromLatin1(ProgramTitle));
+    // Before the login dialog, which takes it from its parent, as every
+    // dialog of the window does.
+    setWindowIcon(ProgramIcon());
 
     SetupCategoryTrees();
     SetupProductView();
@@ -579,13 +583,17 @@ void TMainForm::ApplyLinkColors()
 {
     const QColor color = data_ ? data_->GetLinkColor() : QColor(Qt::blue);
     for (QWidget* link : {static_cast<QWidget*>(ui->ApplyLink), static_cast<QWidget*>(ui->CancelLink)}) {
-        // Disabled links keep the palette's grey.
+        // Disabled links take the grey of the look just applied, as the rest
+        // of the panel does; the link's own palette may still hold the last
+        // look's at this point.
         QPalette palette = link->palette();
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             palette.setColor(group, QPalette::WindowText, color);
             palette.setColor(group, QPalette::Link, color);
         }
-        palette.setColor(QPalette::Disabled, QPalette::Link, palette.color(QPalette::Disabled, QPalette::WindowText));
+        const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, grey);
+        palette.setColor(QPalette::Disabled, QPalette::Link, grey);
         link->setPalette(palette);
     }
 }

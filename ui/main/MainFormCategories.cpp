@@ -110,17 +110,17 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     bool refocused = false;
     if (FocusProductId >= 0) {
         const int row = products_->RecordOfProductId(FocusProductId);
-        if (row >= 0) {
+        if (row >= 0 && products_->IsRecordShown(row)) {
             products_->FocusRecord(row);
             refocused = true;
         }
     }
-    if (count > 0) {
-        if (!refocused)
-            TApplicationData::FocusFirstRecord(*products_->View());
-    } else {
+    if (count > 0 && !refocused)
+        TApplicationData::FocusFirstRecord(*products_->View());
+    // No product row to focus (none listed, or the filter hides them all):
+    // nothing of the product shown before stays on screen.
+    if (!products_->FocusedProduct())
         ClearProductDetails();
-    }
     UpdateDetailState();
     FocusProductId = -1;
 }

@@ -55,6 +55,8 @@ TProductList::TProductList(TGridView& view, QObject* parent) : QObject(parent), 
     connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { emit CurrentProductChanged(ProductIdOf(FocusedRecordIndex())); });
     connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit SelectionChanged(); });
+    // A filter that hid every row took the focused one with it.
+    connect(grid_, &TGrid::FocusLost, this, [this] { emit CurrentProductChanged(-1); });
     connect(&view, &QAbstractItemView::doubleClicked, this,
             [this] { emit ProductActivated(ProductIdOf(FocusedRecordIndex())); });
     WatchViewState(view, this, [this] { emit StateChanged(); });
@@ -68,6 +70,7 @@ TProductList::~TProductList()
         UnwatchViewState(*view_, this);
         view_->selectionModel()->disconnect(this);
         view_->disconnect(this);
+        grid_->disconnect(this);
     }
     if (searchEdit_) {
         searchEdit_->removeEventFilter(this);

@@ -73,6 +73,7 @@ TVehiclePane::TVehiclePane(Parts parts, QObject* parent) : QObject(parent), part
     };
     connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { parts_.RunCommand([this] { FocusedRecordChanged(); }); });
+    connect(grid_, &TGrid::FocusLost, this, [this] { parts_.RunCommand([this] { FocusedRecordChanged(); }); });
     WatchViewState(view, this, [this] { emit StateChanged(); });
     connect(parts_.Solutions, &QListWidget::itemChanged, this, [this] { emit SolutionsStateChanged(); });
 }
@@ -86,6 +87,7 @@ TVehiclePane::~TVehiclePane()
         UnwatchViewState(*view_, this);
         view_->selectionModel()->disconnect(this);
         view_->disconnect(this);
+        grid_->disconnect(this);
         // The array is the data module's, which the window frees before
         // its views: a view hidden while it goes must not read it.
         model_->SetVehicles(nullptr);
@@ -206,8 +208,10 @@ void TVehiclePane::EnableSolutions(bool enabled)
 
 void TVehiclePane::FocusedRecordChanged()
 {
+    // The solutions are those of the focused vehicle, and may be changed
+    // only while its grid may be worked on (SetEnabled brings them back).
     const QModelIndex focused = view_->currentIndex();
-    EnableSolutions(focused.isValid() && !grid_->IsGroupRow(focused));
+    EnableSolutions(view_->isEnabled() && focused.isValid() && !grid_->IsGroupRow(focused));
     if (parts_.SolutionsPanel->isEnabled())
         LoadVehicleSolutions();
 }

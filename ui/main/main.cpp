@@ -1,6 +1,7 @@
 // The catalogue editor: the Qt application, the contracts and data-table
 // rules registered, the installation's secrets loaded, then the main window,
 // which connects and logs the user in before it shows.
+#include "common/ProgramIcon.h"
 #include "main/MainForm.h"
 
 #include "datatables/ClientBusinessLogic.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Corvantis (Draftwell Edition)"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvantis (Draftwell Edition)"));
     QApplication::setOrganizationName(QStringLiteral("Quarnel, Inc."));
+    // Also the windows that have no parent to take it from.
+    QApplication::setWindowIcon(ProgramIcon());
     // The window shows itself only once the user is logged in.
     QApplication::setQuitOnLastWindowClosed(true);
     DisableWindowsGhosting();

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -389,6 +390,98 @@ TEST(GridGrouping, AFocusedRecordMovedToAnotherGroupByAnEditStaysInSight)
 // runs of neighbouring rows: one range per group of selected rows, not one
 // per row (each range is two persistent indexes that every later change
 // moves, and every look at the selection walks them all).
+// What follows a grid's focused record (a product's details, a vehicle's
+// solutions) must never go on showing a record the grid no longer shows.
+// A filter that hides the focused row gives the focus to the first row
+// shown, selected; one that hides every row says the focus is lost. A new
+// grouping, whose groups start closed, gives it to the group the record is
+// under. Each asks the view's owner first (its unsaved changes) and does
+// nothing, or opens the record's groups, when refused.
+TEST(GridFocus, ARowTakenOutOfSightTakesTheFocusWithIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(GridFixture&)> change;
+        bool allowed;
+        // The focused source row afterwards; -1 for a group row, -2 for none.
+        int focused;
+        bool lost;
+        int asked;
+    };
+    const auto filter = [](Column column, TFilterOperator op, QVariantList values) {
+        return [=](GridFixture& f) { f.Filter(f.Cond(column, op, values)); };
+    };
+    const Case cases[] = {
+        {"a filter that keeps it", filter(Year, TFilterOperator::Equals, {2004}), true, 4, false, 0},
+        // Sorted by model: 330i (4), Berlingo (5), C4 (3), ...
+        {"a filter that hides it", filter(Make, TFilterOperator::Like, {"C%"}), true, 5, false, 1},
+        {"a filter refused", filter(Make, TFilterOperator::Like, {"C%"}), false, 4, false, 1},
+        {"a filter that hides every row", filter(Year, TFilterOperator::Equals, {1900}), true, -2, true, 1},
+        {"a new grouping", [](GridFixture& f) { f.grid.GroupBy(Make); }, true, -1, false, 1},
+        {"a new grouping refused", [](GridFixture& f) { f.grid.GroupBy(Make); }, false, 4, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture f;
+        f.grid.SetSortKeys({{Model, Qt::AscendingOrder}});
+        f.grid.show();
+        f.grid.FocusSourceRow(4); // the BMW 330i, first shown
+        int asked = 0;
+        f.grid.View()->CanFocusRecord = [&](const QModelIndex&, const QModelIndex&) {
+            ++asked;
+            return c.allowed;
+        };
+        QSignalSpy lost(&f.grid, &TGrid::FocusLost);
+        c.change(f);
+        QApplication::processEvents();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(lost.count(), c.lost ? 1 : 0);
+        const QModelIndex current = f.grid.View()->currentIndex();
+        const int focused = !current.isValid() ? -2 : f.grid.IsGroupRow(current) ? -1 : f.grid.SourceRow(current);
+        EXPECT_EQ(focused, c.focused);
+        if (current.isValid()) {
+            EXPECT_EQ(f.grid.View()->SelectedRows(), QModelIndexList{current.siblingAtColumn(0)});
+            EXPECT_FALSE(f.grid.View()->visualRect(current.siblingAtColumn(Model)).isEmpty()) << "in sight";
+        }
+    }
+}
+
+// Switched on again, the grid's filter options bring back a filter kept
+// meanwhile: one that would hide a focused record its owner may not leave
+// stays switched off instead.
+TEST(GridFocus, FilteringSwitchedOnKeepsARecordItsOwnerMayNotLeave)
+{
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed);
+        GridFixture f;
+        f.grid.show();
+        const TGridOptions all = f.grid.Options();
+        f.Filter(f.Cond(Make, TFilterOperator::Equals, {"GMC"}));
+        f.grid.SetOptions({});
+        f.grid.FocusSourceRow(0);
+        f.grid.View()->CanFocusRecord = [allowed](const QModelIndex&, const QModelIndex&) { return allowed; };
+        f.grid.SetOptions(all);
+        EXPECT_EQ(f.grid.Filter().active, allowed);
+        EXPECT_EQ(f.grid.FocusedSourceRow(), allowed ? 2 : 0);
+        EXPECT_EQ(f.grid.FilterBar()->ActiveBox()->isChecked(), allowed);
+    }
+}
+
+// A view that gets the keyboard focus with no row focused focuses its first
+// row itself: that row is selected too, as the record the window now shows.
+TEST(GridFocus, TheRowFocusedWithTheKeyboardFocusIsSelected)
+{
+    GridFixture f;
+    f.grid.show();
+    f.grid.View()->selectionModel()->clear();
+    ASSERT_FALSE(f.grid.View()->currentIndex().isValid());
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(f.grid.View(), &in);
+    const QModelIndex current = f.grid.View()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(f.grid.View()->SelectedRows(), QModelIndexList{current.siblingAtColumn(0)});
+}
+
 TEST(GridGrouping, ASelectionStaysAsRunsOfRowsThroughLayoutChanges)
 {
     auto model = std::make_unique<QStandardItemModel>(0, ColumnCount);
@@ -418,8 +511,11 @@ TEST(GridGrouping, ASelectionStaysAsRunsOfRowsThroughLayoutChanges)
 
     // Those who hear of a change (the commands' states) find the selection.
     std::vector<size_t> heard;
-    QObject::connect(grid.Rows(), &QAbstractItemModel::layoutChanged, &grid,
-                     [&] { heard.push_back(grid.SelectedSourceRows().size()); });
+    std::vector<qsizetype> ranges;
+    QObject::connect(grid.Rows(), &QAbstractItemModel::layoutChanged, &grid, [&] {
+        heard.push_back(grid.SelectedSourceRows().size());
+        ranges.push_back(selection->selection().size());
+    });
     // What the change has to move: not an index per selected row or cell.
     struct Peek : QAbstractItemModel {
         using QAbstractItemModel::persistentIndexList;
@@ -447,15 +543,28 @@ TEST(GridGrouping, ASelectionStaysAsRunsOfRowsThroughLayoutChanges)
     EXPECT_EQ(grid.FocusedSourceRow(), 8);
     EXPECT_EQ(selection->selection().size(), makes + 1) << "the new row leads its group";
 
-    // Grouped by another column: the old groups are gone, the rows stay.
+    // Grouped by another column: the old groups are gone, the rows stay
+    // selected through the change. Its groups start closed: the focus then
+    // goes to the focused record's group, and no row out of sight stays
+    // selected.
+    heard.clear();
+    ranges.clear();
     grid.SetGroupColumns({Year});
-    EXPECT_EQ(int(grid.SelectedSourceRows().size()), makes * perMake - 10);
-    EXPECT_TRUE(selectedGroups().isEmpty());
-    EXPECT_EQ(selection->selection().size(), 30) << "one range per year";
-    EXPECT_EQ(grid.FocusedSourceRow(), 8);
+    EXPECT_EQ(heard, std::vector<size_t>{size_t(makes * perMake - 10)});
+    EXPECT_EQ(ranges, std::vector<qsizetype>{30}) << "one range per year";
+    const QModelIndex yearOf8 = grid.IndexOfSourceRow(8).parent();
+    EXPECT_EQ(grid.View()->currentIndex().siblingAtColumn(0), yearOf8);
+    EXPECT_TRUE(grid.SelectedSourceRows().empty());
 
     // A filter that hides some selected rows: the rest stay selected. (A
     // grid filters only while it offers filtering.)
+    grid.SelectAll();
+    std::vector<int> early;
+    for (int row = 1; row < model->rowCount(); ++row)
+        if (model->index(row, Year).data(Qt::EditRole).toInt() < 2000)
+            early.push_back(row);
+    ASSERT_FALSE(early.empty());
+    grid.View()->selectionModel()->setCurrentIndex(grid.IndexOfSourceRow(early.front()), QItemSelectionModel::NoUpdate);
     TGridOptions filtering;
     filtering.Filtering = true;
     grid.SetOptions(filtering);
@@ -756,6 +865,25 @@ TEST(GridFiles, AStretchedLastColumnStillFitsTheGridAfterALoad)
     }
 }
 
+// A last column that fills the grid has only what is left over as its
+// width: the layout keeps none for it (a window saved maximized held the
+// column at some 1,500 pixels from then on), the other columns keep theirs.
+TEST(GridFiles, AStretchedLastColumnKeepsNoWidthOfItsOwn)
+{
+    GridFixture f;
+    f.grid.Header()->setStretchLastSection(true);
+    f.grid.resize(1500, 400);
+    f.grid.show();
+    QApplication::processEvents();
+    ASSERT_GT(f.grid.Header()->sectionSize(Universal), 1000);
+    for (const TGridLayout::Column& column : f.grid.Layout().columns) {
+        if (column.key == f.grid.ColumnKey(Universal))
+            EXPECT_EQ(column.width, 0);
+        else
+            EXPECT_EQ(column.width, f.grid.Header()->sectionSize(f.grid.ColumnOfKey(column.key))) << column.key.toStdString();
+    }
+}
+
 TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
 {
     QTemporaryDir dir;
@@ -949,6 +1077,39 @@ TEST(GridHeader, ACaptionTooWideForItsColumnIsCutShortWithAnEllipsis)
     })) << style->drawn.join(QLatin1Char('|')).toStdString();
     // Captions that fit are drawn whole.
     EXPECT_TRUE(style->drawn.contains(QStringLiteral("Year")));
+    f.grid.Header()->setStyle(nullptr);
+}
+
+// The filter button a column gains takes no room from its caption: a
+// column just wide enough for its caption before is widened.
+TEST(GridHeader, TheFilterButtonsLeaveEveryCaptionWhole)
+{
+    class Recorder : public QProxyStyle {
+    public:
+        Recorder() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+        void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                          const QString& text, QPalette::ColorRole role) const override
+        {
+            drawn.append(text);
+            QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+        }
+        mutable QStringList drawn;
+    };
+    GridFixture f;
+    auto style = std::make_unique<Recorder>();
+    f.grid.Header()->setStyle(style.get());
+    const TGridOptions all = f.grid.Options();
+    f.grid.SetOptions({});
+    for (int column = 0; column < ColumnCount; ++column)
+        f.grid.Header()->resizeSection(column, f.grid.Header()->sectionSizeHint(column));
+    f.grid.SetOptions(all);
+    f.grid.show();
+    QApplication::processEvents();
+    style->drawn.clear();
+    f.grid.Header()->viewport()->grab();
+    for (const char* caption : {"Make", "Model", "Year", "Trim Level", "Universal"})
+        EXPECT_TRUE(style->drawn.contains(QString::fromLatin1(caption)))
+            << caption << ": " << style->drawn.join(QLatin1Char('|')).toStdString();
     f.grid.Header()->setStyle(nullptr);
 }
 

@@ -59,6 +59,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QScreen>
@@ -292,6 +293,15 @@ protected:
         return current.isValid() ? current.siblingAtColumn(TProductListModel::PartNumberColumn).data().toString()
                                  : QString();
     }
+    // Part numbers of the listed products, in the grid's order.
+    QStringList ListedPartNumbers() const
+    {
+        QStringList parts;
+        QAbstractItemModel* model = ProductView()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            parts.append(model->index(row, TProductListModel::PartNumberColumn).data().toString());
+        return parts;
+    }
     QModelIndex ProductIndex(const QString& partNumber) const
     {
         QAbstractItemModel* model = ProductView()->model();
@@ -341,6 +351,50 @@ protected:
     }
     // A fresh copy of the stored product.
     std::unique_ptr<zrProduct10> Stored(int productId) { return form->Data()->GetProduct(productId); }
+    // The advanced grid options switched as the options dialog leaves them.
+    void SwitchAdvancedGrids(bool on)
+    {
+        settings::Write(form->Data()->GetSettings(), settings::AdvancedGrids, on);
+        form->RunCommand([this] { form->Look().ApplyGridOptions(); });
+        QApplication::processEvents();
+    }
+    // The product list filtered to the part numbers given, as its column's
+    // drop-down filters it.
+    void FilterPartNumbers(const QVariantList& partNumbers)
+    {
+        TGrid* grid = form->Products().Grid();
+        const QString key = grid->ColumnKey(TProductListModel::PartNumberColumn);
+        grid->SetColumnFilter(TProductListModel::PartNumberColumn,
+                              TFilterNode::Condition(key, TFilterOperator::InList, partNumbers));
+        QApplication::processEvents();
+        form->UpdateActions();
+    }
+    // The product is focused, selected alone and shown, with its commands.
+    void ExpectShown(const QString& partNumber)
+    {
+        SCOPED_TRACE(partNumber.toStdString());
+        EXPECT_EQ(FocusedPartNumber(), partNumber);
+        EXPECT_EQ(form->Products().SelectedRecordIndexes(), QList<int>{form->Products().FocusedRecordIndex()});
+        EXPECT_EQ(Row("PartNumberRow"), partNumber);
+        EXPECT_EQ(form->StatusText(1), partNumber);
+        EXPECT_TRUE(form->findChild<QWidget*>("DetailArea")->isEnabled());
+        EXPECT_TRUE(Action("DeleteProductAction")->isEnabled());
+        EXPECT_TRUE(Action("AddVehicleAction")->isEnabled());
+        EXPECT_TRUE(form->Vehicles().IsEnabled());
+    }
+    // No product is focused, and nothing of one is shown.
+    void ExpectNoneShown()
+    {
+        EXPECT_LT(form->Products().FocusedRecordIndex(), 0);
+        EXPECT_FALSE(form->Editor().HasProduct());
+        EXPECT_TRUE(Row("PartNumberRow").isEmpty());
+        EXPECT_TRUE(form->StatusText(1).isEmpty());
+        EXPECT_TRUE(form->StatusText(2).isEmpty());
+        EXPECT_EQ(VehicleView()->model()->rowCount(), 0);
+        EXPECT_FALSE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
+        EXPECT_FALSE(Action("DeleteProductAction")->isEnabled());
+        EXPECT_FALSE(Action("AddVehicleAction")->isEnabled());
+    }
 
     static ServerProcess* server;
     QTemporaryDir dir;
@@ -2155,6 +2209,243 @@ TEST_F(MainFormDetailsTest, AFailedApplyAfterTheQuestionKeepsTheFocus)
 // Collapse All closes the focused vehicle into its group: no hidden vehicle
 // keeps its solutions on show or can be removed; changed marks are asked
 // about first, and Cancel keeps the groups open.
+// A filter that hides the product shown takes it off the screen: the row
+// the filter leaves first is the product now, focused, selected and shown
+// with its commands; with no row left no product is shown at all.
+TEST_F(MainFormDetailsTest, AFilterThatHidesTheShownProductLeavesNothingOfIt)
+{
+    Open(3);
+    SwitchAdvancedGrids(true);
+    Click("NW-69C");
+    ExpectShown("NW-69C");
+
+    FilterPartNumbers({QStringLiteral("NW-525C"), QStringLiteral("NW-TW1")});
+    ExpectShown("NW-525C");
+
+    // A filter that keeps the product shown leaves it as it is.
+    FilterPartNumbers({QStringLiteral("NW-525C"), QStringLiteral("NW-4C")});
+    EXPECT_EQ(FocusedPartNumber(), "NW-525C");
+
+    // The filter stays with the grid: a category whose products it hides
+    // shows none either, rather than the one of the category before.
+    FilterPartNumbers({QStringLiteral("NW-525C")});
+    ExpectShown("NW-525C");
+    form->RunCommand([this] { form->CategoryChosen(11); });
+    QApplication::processEvents();
+    form->UpdateActions();
+    ASSERT_EQ(form->Categories().CurrentCategoryId(), 11);
+    ExpectNoneShown();
+    form->RunCommand([this] { form->CategoryChosen(3); });
+    QApplication::processEvents();
+    form->UpdateActions();
+    ExpectShown("NW-525C");
+
+    FilterPartNumbers({QStringLiteral("NO-SUCH-PART")});
+    ExpectNoneShown();
+
+    // Cleared, the list has a product focused and shown again once the
+    // user picks one; nothing of the last one came back meanwhile.
+    form->Products().Grid()->ClearFilter();
+    QApplication::processEvents();
+    form->UpdateActions();
+    EXPECT_FALSE(form->Editor().HasProduct());
+    Click("NW-4C");
+    ExpectShown("NW-4C");
+}
+
+// Grouping closes the rows into groups: the product shown goes out of
+// sight with its row, the focus to the group it is under, and no product
+// is shown. Ungrouped, the first row is the product.
+TEST_F(MainFormDetailsTest, GroupingTakesTheShownProductAwayWithItsRow)
+{
+    Open(3);
+    SwitchAdvancedGrids(true);
+    Click("NW-69C");
+    TGrid* grid = form->Products().Grid();
+
+    grid->GroupBy(TProductListModel::UniversalColumn);
+    QApplication::processEvents();
+    form->UpdateActions();
+    const QModelIndex focused = ProductView()->currentIndex();
+    ASSERT_TRUE(focused.isValid());
+    EXPECT_TRUE(grid->IsGroupRow(focused));
+    EXPECT_FALSE(ProductView()->isExpanded(focused)) << "a new grouping starts closed";
+    ExpectNoneShown();
+
+    grid->Ungroup(TProductListModel::UniversalColumn);
+    QApplication::processEvents();
+    form->UpdateActions();
+    ExpectShown(ListedPartNumbers().value(0));
+}
+
+// Switching the advanced grid options on brings back the filter kept while
+// they were off: it hides the product shown as any filter does.
+TEST_F(MainFormDetailsTest, TheAdvancedGridSwitchTakesTheShownProductAwayAsItsFilterDoes)
+{
+    Open(3);
+    const QStringList all = ListedPartNumbers();
+    SwitchAdvancedGrids(true);
+    FilterPartNumbers({QStringLiteral("NW-525C"), QStringLiteral("NW-TW1")});
+    SwitchAdvancedGrids(false);
+    EXPECT_EQ(ListedPartNumbers(), all) << "off, the filter hides nothing";
+    Click("NW-69C");
+    ExpectShown("NW-69C");
+
+    SwitchAdvancedGrids(true);
+    form->UpdateActions();
+    EXPECT_EQ(ListedPartNumbers(), QStringList({"NW-525C", "NW-TW1"}));
+    ExpectShown("NW-525C");
+}
+
+// A filter or a grouping that would take away a product with unsaved
+// changes asks first, as leaving it any other way does. Cancel keeps the
+// product and its changes in sight; No discards them and lets the change
+// happen.
+TEST_F(MainFormDetailsTest, HidingAProductWithUnsavedChangesAsksFirst)
+{
+    Open(3);
+    SwitchAdvancedGrids(true);
+    Click("NW-69C");
+    TGrid* grid = form->Products().Grid();
+
+    Grid().EditValue("DescriptionRow", "Edited before the filter");
+    prompts->questions.clear();
+    prompts->answers = {TYesNoCancel::Cancel};
+    FilterPartNumbers({QStringLiteral("NW-525C")});
+    EXPECT_EQ(prompts->questions, QStringList({SaveQuestion}));
+    EXPECT_TRUE(grid->Filter().IsEmpty());
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C");
+    EXPECT_EQ(Row("DescriptionRow"), "Edited before the filter");
+    EXPECT_TRUE(form->Editor().IsModified());
+
+    prompts->answers = {TYesNoCancel::Cancel};
+    grid->GroupBy(TProductListModel::UniversalColumn);
+    QApplication::processEvents();
+    form->UpdateActions();
+    EXPECT_EQ(prompts->questions.size(), 2);
+    EXPECT_EQ(FocusedPartNumber(), "NW-69C") << "its group opens instead";
+    EXPECT_FALSE(ProductView()->visualRect(ProductView()->currentIndex()).isEmpty());
+    EXPECT_TRUE(form->Editor().IsModified());
+    grid->Ungroup(TProductListModel::UniversalColumn);
+
+    prompts->answers = {TYesNoCancel::No};
+    FilterPartNumbers({QStringLiteral("NW-525C")});
+    EXPECT_EQ(prompts->questions.size(), 3);
+    ExpectShown("NW-525C");
+    EXPECT_FALSE(form->Editor().IsModified());
+    EXPECT_EQ(Calls("SetProduct8"), 0);
+}
+
+// The vehicles' own filter: a focused vehicle it hides takes its solutions
+// with it.
+TEST_F(MainFormDetailsTest, AFilterThatHidesTheFocusedVehicleTakesItsSolutionsAway)
+{
+    Open(11);
+    SwitchAdvancedGrids(true);
+    Click("NW-HU700BT");
+    ASSERT_GE(form->Vehicles().FocusedRecord(), 0);
+    ASSERT_TRUE(Solutions()->isEnabled());
+    ASSERT_FALSE(Checked().isEmpty());
+
+    TGrid* grid = form->Vehicles().Grid();
+    const int year = form->Data()->ProductVehicles()->GetItems(form->Vehicles().FocusedRecord())->Year();
+    const QString key = grid->ColumnKey(TVehicleListModel::YearColumn);
+    for (const TFilterOperator op : {TFilterOperator::NotEquals, TFilterOperator::Equals}) {
+        SCOPED_TRACE(int(op));
+        // Other years (a group row comes first), then no vehicle at all.
+        grid->SetColumnFilter(TVehicleListModel::YearColumn,
+                              TFilterNode::Condition(key, op, {op == TFilterOperator::Equals ? 1900 : year}));
+        QApplication::processEvents();
+        form->UpdateActions();
+        EXPECT_LT(form->Vehicles().FocusedRecord(), 0);
+        EXPECT_FALSE(Solutions()->isEnabled());
+        EXPECT_TRUE(Checked().isEmpty());
+        EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
+    }
+}
+
+// The solutions go with their vehicle grid: while the grid may not be
+// worked on (two products selected) neither may they, whatever vehicle the
+// grid focuses meanwhile; and the Apply and Cancel links then look as
+// disabled as the rest of the panel, in every look.
+TEST_F(MainFormDetailsTest, TheSolutionsAreDisabledWithTheirGrid)
+{
+    Open(11);
+    Click("NW-HU900");
+    // The product with vehicles joins the selection from the keyboard and
+    // is shown, its vehicles in a grid that is off.
+    QTest::keyClick(ProductView(), Qt::Key_Up, Qt::ShiftModifier);
+    QApplication::processEvents();
+    form->UpdateActions();
+    ASSERT_EQ(FocusedPartNumber(), "NW-HU700BT");
+    ASSERT_EQ(form->Products().SelectedRowCount(), 2);
+    EXPECT_FALSE(form->Vehicles().IsEnabled());
+    EXPECT_GE(form->Vehicles().FocusedRecord(), 0);
+    EXPECT_FALSE(Solutions()->isEnabled());
+    EXPECT_FALSE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
+    EXPECT_TRUE(Checked().isEmpty());
+
+    form->Vehicles().Grid()->FocusSourceRow(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(Solutions()->isEnabled());
+    EXPECT_TRUE(Checked().isEmpty());
+
+    const auto* header = form->findChild<QLabel*>("ChangesHeader");
+    for (const char* look : {"Office11Action", "StandardAction", "Office10Action"}) {
+        SCOPED_TRACE(look);
+        Trigger(look);
+        QApplication::processEvents();
+        for (const char* name : {"ApplyLink", "CancelLink"}) {
+            const auto* link = form->findChild<QLabel*>(name);
+            ASSERT_FALSE(link->isEnabled());
+            EXPECT_EQ(link->palette().color(QPalette::Disabled, link->foregroundRole()).name().toStdString(),
+                      header->palette().color(QPalette::Disabled, QPalette::WindowText).name().toStdString())
+                << name;
+        }
+    }
+
+    // The product alone: grid and solutions are on again.
+    Click("NW-HU700BT");
+    EXPECT_TRUE(form->Vehicles().IsEnabled());
+    EXPECT_TRUE(Solutions()->isEnabled());
+    EXPECT_FALSE(Checked().isEmpty());
+}
+
+// At the window's own size the solutions panel shows whole in every look,
+// its last link clear of the bottom of the page as the links are of each
+// other: pressed against the page's frame, "Cancel Changes" lost the bottom
+// of its text.
+TEST_F(MainFormDetailsTest, TheSolutionLinksShowWholeAtTheWindowsOwnSize)
+{
+    Open(11);
+    form->showNormal();
+    form->resize(1024, 740);
+    form->findChild<QTabWidget*>("PageControl")->setCurrentWidget(form->findChild<QWidget*>("VehicleSheet"));
+    Click("NW-HU700BT");
+    const QWidget* page = form->findChild<QWidget*>("VehicleSheet");
+    const int room = form->findChild<QWidget*>("SolutionsPanel")->layout()->spacing();
+    const std::pair<const char*, std::function<void()>> looks[] = {
+        {"Standard", [this] { form->Look().SetLookKind(TLookKind::Standard); }},
+        {"Office XP", [this] { form->Look().SetLookKind(TLookKind::UltraFlat); }},
+        {"Office 2003", [this] { form->Look().SetLookKind(TLookKind::Office11); }},
+        {"Caramel", [this] { form->Look().ApplySkin("Caramel"); }},
+    };
+    for (const auto& [look, apply] : looks) {
+        SCOPED_TRACE(look);
+        apply();
+        QApplication::processEvents();
+        const QRect shown(page->mapTo(form.get(), QPoint()), page->size());
+        for (const char* name : {"SolutionsHeader", "SolutionCheckListBox", "ChangesHeader", "ApplyLink", "CancelLink"}) {
+            const QWidget* widget = form->findChild<QWidget*>(name);
+            const QRect rect(widget->mapTo(form.get(), QPoint()), widget->size());
+            EXPECT_TRUE(widget->isVisible()) << name;
+            EXPECT_TRUE(shown.adjusted(0, 0, 0, -room).contains(rect)) << name;
+        }
+        const auto* cancel = form->findChild<QLabel*>("CancelLink");
+        EXPECT_GE(cancel->height(), cancel->fontMetrics().height());
+    }
+}
+
 TEST_F(MainFormDetailsTest, CollapseAllTakesTheFocusToTheGroup)
 {
     Open(11);

@@ -11,6 +11,7 @@
 #include "common/GridFuncs.h"
 #include "common/GridView.h"
 #include "common/MainWindowAccess.h"
+#include "common/ProgramIcon.h"
 #include "main/DetailGrid.h"
 #include "main/CategoryBrowser.h"
 #include "main/ProductList.h"
@@ -41,9 +42,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1607,6 +1610,60 @@ TEST_F(MainFormTest, FiltersGroupingAndTheGroupByBoxOfBothGridsSurviveARestart)
         EXPECT_FALSE(grid->Options().Filtering || grid->Options().Grouping || grid->Options().ColumnMoving);
         EXPECT_FALSE(grid->GroupByBoxVisible());
         EXPECT_FALSE(GetGridPopupMenu(grid)->BuiltInMenus());
+    }
+}
+
+// The program's own icon is the main window's, and its dialogs take it:
+// the about box and the grids' filter builder among them.
+TEST_F(MainFormTest, TheWindowAndItsDialogsShowTheProgramsIcon)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedGrids, true);
+        settings::Write(s, settings::LastCategory, 3);
+    });
+    StartAndActivate();
+    const QImage icon = ProgramIcon().pixmap(32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(form->windowIcon().pixmap(32).toImage(), icon);
+
+    const auto dialogIcon = [](const std::function<void()>& open) {
+        QImage shown;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            shown = dialog->windowIcon().pixmap(32).toImage();
+            dialog->reject();
+        });
+        poll.start();
+        open();
+        return shown;
+    };
+    EXPECT_EQ(dialogIcon([this] { Action("AboutAction")->trigger(); }), icon) << "about box";
+    EXPECT_EQ(dialogIcon([this] { form->Products().Grid()->ShowFilterBuilder(); }), icon) << "filter builder";
+}
+
+// With the advanced grid options the headers gain their filter buttons,
+// and every caption still fits its column ("Part Num..." was cut short).
+TEST_F(MainFormTest, EveryHeaderFitsItsCaptionWithItsFilterButton)
+{
+    Seed([](TqlbSettings& s) {
+        settings::Write(s, settings::AdvancedGrids, true);
+        settings::Write(s, settings::LastCategory, 3);
+    });
+    StartAndActivate();
+    for (TGrid* grid : {form->Products().Grid(), form->Vehicles().Grid()}) {
+        ASSERT_TRUE(grid->Options().Filtering);
+        QHeaderView* header = grid->Header();
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                << grid->objectName().toStdString() << " " << grid->ColumnCaption(column).toStdString();
+        }
     }
 }
 
