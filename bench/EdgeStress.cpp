@@ -10,6 +10,7 @@
 //                 at least 90% of its calls answered.
 // Prints what it measured; the exit status is 1 when a target is missed.
 //   edge_stress [memory] [announced] [slow-readers]
+#include "Loopback.h"
 #include "ServerClient.h"
 
 #include "contracts.h"
@@ -44,43 +45,15 @@ constexpr size_t MiB = size_t(1) << 20;
 
 double residentMiB(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return loopback::statusMiB(pid, "VmRSS:");
 }
 
 int connectFrom(const char* from, int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
+    return loopback::connectFrom(port, from);
 }
 
-bool sendAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
-}
+using loopback::sendAll;
 
 // One call over a connection of its own from `from`, with a time limit:
 // the reply's body, or nothing.

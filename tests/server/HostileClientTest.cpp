@@ -4,6 +4,7 @@
 // address, a grown heap) cannot touch another. Times are compared as
 // ratios with wide margins.
 #include "CatalogueSession.h"
+#include "Loopback.h"
 
 #include "DataAbstract_Intf.h"
 #include "DataTables_Intf.h"
@@ -46,21 +47,9 @@ double secondsSince(Clock::time_point start)
 // A plain TCP connection to the server, for what no well-behaved client sends.
 // From another loopback address than the ordinary clients' when asked.
 struct RawConnection {
-    explicit RawConnection(int port, const char* from = nullptr)
+    explicit RawConnection(int port, const char* from = nullptr) : fd(loopback::connectFrom(port, from))
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (from) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, from, &local.sin_addr);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-                throw std::runtime_error("cannot take the address " + std::string(from));
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (fd < 0)
             throw std::runtime_error("cannot connect to the test server");
         timeval limit{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -68,16 +57,7 @@ struct RawConnection {
     }
     ~RawConnection() { ::close(fd); }
 
-    bool send(std::string_view data) const
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data.remove_prefix(size_t(n));
-        }
-        return true;
-    }
+    bool send(std::string_view data) const { return loopback::sendAll(fd, data); }
     bool readable() const
     {
         pollfd p{fd, POLLIN, 0};
@@ -144,12 +124,7 @@ private:
 
 double peakMiB(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return loopback::statusMiB(pid, "VmHWM:");
 }
 
 std::string manufacturerOf(CatalogueSession& s)
@@ -164,12 +139,7 @@ std::string manufacturerOf(CatalogueSession& s)
 double residentMiB(pid_t pid)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return loopback::statusMiB(pid, "VmRSS:");
 }
 
 // Seconds one ordinary call takes, the median of several.

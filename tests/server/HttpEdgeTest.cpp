@@ -5,6 +5,8 @@
 // tiny connection limit.
 #include "core/HttpServer.h"
 
+#include "Loopback.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -62,34 +64,16 @@ private:
 // A plain TCP connection, for what no well-behaved client sends.
 class Raw {
 public:
-    explicit Raw(int port, const char* from = "127.0.0.1")
+    explicit Raw(int port, const char* from = "127.0.0.1") : fd_(loopback::connectFrom(port, from))
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (fd_ < 0)
             throw std::runtime_error("cannot connect to the test edge");
     }
     ~Raw() { ::close(fd_); }
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
 
-    bool send(std::string_view data) const
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data.remove_prefix(size_t(n));
-        }
-        return true;
-    }
+    bool send(std::string_view data) const { return loopback::sendAll(fd_, data); }
     // What arrives within `wait` of the last byte, up to the server's close
     // or, when `whole` says so, a whole answer.
     std::string receive(std::chrono::milliseconds wait = std::chrono::milliseconds(2000),
