@@ -6,15 +6,16 @@ cd "$(dirname "$0")/.."
 if [ "${SKIP_DEPS:-0}" != 1 ]; then
   ./scripts/install-deps.sh
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+# Configured as the test command does (unity build), once; then only the
+# editor, its .xls reader and the server are built, not the tests.
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
+fi
+cmake --build build --target catalogue-editor catalogue-xls-reader catalogue-server
 dir=$(./scripts/demo-config.sh)
 echo "Demo users (user name and password) are in $dir/catalogue-server.conf:"
 grep '^demo-password-' "$dir/catalogue-server.conf" | sed 's/^demo-password-/  /'
-if [ ! -x build/bin/catalogue-editor ]; then
-  echo "The editor is not built yet; starting only the local server (Ctrl+C stops it)."
-  exec build/bin/catalogue-server --config "$dir/catalogue-server.conf"
-fi
 build/bin/catalogue-server --config "$dir/catalogue-server.conf" &
 server=$!
 trap 'kill $server 2>/dev/null' EXIT INT TERM
