@@ -898,8 +898,9 @@ TEST(GridFiles, DamagedOrForeignFilesAreSkipped)
         deep += R"({"group":"and","items":[)";
     deep += QByteArray(40, ']').replace("]", "]}");
     const QByteArray filterHead = R"({"format":"catalogue-grid-filter","version":1,"active":true,"filter":)";
-    QFile damagedXls(QStringLiteral("/work/shared/fixtures/damaged-xls/heap-overread.xls"));
-    const QByteArray foreign = damagedXls.open(QIODevice::ReadOnly) ? damagedXls.readAll() : QByteArray("\xd0\xcf\x11\xe0");
+    QFile damagedXls(QStringLiteral(IMPORT_FIXTURES "/damaged-xls/heap-overread.xls"));
+    ASSERT_TRUE(damagedXls.open(QIODevice::ReadOnly)) << qPrintable(damagedXls.fileName());
+    const QByteArray foreign = damagedXls.readAll();
     struct Case {
         const char* why;
         QByteArray bytes;
