@@ -11,7 +11,6 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -27,17 +26,6 @@ namespace {
 }
 
 } // namespace
-
-size_t usableProcessors()
-{
-    static const size_t n = [] {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-            return size_t(CPU_COUNT(&set));
-        return size_t(std::max(1u, std::thread::hardware_concurrency()));
-    }();
-    return n;
-}
 
 void reserveBytes(ByteBuffer& buffer, size_t capacity)
 {

@@ -49,10 +49,6 @@ void reserveBytes(ByteBuffer& buffer, size_t capacity);
 // `buffer` holds a copy of `data` and nothing else.
 void assignBytes(ByteBuffer& buffer, std::span<const uint8_t> data);
 
-// The processors this process may run on (at least 1): more threads than
-// these at work at once only take turns.
-size_t usableProcessors();
-
 // The generated record writers are many in one large unit, where the
 // compiler stops inlining small helpers it would inline elsewhere. A
 // sanitized build leaves it to the compiler: forced, the instrumented

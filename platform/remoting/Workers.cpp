@@ -1,7 +1,8 @@
 #include "Workers.h"
 
-#include "BinarySerializer.h"
+#include <sched.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,17 @@
 #include <vector>
 
 namespace remoting {
+
+size_t usableProcessors()
+{
+    static const size_t n = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return n;
+}
 
 namespace {
 thread_local bool worker = false;

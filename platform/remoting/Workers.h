@@ -6,6 +6,10 @@
 
 namespace remoting {
 
+// The processors this process may run on (at least 1): more threads than
+// these at work at once only take turns.
+size_t usableProcessors();
+
 // A few threads kept for the whole run that compress and measure the parts
 // of long messages for every message at once: a thread started for each
 // part cost more than compressing a small one, and more parts at work than
