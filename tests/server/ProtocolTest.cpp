@@ -3,11 +3,15 @@
 // messages with bytes that no value accounts for, the document's examples
 // and its table of what each refused request is answered.
 #include "Bytes.h"
+#include "CatalogueSession.h"
 #include "Loopback.h"
 #include "ProtocolDocument.h"
 #include "ServerClient.h"
 
 #include "contracts.h"
+#include "zrCommon_Intf.h"
+#include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/Envelope.h"
@@ -518,4 +522,92 @@ TEST(ProtocolAnswers, AConnectionPastTheLimitWaitsUnansweredUntilOneCloses)
     EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 404");
     ::close(held[1]);
     ::close(waiting);
+}
+
+// What the document answers of ReLogin on a live session and of the
+// import's field lists, where a second client would otherwise guess.
+TEST_F(ProtocolTest, ReLoginOnALiveSessionAndImportFieldListsAreAsDocumented)
+{
+    CatalogueSession editor = editorOf(*server);
+    auto users = CozrUserServices::Create(editor.client.message, editor.client.channel);
+    EXPECT_TRUE(users->ReLogin(editor.session, "editor", ServerProcess::EditorPassword));
+    EXPECT_FALSE(users->ReLogin("not a guid", "editor", ServerProcess::EditorPassword));
+    std::unique_ptr<zrSizeTypeArray> sizes;
+    EXPECT_NO_THROW(editor.products()->GetSizeTypes(editor.session, sizes)) << "the same session goes on";
+
+    const struct {
+        const char* why;
+        int manufacturer;
+        std::string fields;
+        std::string className; // of the fault; empty: none
+        std::string message;
+    } cases[] = {
+        {"a field name in other letters", 0, "PartNumber,description", "RemoteError",
+         "Product 1 of the list names the field \"description\", which an import cannot set"},
+        {"another manufacturer's products", 1, "Description", "zrInsufficientPrivileges",
+         "No access to the data of manufacturer 1"},
+        {"a manufacturer that does not exist", 999, "Description", "zrInsufficientPrivileges",
+         "No access to the data of manufacturer 999"},
+        {"blanks around names and empty entries", 0, " UpdateOnly , ,Description ", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto rows = std::make_unique<zrProduct13Array>();
+        zrProduct13* row = rows->AddNew();
+        row->setPartNumber("NO-SUCH-PART-7");
+        row->setManufacturerID(c.manufacturer);
+        row->setDescription("imported");
+        zrStringArray fields;
+        fields.Add(c.fields);
+        int added = -1;
+        std::string className, message;
+        try {
+            editor.products()->AddUpdateProductsByPart5(editor.session, &fields, rows, added);
+        } catch (const zrInsufficientPrivileges& e) {
+            className = "zrInsufficientPrivileges";
+            message = e.what();
+        } catch (const remoting::UnregisteredServerError& e) {
+            className = e.serverClassName();
+            message = e.what();
+        }
+        EXPECT_EQ(className, c.className) << c.why;
+        EXPECT_EQ(message, c.message.empty() ? "" : "An exception was raised on the server: " + c.message) << c.why;
+        if (c.className.empty()) {
+            EXPECT_EQ(added, 0) << c.why;
+            EXPECT_EQ(rows ? rows->Count() : 0, 0) << c.why << ": an element that may only update adds nothing";
+        }
+        std::unique_ptr<zrProduct5Array> found;
+        editor.products()->GetProductsByPartNumber2(editor.session, "NO-SUCH-PART-7", found);
+        EXPECT_EQ(found ? found->Count() : 0, 0) << c.why;
+    }
+}
+
+// The data-table operations' parameters as the document writes them are
+// those of the contract, for both services that carry them.
+TEST(ProtocolAnswers, TheDataTableOperationsTakeTheParametersTheDocumentGives)
+{
+    const std::vector<std::string> shown = protocol_document::block("**The operations that carry them.**");
+    for (const char* serviceName : {"zrProductDAServices", "zrDocumentDAServices"}) {
+        std::vector<std::string> declared;
+        for (const remoting::ServiceInfo* service : contracts::services()) {
+            if (service->name != std::string_view(serviceName))
+                continue;
+            for (const remoting::ServiceInfo* level = service; level; level = level->base)
+                for (const remoting::OperationInfo& op : level->operations) {
+                    if (!op.name || (op.name != std::string_view("GetData") && op.name != std::string_view("UpdateData")))
+                        continue;
+                    std::string line = std::string(op.name) + "(";
+                    for (size_t i = 0; i < op.params.size(); ++i) {
+                        const remoting::ParamInfo& p = op.params[i];
+                        static const char* const directions[] = {"in", "out", "var"};
+                        line += (i ? "; " : "") + std::string(directions[int(p.direction)]) + " " + p.name + ": " +
+                                p.typeName;
+                    }
+                    line += ")";
+                    if (op.result)
+                        line += std::string(" -> ") + op.result->typeName;
+                    declared.push_back(line);
+                }
+        }
+        EXPECT_EQ(declared, shown) << serviceName;
+    }
 }
