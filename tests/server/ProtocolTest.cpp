@@ -30,7 +30,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -506,9 +505,20 @@ TEST(ProtocolAnswers, AConnectionPastTheLimitWaitsUnansweredUntilOneCloses)
 {
     ServerProcess server(SERVER_EXECUTABLE, {{"max-connections", "2"}, {"max-connections-per-address", "0"}});
     const int held[] = {loopback::connectFrom(server.port()), loopback::connectFrom(server.port())};
-    ASSERT_GE(held[0], 0);
-    ASSERT_GE(held[1], 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Each answered once, so both are taken before the next one comes.
+    timeval limit{5, 0};
+    for (const int fd : held) {
+        ASSERT_GE(fd, 0);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_TRUE(loopback::sendAll(fd, "GET /BIN HTTP/1.1\r\nHost: h\r\n\r\n"));
+        std::string answer;
+        char buffer[512];
+        while (answer.find("Not Found\n") == std::string::npos) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0);
+            answer.append(buffer, size_t(n));
+        }
+    }
     const int waiting = loopback::connectFrom(server.port());
     ASSERT_GE(waiting, 0) << "the connect itself succeeds";
     ASSERT_TRUE(loopback::sendAll(waiting, "GET /BIN HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -516,7 +526,6 @@ TEST(ProtocolAnswers, AConnectionPastTheLimitWaitsUnansweredUntilOneCloses)
     EXPECT_EQ(poll(&p, 1, 700), 0) << "answered past the limit";
     ::close(held[0]);
     char answer[12] = {};
-    timeval limit{5, 0};
     setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     EXPECT_EQ(recv(waiting, answer, sizeof answer, MSG_WAITALL), ssize_t(sizeof answer));
     EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 404");
