@@ -491,6 +491,18 @@ TEST(ProtocolAnswers, EachRefusedRequestIsAnsweredAsTheDocumentSays)
         EXPECT_NE(row.find(fault), std::string::npos) << row;
     }
 
+    // A SOAP request that cannot be read gets the same fault as SOAP.
+    const RawAnswer soap = exchangeRaw(
+        server.port(), "POST /SOAP HTTP/1.1\r\nHost: h\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                       "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(soap.status, 500);
+    const std::vector<uint8_t> xml = openedReply(soap.body);
+    const std::string text(xml.begin(), xml.end());
+    EXPECT_NE(text.find("<ClientID>" + zeros + "</ClientID>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<faultstring>Message is not enveloped</faultstring><detail><ExceptionClass>RemoteError"),
+              std::string::npos)
+        << text;
+
     // A request sealed as a stream (envelope format version 3) is taken too.
     const auto sealer = ServerClient::envelope()->sealStream();
     std::vector<uint8_t> stream;
