@@ -1,6 +1,7 @@
 // The table stream: golden bytes, round trips, and input that must be
 // refused before anything is allocated for it.
 #include "Bytes.h"
+#include "ProtocolDocument.h"
 
 #include "data/Errors.h"
 #include "data/TableStream.h"
@@ -80,6 +81,9 @@ TEST(TableStream, GoldenBytesOfOneSmallTable)
                                 " 01 02 00 00 00 00");     // Name null
     EXPECT_EQ(hex(encodeTables({p})), hex(expected));
     EXPECT_EQ(decodeTables(expected), std::vector<TablePacket>{p});
+    // The same table is the protocol document's example.
+    EXPECT_EQ(hex(encodeTables({p})),
+              hex(protocol_document::bytesAfter("Example: table \"T\" with the fields Id (Integer, key)")));
 }
 
 TEST(TableStream, TablesRoundTrip)
