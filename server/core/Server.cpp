@@ -340,11 +340,17 @@ Session Server::checkSession(Database& db, const std::string& sessionId)
     constexpr int64_t TouchSeconds = 60;
     if (now - q.integer(1) >= TouchSeconds) {
         q.reset();
-        db.prepare("UPDATE sessions SET last_used = ? WHERE id = ? AND last_used < ?")
-            .bind(1, now)
-            .bind(2, s.id)
-            .bind(3, now)
-            .run();
+        try {
+            db.prepare("UPDATE sessions SET last_used = ? WHERE id = ? AND last_used < ?")
+                .bind(1, now)
+                .bind(2, s.id)
+                .bind(3, now)
+                .run();
+        } catch (const StorageError& e) {
+            // A full disk must not stop reading too; the session then only
+            // ends as if it had last been used before.
+            std::cerr << "server: session not kept alive: " << e.what() << std::endl;
+        }
     }
     return s;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -124,4 +126,33 @@ TEST(ServerConfig, RequestBodiesInMemoryDefaultToTwiceTheLargestRequest)
     EXPECT_EQ(config.bufferedRequestBytes(), 2000u);
     config.set("max-buffered-request-bytes", "5000");
     EXPECT_EQ(config.bufferedRequestBytes(), 5000u);
+}
+
+// The command line's settings are held to the file's rules: "--port 70000"
+// would otherwise listen on 4464.
+TEST(ServerConfig, TheCommandLineIsHeldToTheSameRules)
+{
+    char folder[] = "/tmp/server-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    std::ofstream(dir + "/server.conf") << "envelope-password = x\ndatabase = " << dir << "/catalogue.db\n";
+    const struct {
+        const char* arguments;
+        const char* error;
+    } cases[] = {
+        {"--port 70000", "catalogue-server: --port: setting port is above 65535"},
+        {"--port x", "catalogue-server: --port: setting port needs a whole number"},
+        {"--database ''", "catalogue-server: --database: setting database needs a file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string command = std::string(SERVER_EXECUTABLE) + " --config " + dir + "/server.conf " +
+                                    c.arguments + " 2>" + dir + "/log";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        std::ifstream log(dir + "/log");
+        std::string first;
+        std::getline(log, first);
+        EXPECT_EQ(first, c.error);
+    }
+    std::filesystem::remove_all(dir);
 }

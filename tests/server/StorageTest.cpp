@@ -2,6 +2,7 @@
 // file it may not write, a damaged one. The user who called reads which
 // it is, the operator's log names the file, and nothing stored is lost.
 #include "CatalogueSession.h"
+#include "core/Database.h"
 #include "StorageFaults.h"
 
 #include "DataAbstract_Intf.h"
@@ -111,6 +112,18 @@ void linkAccessories(CatalogueSession& s)
     proxy.UpdateData(&sent);
 }
 
+// Every session was last used two minutes ago: the server writes the time
+// of use again at its next call.
+void ageSessions(const std::string& database)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used = last_used - 120", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
 } // namespace
 
 TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
@@ -134,6 +147,12 @@ TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
         EXPECT_EQ(refusal([&] { linkAccessories(editor); }),
                   Raised + "The server's disk is full: zrProductDAServices.UpdateData was not completed and nothing "
                            "of it was stored. Ask the server's administrator to free space.");
+        // Reading goes on, also when the session's time of use is due to
+        // be written.
+        ageSessions(database);
+        std::unique_ptr<zrProduct13Array> list;
+        EXPECT_NO_THROW(editor.products()->GetManufacturerProducts8(editor.session, 3, 2, list));
+        EXPECT_TRUE(list && list->Count() > 0);
         EXPECT_TRUE(server.running());
     }
     EXPECT_EQ(count(database, "SELECT count(*) FROM products"), products);
@@ -211,4 +230,41 @@ TEST(StorageTest, ADamagedTableIsReportedAtStartAndToTheCaller)
         EXPECT_NE(log.text().find(std::string(c.operation) + ": "), std::string::npos) << log.text();
         EXPECT_EQ(log.text().find("FOREIGN KEY"), std::string::npos) << log.text();
     }
+}
+
+// The connection itself, without a server: SQLite's own "full" (a page
+// limit stands in for the disk) is told apart from a statement's failure,
+// and the transaction it broke leaves nothing behind.
+TEST(StorageTest, TheConnectionTellsAFullDatabaseFromAFailedStatement)
+{
+    Folder folder;
+    server::Database db(folder.file("small.db"));
+    db.execute("CREATE TABLE t (v TEXT NOT NULL)");
+    const auto kindOf = [&](const std::function<void()>& write) -> std::string {
+        try {
+            server::Transaction tx(db);
+            write();
+            tx.commit();
+        } catch (const server::StorageError& e) {
+            return e.kind() == server::StorageError::Full ? "full" : "other storage";
+        } catch (const server::DatabaseError&) {
+            return "statement";
+        }
+        return "stored";
+    };
+    EXPECT_EQ(kindOf([&] { db.prepare("INSERT INTO t(v) VALUES (NULL)").run(); }), "statement");
+    EXPECT_EQ(kindOf([&] { db.prepare("INSERT INTO t(v) VALUES ('one')").run(); }), "stored");
+    db.execute("PRAGMA max_page_count = 1"); // no page beyond those in use
+    EXPECT_EQ(kindOf([&] {
+                  db.prepare("INSERT INTO t(v) VALUES ('two')").run();
+                  db.prepare("INSERT INTO t(v) VALUES (?)").bind(1, std::string(100000, 'x')).run();
+              }),
+              "full");
+    auto rows = db.prepare("SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.text(0), "one") << "the first insert of the failed transaction is gone too";
+    rows.reset();
+    auto synced = db.prepare("PRAGMA synchronous");
+    ASSERT_TRUE(synced.step());
+    EXPECT_EQ(synced.integer(0), 2) << "FULL, whatever SQLite was built with";
 }
