@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -104,18 +106,18 @@ void stop(int)
 
 int main(int argc, char** argv)
 {
-    std::string configPath, database, listen, portFile;
-    int port = -1;
+    std::string configPath, portFile;
+    std::vector<std::pair<std::string, std::string>> overrides; // checked as the file's settings are
     bool testHooks = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--config") && i + 1 < argc)
             configPath = argv[++i];
         else if (!std::strcmp(argv[i], "--database") && i + 1 < argc)
-            database = argv[++i];
+            overrides.emplace_back("database", argv[++i]);
         else if (!std::strcmp(argv[i], "--listen") && i + 1 < argc)
-            listen = argv[++i];
+            overrides.emplace_back("listen", argv[++i]);
         else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
-            port = std::atoi(argv[++i]);
+            overrides.emplace_back("port", argv[++i]);
         else if (!std::strcmp(argv[i], "--port-file") && i + 1 < argc)
             portFile = argv[++i];
         else if (!std::strcmp(argv[i], "--test-hooks"))
@@ -133,18 +135,23 @@ int main(int argc, char** argv)
         std::cerr << "catalogue-server: " << e.what() << "\n";
         return 1;
     }
-    if (!database.empty())
-        config.databasePath = database;
-    if (!listen.empty())
-        config.listenAddress = listen;
-    if (port >= 0)
-        config.port = port;
+    for (const auto& [key, value] : overrides) {
+        try {
+            config.set(key, value);
+        } catch (const std::exception& e) {
+            std::cerr << "catalogue-server: --" << key << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
     config.testHooks = testHooks;
     if (config.envelopePassword.empty()) {
         std::cerr << "catalogue-server: the configuration sets no envelope-password\n";
         return 1;
     }
 
+    // A file size limit (ulimit -f) then fails the write, which the caller
+    // is told about, instead of ending the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     contracts::initialize();
     server::Server app(config);
     server::registerServices(app);

@@ -1,5 +1,6 @@
 #include "Config.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -59,7 +60,7 @@ const std::string& nonEmpty(const std::string& key, const std::string& value, co
 void ServerConfig::set(const std::string& key, const std::string& value)
 {
     if (key == "envelope-password")
-        envelopePassword = value;
+        envelopePassword = nonEmpty(key, value, "a password");
     // Left blank, these would not fall back to their defaults: SQLite takes
     // an empty name for a database that is thrown away when the server
     // stops, and the listener an empty address for every interface.
@@ -74,7 +75,7 @@ void ServerConfig::set(const std::string& key, const std::string& value)
     else if (key == "max-request-bytes")
         maxRequestBytes = size_t(positive(key, value, std::numeric_limits<long>::max()));
     else if (key == "max-changes-per-update")
-        maxChangesPerUpdate = size_t(number(key, value, std::numeric_limits<long>::max()));
+        maxChangesPerUpdate = size_t(positive(key, value, std::numeric_limits<long>::max()));
     else if (key == "worker-threads")
         workerThreads = int(number(key, value));
     else if (key == "request-timeout-seconds")
@@ -90,7 +91,7 @@ void ServerConfig::set(const std::string& key, const std::string& value)
     else if (key == "max-buffered-request-bytes")
         maxBufferedRequestBytes = size_t(positive(key, value, std::numeric_limits<long>::max()));
     else if (key == "envelope-window-seconds")
-        envelopeWindowSeconds = int(number(key, value));
+        envelopeWindowSeconds = int(positive(key, value));
     else if (key == "updates-directory")
         updatesDirectory = value;
     else if (key.rfind("demo-password-", 0) == 0)
@@ -107,6 +108,7 @@ ServerConfig ServerConfig::load(const std::string& path)
     ServerConfig config;
     std::string line;
     int number = 0;
+    std::map<std::string, int> lines; // the line that set each key last
     while (std::getline(in, line)) {
         ++number;
         // A UTF-8 file may begin with the byte-order mark some editors write.
@@ -118,16 +120,28 @@ ServerConfig ServerConfig::load(const std::string& path)
         const auto eq = t.find('=');
         if (eq == std::string::npos)
             throw std::runtime_error(path + ":" + std::to_string(number) + ": expected key = value");
+        const std::string key = trim(t.substr(0, eq));
         try {
-            config.set(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
+            config.set(key, trim(t.substr(eq + 1)));
         } catch (const std::exception& e) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
         }
+        lines[key] = number;
     }
+    // Settings that make no sense together are refused at the line of the
+    // later one.
+    const auto refuse = [&](const char* key, const char* other, const char* why) {
+        const int at = std::max(lines[key], lines[other]);
+        throw std::runtime_error(path + ":" + std::to_string(at) + ": setting " + key + " is " + why + " " + other);
+    };
     // A smaller budget would refuse the largest request the server takes
     // even when nothing else is arriving.
     if (config.maxBufferedRequestBytes != 0 && config.maxBufferedRequestBytes < config.maxRequestBytes)
-        throw std::runtime_error(path + ": setting max-buffered-request-bytes is below max-request-bytes");
+        refuse("max-buffered-request-bytes", "max-request-bytes", "below");
+    // Each worker serves one connection's call: the ones beyond never work,
+    // and a count far beyond would only exhaust the system's threads.
+    if (config.workerThreads > config.maxConnections)
+        refuse("worker-threads", "max-connections", "above");
     return config;
 }
 

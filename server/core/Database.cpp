@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace server {
@@ -49,6 +51,47 @@ void wireUpper(sqlite3_context* context, int, sqlite3_value** arguments)
         }
     }
     sqlite3_result_text(context, upper.data(), int(upper.size()), SQLITE_TRANSIENT);
+}
+
+// Whether a failure is one of the file itself, and which.
+std::optional<StorageError::Kind> storageKind(int code, int systemError)
+{
+    switch (code & 0xFF) {
+    case SQLITE_FULL: return StorageError::Full;
+    case SQLITE_READONLY: return StorageError::ReadOnly;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return StorageError::Damaged;
+    case SQLITE_IOERR:
+        // SQLite calls only ENOSPC a full disk; a quota or a file size limit
+        // stops a write the same way, and a file system mounted read-only
+        // fails the write itself.
+        switch (systemError) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return StorageError::Full;
+        case EROFS:
+        case EACCES:
+        case EPERM: return StorageError::ReadOnly;
+        default: break;
+        }
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+// The system's error behind a failed read or write. SQLite keeps it with
+// the file that failed, the log of changes (WAL) or the database itself;
+// what sqlite3_system_errno holds is often overwritten by then.
+int systemError(sqlite3* db)
+{
+    int error = 0;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods)
+        log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &error);
+    if (error == 0)
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
+    return error != 0 ? error : sqlite3_system_errno(db);
 }
 
 } // namespace
@@ -187,7 +230,7 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-Database::Database(const std::string& path)
+Database::Database(const std::string& path) : path_(path)
 {
     // SQLite counts its memory under one process-wide lock by default, which
     // every connection then waits for. Possible only before SQLite starts.
@@ -208,11 +251,21 @@ Database::Database(const std::string& path)
         db_ = nullptr;
         throw DatabaseError("cannot open database " + path + ": " + message);
     }
-    sqlite3_busy_timeout(db_, 5000);
-    sqlite3_create_function(db_, "wire_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                            wireUpper, nullptr, nullptr);
-    execute("PRAGMA foreign_keys = ON");
-    execute("PRAGMA journal_mode = WAL");
+    try {
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_create_function(db_, "wire_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                wireUpper, nullptr, nullptr);
+        execute("PRAGMA foreign_keys = ON");
+        execute("PRAGMA journal_mode = WAL");
+        // A call answered as done must outlast a power cut: in WAL mode only
+        // FULL syncs the log at every commit, whatever the build's default.
+        execute("PRAGMA synchronous = FULL");
+    } catch (...) {
+        // A file that is no database fails here, not at the open.
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
 }
 
 Database::~Database()
@@ -228,7 +281,7 @@ void Database::execute(const char* sql)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw DatabaseError(std::string("database: ") + message);
+        raise(std::string("database: ") + message);
     }
 }
 
@@ -244,7 +297,41 @@ int Database::changes() const
 
 void Database::fail(const char* what) const
 {
-    throw DatabaseError(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
+    raise(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
+}
+
+void Database::raise(const std::string& what) const
+{
+    // The operator's log line names the file: the server may keep several.
+    const std::string named = what + " (" + path_ + ")";
+    if (const auto kind = storageKind(sqlite3_extended_errcode(db_), systemError(db_)))
+        throw StorageError(*kind, named);
+    throw DatabaseError(named);
+}
+
+bool Database::fileReadOnly() const
+{
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+std::vector<std::string> Database::quickCheck(int limit)
+{
+    std::vector<std::string> found;
+    auto check = prepareOnce("PRAGMA quick_check(" + std::to_string(std::max(limit, 1)) + ")");
+    try {
+        while (check.step()) {
+            std::string line = check.text(0);
+            if (line != "ok")
+                found.push_back(std::move(line));
+        }
+    } catch (const StorageError& e) {
+        // The check ends on the damage it lists, or on damage it cannot read past.
+        if (e.kind() != StorageError::Damaged)
+            throw;
+        if (found.empty())
+            found.push_back(e.what());
+    }
+    return found;
 }
 
 Transaction::Transaction(Database& db, Mode mode) : db_(db)

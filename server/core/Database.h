@@ -18,6 +18,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure of the database file itself rather than of one statement: the
+// disk holding it is full, it cannot be written, or it is damaged. Each has
+// a message of its own, for the operator and for the user who called.
+class StorageError : public DatabaseError {
+public:
+    enum Kind { Full, ReadOnly, Damaged };
+    StorageError(Kind kind, const std::string& what) : DatabaseError(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
 class Database;
 
 // A prepared statement. Values are only ever bound, never spliced into SQL.
@@ -88,7 +101,14 @@ public:
     int changes() const;
 
     sqlite3* handle() const { return db_; }
+    const std::string& path() const { return path_; }
     [[noreturn]] void fail(const char* what) const;
+
+    // True when the file could be opened for reading only.
+    bool fileReadOnly() const;
+    // The problems SQLite's quick check finds, at most `limit` of them;
+    // empty when it finds none.
+    std::vector<std::string> quickCheck(int limit = 10);
 
     // Inside a read transaction every statement that would write is
     // refused: such a transaction cannot safely become a writing one.
@@ -97,7 +117,10 @@ public:
 private:
     friend class Transaction;
     friend class Statement;
+    [[noreturn]] void raise(const std::string& what) const;
+
     sqlite3* db_ = nullptr;
+    std::string path_;
     bool readOnly_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> prepared_; // idle statements by SQL
 };

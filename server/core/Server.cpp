@@ -11,6 +11,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -164,6 +165,26 @@ std::string normalizedSessionId(const std::string& text)
     }
 }
 
+// What the user who called reads about a failure of the database file.
+std::string storageMessage(StorageError::Kind kind, const std::string& name)
+{
+    // The user learns what happened and whom to ask; where the file lies
+    // is for the operator's log, not for every client that calls.
+    switch (kind) {
+    case StorageError::Full:
+        return "The server's disk is full: " + name +
+               " was not completed and nothing of it was stored. Ask the server's administrator to free space.";
+    case StorageError::ReadOnly:
+        return "The server's database is read-only: " + name +
+               " was not completed and nothing of it was stored. Ask the server's administrator to make it "
+               "writable.";
+    case StorageError::Damaged:
+        return "The server's database is damaged: " + name +
+               " could not be completed and nothing was changed. Ask the server's administrator to repair it.";
+    }
+    return "The server could not complete " + name;
+}
+
 } // namespace
 
 void CallContext::requireEdit() const
@@ -218,7 +239,34 @@ void Server::addSeeder(std::function<void(Database&, const ServerConfig&)> seede
 void Server::open()
 {
     auto db = std::make_unique<Database>(config_.databasePath);
-    {
+    // Damage is otherwise found only by the call that meets it.
+    const std::vector<std::string> damage = db->quickCheck();
+    if (damage.empty()) {
+        std::cerr << "server: quick check of " << db->path() << ": ok" << std::endl;
+    } else {
+        std::cerr << "server: quick check of " << db->path() << " found the database damaged; calls that meet "
+                  << "the damage are refused:" << std::endl;
+        for (const std::string& found : damage)
+            for (size_t at = 0; at < found.size();) {
+                const size_t end = std::min(found.find('\n', at), found.size());
+                std::cerr << "server:   " << found.substr(at, end - at) << std::endl;
+                at = end + 1;
+            }
+    }
+    if (db->fileReadOnly()) {
+        // Served as it stands: a user learns why a change is refused
+        // rather than finding no server at all.
+        bool loaded = false;
+        try {
+            loaded = db->prepare("SELECT 1 FROM meta WHERE key = 'demo-loaded'").step();
+        } catch (const DatabaseError&) {
+        }
+        if (!loaded)
+            throw StorageError(StorageError::ReadOnly,
+                               "the database " + db->path() + " is read-only and holds no catalogue yet");
+        std::cerr << "server: the database " << db->path()
+                  << " is read-only: every call that writes, a login among them, is refused" << std::endl;
+    } else {
         Transaction tx(*db);
         for (const std::string& sql : schema_)
             db->execute(sql.c_str());
@@ -292,11 +340,17 @@ Session Server::checkSession(Database& db, const std::string& sessionId)
     constexpr int64_t TouchSeconds = 60;
     if (now - q.integer(1) >= TouchSeconds) {
         q.reset();
-        db.prepare("UPDATE sessions SET last_used = ? WHERE id = ? AND last_used < ?")
-            .bind(1, now)
-            .bind(2, s.id)
-            .bind(3, now)
-            .run();
+        try {
+            db.prepare("UPDATE sessions SET last_used = ? WHERE id = ? AND last_used < ?")
+                .bind(1, now)
+                .bind(2, s.id)
+                .bind(3, now)
+                .run();
+        } catch (const StorageError& e) {
+            // A full disk must not stop reading too; the session then only
+            // ends as if it had last been used before.
+            std::cerr << "server: session not kept alive: " << e.what() << std::endl;
+        }
     }
     return s;
 }
@@ -440,6 +494,10 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         }
     } catch (const remoting::Exception& e) {
         out->writeFault(e);
+        fault = true;
+    } catch (const StorageError& e) {
+        std::cerr << "server: " << name << ": " << e.what() << std::endl;
+        out->writeFault(remoting::RemoteError(storageMessage(e.kind(), name)));
         fault = true;
     } catch (const std::exception& e) {
         // Internal details (SQL, paths) stay in the server's log.

@@ -1220,6 +1220,9 @@ data::RowResult applyChange(Applier& a, const TableSpec& spec, const data::Delta
         result.message = e.what();
     } catch (const remoting::Exception& e) { // values that do not convert, among others
         result.message = e.what();
+    } catch (const StorageError&) {
+        // Not this change's fault: the whole update fails, and says why.
+        throw;
     } catch (const DatabaseError& e) {
         std::cerr << "server: " << spec.name << ": " << e.what() << std::endl;
         result.message = "The change could not be stored";

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -77,6 +79,24 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         {"database =", ":2: setting database needs a file name"},
         {"listen = 0.0.0.0", ""},
         {"listen =", ":2: setting listen needs an address"},
+        // 0 is no window: it stood for the default of 300 instead.
+        {"envelope-window-seconds = 0", ":2: setting envelope-window-seconds is below 1"},
+        {"envelope-window-seconds = 1", ""},
+        // No change could ever be saved through the data tables.
+        {"max-changes-per-update = 0", ":2: setting max-changes-per-update is below 1"},
+        {"max-changes-per-update = 1", ""},
+        // Blank, every call would be refused as unsealed.
+        {"envelope-password =", ":2: setting envelope-password needs a password"},
+        // Workers beyond the connections never get a call; two billion
+        // would stop the start at the system's limit of threads.
+        {"worker-threads = 0", ""},
+        {"worker-threads = 512", ""},
+        {"worker-threads = 513", ":2: setting worker-threads is above max-connections"},
+        {"worker-threads = 2147483647", ":2: setting worker-threads is above max-connections"},
+        {"max-connections = 8\nworker-threads = 8", ""},
+        {"worker-threads = 9\nmax-connections = 8", ":3: setting worker-threads is above max-connections"},
+        {"max-request-bytes = 1000\n# a comment\nmax-buffered-request-bytes = 999",
+         ":4: setting max-buffered-request-bytes is below max-request-bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -106,4 +126,33 @@ TEST(ServerConfig, RequestBodiesInMemoryDefaultToTwiceTheLargestRequest)
     EXPECT_EQ(config.bufferedRequestBytes(), 2000u);
     config.set("max-buffered-request-bytes", "5000");
     EXPECT_EQ(config.bufferedRequestBytes(), 5000u);
+}
+
+// The command line's settings are held to the file's rules: "--port 70000"
+// would otherwise listen on 4464.
+TEST(ServerConfig, TheCommandLineIsHeldToTheSameRules)
+{
+    char folder[] = "/tmp/server-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    std::ofstream(dir + "/server.conf") << "envelope-password = x\ndatabase = " << dir << "/catalogue.db\n";
+    const struct {
+        const char* arguments;
+        const char* error;
+    } cases[] = {
+        {"--port 70000", "catalogue-server: --port: setting port is above 65535"},
+        {"--port x", "catalogue-server: --port: setting port needs a whole number"},
+        {"--database ''", "catalogue-server: --database: setting database needs a file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string command = std::string(SERVER_EXECUTABLE) + " --config " + dir + "/server.conf " +
+                                    c.arguments + " 2>" + dir + "/log";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        std::ifstream log(dir + "/log");
+        std::string first;
+        std::getline(log, first);
+        EXPECT_EQ(first, c.error);
+    }
+    std::filesystem::remove_all(dir);
 }

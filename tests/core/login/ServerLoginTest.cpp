@@ -4,6 +4,7 @@
 #include "LoginTestSupport.h"
 
 #include "ServerProcess.h"
+#include "StorageFaults.h"
 
 #include "login/LoginForm.h"
 #include "login/LoginManager.h"
@@ -216,6 +217,41 @@ TEST_F(ServerLoginTest, TheDialogShowsTheServersRefusalThenLogsIn)
     const QString stored = settings::Read(nextRun, settings::LastPassword);
     EXPECT_NE(stored, QString::fromUtf8(ServerProcess::EditorPassword));
     EXPECT_EQ(TLoginLogic::Decipher(stored), QString::fromUtf8(ServerProcess::EditorPassword));
+}
+
+// A server that may not write its database cannot start a session: the
+// dialog shows why in the server's words and stays open for another try.
+TEST_F(ServerLoginTest, TheDialogShowsThatTheServersDatabaseIsReadOnly)
+{
+    storage_faults::Folder folder;
+    const std::string database = folder.file("catalogue.db");
+    storage_faults::makeCatalogue(SERVER_EXECUTABLE, database);
+    chmod(database.c_str(), 0444);
+    ServerProcess readOnly(storage_faults::withoutRoot(SERVER_EXECUTABLE, folder), {{"database", database}});
+    manager.SetLocation(readOnly.url());
+
+    QString refusal;
+    bool stayedOpen = false;
+    dialog = [this] { return ShowLoginForm(logic); };
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::sendPostedEvents();
+        ASSERT_NE(LoginForm, nullptr);
+        QTest::keyClicks(LoginForm->findChild<QComboBox*>(QStringLiteral("UserComboBox"))->lineEdit(),
+                         QStringLiteral("editor"));
+        QTest::keyClicks(LoginForm->findChild<QLineEdit*>(QStringLiteral("PasswordEdit")),
+                         QString::fromUtf8(ServerProcess::EditorPassword));
+        QTest::mouseClick(LoginForm->findChild<QPushButton*>(QStringLiteral("OkButton")), Qt::LeftButton);
+        if (!messages.shown.empty())
+            refusal = messages.shown.back().second;
+        stayedOpen = LoginForm->isVisible();
+        QTest::mouseClick(LoginForm->findChild<QPushButton*>(QStringLiteral("CancelButton")), Qt::LeftButton);
+    });
+    EXPECT_FALSE(login.Login());
+    EXPECT_EQ(refusal.toStdString(),
+              "An exception was raised on the server: The server's database is read-only: zrUserServices.Login25 "
+              "was not completed and nothing of it was stored. Ask the server's administrator to make it writable.");
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_FALSE(manager.LoggedIn());
 }
 
 TEST_F(ServerLoginTest, SwitchingUsersKeepsOrRestoresTheEditorsSession)

@@ -1,0 +1,270 @@
+// The real server when its storage fails: a disk that fills, a database
+// file it may not write, a damaged one. The user who called reads which
+// it is, the operator's log names the file, and nothing stored is lost.
+#include "CatalogueSession.h"
+#include "core/Database.h"
+#include "StorageFaults.h"
+
+#include "DataAbstract_Intf.h"
+#include "DataTables_Intf.h"
+
+#include "data/TableStream.h"
+#include "remoting/Errors.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace storage_faults;
+
+namespace {
+
+const std::string Raised = "An exception was raised on the server: ";
+const std::string DiskFull = "The server's disk is full: zrProductServices.AddProduct8 was not completed and nothing "
+                             "of it was stored. Ask the server's administrator to free space.";
+
+// What the server wrote to its log from its start: the server started
+// while this lives writes its standard error to a file.
+class ServerLog {
+public:
+    explicit ServerLog(std::string file) : file_(std::move(file))
+    {
+        saved_ = dup(2);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 2);
+        ::close(fd);
+    }
+    ~ServerLog() { restore(); }
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::string text() const
+    {
+        std::ifstream in(file_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    std::string file_;
+    int saved_ = -1;
+};
+
+std::string refusal(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const remoting::Exception& e) {
+        return e.message();
+    }
+    return "no fault";
+}
+
+int addProduct(CatalogueSession& s, const std::string& partNumber)
+{
+    zrProduct13 p;
+    p.setProductID(-1);
+    p.setManufacturerID(2);
+    p.setCategoryID(3);
+    p.setPartNumber(partNumber);
+    p.setDescription("Marine speakers");
+    int32_t id = -1;
+    s.products()->AddProduct8(s.session, &p, nullptr, nullptr, id);
+    return id;
+}
+
+// Links the editor's product 13 to accessories 15 and 21 through the data
+// tables, as a save of its accessories does.
+void linkAccessories(CatalogueSession& s)
+{
+    data::DeltaTable links;
+    links.tableName = "ProductAccessories";
+    for (const auto& f : ProductAccessoriesDefinition::Fields())
+        if (f.streamed())
+            links.fields.push_back(f);
+    int recId = 0;
+    for (const int accessory : {15, 21}) {
+        std::vector<data::Value> row(links.fields.size());
+        row.at(size_t(links.fieldIndex("ProductId"))) = data::Value(13);
+        row.at(size_t(links.fieldIndex("AccessoryId"))) = data::Value(accessory);
+        row.at(size_t(links.fieldIndex("Required"))) = data::Value(false);
+        links.changes.push_back({++recId, data::ChangeStatus::Insert, std::vector<data::Value>(row.size()), row});
+    }
+    TDataAbstractService_Proxy proxy(s.client.message, s.client.channel, "zrProductDAServices");
+    const remoting::BinaryStream sent(data::encodeDelta({links}));
+    proxy.UpdateData(&sent);
+}
+
+// Every session was last used two minutes ago: the server writes the time
+// of use again at its next call.
+void ageSessions(const std::string& database)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used = last_used - 120", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
+{
+    Folder folder;
+    const std::string database = folder.file("catalogue.db");
+    ServerLog log(folder.file("server.log"));
+    ServerProcess server(SERVER_EXECUTABLE, {{"database", database}});
+    log.restore();
+    auto editor = editorOf(server);
+    const int64_t products = count(database, "SELECT count(*) FROM products");
+    const int64_t links = count(database, "SELECT count(*) FROM product_accessories");
+    {
+        // Room for the server's log to go on, none for the database's log
+        // of changes to grow.
+        constexpr rlim_t Room = 16384;
+        ASSERT_GT(std::filesystem::file_size(database + "-wal"), Room);
+        ServerDiskFull full(server.pid(), Room);
+        EXPECT_EQ(refusal([&] { addProduct(editor, "FULL-1"); }), Raised + DiskFull);
+        // Not a refusal of each row: the save as a whole did not happen.
+        EXPECT_EQ(refusal([&] { linkAccessories(editor); }),
+                  Raised + "The server's disk is full: zrProductDAServices.UpdateData was not completed and nothing "
+                           "of it was stored. Ask the server's administrator to free space.");
+        // Reading goes on, also when the session's time of use is due to
+        // be written.
+        ageSessions(database);
+        std::unique_ptr<zrProduct13Array> list;
+        EXPECT_NO_THROW(editor.products()->GetManufacturerProducts8(editor.session, 3, 2, list));
+        EXPECT_TRUE(list && list->Count() > 0);
+        EXPECT_TRUE(server.running());
+    }
+    EXPECT_EQ(count(database, "SELECT count(*) FROM products"), products);
+    EXPECT_EQ(count(database, "SELECT count(*) FROM product_accessories"), links);
+    EXPECT_EQ(count(database, "SELECT count(*) FROM products WHERE part_number = 'FULL-1'"), 0);
+    EXPECT_NE(log.text().find("zrProductServices.AddProduct8: "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("(" + database + ")"), std::string::npos) << log.text();
+
+    // With room again, the same call goes through on the same connections.
+    EXPECT_GT(addProduct(editor, "FULL-1"), 0);
+    EXPECT_EQ(count(database, "SELECT count(*) FROM products"), products + 1);
+}
+
+// As root, permissions do not stop a write: the server then runs as
+// nobody, whom they do stop.
+TEST(StorageTest, AReadOnlyDatabaseIsServedAndEveryWriteSaysWhy)
+{
+    Folder folder;
+    const std::string database = folder.file("catalogue.db");
+    makeCatalogue(SERVER_EXECUTABLE, database);
+    ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
+    chmod(database.c_str(), 0444);
+    const int64_t sessions = count(database, "SELECT count(*) FROM sessions");
+    ServerLog log(folder.file("server.log"));
+    ServerProcess server(withoutRoot(SERVER_EXECUTABLE, folder), {{"database", database}});
+    log.restore();
+    EXPECT_NE(log.text().find("the database " + database + " is read-only"), std::string::npos) << log.text();
+
+    ServerClient client(server);
+    EXPECT_EQ(refusal([&] { client.login("editor", ServerProcess::EditorPassword); }),
+              Raised + "The server's database is read-only: zrUserServices.Login25 was not completed and nothing of "
+                       "it was stored. Ask the server's administrator to make it writable.");
+    EXPECT_EQ(count(database, "SELECT count(*) FROM sessions"), sessions);
+}
+
+// A table's first page overwritten: the start's quick check says so, the
+// server still serves what is whole, and each call that meets the damage
+// fails whole and says what it is, the log naming the damage rather than a
+// constraint.
+TEST(StorageTest, ADamagedTableIsReportedAtStartAndToTheCaller)
+{
+    const struct {
+        const char* table;
+        const char* operation;
+        std::function<void(CatalogueSession&)> call;
+    } cases[] = {
+        {"products", "zrProductServices.GetManufacturerProducts8",
+         [](CatalogueSession& s) {
+             std::unique_ptr<zrProduct13Array> list;
+             s.products()->GetManufacturerProducts8(s.session, 3, 2, list);
+         }},
+        {"products", "zrProductServices.AddProduct8", [](CatalogueSession& s) { addProduct(s, "DAMAGED-1"); }},
+        // Met inside one row's change: the save fails whole, not that row.
+        {"product_accessories", "zrProductDAServices.UpdateData", linkAccessories},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        Folder folder;
+        const std::string database = folder.file("catalogue.db");
+        makeCatalogue(SERVER_EXECUTABLE, database);
+        const int64_t page = damageTable(database, c.table);
+        ServerLog log(folder.file("server.log"));
+        ServerProcess server(SERVER_EXECUTABLE, {{"database", database}});
+        log.restore();
+        EXPECT_NE(log.text().find("quick check of " + database + " found the database damaged"), std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("Page " + std::to_string(page)), std::string::npos) << log.text();
+
+        auto editor = editorOf(server);
+        const int64_t sessions = count(database, "SELECT count(*) FROM sessions");
+        EXPECT_EQ(refusal([&] { c.call(editor); }),
+                  Raised + "The server's database is damaged: " + c.operation +
+                      " could not be completed and nothing was changed. Ask the server's administrator to repair it.");
+        EXPECT_EQ(count(database, "SELECT count(*) FROM sessions"), sessions);
+        EXPECT_NE(log.text().find(std::string(c.operation) + ": "), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("FOREIGN KEY"), std::string::npos) << log.text();
+    }
+}
+
+// The connection itself, without a server: SQLite's own "full" (a page
+// limit stands in for the disk) is told apart from a statement's failure,
+// and the transaction it broke leaves nothing behind.
+TEST(StorageTest, TheConnectionTellsAFullDatabaseFromAFailedStatement)
+{
+    Folder folder;
+    server::Database db(folder.file("small.db"));
+    db.execute("CREATE TABLE t (v TEXT NOT NULL)");
+    const auto kindOf = [&](const std::function<void()>& write) -> std::string {
+        try {
+            server::Transaction tx(db);
+            write();
+            tx.commit();
+        } catch (const server::StorageError& e) {
+            return e.kind() == server::StorageError::Full ? "full" : "other storage";
+        } catch (const server::DatabaseError&) {
+            return "statement";
+        }
+        return "stored";
+    };
+    EXPECT_EQ(kindOf([&] { db.prepare("INSERT INTO t(v) VALUES (NULL)").run(); }), "statement");
+    EXPECT_EQ(kindOf([&] { db.prepare("INSERT INTO t(v) VALUES ('one')").run(); }), "stored");
+    db.execute("PRAGMA max_page_count = 1"); // no page beyond those in use
+    EXPECT_EQ(kindOf([&] {
+                  db.prepare("INSERT INTO t(v) VALUES ('two')").run();
+                  db.prepare("INSERT INTO t(v) VALUES (?)").bind(1, std::string(100000, 'x')).run();
+              }),
+              "full");
+    auto rows = db.prepare("SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.text(0), "one") << "the first insert of the failed transaction is gone too";
+    rows.reset();
+    auto synced = db.prepare("PRAGMA synchronous");
+    ASSERT_TRUE(synced.step());
+    EXPECT_EQ(synced.integer(0), 2) << "FULL, whatever SQLite was built with";
+}
