@@ -85,8 +85,9 @@ TEST(BodyIntake, TheVerdictOnABodyDoesNotDependOnItsPieces)
         }
         const Verdict whole = feed(c.body, c.maxBytes, budget, {}, startsWithOk);
         EXPECT_EQ(whole.status, c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_TRUE(whole.body == c.body);
+        }
         EXPECT_TRUE(feed(c.body, c.maxBytes, budget, randomCuts, startsWithOk) == whole) << "in random pieces";
         EXPECT_TRUE(feed(c.body, c.maxBytes, budget, std::vector<size_t>(c.body.size(), 1), startsWithOk) == whole)
             << "byte by byte";

@@ -206,8 +206,9 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
             const Answer a = firstAnswer(raw.receive(std::chrono::milliseconds(c.status ? 2000 : 300),
                                                      [](const std::string& r) { return firstAnswer(r).whole; }));
             EXPECT_EQ(a.status, c.status);
-            if (c.status == 200)
+            if (c.status == 200) {
                 EXPECT_EQ(a.body, c.body);
+            }
         }
     }
 }
