@@ -8,7 +8,8 @@
 //            while the editor, logged in from 127.0.0.1, calls the product
 //            service every 20 ms: the median call during the spray must
 //            stay within 10 ms, and the editor logging in again from
-//            127.0.0.1 must get in every time.
+//            127.0.0.1 must get in every time. How many of 5 logins
+//            from an address never seen get in is only reported.
 // The server runs on processors 0 and 1, this program on the others it
 // may use. The spray is run `runs` times (5 unless given), each against a
 // new server, and the median of the runs' figures is judged. Prints what
@@ -125,6 +126,7 @@ struct SprayRun {
     double during = 0;   // ... during it
     double loginMs = 0;  // the editor's slowest login during it
     int loginsRefused = 0;
+    int newcomerIn = 0;   // of 5 logins from an address never seen
     double sprayRate = 0; // sprayed logins answered a second
 };
 
@@ -181,6 +183,16 @@ SprayRun sprayOnce()
         run.loginMs = std::max(run.loginMs, msSince(start));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // A first login from an address never seen has nothing to set it apart
+    // from the spray: it is only counted.
+    loopback::AddressedClient newcomer(server->port(), "127.0.0.200");
+    for (int i = 0; i < 5; ++i) {
+        try {
+            run.newcomerIn += !newcomer.login("editor", ServerProcess::EditorPassword).empty();
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     run.sprayRate = (answered - answeredBefore) / (msSince(sprayStart) / 1000);
     stop = true;
     for (auto& t : spray)
@@ -196,7 +208,8 @@ bool sprayed(int runs)
         const SprayRun r = sprayOnce();
         std::cout << "  run " << i + 1 << ": the editor's median call " << ms(r.alone) << " alone, " << ms(r.during)
                   << " during the spray; its logins: slowest " << ms(r.loginMs) << ", " << r.loginsRefused
-                  << " of 5 refused; " << int(r.sprayRate) << " sprayed logins answered a second" << std::endl;
+                  << " of 5 refused; from a new address " << r.newcomerIn << " of 5 in; " << int(r.sprayRate)
+                  << " sprayed logins answered a second" << std::endl;
         alone.push_back(r.alone);
         during.push_back(r.during);
         login.push_back(r.loginMs);
