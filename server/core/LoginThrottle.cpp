@@ -89,11 +89,14 @@ CheckTurns::~CheckTurns()
 bool CheckTurns::run(int rank, const std::function<void()>& check)
 {
     std::unique_lock lock(mutex_);
-    if (checkers_.empty())
+    if (checkers_.empty()) {
+        checkers_.emplace_back([this] { serve(true); });
         for (int i = 0; i < limits_.checks; ++i)
-            checkers_.emplace_back([this] { serve(); });
-    const int room = limits_.waiting + (limits_.checks - running_);
-    if (int(line_.size()) >= room) {
+            checkers_.emplace_back([this] { serve(false); });
+    }
+    const int room = limits_.waiting + std::max(0, limits_.checks - running_);
+    const bool firstRankTakenAtOnce = rank == 0 && !firstRankBusy_;
+    if (!firstRankTakenAtOnce && int(line_.size()) >= room) {
         // The latest of the worst rank gives way to a better one.
         auto worst = line_.end();
         for (auto it = line_.begin(); it != line_.end(); ++it)
@@ -107,7 +110,8 @@ bool CheckTurns::run(int rank, const std::function<void()>& check)
     }
     Job job(rank, check);
     line_.push_back(&job);
-    queued_.notify_one();
+    // Whichever checker is free and may take it.
+    queued_.notify_all();
     if (!job.changed.wait_for(lock, limits_.longestWait, [&] { return job.state != Job::State::Waiting; })) {
         line_.remove(&job);
         return false;
@@ -121,25 +125,34 @@ bool CheckTurns::run(int rank, const std::function<void()>& check)
     return true;
 }
 
-void CheckTurns::serve()
+void CheckTurns::serve(bool firstRankOnly)
 {
     // The checks give way to everything else the server does; they cannot
     // be made faster, only kept from holding up the other calls.
-    const int nice = getpriority(PRIO_PROCESS, 0);
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(nice + 10, 19));
+    if (!firstRankOnly) {
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(nice + 10, 19));
+    }
+    // Rank 0 is left to its own checker while that one is free.
+    const auto next = [&] {
+        auto best = line_.end();
+        for (auto it = line_.begin(); it != line_.end(); ++it) {
+            const bool mine = firstRankOnly ? (*it)->rank == 0 : (*it)->rank > 0 || firstRankBusy_;
+            if (mine && (best == line_.end() || (*it)->rank < (*best)->rank))
+                best = it;
+        }
+        return best;
+    };
     std::unique_lock lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [&] { return stopping_ || !line_.empty(); });
+        queued_.wait(lock, [&] { return stopping_ || next() != line_.end(); });
         if (stopping_)
             return;
-        auto best = line_.begin();
-        for (auto it = line_.begin(); it != line_.end(); ++it)
-            if ((*it)->rank < (*best)->rank)
-                best = it;
+        const auto best = next();
         Job& job = **best;
         line_.erase(best);
         job.state = Job::State::Running;
-        ++running_;
+        (firstRankOnly ? firstRankBusy_ : running_) += 1;
         lock.unlock();
         try {
             job.work();
@@ -147,9 +160,11 @@ void CheckTurns::serve()
             job.failure = std::current_exception();
         }
         lock.lock();
-        --running_;
+        (firstRankOnly ? firstRankBusy_ : running_) -= 1;
         job.state = Job::State::Done;
         job.changed.notify_one();
+        if (firstRankOnly)
+            queued_.notify_all(); // rank 0 waiting meanwhile may go to the others
     }
 }
 

@@ -15,14 +15,16 @@ namespace server {
 
 // Turns for the password checks. The checks run on a few threads of their
 // own, at a lower priority than the rest of the server: a spray of logins
-// then leaves the processors to the other calls. A check waits for a turn
-// in a short line, served by rank (lower first) and in order of arrival
-// within a rank. When the line is full, a newcomer takes the place of the
-// latest waiter of a worse rank, or gets no turn.
+// then leaves the processors to the other calls. One more thread, at the
+// server's priority, takes only checks of rank 0, so that those never wait
+// behind a spray. A check waits for a turn in a short line, served by rank
+// (lower first) and in order of arrival within a rank. When the line is
+// full, a newcomer takes the place of the latest waiter of a worse rank, or
+// gets no turn.
 class CheckTurns {
 public:
     struct Limits {
-        int checks = 1;  // run at once
+        int checks = 1;  // run at once, besides one of rank 0
         int waiting = 1; // in the line
         std::chrono::milliseconds longestWait{5000};
 
@@ -33,7 +35,7 @@ public:
         // workers, so that a spray of logins leaves the others to the other
         // calls.
         static Limits forWorkers(int workers);
-        int workersHeld() const { return checks + waiting; }
+        int workersHeld() const { return checks + 1 + waiting; }
     };
 
     explicit CheckTurns(Limits limits) : limits_(limits) {}
@@ -57,13 +59,14 @@ private:
         std::exception_ptr failure;
         std::condition_variable changed;
     };
-    void serve();
+    void serve(bool firstRankOnly);
 
     const Limits limits_;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::list<Job*> line_; // in order of arrival
-    int running_ = 0;
+    int running_ = 0;       // on the checkers for all ranks
+    int firstRankBusy_ = 0; // the checker of rank 0 is
     bool stopping_ = false;
     std::vector<std::thread> checkers_; // started with the first check
 };

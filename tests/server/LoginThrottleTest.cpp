@@ -161,23 +161,28 @@ TEST(CheckTurns, TheLineIsServedByRankAndGivesWayToBetterRanks)
             ++done;
         });
     };
-    arrive("failing", 2);
+    arrive("worst", 3);
     waitFor([&] { return turns.waiting() == 1; });
-    arrive("clean", 1);
+    arrive("middle", 2);
     waitFor([&] { return turns.waiting() == 2; });
     // The line is full and holds no worse rank: an equal one gets no turn.
     bool ran = false;
-    EXPECT_FALSE(turns.run(2, [&] { ran = true; }));
+    EXPECT_FALSE(turns.run(3, [&] { ran = true; }));
     EXPECT_FALSE(ran);
     // A better one takes the place of the latest of the worst.
-    arrive("trusted", 0);
+    arrive("better", 1);
     waitFor([&] { return done.load() == 1; });
+    // Rank 0 has a checker of its own: it waits for no one and drops no one.
+    arrive("first", 0);
+    waitFor([&] { return done.load() == 2; });
+    EXPECT_EQ(turns.waiting(), 2);
     held.release();
     running.join();
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(answers, (std::map<std::string, bool>{{"failing", false}, {"clean", true}, {"trusted", true}}));
-    EXPECT_EQ(served, (std::vector<std::string>{"trusted", "clean"}));
+    EXPECT_EQ(answers, (std::map<std::string, bool>{
+                           {"worst", false}, {"middle", true}, {"better", true}, {"first", true}}));
+    EXPECT_EQ(served, (std::vector<std::string>{"first", "better", "middle"}));
     EXPECT_EQ(turns.waiting(), 0);
 }
 
@@ -185,26 +190,33 @@ TEST(CheckTurns, AWaiterGivesUpAfterTheLongestWait)
 {
     server::CheckTurns turns({.checks = 1, .waiting = 1, .longestWait = std::chrono::milliseconds(50)});
     HeldCheck held;
-    std::thread running([&] { turns.run(0, std::ref(held)); });
+    std::thread running([&] { turns.run(1, std::ref(held)); });
     held.waitUntilStarted();
     bool ran = false;
-    EXPECT_FALSE(turns.run(0, [&] { ran = true; }));
+    EXPECT_FALSE(turns.run(1, [&] { ran = true; }));
     EXPECT_EQ(turns.waiting(), 0);
     held.release();
     running.join();
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(turns.run(0, [&] { ran = true; }));
+    EXPECT_TRUE(turns.run(1, [&] { ran = true; }));
     EXPECT_TRUE(ran);
 }
 
-TEST(CheckTurns, ChecksRunBelowTheCallersPriorityAndTheirFailuresReachIt)
+TEST(CheckTurns, ChecksBelowRankZeroRunBelowTheCallersPriorityAndTheirFailuresReachIt)
 {
     server::CheckTurns turns({});
-    int inCheck = 0;
-    turns.run(0, [&] { inCheck = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid))); });
-    EXPECT_GT(inCheck, getpriority(PRIO_PROCESS, 0));
-    EXPECT_THROW(turns.run(0, [] { throw std::runtime_error("password hashing failed"); }), std::runtime_error);
-    EXPECT_TRUE(turns.run(0, [] {}));
+    const int callers = getpriority(PRIO_PROCESS, 0);
+    for (const int rank : {0, 1, 2}) {
+        int inCheck = callers;
+        turns.run(rank, [&] { inCheck = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid))); });
+        if (rank == 0)
+            EXPECT_EQ(inCheck, callers);
+        else
+            EXPECT_GT(inCheck, callers) << "rank " << rank;
+        EXPECT_THROW(turns.run(rank, [] { throw std::runtime_error("password hashing failed"); }),
+                     std::runtime_error);
+    }
+    EXPECT_TRUE(turns.run(1, [] {}));
 }
 
 TEST(LoginThrottle, AnAttemptWithoutATurnCountsNoFailure)
@@ -231,7 +243,7 @@ TEST(LoginThrottle, AnAddressThatLoggedInGoesFirstThenCleanOnes)
     held.waitUntilStarted();
     // Each would get in, given its turn.
     std::atomic<int> done{0};
-    std::atomic<bool> failing{true}, clean{true}, trusted{false};
+    std::atomic<bool> failing{true}, clean{false};
     std::vector<std::thread> threads;
     const auto arrive = [&](std::atomic<bool>& answer, const char* name, const char* address) {
         threads.emplace_back([&, name, address] {
@@ -244,14 +256,15 @@ TEST(LoginThrottle, AnAddressThatLoggedInGoesFirstThenCleanOnes)
     arrive(clean, "b", "10.0.0.8");
     waitFor([&] { return done.load() == 1; });
     EXPECT_FALSE(failing) << "a failing address gives way to a clean one";
-    arrive(trusted, "editor", "10.0.0.5");
-    waitFor([&] { return done.load() == 2; });
-    EXPECT_FALSE(clean) << "a clean address gives way to one that logged in";
+    // The running check and the full line do not hold up the address that
+    // logged in.
+    EXPECT_TRUE(throttle.check("editor", "10.0.0.5", [] { return true; }));
+    EXPECT_EQ(throttle.turns().waiting(), 1);
     held.release();
     running.join();
     for (auto& t : threads)
         t.join();
-    EXPECT_TRUE(trusted);
+    EXPECT_TRUE(clean);
 }
 
 // Through the real server, from chosen loopback addresses.
