@@ -2,19 +2,23 @@
 // settings:
 //   lockout  300 wrong-password logins for "editor" from 127.0.0.2, in
 //            changing letter case: the right password from 127.0.0.1 must
-//            then log in at once (within a second);
+//            then log in at once (within a second), and that from
+//            127.0.0.2 stay refused;
 //   spray    32 clients log in with fresh names from fresh addresses
 //            (127.1.x.y onwards), each again as soon as it is answered,
 //            while the editor, logged in from 127.0.0.1, calls the product
 //            service every 20 ms: the median call during the spray must
 //            stay within 10 ms, and the editor logging in again from
 //            127.0.0.1 must get in every time. How many of 5 logins
-//            from an address never seen get in is only reported.
+//            from an address never seen get in is only reported;
+//   spray-pool the same with the spray's addresses taken in turn from 64
+//            (an attacker's few): once they have failed, they wait behind
+//            an address never seen.
 // The server runs on processors 0 and 1, this program on the others it
-// may use. The spray is run `runs` times (5 unless given), each against a
+// may use. Each test is run `runs` times (5 unless given), each against a
 // new server, and the median of the runs' figures is judged. Prints what
 // it measured; the exit status is 1 when a target is missed.
-//   login_stress [lockout] [spray] [runs=N]
+//   login_stress [lockout] [spray] [spray-pool] [runs=N]
 // CATALOGUE_SERVER names another server program to run (an older build).
 #include "AddressedClient.h"
 #include "ServerClient.h"
@@ -102,23 +106,27 @@ std::string freshAddress(int n)
            std::to_string(n % 254 + 1);
 }
 
-bool lockout()
+bool lockout(int runs)
 {
-    auto server = pinnedServer();
-    loopback::AddressedClient attacker(server->port(), "127.0.0.2");
-    const char* names[] = {"editor", "EDITOR", "Editor", "eDiToR"};
-    int refused = 0;
-    for (int i = 0; i < 300; ++i)
-        refused += attacker.login(names[i % 4], "guess" + std::to_string(i)).empty();
-    ServerClient editor(*server);
-    const auto start = Clock::now();
-    const bool in = !editor.login("editor", ServerProcess::EditorPassword).empty();
-    const double took = msSince(start);
-    const bool flooderIn = !attacker.login("editor", ServerProcess::EditorPassword).empty();
-    return report("the right password from 127.0.0.1 after 300 wrong ones from 127.0.0.2", in && took < 1000,
-                  std::string(in ? "logged in" : "REFUSED") + " in " + ms(took) + " (" + std::to_string(refused) +
-                      " of 300 refused; the right password from 127.0.0.2 " +
-                      (flooderIn ? "LOGGED IN" : "still refused") + ")");
+    std::vector<double> took;
+    int in = 0, flooderIn = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto server = pinnedServer();
+        loopback::AddressedClient attacker(server->port(), "127.0.0.2");
+        const char* names[] = {"editor", "EDITOR", "Editor", "eDiToR"};
+        for (int i = 0; i < 300; ++i)
+            attacker.login(names[i % 4], "guess" + std::to_string(i));
+        ServerClient editor(*server);
+        const auto start = Clock::now();
+        in += !editor.login("editor", ServerProcess::EditorPassword).empty();
+        took.push_back(msSince(start));
+        flooderIn += !attacker.login("editor", ServerProcess::EditorPassword).empty();
+    }
+    return report("the right password from 127.0.0.1 after 300 wrong ones from 127.0.0.2",
+                  in == runs && flooderIn == 0 && *std::max_element(took.begin(), took.end()) < 1000,
+                  std::to_string(in) + " of " + std::to_string(runs) + " runs logged in, in " + ms(median(took)) +
+                      " (median; the slowest " + ms(*std::max_element(took.begin(), took.end())) +
+                      "); the right password from 127.0.0.2 got in " + std::to_string(flooderIn) + " times");
 }
 
 struct SprayRun {
@@ -130,7 +138,8 @@ struct SprayRun {
     double sprayRate = 0; // sprayed logins answered a second
 };
 
-SprayRun sprayOnce()
+// `pool`: the spray's addresses are taken in turn from so many; 0: each is new.
+SprayRun sprayOnce(int pool)
 {
     auto server = pinnedServer();
     ServerClient editor(*server);
@@ -163,7 +172,7 @@ SprayRun sprayOnce()
             loopback::AddressedClient attacker(server->port());
             while (!stop) {
                 const int n = next++;
-                attacker.setFrom(freshAddress(n));
+                attacker.setFrom(freshAddress(pool ? n % pool : n));
                 try {
                     attacker.login("spray" + std::to_string(n), "guess");
                     ++answered;
@@ -200,12 +209,16 @@ SprayRun sprayOnce()
     return run;
 }
 
-bool sprayed(int runs)
+bool sprayed(int runs, int pool)
 {
     std::vector<double> alone, during, login, rate;
-    int refused = 0;
+    int refused = 0, newcomerIn = 0;
+    const std::string spray =
+        pool ? "a spray of fresh names from " + std::to_string(pool) + " addresses in turn"
+             : std::string("a spray of fresh names from fresh addresses");
+    std::cout << spray << ":" << std::endl;
     for (int i = 0; i < runs; ++i) {
-        const SprayRun r = sprayOnce();
+        const SprayRun r = sprayOnce(pool);
         std::cout << "  run " << i + 1 << ": the editor's median call " << ms(r.alone) << " alone, " << ms(r.during)
                   << " during the spray; its logins: slowest " << ms(r.loginMs) << ", " << r.loginsRefused
                   << " of 5 refused; from a new address " << r.newcomerIn << " of 5 in; " << int(r.sprayRate)
@@ -215,12 +228,13 @@ bool sprayed(int runs)
         login.push_back(r.loginMs);
         rate.push_back(r.sprayRate);
         refused += r.loginsRefused;
+        newcomerIn += r.newcomerIn;
     }
-    bool met = report("the editor's median call during a spray of fresh names from fresh addresses",
-                      median(during) <= 10,
+    bool met = report("the editor's median call during " + spray, median(during) <= 10,
                       ms(median(during)) + " (at most 10 ms; alone " + ms(median(alone)) + "), median of " +
                           std::to_string(runs) + " runs; " + std::to_string(int(median(rate))) +
-                          " sprayed logins answered a second");
+                          " sprayed logins answered a second; from an address never seen " +
+                          std::to_string(newcomerIn) + " of " + std::to_string(5 * runs) + " logins got in");
     met = report("the editor logging in again from 127.0.0.1 during the spray", refused == 0,
                  std::to_string(refused) + " of " + std::to_string(5 * runs) + " refused, the slowest " +
                      ms(median(login)) + " (median of the runs)") &&
@@ -247,9 +261,11 @@ int main(int argc, char** argv)
     bool met = true;
     try {
         if (run("lockout"))
-            met = lockout() && met;
+            met = lockout(runs) && met;
         if (run("spray"))
-            met = sprayed(runs) && met;
+            met = sprayed(runs, 0) && met;
+        if (run("spray-pool"))
+            met = sprayed(runs, 64) && met;
     } catch (const std::exception& e) {
         std::cout << "MISSED: " << e.what() << std::endl;
         met = false;

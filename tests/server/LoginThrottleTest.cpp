@@ -277,6 +277,8 @@ TEST(LoginsUnderAttack, AFloodForAUserFromElsewhereLeavesItsRightPasswordIn)
         EXPECT_TRUE(attacker.login(i % 2 ? "editor" : "EDITOR", "guess" + std::to_string(i)).empty());
     ServerClient editor(server);
     EXPECT_FALSE(editor.login("editor", ServerProcess::EditorPassword).empty());
+    loopback::AddressedClient elsewhere(server.port(), "127.0.0.3");
+    EXPECT_FALSE(elsewhere.login("Editor", ServerProcess::EditorPassword).empty());
     // The flooding address stays slowed, for that name and for any other.
     EXPECT_TRUE(attacker.login("editor", ServerProcess::EditorPassword).empty());
     EXPECT_TRUE(attacker.login("viewer", ServerProcess::ViewerPassword).empty());
