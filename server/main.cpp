@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     server::http::HttpServer::Options options;
     options.limits.maxBodyBytes = config.maxRequestBytes;
     options.bufferedBodyBytes = config.bufferedRequestBytes();
-    options.workers = config.workerThreads;
+    options.workers = app.workers();
     options.requestTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
     options.idleTimeout = std::chrono::seconds(config.idleTimeoutSeconds);
     options.replyTimeout = std::chrono::seconds(config.replyTimeoutSeconds);

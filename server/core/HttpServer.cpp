@@ -129,8 +129,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int64_t Never = INT64_MAX;
 // The library's memory for one connection: its head, its read buffer and
-// the pieces of a reply it is writing.
-constexpr size_t ConnectionMemory = size_t(64) << 10;
+// the pieces of a reply it is writing. Up to 32 KiB the library takes it
+// from malloc; above, it maps it from the system for each connection and
+// unmaps it at the close, a page-table flush on every processor the server
+// runs on: a spray of short connections then kept the polling thread busy
+// and held up every other client's calls.
+constexpr size_t ConnectionMemory = size_t(32) << 10;
 
 int64_t nowMs()
 {

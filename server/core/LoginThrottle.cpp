@@ -2,10 +2,17 @@
 
 #include "remoting/Envelope.h"
 
+#include <arpa/inet.h>
 #include <gcrypt.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <thread>
 
 namespace server {
 
@@ -24,9 +31,150 @@ std::string nameKey(const std::string& userName)
     return key;
 }
 
+// One client, one key: an IPv4 address seen through an IPv6 socket is the
+// IPv4 address, and an IPv6 client is its /64, the block a single host or
+// network is handed and may pick addresses from at will.
+std::string addressKey(const std::string& address)
+{
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    std::memset(&v6.s6_addr[8], 0, 8);
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
+std::string pairKey(const std::string& userName, const std::string& address)
+{
+    return nameKey(userName) + address;
+}
+
 constexpr size_t MaxRecords = 100000;
 
 } // namespace
+
+// --- turns at the password check ---------------------------------------------
+
+CheckTurns::Limits CheckTurns::Limits::forWorkers(int workers)
+{
+    if (workers <= 0)
+        workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this process may run on, fewer than the machine's
+    // when it is pinned to some.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : workers;
+    Limits limits;
+    limits.checks = std::max(1, processors / 2);
+    limits.waiting = workers;
+    return limits;
+}
+
+CheckTurns::~CheckTurns()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : checkers_)
+        t.join();
+}
+
+bool CheckTurns::run(int rank, const std::function<void()>& check)
+{
+    std::unique_lock lock(mutex_);
+    if (checkers_.empty()) {
+        checkers_.emplace_back([this] { serve(true); });
+        for (int i = 0; i < limits_.checks; ++i)
+            checkers_.emplace_back([this] { serve(false); });
+    }
+    const int room = limits_.waiting + std::max(0, limits_.checks - running_);
+    const bool firstRankTakenAtOnce = rank == 0 && !firstRankBusy_;
+    if (!firstRankTakenAtOnce && int(line_.size()) >= room) {
+        // The latest of the worst rank gives way to a better one.
+        auto worst = line_.end();
+        for (auto it = line_.begin(); it != line_.end(); ++it)
+            if ((*it)->rank > rank && (worst == line_.end() || (*it)->rank >= (*worst)->rank))
+                worst = it;
+        if (worst == line_.end())
+            return false;
+        (*worst)->state = Job::State::Dropped;
+        (*worst)->changed.notify_one();
+        line_.erase(worst);
+    }
+    Job job(rank, check);
+    line_.push_back(&job);
+    // Whichever checker is free and may take it.
+    queued_.notify_all();
+    if (!job.changed.wait_for(lock, limits_.longestWait, [&] { return job.state != Job::State::Waiting; })) {
+        line_.remove(&job);
+        return false;
+    }
+    // Once running, the check is seen to its end: it takes a bounded time.
+    job.changed.wait(lock, [&] { return job.state != Job::State::Running; });
+    if (job.state == Job::State::Dropped)
+        return false;
+    if (job.failure)
+        std::rethrow_exception(job.failure);
+    return true;
+}
+
+void CheckTurns::serve(bool firstRankOnly)
+{
+    // The checks give way to everything else the server does; they cannot
+    // be made faster, only kept from holding up the other calls.
+    if (!firstRankOnly) {
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(nice + 10, 19));
+    }
+    // Rank 0 is left to its own checker while that one is free.
+    const auto next = [&] {
+        auto best = line_.end();
+        for (auto it = line_.begin(); it != line_.end(); ++it) {
+            const bool mine = firstRankOnly ? (*it)->rank == 0 : (*it)->rank > 0 || firstRankBusy_;
+            if (mine && (best == line_.end() || (*it)->rank < (*best)->rank))
+                best = it;
+        }
+        return best;
+    };
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || next() != line_.end(); });
+        if (stopping_)
+            return;
+        const auto best = next();
+        Job& job = **best;
+        line_.erase(best);
+        job.state = Job::State::Running;
+        (firstRankOnly ? firstRankBusy_ : running_) += 1;
+        lock.unlock();
+        try {
+            job.work();
+        } catch (...) {
+            job.failure = std::current_exception();
+        }
+        lock.lock();
+        (firstRankOnly ? firstRankBusy_ : running_) -= 1;
+        job.state = Job::State::Done;
+        job.changed.notify_one();
+        if (firstRankOnly)
+            queued_.notify_all(); // rank 0 waiting meanwhile may go to the others
+    }
+}
+
+int CheckTurns::waiting()
+{
+    std::lock_guard lock(mutex_);
+    return int(line_.size());
+}
+
+// --- the throttle ------------------------------------------------------------
 
 bool LoginThrottle::allows(const Record& r, Clock::time_point now)
 {
@@ -37,14 +185,33 @@ bool LoginThrottle::allows(const Record& r, Clock::time_point now)
     return r.checking == 0 && now >= r.until;
 }
 
-bool LoginThrottle::admit(const std::string& userName, const std::string& address, Clock::time_point now)
+int LoginThrottle::placeOf(const std::string& address, Clock::time_point now) const
+{
+    if (address.empty())
+        return 0;
+    const auto a = addresses_.find(address);
+    const int failures = a == addresses_.end() ? 0 : a->second.failures;
+    const auto t = trusted_.find(address);
+    if (t != trusted_.end() && now - t->second < TrustMemory && failures < FreeFailures)
+        return 0;
+    return failures == 0 ? 1 : 2;
+}
+
+int LoginThrottle::rank(const std::string& address, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    if (names_.size() + addresses_.size() > MaxRecords)
+    return placeOf(addressKey(address), now);
+}
+
+bool LoginThrottle::admit(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
+{
+    const std::string address = addressKey(rawAddress);
+    const std::string pair = pairKey(userName, address);
+    std::lock_guard lock(mutex_);
+    if (pairs_.size() + addresses_.size() > MaxRecords || trusted_.size() > MaxRecords)
         forgetOld(now);
-    const std::string name = nameKey(userName);
-    const auto n = names_.find(name);
-    if (n != names_.end() && !allows(n->second, now))
+    const auto p = pairs_.find(pair);
+    if (p != pairs_.end() && !allows(p->second, now))
         return false;
     if (!address.empty()) {
         const auto a = addresses_.find(address);
@@ -52,8 +219,50 @@ bool LoginThrottle::admit(const std::string& userName, const std::string& addres
             return false;
         ++addresses_[address].checking;
     }
-    ++names_[name].checking;
+    ++pairs_[pair].checking;
     return true;
+}
+
+void LoginThrottle::withdraw(const std::string& userName, const std::string& rawAddress)
+{
+    const std::string address = addressKey(rawAddress);
+    std::lock_guard lock(mutex_);
+    release(pairs_, pairKey(userName, address));
+    if (!address.empty())
+        release(addresses_, address);
+}
+
+bool LoginThrottle::check(const std::string& userName, const std::string& address,
+                          const std::function<bool()>& passwordRight)
+{
+    if (!admit(userName, address))
+        return false;
+    bool right = false;
+    bool turn = false;
+    try {
+        turn = turns_.run(rank(address), [&] { right = passwordRight(); });
+    } catch (...) {
+        finish(userName, address, false);
+        throw;
+    }
+    if (!turn) {
+        // As if the attempt had not come: no failure either.
+        withdraw(userName, address);
+        return false;
+    }
+    finish(userName, address, right);
+    return right;
+}
+
+void LoginThrottle::release(Map& map, const std::string& key)
+{
+    const auto it = map.find(key);
+    if (it == map.end())
+        return;
+    Record& r = it->second;
+    r.checking = std::max(0, r.checking - 1);
+    if (r.checking == 0 && r.failures == 0)
+        map.erase(it);
 }
 
 void LoginThrottle::settle(Map& map, const std::string& key, bool succeeded, Clock::time_point now)
@@ -78,27 +287,36 @@ void LoginThrottle::settle(Map& map, const std::string& key, bool succeeded, Clo
     }
 }
 
-void LoginThrottle::finish(const std::string& userName, const std::string& address, bool succeeded,
+void LoginThrottle::finish(const std::string& userName, const std::string& rawAddress, bool succeeded,
                            Clock::time_point now)
 {
+    const std::string address = addressKey(rawAddress);
+    const std::string pair = pairKey(userName, address);
     std::lock_guard lock(mutex_);
-    settle(names_, nameKey(userName), succeeded, now);
-    if (!address.empty())
+    settle(pairs_, pair, succeeded, now);
+    if (!address.empty()) {
         settle(addresses_, address, succeeded, now);
+        if (succeeded)
+            trusted_[address] = now;
+    }
 }
 
 void LoginThrottle::forgetOld(Clock::time_point now)
 {
-    for (Map* map : {&names_, &addresses_})
+    for (Map* map : {&pairs_, &addresses_})
         std::erase_if(*map, [&](const auto& entry) {
             return entry.second.checking == 0 && now - entry.second.last > Memory;
         });
+    std::erase_if(trusted_, [&](const auto& entry) { return now - entry.second >= TrustMemory; });
     // Still too many: a spray of names from many addresses. Forgetting is
-    // better than growing without end.
-    if (names_.size() + addresses_.size() > MaxRecords) {
-        std::erase_if(names_, [](const auto& entry) { return entry.second.checking == 0; });
+    // better than growing without end. Trust is earned only by logging in,
+    // so it goes last.
+    if (pairs_.size() + addresses_.size() > MaxRecords) {
+        std::erase_if(pairs_, [](const auto& entry) { return entry.second.checking == 0; });
         std::erase_if(addresses_, [](const auto& entry) { return entry.second.checking == 0; });
     }
+    if (trusted_.size() > MaxRecords)
+        trusted_.clear();
 }
 
 } // namespace server

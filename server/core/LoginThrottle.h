@@ -1,18 +1,88 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace server {
 
-// Slows repeated failed logins per user name and per client address. The
-// first few failures cost nothing extra; after them each key may be
-// checked only once a growing delay has passed, and by one attempt at a
-// time. An attempt refused here is answered at once, without the
-// password work, so a flood of guesses occupies no worker for long and
-// cannot crowd out the other calls.
+// Turns for the password checks. The checks run on a few threads of their
+// own, at a lower priority than the rest of the server: a spray of logins
+// then leaves the processors to the other calls. One more thread, at the
+// server's priority, takes only checks of rank 0, so that those never wait
+// behind a spray. A check waits for a turn in a short line, served by rank
+// (lower first) and in order of arrival within a rank. When the line is
+// full, a newcomer takes the place of the latest waiter of a worse rank, or
+// gets no turn.
+class CheckTurns {
+public:
+    struct Limits {
+        int checks = 1;  // run at once, besides one of rank 0
+        int waiting = 1; // in the line
+        std::chrono::milliseconds longestWait{5000};
+
+        // For a server with this many workers (0: one per processor): the
+        // checks take half of the processors this process may use, the line
+        // is as long as the workers are many. A login holds a worker while
+        // it waits and while it is checked; the server adds that many
+        // workers, so that a spray of logins leaves the others to the other
+        // calls.
+        static Limits forWorkers(int workers);
+        int workersHeld() const { return checks + 1 + waiting; }
+    };
+
+    explicit CheckTurns(Limits limits) : limits_(limits) {}
+    ~CheckTurns();
+    CheckTurns(const CheckTurns&) = delete;
+    CheckTurns& operator=(const CheckTurns&) = delete;
+
+    // Runs `check` in a turn and waits for it; false when no turn was had
+    // and it did not run. What it throws is thrown here.
+    bool run(int rank, const std::function<void()>& check);
+    // How many wait now.
+    int waiting();
+    const Limits& limits() const { return limits_; }
+
+private:
+    struct Job {
+        Job(int r, const std::function<void()>& w) : rank(r), work(w) {}
+        int rank;
+        const std::function<void()>& work;
+        enum class State { Waiting, Running, Done, Dropped } state = State::Waiting;
+        std::exception_ptr failure;
+        std::condition_variable changed;
+    };
+    void serve(bool firstRankOnly);
+
+    const Limits limits_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::list<Job*> line_; // in order of arrival
+    int running_ = 0;       // on the checkers for all ranks
+    int firstRankBusy_ = 0; // the checker of rank 0 is
+    bool stopping_ = false;
+    std::vector<std::thread> checkers_; // started with the first check
+};
+
+// Slows repeated failed logins per user name and client address together,
+// and per client address. The first few failures cost nothing extra; after
+// them each key may be checked only once a growing delay has passed, and by
+// one attempt at a time. An attempt refused here is answered at once,
+// without the password work, so a flood of guesses occupies no worker for
+// long and cannot crowd out the other calls. Failures are never counted per
+// name alone: that would let anyone keep a user out from anywhere.
+//
+// The attempts admitted then wait for a turn at the password check. Those
+// from an address that logged in lately and is not failing go first, then
+// those from addresses without failures, then the rest: a spray of guesses
+// cannot keep out a user who logs in from where he did before.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -22,12 +92,31 @@ public:
     static constexpr std::chrono::milliseconds LongestDelay{60000};
     // Records without a failure for this long are forgotten.
     static constexpr std::chrono::minutes Memory{15};
+    // An address keeps its precedence this long after a successful login.
+    static constexpr std::chrono::hours TrustMemory{24};
 
-    // True when the password may be checked now; then finish() must follow.
-    // An empty address (an in-process caller) is not limited by address.
+    // The default limits: one check at a time, one waiting.
+    LoginThrottle() : LoginThrottle(CheckTurns::Limits{}) {}
+    explicit LoginThrottle(CheckTurns::Limits limits) : turns_(limits) {}
+
+    // The whole login: true when the throttle admits the attempt, it gets a
+    // turn and `passwordRight` answers true. The outcome is counted; an
+    // attempt without a turn counts as none. An empty address (an
+    // in-process caller) is limited by name only and goes first.
+    bool check(const std::string& userName, const std::string& address,
+               const std::function<bool()>& passwordRight);
+
+    // The throttle's parts of it. admit: true when the password may be
+    // checked now; then finish() or withdraw() must follow.
     bool admit(const std::string& userName, const std::string& address, Clock::time_point now = Clock::now());
     void finish(const std::string& userName, const std::string& address, bool succeeded,
                 Clock::time_point now = Clock::now());
+    void withdraw(const std::string& userName, const std::string& address);
+    // The place at the check of an attempt from the address (lower first).
+    int rank(const std::string& address, Clock::time_point now = Clock::now());
+
+    CheckTurns& turns() { return turns_; }
+    const CheckTurns& turns() const { return turns_; }
 
 private:
     struct Record {
@@ -39,10 +128,14 @@ private:
     using Map = std::unordered_map<std::string, Record>;
     static bool allows(const Record& r, Clock::time_point now);
     static void settle(Map& map, const std::string& key, bool succeeded, Clock::time_point now);
+    static void release(Map& map, const std::string& key);
+    int placeOf(const std::string& addressKey, Clock::time_point now) const;
     void forgetOld(Clock::time_point now);
 
     std::mutex mutex_;
-    Map names_, addresses_;
+    Map pairs_, addresses_;
+    std::unordered_map<std::string, Clock::time_point> trusted_; // address: last successful login
+    CheckTurns turns_;
 };
 
 } // namespace server

@@ -199,7 +199,16 @@ void CallContext::requireManufacturer(int manufacturerId) const
         throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
 }
 
-Server::Server(ServerConfig config) : config_(std::move(config)), bodies_(config_.maxRequestBytes)
+int Server::workers() const
+{
+    const int own = config_.workerThreads > 0 ? config_.workerThreads
+                                              : int(std::max(1u, std::thread::hardware_concurrency()));
+    return own + logins_.turns().limits().workersHeld();
+}
+
+Server::Server(ServerConfig config)
+    : config_(std::move(config)), logins_(CheckTurns::Limits::forWorkers(config_.workerThreads)),
+      bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
         auto envelope = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);

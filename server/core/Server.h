@@ -158,6 +158,10 @@ public:
                  bool streamable = false);
 
     const ServerConfig& config() const { return config_; }
+    // The workers an HTTP edge runs: `worker-threads` (one per processor
+    // when 0), and one more for each login that may wait for or be at the
+    // password check, so that those logins never take the other calls'.
+    int workers() const;
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;

@@ -40,22 +40,18 @@ std::optional<User> findUser(Database& db, const std::string& userName)
 }
 
 // Checks the password outside any transaction: the check is slow on
-// purpose and must not hold up other calls. Repeated failures per name and
-// per address are slowed by the server's throttle.
+// purpose and must not hold up other calls. The server's throttle slows
+// repeated failures per name and address and per address, and lets only a
+// few checks run at once.
 std::optional<User> checkedUser(CallContext& ctx, const std::string& userName, const std::string& password)
 {
-    if (!ctx.logins->admit(userName, ctx.peer))
-        return std::nullopt;
     std::optional<User> user;
-    bool ok = false;
-    try {
+    // The check runs on a thread of the throttle's while this one waits, so
+    // the call's connection is still used by one thread at a time.
+    const bool ok = ctx.logins->check(userName, ctx.peer, [&] {
         user = findUser(ctx.db, userName);
-        ok = checkPassword(password, user ? &user->password : nullptr);
-    } catch (...) {
-        ctx.logins->finish(userName, ctx.peer, false);
-        throw;
-    }
-    ctx.logins->finish(userName, ctx.peer, ok);
+        return checkPassword(password, user ? &user->password : nullptr);
+    });
     return ok ? user : std::nullopt;
 }
 

@@ -1,0 +1,275 @@
+// Wrong logins against the real server on loopback, with its default
+// settings:
+//   lockout  300 wrong-password logins for "editor" from 127.0.0.2, in
+//            changing letter case: the right password from 127.0.0.1 must
+//            then log in at once (within a second), and that from
+//            127.0.0.2 stay refused;
+//   spray    32 clients log in with fresh names from fresh addresses
+//            (127.1.x.y onwards), each again as soon as it is answered,
+//            while the editor, logged in from 127.0.0.1, calls the product
+//            service every 20 ms: the median call during the spray must
+//            stay within 10 ms, and the editor logging in again from
+//            127.0.0.1 must get in every time. How many of 5 logins
+//            from an address never seen get in is only reported;
+//   spray-pool the same with the spray's addresses taken in turn from 64
+//            (an attacker's few): once they have failed, they wait behind
+//            an address never seen.
+// The server runs on processors 0 and 1, this program on the others it
+// may use. Each test is run `runs` times (5 unless given), each against a
+// new server, and the median of the runs' figures is judged. Prints what
+// it measured; the exit status is 1 when a target is missed.
+//   login_stress [lockout] [spray] [spray-pool] [runs=N]
+// CATALOGUE_SERVER names another server program to run (an older build).
+#include "AddressedClient.h"
+#include "ServerClient.h"
+
+#include "contracts.h"
+#include "zrProducts_Intf.h"
+#include "zrUsers_Intf.h"
+
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string ms(double value)
+{
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(1) << value << " ms";
+    return out.str();
+}
+
+bool report(const std::string& what, bool met, const std::string& figures)
+{
+    std::cout << (met ? "met    " : "MISSED ") << what << ": " << figures << std::endl;
+    return met;
+}
+
+// Starts the server on processors 0 and 1; this process keeps the others.
+std::unique_ptr<ServerProcess> pinnedServer()
+{
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    sched_getaffinity(0, sizeof own, &own);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(0, &two);
+    CPU_SET(1, &two);
+    sched_setaffinity(0, sizeof two, &two); // the server inherits it
+    std::unique_ptr<ServerProcess> server;
+    try {
+        const char* other = std::getenv("CATALOGUE_SERVER");
+        server = std::make_unique<ServerProcess>(other ? other : SERVER_EXECUTABLE);
+    } catch (...) {
+        sched_setaffinity(0, sizeof own, &own);
+        throw;
+    }
+    cpu_set_t rest = own;
+    CPU_CLR(0, &rest);
+    CPU_CLR(1, &rest);
+    sched_setaffinity(0, sizeof rest, CPU_COUNT(&rest) ? &rest : &own);
+    return server;
+}
+
+std::string freshAddress(int n)
+{
+    // 127.1.0.1 onwards, never .0 nor .255.
+    return "127." + std::to_string(1 + n / (254 * 256)) + "." + std::to_string(n / 254 % 256) + "." +
+           std::to_string(n % 254 + 1);
+}
+
+bool lockout(int runs)
+{
+    std::vector<double> took;
+    int in = 0, flooderIn = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto server = pinnedServer();
+        loopback::AddressedClient attacker(server->port(), "127.0.0.2");
+        const char* names[] = {"editor", "EDITOR", "Editor", "eDiToR"};
+        for (int i = 0; i < 300; ++i)
+            attacker.login(names[i % 4], "guess" + std::to_string(i));
+        ServerClient editor(*server);
+        const auto start = Clock::now();
+        in += !editor.login("editor", ServerProcess::EditorPassword).empty();
+        took.push_back(msSince(start));
+        flooderIn += !attacker.login("editor", ServerProcess::EditorPassword).empty();
+    }
+    return report("the right password from 127.0.0.1 after 300 wrong ones from 127.0.0.2",
+                  in == runs && flooderIn == 0 && *std::max_element(took.begin(), took.end()) < 1000,
+                  std::to_string(in) + " of " + std::to_string(runs) + " runs logged in, in " + ms(median(took)) +
+                      " (median; the slowest " + ms(*std::max_element(took.begin(), took.end())) +
+                      "); the right password from 127.0.0.2 got in " + std::to_string(flooderIn) + " times");
+}
+
+struct SprayRun {
+    double alone = 0;    // the editor's median call before the spray
+    double during = 0;   // ... during it
+    double loginMs = 0;  // the editor's slowest login during it
+    int loginsRefused = 0;
+    int newcomerIn = 0;   // of 5 logins from an address never seen
+    double sprayRate = 0; // sprayed logins answered a second
+};
+
+// `pool`: the spray's addresses are taken in turn from so many; 0: each is new.
+SprayRun sprayOnce(int pool)
+{
+    auto server = pinnedServer();
+    ServerClient editor(*server);
+    const std::string session = editor.login("editor", ServerProcess::EditorPassword);
+    if (session.empty())
+        throw std::runtime_error("the editor cannot log in");
+    auto products = CozrProductServices::Create(editor.message, editor.channel);
+    const auto calls = [&](std::chrono::seconds length) {
+        std::vector<double> took;
+        const auto end = Clock::now() + length;
+        while (Clock::now() < end) {
+            const auto start = Clock::now();
+            std::unique_ptr<zrProductManufacturer> m;
+            products->GetSessionManufacturer(session, m);
+            if (!m || m->Manufacturer() != "Northwind Audio")
+                throw std::runtime_error("the editor's call went wrong");
+            took.push_back(msSince(start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return median(took);
+    };
+    SprayRun run;
+    run.alone = calls(std::chrono::seconds(3));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0}, answered{0};
+    std::vector<std::thread> spray;
+    for (int i = 0; i < 32; ++i)
+        spray.emplace_back([&] {
+            loopback::AddressedClient attacker(server->port());
+            while (!stop) {
+                const int n = next++;
+                attacker.setFrom(freshAddress(pool ? n % pool : n));
+                try {
+                    attacker.login("spray" + std::to_string(n), "guess");
+                    ++answered;
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto sprayStart = Clock::now();
+    const int answeredBefore = answered;
+    run.during = calls(std::chrono::seconds(5));
+    // The editor logs in again, as after a lost session.
+    ServerClient again(*server);
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        run.loginsRefused += again.login("editor", ServerProcess::EditorPassword).empty();
+        run.loginMs = std::max(run.loginMs, msSince(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // A first login from an address never seen has nothing to set it apart
+    // from the spray: it is only counted.
+    loopback::AddressedClient newcomer(server->port(), "127.0.0.200");
+    for (int i = 0; i < 5; ++i) {
+        try {
+            run.newcomerIn += !newcomer.login("editor", ServerProcess::EditorPassword).empty();
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    run.sprayRate = (answered - answeredBefore) / (msSince(sprayStart) / 1000);
+    stop = true;
+    for (auto& t : spray)
+        t.join();
+    return run;
+}
+
+bool sprayed(int runs, int pool)
+{
+    std::vector<double> alone, during, login, rate;
+    int refused = 0, newcomerIn = 0;
+    const std::string spray =
+        pool ? "a spray of fresh names from " + std::to_string(pool) + " addresses in turn"
+             : std::string("a spray of fresh names from fresh addresses");
+    std::cout << spray << ":" << std::endl;
+    for (int i = 0; i < runs; ++i) {
+        const SprayRun r = sprayOnce(pool);
+        std::cout << "  run " << i + 1 << ": the editor's median call " << ms(r.alone) << " alone, " << ms(r.during)
+                  << " during the spray; its logins: slowest " << ms(r.loginMs) << ", " << r.loginsRefused
+                  << " of 5 refused; from a new address " << r.newcomerIn << " of 5 in; " << int(r.sprayRate)
+                  << " sprayed logins answered a second" << std::endl;
+        alone.push_back(r.alone);
+        during.push_back(r.during);
+        login.push_back(r.loginMs);
+        rate.push_back(r.sprayRate);
+        refused += r.loginsRefused;
+        newcomerIn += r.newcomerIn;
+    }
+    bool met = report("the editor's median call during " + spray, median(during) <= 10,
+                      ms(median(during)) + " (at most 10 ms; alone " + ms(median(alone)) + "), median of " +
+                          std::to_string(runs) + " runs; " + std::to_string(int(median(rate))) +
+                          " sprayed logins answered a second; from an address never seen " +
+                          std::to_string(newcomerIn) + " of " + std::to_string(5 * runs) + " logins got in");
+    met = report("the editor logging in again from 127.0.0.1 during the spray", refused == 0,
+                 std::to_string(refused) + " of " + std::to_string(5 * runs) + " refused, the slowest " +
+                     ms(median(login)) + " (median of the runs)") &&
+          met;
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    contracts::initialize();
+    std::set<std::string> wanted;
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("runs=", 0) == 0)
+            runs = std::max(1, std::stoi(arg.substr(5)));
+        else
+            wanted.insert(arg);
+    }
+    const auto run = [&](const char* name) { return wanted.empty() || wanted.count(name); };
+    bool met = true;
+    try {
+        if (run("lockout"))
+            met = lockout(runs) && met;
+        if (run("spray"))
+            met = sprayed(runs, 0) && met;
+        if (run("spray-pool"))
+            met = sprayed(runs, 64) && met;
+    } catch (const std::exception& e) {
+        std::cout << "MISSED: " << e.what() << std::endl;
+        met = false;
+    }
+    contracts::finalize();
+    return met ? 0 : 1;
+}
