@@ -175,7 +175,7 @@ void ReplayGuard::evictOne()
     const auto oldest = heaviest.byTime.begin();
     heaviest.floor = std::max(heaviest.floor, oldest->first);
     if (store_)
-        dropped_.push_back(oldest->second);
+        dropped_.push_back({oldest->first, oldest->second, heaviest.name});
     bySize_.erase({heaviest.byTime.size(), &heaviest});
     nonces_.erase(oldest->second);
     heaviest.byTime.erase(oldest);
@@ -271,7 +271,7 @@ void ReplayGuard::keepIn(std::shared_ptr<Store> target)
             evictOne();
         if (opened.stamp <= sender.floor) {
             if (store_)
-                dropped_.push_back(opened.nonce);
+                dropped_.push_back(opened);
             continue;
         }
         remember(sender, opened.stamp, opened.nonce);
@@ -291,7 +291,7 @@ void ReplayGuard::store(uint64_t upTo)
         writing_ = true;
         lock.unlock();
         std::vector<Opened> added;
-        std::vector<Nonce> dropped;
+        std::vector<Opened> dropped;
         uint64_t last = 0;
         std::shared_ptr<Store> target;
         {

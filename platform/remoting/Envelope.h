@@ -53,7 +53,7 @@ public:
         // Adds `added`, removes `dropped` and whatever is stamped before
         // `before`. A failure is the store's to report: the guard goes on
         // with what it holds in memory.
-        virtual void keep(std::span<const Opened> added, std::span<const Nonce> dropped, int64_t before) noexcept = 0;
+        virtual void keep(std::span<const Opened> added, std::span<const Opened> dropped, int64_t before) noexcept = 0;
     };
 
     // Names the sender of the envelopes opened on this thread while it
@@ -108,7 +108,7 @@ private:
     // waits, the others wait for it.
     std::shared_ptr<Store> store_;
     std::vector<Opened> added_;
-    std::vector<Nonce> dropped_;
+    std::vector<Opened> dropped_;
     uint64_t queued_ = 0;
     std::mutex storeMutex_;
     std::condition_variable stored_;

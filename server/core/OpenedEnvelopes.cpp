@@ -34,9 +34,10 @@ OpenedEnvelopes::OpenedEnvelopes(const std::string& path) : db_(path)
 {
     // Kept through a crash of the process, not through a power cut: see the header.
     db_.execute("PRAGMA synchronous = NORMAL");
-    db_.execute("CREATE TABLE IF NOT EXISTS opened_envelopes ("
-                "nonce BLOB PRIMARY KEY, stamp INTEGER NOT NULL, sender TEXT NOT NULL) WITHOUT ROWID;"
-                "CREATE INDEX IF NOT EXISTS opened_envelopes_stamp ON opened_envelopes(stamp)");
+    // One tree, in time-stamp order: a write mostly adds to its last page,
+    // and old rows leave from its start. Nothing looks a nonce up here.
+    db_.execute("CREATE TABLE IF NOT EXISTS opened_envelopes (stamp INTEGER NOT NULL, nonce BLOB NOT NULL, "
+                "sender TEXT NOT NULL, PRIMARY KEY (stamp, nonce)) WITHOUT ROWID");
 }
 
 std::vector<remoting::ReplayGuard::Opened> OpenedEnvelopes::load(int64_t since)
@@ -59,7 +60,7 @@ std::vector<remoting::ReplayGuard::Opened> OpenedEnvelopes::load(int64_t since)
 }
 
 void OpenedEnvelopes::keep(std::span<const remoting::ReplayGuard::Opened> added,
-                           std::span<const remoting::ReplayGuard::Nonce> dropped, int64_t before) noexcept
+                           std::span<const remoting::ReplayGuard::Opened> dropped, int64_t before) noexcept
 {
     std::lock_guard lock(mutex_);
     try {
@@ -75,9 +76,11 @@ void OpenedEnvelopes::keep(std::span<const remoting::ReplayGuard::Opened> added,
             }
         }
         if (!dropped.empty()) {
-            auto remove = db_.prepare("DELETE FROM opened_envelopes WHERE nonce = ?");
-            for (const auto& nonce : dropped) {
-                remove.bindBlob(1, std::vector<uint8_t>(nonce.begin(), nonce.end())).run();
+            auto remove = db_.prepare("DELETE FROM opened_envelopes WHERE stamp = ? AND nonce = ?");
+            for (const auto& opened : dropped) {
+                remove.bind(1, opened.stamp)
+                    .bindBlob(2, std::vector<uint8_t>(opened.nonce.begin(), opened.nonce.end()))
+                    .run();
                 remove.reset();
             }
         }

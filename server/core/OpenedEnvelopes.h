@@ -27,7 +27,7 @@ public:
 
     std::vector<remoting::ReplayGuard::Opened> load(int64_t since) override;
     void keep(std::span<const remoting::ReplayGuard::Opened> added,
-              std::span<const remoting::ReplayGuard::Nonce> dropped, int64_t before) noexcept override;
+              std::span<const remoting::ReplayGuard::Opened> dropped, int64_t before) noexcept override;
 
 private:
     std::mutex mutex_;

@@ -185,7 +185,8 @@ Server::Server(ServerConfig config) : config_(std::move(config)), bodies_(config
     if (!config_.envelopePassword.empty()) {
         auto envelope = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
         // A sealed request is taken once, and only near the time it was sealed.
-        guard_ = std::make_shared<remoting::ReplayGuard>(int64_t(config_.envelopeWindowSeconds) * 1000);
+        guard_ = std::make_shared<remoting::ReplayGuard>(int64_t(config_.envelopeWindowSeconds) * 1000,
+                                                         config_.maxRememberedEnvelopes);
         envelope->setReplayGuard(guard_);
         envelope_ = std::move(envelope);
     }

@@ -50,7 +50,7 @@ TEST(OpenedEnvelopes, KeepsWhatIsAddedUntilDroppedOrOld)
         const ReplayGuard::Opened added[] = {opened(3000, 3, "10.0.0.1"), opened(1000, 1, "10.0.0.2"),
                                              opened(2000, 2, "2001:db8::/64")};
         store.keep(added, {}, 0);
-        const ReplayGuard::Nonce dropped[] = {added[0].nonce};
+        const ReplayGuard::Opened dropped[] = {added[0]};
         store.keep({}, dropped, 0);
     }
     server::OpenedEnvelopes store(path);

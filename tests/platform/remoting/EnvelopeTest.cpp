@@ -340,7 +340,6 @@ TEST_F(Envelope, AFloodCostsTheGuardsRoomOnlyToItsSenders)
 // was admitted.
 struct KeptInMemory : remoting::ReplayGuard::Store {
     std::vector<remoting::ReplayGuard::Opened> rows;
-    int writes = 0;
 
     std::vector<remoting::ReplayGuard::Opened> load(int64_t since) override
     {
@@ -351,13 +350,13 @@ struct KeptInMemory : remoting::ReplayGuard::Store {
         std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.stamp < b.stamp; });
         return out;
     }
-    void keep(std::span<const remoting::ReplayGuard::Opened> added, std::span<const remoting::ReplayGuard::Nonce> dropped,
-              int64_t before) noexcept override
+    void keep(std::span<const remoting::ReplayGuard::Opened> added,
+              std::span<const remoting::ReplayGuard::Opened> dropped, int64_t before) noexcept override
     {
-        ++writes;
         rows.insert(rows.end(), added.begin(), added.end());
         std::erase_if(rows, [&](const auto& row) {
-            return row.stamp < before || std::find(dropped.begin(), dropped.end(), row.nonce) != dropped.end();
+            return row.stamp < before || std::any_of(dropped.begin(), dropped.end(),
+                                                     [&](const auto& d) { return d.nonce == row.nonce; });
         });
     }
 };
