@@ -164,7 +164,7 @@ void ReplayGuard::remember(Sender& sender, int64_t timestamp, const Nonce& nonce
     bySize_.erase({sender.byTime.size(), &sender});
     sender.byTime.emplace(timestamp, nonce);
     bySize_.emplace(sender.byTime.size(), &sender);
-    nonces_.emplace(nonce, &sender);
+    nonces_.insert(nonce);
 }
 
 void ReplayGuard::evictOne()

@@ -100,7 +100,7 @@ private:
     // Ordered maps: a sender holding the password picks its nonces, and
     // could pick them to collide in a hash table.
     std::map<std::string, std::unique_ptr<Sender>> senders_;
-    std::map<Nonce, Sender*> nonces_;
+    std::set<Nonce> nonces_;
     std::set<std::pair<size_t, Sender*>> bySize_; // the sender holding the most last
     int64_t nextSweep_ = std::numeric_limits<int64_t>::min();
 
