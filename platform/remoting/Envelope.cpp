@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace remoting {
 
@@ -127,11 +128,93 @@ int64_t systemEnvelopeTime()
         .count();
 }
 
+namespace {
+
+// The sender named by the innermost ReplayGuard::From on this thread.
+thread_local std::string currentSender;
+
+} // namespace
+
+struct ReplayGuard::Sender {
+    std::string name;
+    std::multimap<int64_t, Nonce> byTime; // its remembered nonces, oldest first
+    int64_t floor = std::numeric_limits<int64_t>::min(); // nothing it sends stamped at or before this is accepted
+};
+
+ReplayGuard::From::From(std::string sender) : previous_(std::exchange(currentSender, std::move(sender)))
+{
+}
+
+ReplayGuard::From::~From()
+{
+    currentSender = std::move(previous_);
+}
+
 ReplayGuard::ReplayGuard(int64_t windowMs, size_t capacity, EnvelopeClock clock)
     : windowMs_(windowMs > 0 ? windowMs : DefaultWindowMs),
       capacity_(capacity > 0 ? capacity : DefaultCapacity),
       clock_(clock ? std::move(clock) : EnvelopeClock(&systemEnvelopeTime))
 {
+}
+
+ReplayGuard::~ReplayGuard() = default;
+
+void ReplayGuard::remember(Sender& sender, int64_t timestamp, const Nonce& nonce)
+{
+    bySize_.erase({sender.byTime.size(), &sender});
+    sender.byTime.emplace(timestamp, nonce);
+    bySize_.emplace(sender.byTime.size(), &sender);
+    nonces_.insert(nonce);
+}
+
+void ReplayGuard::evictOne()
+{
+    // The sender holding the most pays for the room: a flood pushes out its
+    // own envelopes, not those of the senders beside it.
+    Sender& heaviest = *std::prev(bySize_.end())->second;
+    const auto oldest = heaviest.byTime.begin();
+    heaviest.floor = std::max(heaviest.floor, oldest->first);
+    if (store_)
+        dropped_.push_back({oldest->first, oldest->second, heaviest.name});
+    bySize_.erase({heaviest.byTime.size(), &heaviest});
+    nonces_.erase(oldest->second);
+    heaviest.byTime.erase(oldest);
+    if (!heaviest.byTime.empty())
+        bySize_.emplace(heaviest.byTime.size(), &heaviest);
+}
+
+void ReplayGuard::sweep(int64_t now)
+{
+    // Once a second is enough: what has left the window is refused by its
+    // time stamp alone, whether still remembered or not.
+    nextSweep_ = now + 1000;
+    const int64_t oldest = now - windowMs_;
+    for (auto it = senders_.begin(); it != senders_.end();) {
+        Sender& s = *it->second;
+        const auto end = s.byTime.lower_bound(oldest);
+        if (end != s.byTime.begin()) {
+            bySize_.erase({s.byTime.size(), &s});
+            for (auto e = s.byTime.begin(); e != end; ++e)
+                nonces_.erase(e->second);
+            s.byTime.erase(s.byTime.begin(), end);
+            if (!s.byTime.empty())
+                bySize_.emplace(s.byTime.size(), &s);
+        }
+        if (s.byTime.empty() && s.floor < oldest)
+            it = senders_.erase(it);
+        else
+            ++it;
+    }
+}
+
+ReplayGuard::Sender& ReplayGuard::senderNamed(const std::string& name)
+{
+    auto& slot = senders_[name];
+    if (!slot) {
+        slot = std::make_unique<Sender>();
+        slot->name = name;
+    }
+    return *slot;
 }
 
 void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
@@ -145,31 +228,98 @@ void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
                                  static_cast<long long>(windowMs_ / 1000)));
     Nonce key;
     std::copy(nonce.begin(), nonce.end(), key.begin());
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // A clock set back starts the sweeps afresh.
+        if (now >= nextSweep_ || now < nextSweep_ - 1000)
+            sweep(now);
+        // Whoever sends it: a captured envelope comes back from anywhere.
+        if (nonces_.count(key))
+            throw RemoteError("Envelope was opened before");
+        Sender& sender = senderNamed(currentSender);
+        if (timestamp <= sender.floor)
+            throw RemoteError("Envelope time stamp is older than the receiver can check");
+        while (nonces_.size() >= capacity_)
+            evictOne();
+        if (timestamp <= sender.floor)
+            throw RemoteError("Envelope time stamp is older than the receiver can check");
+        remember(sender, timestamp, key);
+        if (store_) {
+            added_.push_back({timestamp, key, sender.name});
+            ticket = ++queued_;
+        }
+    }
+    if (ticket)
+        store(ticket);
+}
+
+void ReplayGuard::keepIn(std::shared_ptr<Store> target)
+{
+    std::vector<Opened> kept;
+    if (target)
+        kept = target->load(clock_() - windowMs_);
     std::lock_guard lock(mutex_);
-    // What has left the window is refused by its time stamp alone.
-    while (!byTime_.empty() && byTime_.begin()->first < now - windowMs_) {
-        nonces_.erase(byTime_.begin()->second);
-        byTime_.erase(byTime_.begin());
+    store_ = std::move(target);
+    // Oldest first, as they were admitted: a store fuller than the room
+    // loses what it would have lost then.
+    for (const Opened& opened : kept) {
+        if (nonces_.count(opened.nonce))
+            continue;
+        Sender& sender = senderNamed(opened.sender);
+        while (opened.stamp > sender.floor && nonces_.size() >= capacity_)
+            evictOne();
+        if (opened.stamp <= sender.floor) {
+            if (store_)
+                dropped_.push_back(opened);
+            continue;
+        }
+        remember(sender, opened.stamp, opened.nonce);
     }
-    if (timestamp <= floor_)
-        throw RemoteError("Envelope time stamp is older than the receiver can check");
-    if (nonces_.count(key))
-        throw RemoteError("Envelope was opened before");
-    while (nonces_.size() >= capacity_) {
-        floor_ = std::max(floor_, byTime_.begin()->first);
-        nonces_.erase(byTime_.begin()->second);
-        byTime_.erase(byTime_.begin());
+}
+
+void ReplayGuard::store(uint64_t upTo)
+{
+    std::unique_lock lock(storeMutex_);
+    while (written_ < upTo) {
+        if (writing_) {
+            stored_.wait(lock);
+            continue;
+        }
+        // Everything waiting goes in one write: a store's cost is per
+        // write far more than per envelope.
+        writing_ = true;
+        lock.unlock();
+        std::vector<Opened> added;
+        std::vector<Opened> dropped;
+        uint64_t last = 0;
+        std::shared_ptr<Store> target;
+        {
+            std::lock_guard guard(mutex_);
+            added.swap(added_);
+            dropped.swap(dropped_);
+            last = queued_;
+            target = store_;
+        }
+        target->keep(added, dropped, clock_() - windowMs_);
+        lock.lock();
+        writing_ = false;
+        written_ = last;
+        stored_.notify_all();
     }
-    if (timestamp <= floor_)
-        throw RemoteError("Envelope time stamp is older than the receiver can check");
-    nonces_.insert(key);
-    byTime_.emplace(timestamp, key);
 }
 
 size_t ReplayGuard::remembered() const
 {
     std::lock_guard lock(mutex_);
     return nonces_.size();
+}
+
+size_t ReplayGuard::rememberedFrom(const std::string& sender) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = senders_.find(sender);
+    return it == senders_.end() ? 0 : it->second->byTime.size();
 }
 
 void initialiseCrypto()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -23,32 +24,96 @@ int64_t systemEnvelopeTime();
 // What a receiver remembers to refuse an envelope it has opened before: the
 // nonce of every envelope whose time stamp lies within the window around
 // its own clock. Older and newer time stamps are refused outright, so the
-// memory stays bounded by the window; when it holds `capacity` nonces the
-// oldest are forgotten and nothing stamped at or before them is accepted
-// any more. Safe to share between threads.
+// memory stays bounded by the window. The nonces are looked up together,
+// whoever sent them, but counted by sender: when `capacity` are held, the
+// sender holding the most loses its oldest, and nothing it sends stamped
+// at or before them is accepted any more. A flood of envelopes so costs
+// its sender, and leaves the others' as they were. Safe to share between
+// threads.
 class ReplayGuard {
 public:
     static constexpr int64_t DefaultWindowMs = 300000;
     static constexpr size_t DefaultCapacity = 1000000;
     using Nonce = std::array<uint8_t, 12>;
 
+    // One remembered envelope.
+    struct Opened {
+        int64_t stamp = 0;
+        Nonce nonce{};
+        std::string sender;
+    };
+
+    // Keeps what a guard remembers beyond the process, so that a restarted
+    // receiver still refuses what it opened before.
+    class Store {
+    public:
+        virtual ~Store() = default;
+        // Everything kept that is stamped at or after `since`.
+        virtual std::vector<Opened> load(int64_t since) = 0;
+        // Adds `added`, removes `dropped` and whatever is stamped before
+        // `before`. A failure is the store's to report: the guard goes on
+        // with what it holds in memory.
+        virtual void keep(std::span<const Opened> added, std::span<const Opened> dropped, int64_t before) noexcept = 0;
+    };
+
+    // Names the sender of the envelopes opened on this thread while it
+    // lives (an address); without one they count as the sender "".
+    class From {
+    public:
+        explicit From(std::string sender);
+        ~From();
+        From(const From&) = delete;
+        From& operator=(const From&) = delete;
+
+    private:
+        std::string previous_;
+    };
+
     explicit ReplayGuard(int64_t windowMs = DefaultWindowMs, size_t capacity = DefaultCapacity,
                          EnvelopeClock clock = {});
+    ~ReplayGuard();
+
+    // Takes up what the store kept within the window; from then on every
+    // envelope admitted is kept there before admit() returns.
+    void keepIn(std::shared_ptr<Store> store);
 
     // Raises RemoteError for a time stamp outside the window or a nonce
     // already admitted; otherwise remembers the nonce.
     void admit(int64_t timestamp, std::span<const uint8_t, 12> nonce);
     size_t remembered() const;
+    // How many nonces of the sender are remembered.
+    size_t rememberedFrom(const std::string& sender) const;
     int64_t windowMs() const { return windowMs_; }
 
 private:
+    struct Sender;
+    Sender& senderNamed(const std::string& name);
+    void remember(Sender& sender, int64_t timestamp, const Nonce& nonce);
+    void sweep(int64_t now);
+    void evictOne();
+    void store(uint64_t upTo);
+
     const int64_t windowMs_;
     const size_t capacity_;
     EnvelopeClock clock_;
     mutable std::mutex mutex_;
+    // Ordered maps: a sender holding the password picks its nonces, and
+    // could pick them to collide in a hash table.
+    std::map<std::string, std::unique_ptr<Sender>> senders_;
     std::set<Nonce> nonces_;
-    std::multimap<int64_t, Nonce> byTime_;
-    int64_t floor_ = std::numeric_limits<int64_t>::min(); // nothing stamped at or before this is accepted
+    std::set<std::pair<size_t, Sender*>> bySize_; // the sender holding the most last
+    int64_t nextSweep_ = std::numeric_limits<int64_t>::min();
+
+    // Written in batches: whoever finds none being written writes all that
+    // waits, the others wait for it.
+    std::shared_ptr<Store> store_;
+    std::vector<Opened> added_;
+    std::vector<Opened> dropped_;
+    uint64_t queued_ = 0;
+    std::mutex storeMutex_;
+    std::condition_variable stored_;
+    uint64_t written_ = 0;
+    bool writing_ = false;
 };
 
 // Seals one long message as a stream of segments, each of which can be sent

@@ -96,6 +96,8 @@ void ServerConfig::set(const std::string& key, const std::string& value)
         updatesDirectory = value;
     else if (key.rfind("demo-password-", 0) == 0)
         demoPasswords[key.substr(14)] = value;
+    else if (key == "max-remembered-envelopes")
+        maxRememberedEnvelopes = size_t(positive(key, value));
     else
         throw std::runtime_error("unknown setting " + key);
 }

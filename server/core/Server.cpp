@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include "OpenedEnvelopes.h"
+
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 
@@ -213,8 +215,9 @@ Server::Server(ServerConfig config)
     if (!config_.envelopePassword.empty()) {
         auto envelope = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
         // A sealed request is taken once, and only near the time it was sealed.
-        envelope->setReplayGuard(
-            std::make_shared<remoting::ReplayGuard>(int64_t(config_.envelopeWindowSeconds) * 1000));
+        guard_ = std::make_shared<remoting::ReplayGuard>(int64_t(config_.envelopeWindowSeconds) * 1000,
+                                                         config_.maxRememberedEnvelopes);
+        envelope->setReplayGuard(guard_);
         envelope_ = std::move(envelope);
     }
     schema_.push_back(Schema);
@@ -287,6 +290,9 @@ void Server::open()
         }
         tx.commit();
     }
+    // What was opened before a restart, clean or not, stays refused.
+    if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty())
+        guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
     std::lock_guard lock(poolMutex_);
     idle_.push_back(std::move(db));
     // Makes the stand-in hash now rather than in the first refused login.
@@ -413,6 +419,8 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
     in->setContentGate([this, &share](size_t bytes) { share = bodies_.take(bytes); });
     if (envelope_)
         in->addEnvelope(envelope_);
+    // The envelopes a client floods the guard with are counted against it.
+    const remoting::ReplayGuard::From from(envelopeSender(peer));
     try {
         if (request.size() > config_.maxRequestBytes)
             throw remoting::RemoteError("The request is larger than this server accepts");

@@ -196,6 +196,7 @@ private:
     std::vector<std::unique_ptr<Database>> idle_;
     LoginThrottle logins_;
     std::shared_ptr<remoting::Envelope> envelope_;
+    std::shared_ptr<remoting::ReplayGuard> guard_;
     std::map<std::string, Entry> handlers_; // "Interface.Operation"
     std::vector<std::string> schema_;
     std::vector<std::function<void(Database&, const ServerConfig&)>> seeders_;

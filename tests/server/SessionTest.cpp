@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <span>
 #include <cstdlib>
 #include <thread>
@@ -178,6 +179,51 @@ TEST_F(SessionTest, ASealedRequestIsTakenOnceAndOnlyNearTheTimeItWasSealed)
     }
     // Sealed now, the same call goes through.
     EXPECT_EQ(manufacturerOf(client, session), "Northwind Audio");
+}
+
+TEST(SessionRestartTest, ACapturedRequestStaysRefusedWhenTheServerIsStartedAgain)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    std::string session;
+    {
+        ServerClient client(server);
+        session = client.login("editor", ServerProcess::EditorPassword);
+    }
+    ASSERT_FALSE(session.empty());
+    // Stopped cleanly, and killed as in a crash.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        ServerClient client(server);
+        std::string captured;
+        remoting::InProcessChannel onTheWay([&](std::span<const uint8_t> request) {
+            captured.assign(request.begin(), request.end());
+            httplib::Client http("127.0.0.1", server.port());
+            auto res = http.Post("/BIN", captured, "application/octet-stream");
+            return res ? std::vector<uint8_t>(res->body.begin(), res->body.end()) : std::vector<uint8_t>();
+        });
+        std::unique_ptr<zrProductManufacturer> m;
+        CozrProductServices::Create(client.message, onTheWay)->GetSessionManufacturer(session, m);
+        ASSERT_TRUE(m) << signal;
+
+        server.restart(signal);
+        ServerClient again(server);
+        again.hook("/_test/reset");
+        httplib::Client http("127.0.0.1", server.port());
+        auto res = http.Post("/BIN", captured, "application/octet-stream");
+        ASSERT_TRUE(res) << signal;
+        EXPECT_EQ(res->status, 500) << signal;
+        remoting::BinaryMessage reply;
+        reply.addEnvelope(ServerClient::envelope());
+        reply.load(std::span(reinterpret_cast<const uint8_t*>(res->body.data()), res->body.size()));
+        try {
+            reply.raiseFault();
+            ADD_FAILURE() << "a replay was answered after a restart by signal " << signal;
+        } catch (const remoting::Exception& e) {
+            EXPECT_EQ(e.message(), "An exception was raised on the server: Envelope was opened before") << signal;
+        }
+        EXPECT_EQ(again.hook("/_test/calls"), "") << "nothing replayed reached an operation";
+        // The session outlived the restart; the same call sealed anew goes through.
+        EXPECT_EQ(manufacturerOf(again, session), "Northwind Audio") << signal;
+    }
 }
 
 TEST_F(SessionTest, MalformedRequestsGetAnErrorAndTheServerKeepsServing)

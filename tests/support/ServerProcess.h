@@ -27,6 +27,7 @@ public:
     static constexpr const char* AdminPassword = "admin-secret";
 
     explicit ServerProcess(const std::string& executable, const std::map<std::string, std::string>& extra = {})
+        : executable_(executable)
     {
         // A fresh folder every time: a stale port file left by an aborted run
         // under a reused name would point at a server that is gone.
@@ -48,20 +49,22 @@ public:
                 conf << key << " = " << value << "\n";
         }
         std::filesystem::create_directories(dir_ / "updates");
-        pid_ = fork();
-        if (pid_ == 0) {
-            // A test that aborts must not leave its server holding the
-            // runner's output open.
-            const pid_t parent = getppid();
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(127);
-            const std::string portFile = (dir_ / "port").string();
-            execl(executable.c_str(), executable.c_str(), "--config", configPath().c_str(), "--port-file",
-                  portFile.c_str(), "--test-hooks", static_cast<char*>(nullptr));
-            _exit(127);
+        start();
+    }
+
+    // Stops the server with `signal` (SIGKILL: as a crash) and starts it
+    // again on the same database; it listens on a new port then.
+    void restart(int signal = SIGTERM)
+    {
+        if (pid_ > 0) {
+            kill(pid_, signal);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
-        waitUntilListening();
+        std::filesystem::remove(dir_ / "port");
+        port_ = 0;
+        start();
     }
 
     ~ServerProcess()
@@ -86,6 +89,24 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void start()
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A test that aborts must not leave its server holding the
+            // runner's output open.
+            const pid_t parent = getppid();
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const std::string portFile = (dir_ / "port").string();
+            execl(executable_.c_str(), executable_.c_str(), "--config", configPath().c_str(), "--port-file",
+                  portFile.c_str(), "--test-hooks", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitUntilListening();
+    }
+
     void waitUntilListening()
     {
         // The server picks a free port itself and names it once it listens;
@@ -104,6 +125,7 @@ private:
         throw std::runtime_error("catalogue-server did not start listening");
     }
 
+    std::string executable_;
     std::filesystem::path dir_;
     int port_ = 0;
     pid_t pid_ = -1;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -264,6 +265,141 @@ TEST_F(Envelope, AFullGuardForgetsTheOldestAndRefusesWhatItCanNoLongerCheck)
     EXPECT_EQ(openError(receiver, sender.seal(bytesOf("z"))), "opened");
     EXPECT_EQ(openError(receiver, sent[1]), "Envelope time stamp is older than the receiver can check");
     EXPECT_EQ(openError(receiver, sent[2]), "Envelope was opened before");
+}
+
+// The error opening `data` raises when it arrives from `sender`.
+std::string openErrorFrom(AesEnvelope& envelope, const Bytes& data, const std::string& sender)
+{
+    const remoting::ReplayGuard::From from(sender);
+    return openError(envelope, data);
+}
+
+TEST_F(Envelope, AFloodCostsTheGuardsRoomOnlyToItsSenders)
+{
+    // Flooders stamp far ahead, so that whatever they fill the guard with
+    // outlives the honest envelopes; the honest client seals one envelope
+    // a second with a true clock.
+    const struct {
+        const char* what;
+        int flooders;
+        int each;
+    } floods[] = {
+        {"one address", 1, 2000},
+        {"a few addresses", 8, 250},
+        {"many addresses, each sending less than the honest client", 400, 3},
+    };
+    constexpr size_t capacity = 100;
+    const std::string older = "Envelope time stamp is older than the receiver can check";
+    for (const auto& f : floods) {
+        int64_t now = 1700000000000;
+        auto guard = std::make_shared<remoting::ReplayGuard>(300000, capacity, [&now] { return now; });
+        AesEnvelope receiver("test password one");
+        receiver.setReplayGuard(guard);
+        AesEnvelope sender("test password one");
+        int64_t sealedAt = now;
+        sender.setClock([&sealedAt] { return sealedAt; });
+        auto sealAt = [&](int64_t at) {
+            sealedAt = at;
+            return sender.seal(bytesOf("GetSessionManufacturer"));
+        };
+
+        std::vector<Bytes> honest;
+        for (int i = 0; i < 5; ++i, now += 1000) {
+            honest.push_back(sealAt(now));
+            EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "opened") << f.what;
+        }
+        Bytes flooded;
+        for (int a = 0; a < f.flooders; ++a) {
+            const std::string from = "10.1." + std::to_string(a / 250) + "." + std::to_string(a % 250);
+            for (int i = 0; i < f.each; ++i) {
+                flooded = sealAt(now + 290000 + i);
+                EXPECT_EQ(openErrorFrom(receiver, flooded, from), "opened") << f.what;
+            }
+        }
+        for (int i = 0; i < 5; ++i, now += 1000) {
+            honest.push_back(sealAt(now));
+            EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "opened") << f.what << " " << i;
+        }
+        EXPECT_LE(guard->remembered(), capacity) << f.what;
+        // Looked up whoever sends them: a captured envelope comes back from
+        // another address.
+        EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.2.0.1"), "Envelope was opened before") << f.what;
+        EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "Envelope was opened before") << f.what;
+        if (f.each > 5) {
+            EXPECT_EQ(guard->rememberedFrom("10.0.0.1"), honest.size()) << f.what << ": none of them forgotten";
+            for (const Bytes& again : honest)
+                EXPECT_EQ(openErrorFrom(receiver, again, "10.2.0.1"), "Envelope was opened before") << f.what;
+            // A flooder lost its oldest: it is refused what it sends at or
+            // before them, the true time included.
+            EXPECT_EQ(openErrorFrom(receiver, sealAt(now), "10.1.0.0"), older) << f.what;
+        }
+    }
+}
+
+// A store that keeps in memory, and tells what it held when each envelope
+// was admitted.
+struct KeptInMemory : remoting::ReplayGuard::Store {
+    std::vector<remoting::ReplayGuard::Opened> rows;
+
+    std::vector<remoting::ReplayGuard::Opened> load(int64_t since) override
+    {
+        std::vector<remoting::ReplayGuard::Opened> out;
+        for (const auto& row : rows)
+            if (row.stamp >= since)
+                out.push_back(row);
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.stamp < b.stamp; });
+        return out;
+    }
+    void keep(std::span<const remoting::ReplayGuard::Opened> added,
+              std::span<const remoting::ReplayGuard::Opened> dropped, int64_t before) noexcept override
+    {
+        rows.insert(rows.end(), added.begin(), added.end());
+        std::erase_if(rows, [&](const auto& row) {
+            return row.stamp < before || std::any_of(dropped.begin(), dropped.end(),
+                                                     [&](const auto& d) { return d.nonce == row.nonce; });
+        });
+    }
+};
+
+TEST_F(Envelope, AGuardKeepsWhatItOpenedForTheNextReceiverToRefuse)
+{
+    int64_t now = 1700000000000;
+    auto clock = [&now] { return now; };
+    auto store = std::make_shared<KeptInMemory>();
+    AesEnvelope sender("test password one");
+    int64_t sealedAt = now;
+    sender.setClock([&sealedAt] { return sealedAt; });
+    auto sealAt = [&](int64_t at) {
+        sealedAt = at;
+        return sender.seal(bytesOf("UpdateData"));
+    };
+
+    std::vector<Bytes> sent;
+    {
+        AesEnvelope receiver("test password one");
+        auto guard = std::make_shared<remoting::ReplayGuard>(300000, 4, clock);
+        guard->keepIn(store);
+        receiver.setReplayGuard(guard);
+        for (int64_t at : {now - 296000, now - 295000, now - 20, now - 10, now}) {
+            sent.push_back(sealAt(at));
+            EXPECT_EQ(openErrorFrom(receiver, sent.back(), "10.0.0.1"), "opened");
+            EXPECT_EQ(store->rows.back().stamp, at) << "kept before it was admitted";
+            EXPECT_EQ(store->rows.back().sender, "10.0.0.1");
+        }
+        EXPECT_EQ(store->rows.size(), 4u) << "the one the guard forgot is dropped";
+    }
+    // A receiver started afterwards, ten seconds on: the oldest left the
+    // window meanwhile, the rest are refused as by the first receiver.
+    now += 10001;
+    AesEnvelope receiver("test password one");
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 4, clock);
+    guard->keepIn(store);
+    receiver.setReplayGuard(guard);
+    EXPECT_EQ(guard->remembered(), 3u);
+    for (size_t i : {2, 3, 4})
+        EXPECT_EQ(openErrorFrom(receiver, sent[i], "10.9.9.9"), "Envelope was opened before") << i;
+    EXPECT_EQ(openErrorFrom(receiver, sealAt(now), "10.0.0.1"), "opened");
+    EXPECT_EQ(store->rows.size(), 4u) << "the row that left the window went with the next write";
 }
 
 TEST_F(Envelope, RecognisesEnvelopedData)
