@@ -1136,6 +1136,7 @@ bool TProductEditor::Save()
         // Rows another user changed meanwhile show the stored values now and
         // are no longer pending: when nothing else is, there is no rest to send.
         const bool read = RefreshStoredProduct();
+        emit DetailsRefused();
         QString text = QStringLiteral("The product was saved, but not all of its details: %1")
                            .arg(QString::fromUtf8(error.what()));
         if (!read)

@@ -2942,3 +2942,40 @@ TEST_F(MainFormDetailsTest, ANoteAnotherEditorSavedMeanwhileIsShownAgainAndNotWr
     EXPECT_EQ(stored, (std::map<int, QString>{{changed, QStringLiteral("The other editor's note")},
                                               {mine, QStringLiteral("This editor's other note")}}));
 }
+
+// The pictures page keeps a list of its own: after a save refused for a
+// picture another editor renamed, it showed this editor's name while the
+// table held the stored one.
+TEST_F(MainFormDetailsTest, APictureAnotherEditorRenamedMeanwhileShowsItsStoredName)
+{
+    Open(10);
+    Click("NW-HU100");
+    auto* images = form->findChild<TProductImagesFrame*>("ProductImages");
+    ASSERT_TRUE(images);
+    QAbstractItemModel* model = images->DocumentsView()->model();
+    ASSERT_GT(model->rowCount(), 0);
+    const QModelIndex cell = model->index(0, TDocumentRecordsModel::DocumentNameColumn);
+    const std::string name = cell.data().toString().toStdString();
+    ASSERT_TRUE(model->setData(cell, QStringLiteral("This editor's name"), Qt::EditRole));
+    QApplication::processEvents();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE document_details SET name = 'The other editor''s name' WHERE name = ?",
+                                     -1, &update, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains(QStringLiteral("has been changed by another user")))
+        << prompts->messages.last().toStdString();
+    EXPECT_EQ(model->index(0, TDocumentRecordsModel::DocumentNameColumn).data().toString(),
+              QStringLiteral("The other editor's name"));
+    EXPECT_FALSE(form->Editor().IsModified());
+}
