@@ -34,7 +34,8 @@ public:
     // Instead, when rows came back as another user stored them meanwhile.
     static constexpr const char* ReloadedHint =
         "The rows another user changed meanwhile show their stored values again; make your changes to them anew.";
-    static constexpr const char* StillPendingHint = "The other refused changes are still pending; save again to send them.";
+    static constexpr const char* StillPendingHint =
+        "The other refused changes are still pending; save again to send them.";
 
     explicit RemoteAdapter(std::string serviceName, remoting::Message* message = nullptr,
                            remoting::Channel* channel = nullptr);

@@ -1193,7 +1193,8 @@ TEST_F(DataTableServiceTest, AnInsertUnderAKeyAnotherEditorStoredMeanwhileIsRefu
          "The note of the product 13 for the vehicle " + std::to_string(vehicle.toInt32()) +
              " has been added by another user meanwhile"},
         {"an accessory", "ProductAccessories", &ProductAccessoriesDefinition::Fields,
-         request("ProductAccessories", {{"ProductId", Value(17)}}), {{"ProductId", Value(17)}, {"AccessoryId", Value(21)}},
+         request("ProductAccessories", {{"ProductId", Value(17)}}),
+         {{"ProductId", Value(17)}, {"AccessoryId", Value(21)}},
          "Required", Value(true), Value(false), "The accessory 21 of the product 17 has been added by another user"},
         {"a product's feature", "ProductFeatureValues", &ProductFeatureValuesDefinition::Fields,
          request("ProductFeatureValues", {}, {{"ProductId", {Value(17)}}}),
@@ -1293,9 +1294,8 @@ TEST_F(DataTableServiceTest, ARowAsTheServerAnsweredItIsNotTakenForChangedByAnot
 {
     auto editor = editorOf(*server);
     auto other = editorOf(*server);
-    const Value vehicle =
-        columnOf(table(editor.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}})), "VehicleId")
-            .at(1);
+    const auto notes12 = table(editor.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}}));
+    const Value vehicle = columnOf(notes12, "VehicleId").at(1);
 
     // A note added without a text: the answer says it is stored empty.
     Delta shape("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
