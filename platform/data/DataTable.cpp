@@ -923,24 +923,45 @@ void DataTable::mergeResult(const DeltaTable& sent, const TableResult* answer, s
     };
     std::vector<KeyChange> keyChanges;
     const std::string unanswered = "The server did not answer this change.";
+    const int keep = recId();
     for (const auto& c : sent.changes) {
         const auto it = answers.find(c.recId);
+        const bool stored = it != answers.end() && !it->second->applied && !it->second->values.empty();
         if (c.status == ChangeStatus::Delete) {
             const auto gone = std::find_if(deleted_.begin(), deleted_.end(),
                                            [&](const Row& r) { return r.recId == c.recId; });
             if (gone == deleted_.end())
                 continue;
-            if (it == answers.end() || !it->second->applied)
+            if (stored) {
+                refused.push_back({logicalName_, c.recId, keyText(gone->values), it->second->message, true});
+                Row row = std::move(*gone);
+                deleted_.erase(gone);
+                // Back where it was fetched.
+                if (takeStored(row, *it->second)) {
+                    const auto at = std::find_if(rows_.begin(), rows_.end(),
+                                                 [&](const Row& r) { return r.recId > row.recId; });
+                    rows_.insert(at, std::move(row));
+                }
+            } else if (it == answers.end() || !it->second->applied) {
                 refused.push_back({logicalName_, c.recId, keyText(gone->values),
                                    it == answers.end() ? unanswered : it->second->message});
-            else
+            } else {
                 deleted_.erase(gone);
+            }
             continue;
         }
         const int index = rowIndexOf(c.recId);
         if (index < 0)
             continue;
         Row& row = rows_[size_t(index)];
+        if (stored) {
+            refused.push_back({logicalName_, c.recId, keyText(row.values), it->second->message, true});
+            // Gone on the server: it goes here too, unlogged, and its
+            // details stay for the server to keep or drop.
+            if (!takeStored(row, *it->second))
+                rows_.erase(rows_.begin() + index);
+            continue;
+        }
         if (it == answers.end() || !it->second->applied) {
             refused.push_back({logicalName_, c.recId, keyText(row.values),
                                it == answers.end() ? unanswered : it->second->message});
@@ -961,8 +982,26 @@ void DataTable::mergeResult(const DeltaTable& sent, const TableResult* answer, s
     }
     for (const auto& k : keyChanges)
         propagateKey(k.field, k.from, k.to);
-    rebuildView(recId(), cur_);
+    rebuildView(keep, cur_);
     changed();
+}
+
+bool DataTable::takeStored(Row& row, const RowResult& answer) const
+{
+    for (const auto& [name, value] : answer.values) {
+        const int p = fields_.indexOf(name);
+        if (p >= 0 && fields_[p].has(FieldFlag::Key) && value.isNull())
+            return false;
+    }
+    // Display fields too: the row is shown as the server has it.
+    for (const auto& [name, value] : answer.values) {
+        const int p = fields_.indexOf(name);
+        if (p >= 0 && fields_[p].streamed())
+            row.values[size_t(p)] = value.as(valueKindOf(fields_[p].type));
+    }
+    row.status = RowStatus::Unchanged;
+    row.original.clear();
+    return true;
 }
 
 } // namespace data

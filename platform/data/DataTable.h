@@ -238,7 +238,10 @@ public:
     TablePacket toPacket(bool includeSchema = true) const;
     DeltaTable delta() const;
     // Merges the answer to `sent` (this table's delta); refused and
-    // unanswered changes are added to `refused` and stay pending.
+    // unanswered changes are added to `refused` and stay pending. A refused
+    // change that comes with values comes with the row as stored now
+    // (another user changed it meanwhile): the row takes them, or goes when
+    // they hold a null key, and the change is dropped.
     void mergeResult(const DeltaTable& sent, const TableResult* answer, std::vector<RefusedChange>& refused);
 
 private:
@@ -275,6 +278,9 @@ private:
     bool loggedEqual(const std::vector<Value>& a, const std::vector<Value>& b) const;
     std::string keyText(const std::vector<Value>& values) const;
     void eraseRow(size_t index);
+    // Takes the stored values of a refused change; false when they say that
+    // no row is stored under its key.
+    bool takeStored(Row& row, const RowResult& answer) const;
     void loadRows(const TablePacket& packet);
     // After rows arrived: events, and the details follow. Details in
     // filledTogether arrived in the same batch.

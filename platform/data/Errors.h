@@ -52,10 +52,13 @@ struct RefusedChange {
     int recId = 0;
     std::string keys; // "ProductId=5, AccessoryId=7"
     std::string message;
+    // Another user changed, deleted or added the row meanwhile: it shows
+    // the stored values again, or is gone, and its change is dropped.
+    bool reloaded = false;
 };
 
 // Raised after a merge when the server refused changes; the refused rows
-// stay pending in their tables.
+// stay pending in their tables, except those it sent again as stored.
 class UpdatesFailedError : public DataError {
 public:
     static constexpr const char* Heading = "One or more updates failed to apply on the server.";

@@ -7,6 +7,7 @@
 
 #include "remoting/BinaryStream.h"
 
+#include <algorithm>
 #include <map>
 
 namespace data {
@@ -74,11 +75,23 @@ bool RemoteAdapter::applyTables(const std::vector<DataTable*>& tables)
     try {
         mergeResult(tables, delta, result);
     } catch (UpdatesFailedError& e) {
-        if (failureBehavior == FailureBehavior::Both)
-            e.setMessage(e.message() + "\n" + RetryHint);
+        addHint(e);
         throw;
     }
     return true;
+}
+
+void RemoteAdapter::addHint(UpdatesFailedError& error) const
+{
+    if (failureBehavior != FailureBehavior::Both)
+        return;
+    const auto& refused = error.refused();
+    const bool reloaded = std::any_of(refused.begin(), refused.end(), [](const auto& r) { return r.reloaded; });
+    const bool pending = std::any_of(refused.begin(), refused.end(), [](const auto& r) { return !r.reloaded; });
+    std::string hint = reloaded ? ReloadedHint : RetryHint;
+    if (reloaded && pending)
+        hint += std::string(" ") + StillPendingHint;
+    error.setMessage(error.message() + "\n" + hint);
 }
 
 namespace {
@@ -151,8 +164,7 @@ bool RemoteAdapter::applyTablesInParts(const std::vector<DataTable*>& tables, si
     }
     if (!refused.empty()) {
         UpdatesFailedError error(std::move(refused));
-        if (failureBehavior == FailureBehavior::Both)
-            error.setMessage(error.message() + "\n" + RetryHint);
+        addHint(error);
         throw error;
     }
     return true;

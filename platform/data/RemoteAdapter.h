@@ -31,6 +31,11 @@ public:
     using BeforeCall = std::function<void(RemoteAdapter& adapter, Call call)>;
 
     static constexpr const char* RetryHint = "The refused changes are still pending; correct them and save again.";
+    // Instead, when rows came back as another user stored them meanwhile.
+    static constexpr const char* ReloadedHint =
+        "The rows another user changed meanwhile show their stored values again; make your changes to them anew.";
+    static constexpr const char* StillPendingHint =
+        "The other refused changes are still pending; save again to send them.";
 
     explicit RemoteAdapter(std::string serviceName, remoting::Message* message = nullptr,
                            remoting::Channel* channel = nullptr);
@@ -58,6 +63,7 @@ public:
     bool applyTablesInParts(const std::vector<DataTable*>& tables, size_t partBytes, const std::string& groupField);
 
 private:
+    void addHint(UpdatesFailedError& error) const;
     void prepare(Call call);
     UpdateResult send(const std::vector<DeltaTable>& delta);
 

@@ -222,15 +222,35 @@ public:
     throw Refusal(message);
 }
 
+using Returned = std::vector<std::pair<std::string, data::Value>>;
+
+// A change made to a row as it no longer is: another user changed or
+// deleted it since it was read, or stored one under the same key. The
+// answer carries the row as stored now (or its key fields null when there
+// is none), so that the client can show it again; nothing of the update is
+// stored, since the user's other changes may rest on what they saw.
+class StaleRow : public Refusal {
+public:
+    StaleRow(const std::string& message, Returned stored) : Refusal(message), stored(std::move(stored)) {}
+    Returned stored;
+};
+
+struct TableSpec;
+
 // One change of a delta, its values read as this server's field types (a
 // client's own idea of the types does not count).
 class Change {
 public:
-    Change(const data::DeltaTable& table, const data::DeltaChange& change, const data::FieldList& fields)
-        : table_(table), change_(change), fields_(fields)
+    Change(const TableSpec& spec, const data::DeltaTable& table, const data::DeltaChange& change,
+           const data::FieldList& fields)
+        : spec_(spec), table_(table), change_(change), fields_(fields)
     {
     }
 
+    const TableSpec& spec() const { return spec_; }
+    const data::FieldList& fields() const { return fields_; }
+    // Whether the delta carries the field at all.
+    bool carries(std::string_view field) const { return table_.fieldIndex(field) >= 0; }
     data::ChangeStatus status() const { return change_.status; }
     data::Value newValue(std::string_view field) const { return valueOf(change_.newValues, field); }
     data::Value oldValue(std::string_view field) const { return valueOf(change_.oldValues, field); }
@@ -276,12 +296,11 @@ private:
         return values[size_t(sent)].as(data::valueKindOf(fields_[ours].type));
     }
 
+    const TableSpec& spec_;
     const data::DeltaTable& table_;
     const data::DeltaChange& change_;
     const data::FieldList& fields_;
 };
-
-using Returned = std::vector<std::pair<std::string, data::Value>>;
 
 // The state of one UpdateData call.
 struct Applier {
@@ -290,6 +309,8 @@ struct Applier {
     std::map<std::pair<std::string, int32_t>, int32_t> assigned;
     // Documents whose link to a product this delta removes.
     std::set<int32_t> unlinkedDocuments;
+    // A change was refused as made to a row that is no longer as read.
+    bool stale = false;
 
     bool seesAll() const { return ctx.session.seesAllManufacturers(); }
     int myManufacturer() const { return ctx.session.manufacturerId; }
@@ -421,6 +442,110 @@ struct TableSpec {
     const char* changeableKey = nullptr;
 };
 
+// ---- Rows changed by others meanwhile
+
+// A row's key, its fields with the (resolved) values that pick the row.
+using Key = std::vector<std::pair<const char*, int32_t>>;
+
+// The row stored under the key, every streamed field as GetData sends it;
+// none when there is no such row.
+std::optional<Returned> storedRow(Applier& a, const Change& c, const Key& key)
+{
+    const TableSpec& spec = c.spec();
+    const data::FieldList& fields = c.fields();
+    std::string sql = "SELECT ";
+    std::vector<int> sent;
+    for (int i = 0; i < fields.size(); ++i) {
+        if (!fields[i].streamed())
+            continue;
+        sql += (sent.empty() ? "" : ", ") + std::string(spec.columns[size_t(i)].sql);
+        sent.push_back(i);
+    }
+    sql += std::string(" ") + spec.from;
+    for (size_t k = 0; k < key.size(); ++k)
+        sql += (k ? " AND " : " WHERE ") + std::string(spec.columns[size_t(fields.require(key[k].first))].sql) + " = ?";
+    auto q = a.ctx.db.prepare(sql);
+    for (size_t k = 0; k < key.size(); ++k)
+        q.bind(int(k) + 1, key[k].second);
+    if (!q.step())
+        return std::nullopt;
+    Returned row;
+    for (size_t i = 0; i < sent.size(); ++i)
+        row.emplace_back(fields[sent[i]].name, readValue(q, int(i), fields[sent[i]].type));
+    return row;
+}
+
+// How an answer says that no row is stored under the key.
+Returned noStoredRow(const Change& c)
+{
+    Returned row;
+    for (const data::FieldDef& f : c.fields())
+        if (f.has(data::FieldFlag::Key))
+            row.emplace_back(f.name, data::Value());
+    return row;
+}
+
+bool emptyValue(const data::Value& v)
+{
+    switch (v.kind()) {
+    case data::ValueKind::Null: return true;
+    case data::ValueKind::String:
+    case data::ValueKind::Guid: return v.toString().empty();
+    case data::ValueKind::Int32:
+    case data::ValueKind::Int64: return v.toInt64() == 0;
+    case data::ValueKind::Boolean: return !v.toBool();
+    case data::ValueKind::DateTime:
+    case data::ValueKind::Double: return v.toDouble() == 0;
+    case data::ValueKind::Blob: return v.toBlob().empty();
+    }
+    return false;
+}
+
+// Whether a value the client read is the one stored. Where a column holds
+// a null, the client may hold the type's empty value. Dates are stored to
+// the second. Other values come back as the server sent them (a double bit
+// for bit), so they compare exactly.
+bool sameAsStored(data::FieldType type, const data::Value& read, const data::Value& stored)
+{
+    if (read.isNull() || stored.isNull())
+        return emptyValue(read) && emptyValue(stored);
+    if (type == data::FieldType::DateTime)
+        return dateText(read.toDateTime()) == dateText(stored.toDateTime());
+    return read == stored;
+}
+
+// An update or deletion carries the row's values as the client read them:
+// when the stored row is no longer that, or is gone, another user's change
+// would be undone or lost. Every logged field is compared, not only those
+// the change alters: an update writes them all. A field the change leaves
+// null is taken as not read (clients that send the key and little else
+// were always served). A deletion of a row already gone goes on: the row
+// is gone either way.
+void requireAsRead(Applier& a, const Change& c, const Key& key, const std::string& record)
+{
+    const std::optional<Returned> stored = storedRow(a, c, key);
+    if (!stored) {
+        if (c.status() == data::ChangeStatus::Delete)
+            return;
+        throw StaleRow(record + " has been deleted by another user since it was loaded", noStoredRow(c));
+    }
+    for (const auto& [name, value] : *stored) {
+        const data::FieldDef& f = c.fields()[c.fields().indexOf(name)];
+        if (!f.logged() || !c.carries(name))
+            continue;
+        const data::Value read = c.oldValue(name);
+        if (!read.isNull() && !sameAsStored(f.type, read, value))
+            throw StaleRow(record + " has been changed by another user since it was loaded", *stored);
+    }
+}
+
+// An insert under a key that another user has stored a row under.
+void requireKeyFree(Applier& a, const Change& c, const Key& key, const std::string& record)
+{
+    if (std::optional<Returned> stored = storedRow(a, c, key))
+        throw StaleRow(record + " has been added by another user meanwhile", std::move(*stored));
+}
+
 // ---- ReportManufacturerProducts
 
 void restrictReport(CallContext& ctx, const data::RequestInfo& request, Fetch& f)
@@ -459,12 +584,11 @@ Returned applyAccessoryLink(Applier& a, const Change& c)
     require(a, accessoryId, "accessory links");
     Database& db = a.ctx.db;
     const std::string now = nowText();
+    const Key key = {{"ProductId", productId}, {"AccessoryId", accessoryId}};
+    const std::string record = format("The accessory %d of the product %d", int(accessoryId), int(productId));
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
-        auto q = db.prepare("SELECT 1 FROM product_accessories WHERE product_id = ? AND accessory_id = ?");
-        q.bind(1, productId).bind(2, accessoryId);
-        if (q.step())
-            refuse(format("The product %d already has the accessory %d", int(productId), int(accessoryId)));
+        requireKeyFree(a, c, key, record);
         db.prepare("INSERT INTO product_accessories(product_id, accessory_id, required, created, updated) "
                    "VALUES (?, ?, ?, ?, ?)")
             .bind(1, productId)
@@ -476,6 +600,7 @@ Returned applyAccessoryLink(Applier& a, const Change& c)
         break;
     }
     case data::ChangeStatus::Update:
+        requireAsRead(a, c, key, record);
         db.prepare("UPDATE product_accessories SET required = ?, updated = ? WHERE product_id = ? AND accessory_id = ?")
             .bind(1, c.newValue("Required").toBool())
             .bind(2, now)
@@ -486,6 +611,7 @@ Returned applyAccessoryLink(Applier& a, const Change& c)
             refuse(format("The product %d no longer has the accessory %d", int(productId), int(accessoryId)));
         break;
     case data::ChangeStatus::Delete:
+        requireAsRead(a, c, key, record);
         db.prepare("DELETE FROM product_accessories WHERE product_id = ? AND accessory_id = ?")
             .bind(1, productId)
             .bind(2, accessoryId)
@@ -512,16 +638,15 @@ Returned applyVehicleNote(Applier& a, const Change& c)
     Database& db = a.ctx.db;
     const std::string now = nowText();
     const std::string notes = fromWire(c.newValue("ApplicationNotes").toString());
+    const Key key = {{"VehicleId", vehicleId}, {"ProductId", productId}};
+    const std::string record = format("The note of the product %d for the vehicle %d", int(productId), int(vehicleId));
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         auto vehicle = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
         vehicle.bind(1, vehicleId);
         if (!vehicle.step())
             refuse(format("The vehicle %d does not exist", int(vehicleId)));
-        auto q = db.prepare("SELECT 1 FROM product_vehicle_notes WHERE vehicle_id = ? AND product_id = ?");
-        q.bind(1, vehicleId).bind(2, productId);
-        if (q.step())
-            refuse(format("The product %d already has a note for the vehicle %d", int(productId), int(vehicleId)));
+        requireKeyFree(a, c, key, record);
         db.prepare("INSERT INTO product_vehicle_notes(vehicle_id, product_id, notes, created, updated) "
                    "VALUES (?, ?, ?, ?, ?)")
             .bind(1, vehicleId)
@@ -533,6 +658,7 @@ Returned applyVehicleNote(Applier& a, const Change& c)
         break;
     }
     case data::ChangeStatus::Update:
+        requireAsRead(a, c, key, record);
         db.prepare("UPDATE product_vehicle_notes SET notes = ?, updated = ? WHERE vehicle_id = ? AND product_id = ?")
             .bind(1, notes)
             .bind(2, now)
@@ -543,12 +669,17 @@ Returned applyVehicleNote(Applier& a, const Change& c)
             refuse(format("The product %d has no note for the vehicle %d", int(productId), int(vehicleId)));
         break;
     case data::ChangeStatus::Delete:
+        requireAsRead(a, c, key, record);
         db.prepare("DELETE FROM product_vehicle_notes WHERE vehicle_id = ? AND product_id = ?")
             .bind(1, vehicleId)
             .bind(2, productId)
             .run();
         break;
     }
+    // A note sent as null is stored empty; the row says so too, or its next
+    // change would carry a null, which is not compared with what is stored.
+    if (c.status() != data::ChangeStatus::Delete && c.newValue("ApplicationNotes").isNull())
+        return {{"ApplicationNotes", data::Value(std::string())}};
     return {};
 }
 
@@ -578,6 +709,12 @@ void requireFeatureChangeable(const Applier& a, int32_t featureId)
         refuse(format("The feature %d is used by other manufacturers' products", int(featureId)));
 }
 
+// A feature by the name the client read it with.
+std::string featureRecord(const Change& c)
+{
+    return "The feature \"" + c.oldValue("ProductFeature").toString() + "\"";
+}
+
 bool featureExists(Database& db, int32_t featureId)
 {
     auto q = db.prepare("SELECT 1 FROM product_features WHERE id = ?");
@@ -601,8 +738,7 @@ Returned applyFeature(Applier& a, const Change& c)
     }
     case data::ChangeStatus::Update: {
         const int32_t id = c.key("ProductFeatureId");
-        if (!featureExists(db, id))
-            refuse(format("The feature %d does not exist", int(id)));
+        requireAsRead(a, c, {{"ProductFeatureId", id}}, featureRecord(c));
         requireFeatureChangeable(a, id);
         requireNewFeatureName(db, name, id);
         db.prepare("UPDATE product_features SET name = ? WHERE id = ?").bind(1, name).bind(2, id).run();
@@ -612,6 +748,7 @@ Returned applyFeature(Applier& a, const Change& c)
         const int32_t id = c.key("ProductFeatureId");
         if (!featureExists(db, id))
             return {};
+        requireAsRead(a, c, {{"ProductFeatureId", id}}, featureRecord(c));
         requireFeatureChangeable(a, id);
         keepUsedIds(db, FeatureIds);
         db.prepare("DELETE FROM product_feature_values WHERE feature_id = ?").bind(1, id).run();
@@ -650,8 +787,11 @@ Returned applyFeatureValue(Applier& a, const Change& c)
     const int32_t featureId = a.resolved(ProductFeaturesDefinition::LogicalName, sentFeature);
     requireOwnProduct(a, productId, "features");
     Database& db = a.ctx.db;
+    const Key key = {{"ProductId", productId}, {"ProductFeatureId", featureId}};
+    const std::string record = format("The feature %d of the product %d", int(featureId), int(productId));
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
+        requireKeyFree(a, c, key, record);
         requireFeatureToGive(db, productId, featureId);
         db.prepare("INSERT INTO product_feature_values(product_id, feature_id, value) VALUES (?, ?, ?)")
             .bind(1, productId)
@@ -663,6 +803,7 @@ Returned applyFeatureValue(Applier& a, const Change& c)
         return {};
     }
     case data::ChangeStatus::Update: {
+        requireAsRead(a, c, key, record);
         // The product's grid lets a listed feature be changed for another.
         const data::Value sentNew = c.newValue("ProductFeatureId");
         if (sentNew.isNull())
@@ -683,6 +824,7 @@ Returned applyFeatureValue(Applier& a, const Change& c)
         return {};
     }
     case data::ChangeStatus::Delete:
+        requireAsRead(a, c, key, record);
         db.prepare("DELETE FROM product_feature_values WHERE product_id = ? AND feature_id = ?")
             .bind(1, productId)
             .bind(2, featureId)
@@ -708,6 +850,8 @@ Returned applyProductDocument(Applier& a, const Change& c)
     requireOwnProduct(a, productId, "documents");
     Database& db = a.ctx.db;
     const std::string now = nowText();
+    const Key key = {{"ProductId", productId}, {"DocumentId", documentId}};
+    const std::string record = format("The document %d of the product %d", int(documentId), int(productId));
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         if (documentId < 0)
@@ -717,10 +861,7 @@ Returned applyProductDocument(Applier& a, const Change& c)
             refuse(format("The document %d does not exist", int(documentId)));
         if (!access.visible)
             refuse(format("The document %d belongs to another manufacturer", int(documentId)));
-        auto q = db.prepare("SELECT 1 FROM product_documents WHERE product_id = ? AND document_id = ?");
-        q.bind(1, productId).bind(2, documentId);
-        if (q.step())
-            refuse(format("The product %d already has the document %d", int(productId), int(documentId)));
+        requireKeyFree(a, c, key, record);
         db.prepare("INSERT INTO product_documents(product_id, document_id, sort_order, created, updated) "
                    "VALUES (?, ?, ?, ?, ?)")
             .bind(1, productId)
@@ -734,6 +875,7 @@ Returned applyProductDocument(Applier& a, const Change& c)
         return {};
     }
     case data::ChangeStatus::Update:
+        requireAsRead(a, c, key, record);
         db.prepare("UPDATE product_documents SET sort_order = ?, updated = ? WHERE product_id = ? AND document_id = ?")
             .bind(1, c.newValue("Order").toInt32())
             .bind(2, now)
@@ -744,6 +886,7 @@ Returned applyProductDocument(Applier& a, const Change& c)
             refuse(format("The product %d no longer has the document %d", int(productId), int(documentId)));
         return {};
     case data::ChangeStatus::Delete:
+        requireAsRead(a, c, key, record);
         db.prepare("DELETE FROM product_documents WHERE product_id = ? AND document_id = ?")
             .bind(1, productId)
             .bind(2, documentId)
@@ -823,10 +966,9 @@ Returned applyDocument(Applier& a, const Change& c)
     case data::ChangeStatus::Update: {
         const int32_t id = c.key("DocumentId");
         const DocumentAccess access = documentAccess(a, id);
-        if (!access.exists)
-            refuse(format("The document %d does not exist", int(id)));
-        if (!access.changeable)
+        if (access.exists && !access.changeable)
             refuse(format("The document %d belongs to another manufacturer", int(id)));
+        requireAsRead(a, c, {{"DocumentId", id}}, format("The document %d", int(id)));
         const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
         auto stored = db.prepare("SELECT content FROM documents WHERE id = ?");
         stored.bind(1, id);
@@ -875,6 +1017,7 @@ Returned applyDocument(Applier& a, const Change& c)
                 return {};
             refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
         }
+        requireAsRead(a, c, {{"DocumentId", id}}, format("The document %d", int(id)));
         keepUsedIds(db, DocumentIds);
         db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();
@@ -1211,10 +1354,18 @@ data::RowResult applyChange(Applier& a, const TableSpec& spec, const data::Delta
     try {
         if (!spec.apply)
             refuse(std::string("The table ") + spec.name + " cannot be changed");
-        const Change c(table, change, fields);
+        const Change c(spec, table, change, fields);
         c.checkValues(spec.changeableKey);
         result.values = spec.apply(a, c);
         db.execute("RELEASE change");
+        return result;
+    } catch (const StaleRow& e) {
+        result.message = e.what();
+        a.stale = true;
+        db.execute("ROLLBACK TO change");
+        db.execute("RELEASE change");
+        result.applied = false;
+        result.values = e.stored;
         return result;
     } catch (const Refusal& e) {
         result.message = e.what();
@@ -1267,7 +1418,8 @@ void updateData(CallContext& ctx, const char* service)
         answers[i].reserve(delta[i].changes.size());
     }
 
-    Applier applier{ctx, {}, {}};
+    Applier applier{ctx, {}, {}, false};
+    ctx.db.execute("SAVEPOINT delta");
     for (const Step& step : stepsOf(service)) {
         for (size_t i = 0; i < delta.size(); ++i) {
             if (!data::sameName(specs[i]->name, step.table))
@@ -1280,6 +1432,21 @@ void updateData(CallContext& ctx, const char* service)
             }
         }
     }
+    // A change to a row someone else changed meanwhile: the user decided
+    // the others on what they saw, so none of them is stored. Every change
+    // is still tried, so that all such rows come back at once.
+    if (applier.stale) {
+        ctx.db.execute("ROLLBACK TO delta");
+        for (auto& table : answers)
+            for (auto& [recId, answer] : table)
+                if (answer.applied)
+                    answer = data::RowResult{.recId = recId,
+                                             .applied = false,
+                                             .message = "Not stored, as another change sent with it was made to a "
+                                                        "row that another user changed meanwhile",
+                                             .values = {}};
+    }
+    ctx.db.execute("RELEASE delta");
 
     data::UpdateResult result;
     for (size_t i = 0; i < delta.size(); ++i) {

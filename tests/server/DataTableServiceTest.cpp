@@ -133,6 +133,28 @@ struct Delta {
         t.changes.push_back({recId, data::ChangeStatus::Delete, row(before), row({})});
         return *this;
     }
+    // Rows in the delta's field order, as read() gives them.
+    Delta& change(int recId, data::ChangeStatus status, std::vector<Value> before, std::vector<Value> after)
+    {
+        t.changes.push_back({recId, status, std::move(before), std::move(after)});
+        return *this;
+    }
+    // A fetched row as a client that read it sends it: the logged fields as
+    // read, the others null.
+    std::vector<Value> read(const data::TablePacket& p, size_t index) const
+    {
+        std::vector<Value> out(t.fields.size());
+        for (size_t i = 0; i < t.fields.size(); ++i)
+            for (size_t f = 0; f < p.fields.size(); ++f)
+                if (t.fields[i].logged() && p.fields[f].name == t.fields[i].name)
+                    out[i] = p.rows.at(index).at(f);
+        return out;
+    }
+    std::vector<Value> with(std::vector<Value> values, const char* field, Value v) const
+    {
+        values.at(size_t(t.fieldIndex(field))) = std::move(v);
+        return values;
+    }
 };
 
 const data::RowResult& answer(const data::UpdateResult& result, const char* table, int recId)
@@ -295,7 +317,6 @@ TEST_F(DataTableServiceTest, ChangesAreAppliedOrRefusedOneByOne)
     links.insert(1, {{"ProductId", Value(13)}, {"AccessoryId", Value(21)}, {"Required", Value(true)}})
         .insert(2, {{"ProductId", Value(13)}, {"AccessoryId", Value(30)}, {"Required", Value(false)}})
         .insert(3, {{"ProductId", Value(27)}, {"AccessoryId", Value(1)}, {"Required", Value(false)}})
-        .insert(4, {{"ProductId", Value(13)}, {"AccessoryId", Value(15)}, {"Required", Value(false)}})
         .insert(5, {{"ProductId", Value(13)}, {"AccessoryId", Value(9999)}, {"Required", Value(false)}})
         .insert(6, {{"ProductId", Value(13)}, {"Required", Value(false)}})
         .update(7, {{"ProductId", Value(12)}, {"AccessoryId", Value(14)}, {"Required", Value(false)}},
@@ -321,7 +342,6 @@ TEST_F(DataTableServiceTest, ChangesAreAppliedOrRefusedOneByOne)
         {"ProductAccessories", 1, ""},
         {"ProductAccessories", 2, "The product 30 belongs to another manufacturer; its accessory links cannot be changed"},
         {"ProductAccessories", 3, "The product 27 belongs to another manufacturer"},
-        {"ProductAccessories", 4, "The product 13 already has the accessory 15"},
         {"ProductAccessories", 5, "The product 9999 does not exist"},
         {"ProductAccessories", 6, "AccessoryId must have a value"},
         {"ProductAccessories", 7, "The key field AccessoryId cannot be changed"},
@@ -341,6 +361,14 @@ TEST_F(DataTableServiceTest, ChangesAreAppliedOrRefusedOneByOne)
     // Only the one good row is stored.
     const auto stored = table(editor.client, Products, request("ProductAccessories", {{"ProductId", Value(13)}}));
     EXPECT_EQ(idsOf(stored, "AccessoryId"), (std::vector<int>{15, 17, 21}));
+
+    // A link that is stored already (as if another editor added it since the
+    // rows were read) stores nothing of its update; it goes alone here.
+    Delta taken("ProductAccessories", ProductAccessoriesDefinition::Fields());
+    taken.insert(4, {{"ProductId", Value(13)}, {"AccessoryId", Value(15)}, {"Required", Value(false)}});
+    const auto refused = answer(updateData(editor.client, Products, {taken.t}), "ProductAccessories", 4);
+    EXPECT_FALSE(refused.applied);
+    EXPECT_EQ(refused.message, "The accessory 15 of the product 13 has been added by another user meanwhile");
     const auto report12 = table(editor.client, Products,
                                 request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}},
                                         {{"ProductId", {Value(1)}}}));
@@ -435,7 +463,6 @@ TEST_F(DataTableServiceTest, AProductsFeatureCanBeChangedForAnother)
     change(2, {26, 3}, {26, 5});    // the product has it now
     change(3, {26, 3}, {26, 9999}); // no such feature
     change(4, {26, 3}, {12, 3});    // another product's row
-    change(5, {26, 4}, {26, 6});    // a row the product does not have
     const auto result = updateData(editor.client, Products, {values.t});
     const struct {
         int recId;
@@ -445,7 +472,6 @@ TEST_F(DataTableServiceTest, AProductsFeatureCanBeChangedForAnother)
         {2, "The product 26 already has the feature 5"},
         {3, "The feature 9999 does not exist"},
         {4, "The key field ProductId cannot be changed"},
-        {5, "The product 26 no longer has the feature 4"},
     };
     for (const auto& c : cases) {
         const auto& r = answer(result, "ProductFeatureValues", c.recId);
@@ -454,6 +480,16 @@ TEST_F(DataTableServiceTest, AProductsFeatureCanBeChangedForAnother)
     }
     EXPECT_EQ(featuresOf(26), (std::vector<int>{3, 5}));
     EXPECT_EQ(featuresOf(12), (std::vector<int>{3}));
+
+    // A row the product does not have (as if another editor removed it since
+    // it was read) stores nothing of its update; it goes alone here.
+    Delta gone("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+    gone.update(5, {{"ProductId", Value(26)}, {"ProductFeatureId", Value(4)}, {"value", Value(true)}},
+                {{"ProductId", Value(26)}, {"ProductFeatureId", Value(6)}, {"value", Value(true)}});
+    const auto refused = answer(updateData(editor.client, Products, {gone.t}), "ProductFeatureValues", 5);
+    EXPECT_FALSE(refused.applied);
+    EXPECT_EQ(refused.message, "The feature 4 of the product 26 has been deleted by another user since it was loaded");
+    EXPECT_EQ(featuresOf(26), (std::vector<int>{3, 5}));
 }
 
 TEST_F(DataTableServiceTest, TheServerAssignsKeysAndKeepsItsOwnValues)
@@ -966,4 +1002,347 @@ TEST_F(DataTableServiceTest, WhereTermsMatchAnyOfTheirValuesIncludingNull)
     const auto none = table(editor.client, Documents,
                             request("Documents2", {}, {{"DocumentId", ids}, {"CategoryId", {Value(7)}}}));
     EXPECT_TRUE(none.rows.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Two editors at the same rows. A change carries the row as its editor read
+// it; the second editor's change to a row the first had changed or deleted
+// meanwhile was stored over it and answered "applied".
+
+namespace {
+
+constexpr size_t NoRow = size_t(-1);
+
+size_t fieldAt(const data::TablePacket& p, const char* field)
+{
+    for (size_t f = 0; f < p.fields.size(); ++f)
+        if (p.fields[f].name == field)
+            return f;
+    throw std::runtime_error(std::string("no field ") + field);
+}
+
+using Key = std::vector<std::pair<const char*, Value>>;
+
+size_t rowWith(const data::TablePacket& p, const Key& key)
+{
+    for (size_t r = 0; r < p.rows.size(); ++r) {
+        bool match = true;
+        for (const auto& [field, v] : key)
+            match = match && p.rows[r].at(fieldAt(p, field)) == v;
+        if (match)
+            return r;
+    }
+    return NoRow;
+}
+
+} // namespace
+
+TEST_F(DataTableServiceTest, TheSecondOfTwoEditorsChangingARowIsRefusedAndGetsTheStoredRow)
+{
+    auto first = editorOf(*server);
+    auto second = editorOf(*server);
+
+    // A feature and a picture of product 13 of this test's own.
+    Delta feature("ProductFeatures", ProductFeaturesDefinition::Fields());
+    feature.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Stale Rename")}});
+    auto result = updateData(first.client, Products, {feature.t});
+    const Value featureId = returned(answer(result, "ProductFeatures", 1), "ProductFeatureId");
+    ASSERT_GT(featureId.toInt32(), 0) << answer(result, "ProductFeatures", 1).message;
+    Delta doc("Documents2", Documents2Definition::Fields());
+    doc.insert(1, {{"DocumentId", Value(-1)},
+                   {"DocumentTypeId", Value(4)},
+                   {"DocumentName", Value("Dash kit")},
+                   {"FileName", Value("kit.jpg")},
+                   {"Publish", Value(false)},
+                   {"Universal", Value(false)},
+                   {"FileData", Value::blob(bytes("kit"))}});
+    Delta link("ProductDocuments", ProductDocumentsDefinition::Fields());
+    link.insert(1, {{"ProductId", Value(13)}, {"DocumentId", Value(-1)}, {"Order", Value(50)}});
+    result = updateData(first.client, Documents, {link.t, doc.t});
+    const Value documentId = returned(answer(result, "Documents2", 1), "DocumentId");
+    ASSERT_GT(documentId.toInt32(), 0) << answer(result, "Documents2", 1).message;
+    const std::string document = std::to_string(documentId.toInt32());
+
+    const auto notes = table(first.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(16)}}));
+    ASSERT_GE(notes.rows.size(), 3u);
+    const auto vehicle = [&](size_t i) { return columnOf(notes, "VehicleId").at(i); };
+    const auto noteOf = [&](size_t i) {
+        return "The note of the product 16 for the vehicle " + std::to_string(vehicle(i).toInt32());
+    };
+
+    struct Edit {
+        const char* field; // nullptr: the row is deleted
+        Value value;       // null: a Boolean turned over
+    };
+    const Edit deleted{nullptr, {}};
+    const struct {
+        const char* what;
+        const char* service;
+        const char* table;
+        data::FieldList (*fields)();
+        data::RequestInfo read;
+        Key key;
+        Edit first, second;
+        std::string refusal;
+    } cases[] = {
+        {"a note both change", Products, "ProductVehicleNotes", &ProductVehicleNotesDefinition::Fields,
+         request("ProductVehicleNotes", {{"ProductId", Value(16)}}), {{"VehicleId", vehicle(0)}},
+         {"ApplicationNotes", Value("The first editor's")}, {"ApplicationNotes", Value("The second editor's")},
+         noteOf(0) + " has been changed by another user since it was loaded"},
+        {"a note changed after the other deleted it", Products, "ProductVehicleNotes",
+         &ProductVehicleNotesDefinition::Fields, request("ProductVehicleNotes", {{"ProductId", Value(16)}}),
+         {{"VehicleId", vehicle(1)}}, deleted, {"ApplicationNotes", Value("The second editor's")},
+         noteOf(1) + " has been deleted by another user since it was loaded"},
+        {"a note deleted after the other changed it", Products, "ProductVehicleNotes",
+         &ProductVehicleNotesDefinition::Fields, request("ProductVehicleNotes", {{"ProductId", Value(16)}}),
+         {{"VehicleId", vehicle(2)}}, {"ApplicationNotes", Value("The first editor's")}, deleted,
+         noteOf(2) + " has been changed by another user"},
+        // Both ask for the same value; the second still read the old one.
+        {"an accessory made required by both", Products, "ProductAccessories", &ProductAccessoriesDefinition::Fields,
+         request("ProductAccessories", {{"ProductId", Value(12)}}), {{"AccessoryId", Value(19)}},
+         {"Required", {}}, {"Required", {}}, "The accessory 19 of the product 12 has been changed by another user"},
+        {"a product's feature turned over by both", Products, "ProductFeatureValues",
+         &ProductFeatureValuesDefinition::Fields, request("ProductFeatureValues", {}, {{"ProductId", {Value(13)}}}),
+         {{"ProductFeatureId", Value(1)}}, {"value", {}}, {"value", {}},
+         "The feature 1 of the product 13 has been changed by another user"},
+        {"a feature renamed by both", Products, "ProductFeatures", &ProductFeaturesDefinition::Fields,
+         request("ProductFeatures"), {{"ProductFeatureId", featureId}}, {"ProductFeature", Value("Stale Rename A")},
+         {"ProductFeature", Value("Stale Rename B")},
+         "The feature \"Stale Rename\" has been changed by another user"},
+        {"a picture moved by both", Documents, "ProductDocuments", &ProductDocumentsDefinition::Fields,
+         request("ProductDocuments", {}, {{"ProductId", {Value(13)}}}), {{"DocumentId", documentId}},
+         {"Order", Value(70)}, {"Order", Value(90)},
+         "The document " + document + " of the product 13 has been changed by another user"},
+        {"a picture renamed by both", Documents, "Documents2", &Documents2Definition::Fields,
+         request("Documents2", {}, {{"DocumentId", {documentId}}}), {{"DocumentId", documentId}},
+         {"DocumentName", Value("Dash kit, front")}, {"DocumentName", Value("Dash kit, side")},
+         "The document " + document + " has been changed by another user"},
+    };
+    int recId = 10;
+    for (const auto& c : cases) {
+        // Both read the row before either saves.
+        const auto read = table(first.client, c.service, c.read);
+        const size_t at = rowWith(read, c.key);
+        ASSERT_NE(at, NoRow) << c.what;
+        const Delta shape(c.table, c.fields());
+        const std::vector<Value> row = shape.read(read, at);
+        const auto valueOf = [&](const Edit& edit) {
+            if (!edit.field || !edit.value.isNull())
+                return edit.value;
+            return Value(!row.at(size_t(shape.t.fieldIndex(edit.field))).toBool());
+        };
+        const auto send = [&](CatalogueSession& editor, const Edit& edit) {
+            Delta d(c.table, c.fields());
+            ++recId;
+            if (edit.field)
+                d.change(recId, data::ChangeStatus::Update, row, d.with(row, edit.field, valueOf(edit)));
+            else
+                d.change(recId, data::ChangeStatus::Delete, row, std::vector<Value>(row.size()));
+            return answer(updateData(editor.client, c.service, {d.t}), c.table, recId);
+        };
+        const Value firstValue = valueOf(c.first);
+        const data::RowResult one = send(first, c.first);
+        ASSERT_TRUE(one.applied) << c.what << ": " << one.message;
+        const data::RowResult two = send(second, c.second);
+        EXPECT_FALSE(two.applied) << c.what;
+        EXPECT_NE(two.message.find(c.refusal), std::string::npos) << c.what << ": " << two.message;
+
+        // Stored is what the first wrote, and the refusal brings it along.
+        const auto now = table(first.client, c.service, c.read);
+        const size_t stored = rowWith(now, c.key);
+        ASSERT_FALSE(two.values.empty()) << c.what;
+        if (c.first.field) {
+            ASSERT_NE(stored, NoRow) << c.what;
+            EXPECT_EQ(now.rows[stored].at(fieldAt(now, c.first.field)), firstValue) << c.what;
+            for (size_t f = 0; f < now.fields.size(); ++f)
+                EXPECT_EQ(returned(two, now.fields[f].name.c_str()), now.rows[stored][f])
+                    << c.what << ": " << now.fields[f].name;
+        } else {
+            EXPECT_EQ(stored, NoRow) << c.what;
+            for (const auto& [field, v] : c.key)
+                EXPECT_TRUE(returned(two, field).isNull()) << c.what << ": " << field;
+            const data::FieldList fields = c.fields();
+            EXPECT_EQ(two.values.size(), size_t(std::count_if(fields.begin(), fields.end(), [](const auto& f) {
+                          return f.has(data::FieldFlag::Key);
+                      })))
+                << c.what;
+        }
+    }
+}
+
+TEST_F(DataTableServiceTest, AnInsertUnderAKeyAnotherEditorStoredMeanwhileIsRefused)
+{
+    auto first = editorOf(*server);
+    auto second = editorOf(*server);
+    const Value vehicle =
+        columnOf(table(first.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}})), "VehicleId")
+            .at(0);
+    const struct {
+        const char* what;
+        const char* table;
+        data::FieldList (*fields)();
+        data::RequestInfo read;
+        Key key;
+        const char* field;
+        Value firstValue, secondValue;
+        std::string refusal;
+    } cases[] = {
+        {"a note", "ProductVehicleNotes", &ProductVehicleNotesDefinition::Fields,
+         request("ProductVehicleNotes", {{"ProductId", Value(13)}}), {{"VehicleId", vehicle}, {"ProductId", Value(13)}},
+         "ApplicationNotes", Value("The first editor's"), Value("The second editor's"),
+         "The note of the product 13 for the vehicle " + std::to_string(vehicle.toInt32()) +
+             " has been added by another user meanwhile"},
+        {"an accessory", "ProductAccessories", &ProductAccessoriesDefinition::Fields,
+         request("ProductAccessories", {{"ProductId", Value(17)}}),
+         {{"ProductId", Value(17)}, {"AccessoryId", Value(21)}},
+         "Required", Value(true), Value(false), "The accessory 21 of the product 17 has been added by another user"},
+        {"a product's feature", "ProductFeatureValues", &ProductFeatureValuesDefinition::Fields,
+         request("ProductFeatureValues", {}, {{"ProductId", {Value(17)}}}),
+         {{"ProductId", Value(17)}, {"ProductFeatureId", Value(2)}}, "value", Value(true), Value(false),
+         "The feature 2 of the product 17 has been added by another user"},
+    };
+    for (const auto& c : cases) {
+        const auto insert = [&](CatalogueSession& editor, const Value& v) {
+            Delta d(c.table, c.fields());
+            std::vector<Value> row(d.t.fields.size());
+            for (const auto& [field, key] : c.key)
+                row.at(size_t(d.t.fieldIndex(field))) = key;
+            d.change(1, data::ChangeStatus::Insert, std::vector<Value>(row.size()), d.with(row, c.field, v));
+            return answer(updateData(editor.client, Products, {d.t}), c.table, 1);
+        };
+        ASSERT_EQ(rowWith(table(first.client, Products, c.read), c.key), NoRow) << c.what;
+        const auto one = insert(first, c.firstValue);
+        ASSERT_TRUE(one.applied) << c.what << ": " << one.message;
+        const auto two = insert(second, c.secondValue);
+        EXPECT_FALSE(two.applied) << c.what;
+        EXPECT_NE(two.message.find(c.refusal), std::string::npos) << c.what << ": " << two.message;
+        EXPECT_EQ(returned(two, c.field), c.firstValue) << c.what;
+        const auto now = table(first.client, Products, c.read);
+        const size_t stored = rowWith(now, c.key);
+        ASSERT_NE(stored, NoRow) << c.what;
+        EXPECT_EQ(now.rows[stored].at(fieldAt(now, c.field)), c.firstValue) << c.what;
+    }
+}
+
+// One change of an update was made to a row changed meanwhile: the others
+// of the same update were decided on what the editor saw, and were stored
+// while the one was refused.
+TEST_F(DataTableServiceTest, AnUpdateWithOneRowChangedMeanwhileStoresNothing)
+{
+    auto first = editorOf(*server);
+    auto second = editorOf(*server);
+    const auto notesRequest = request("ProductVehicleNotes", {{"ProductId", Value(12)}});
+    const auto notes = table(second.client, Products, notesRequest);
+    ASSERT_GE(notes.rows.size(), 2u);
+    Delta shape("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    const std::vector<Value> row0 = shape.read(notes, 0), row1 = shape.read(notes, 1);
+
+    Delta meanwhile("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    meanwhile.change(1, data::ChangeStatus::Update, row0, shape.with(row0, "ApplicationNotes", Value("Meanwhile")));
+    ASSERT_TRUE(answer(updateData(first.client, Products, {meanwhile.t}), "ProductVehicleNotes", 1).applied);
+
+    // The second editor's save: the stale note, another note, a new feature
+    // with a value naming it, a new accessory link.
+    const auto save = [&](bool withStale) {
+        Delta changed("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+        if (withStale)
+            changed.change(1, data::ChangeStatus::Update, row0, shape.with(row0, "ApplicationNotes", Value("Mine")));
+        changed.change(2, data::ChangeStatus::Update, row1, shape.with(row1, "ApplicationNotes", Value("Also mine")));
+        Delta features("ProductFeatures", ProductFeaturesDefinition::Fields());
+        features.insert(1, {{"ProductFeatureId", Value(-1)}, {"ProductFeature", Value("Stored With The Rest")}});
+        Delta values("ProductFeatureValues", ProductFeatureValuesDefinition::Fields());
+        values.insert(1, {{"ProductId", Value(26)}, {"ProductFeatureId", Value(-1)}, {"value", Value(true)}});
+        Delta links("ProductAccessories", ProductAccessoriesDefinition::Fields());
+        links.insert(1, {{"ProductId", Value(26)}, {"AccessoryId", Value(21)}, {"Required", Value(false)}});
+        return updateData(second.client, Products, {changed.t, features.t, values.t, links.t});
+    };
+    const auto others = {std::pair{"ProductVehicleNotes", 2}, std::pair{"ProductFeatures", 1},
+                         std::pair{"ProductFeatureValues", 1}, std::pair{"ProductAccessories", 1}};
+    auto result = save(true);
+    const auto& stale = answer(result, "ProductVehicleNotes", 1);
+    EXPECT_FALSE(stale.applied);
+    EXPECT_NE(stale.message.find("has been changed by another user"), std::string::npos) << stale.message;
+    EXPECT_EQ(returned(stale, "ApplicationNotes"), Value("Meanwhile"));
+    for (const auto& [name, recId] : others) {
+        const auto& r = answer(result, name, recId);
+        EXPECT_FALSE(r.applied) << name;
+        EXPECT_EQ(r.message, "Not stored, as another change sent with it was made to a row that another user "
+                             "changed meanwhile")
+            << name;
+        EXPECT_TRUE(r.values.empty()) << name << ": no key was given out";
+    }
+    const auto stored = table(second.client, Products, notesRequest);
+    EXPECT_EQ(columnOf(stored, "ApplicationNotes").at(0), Value("Meanwhile"));
+    EXPECT_EQ(columnOf(stored, "ApplicationNotes").at(1), columnOf(notes, "ApplicationNotes").at(1));
+    for (const Value& name : columnOf(table(second.client, Products, request("ProductFeatures")), "ProductFeature"))
+        EXPECT_NE(name, Value("Stored With The Rest"));
+    EXPECT_EQ(idsOf(table(second.client, Products, request("ProductAccessories", {{"ProductId", Value(26)}})),
+                    "AccessoryId"),
+              std::vector<int>{});
+
+    // Without the stale note, the rest goes through as it was.
+    result = save(false);
+    for (const auto& [name, recId] : others)
+        EXPECT_TRUE(answer(result, name, recId).applied) << name << ": " << answer(result, name, recId).message;
+    EXPECT_EQ(columnOf(table(second.client, Products, notesRequest), "ApplicationNotes").at(1), Value("Also mine"));
+}
+
+// The values a client holds after its own saves are what the server
+// compares the next change with: no refusal comes from the server's own
+// storing (a null text kept empty, dates to the second).
+TEST_F(DataTableServiceTest, ARowAsTheServerAnsweredItIsNotTakenForChangedByAnother)
+{
+    auto editor = editorOf(*server);
+    auto other = editorOf(*server);
+    const auto notes12 = table(editor.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}}));
+    const Value vehicle = columnOf(notes12, "VehicleId").at(1);
+
+    // A note added without a text: the answer says it is stored empty.
+    Delta shape("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    std::vector<Value> note = shape.row({{"VehicleId", vehicle}, {"ProductId", Value(17)}});
+    Delta add("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    add.change(1, data::ChangeStatus::Insert, std::vector<Value>(note.size()), note);
+    auto result = updateData(editor.client, Products, {add.t});
+    ASSERT_TRUE(answer(result, "ProductVehicleNotes", 1).applied) << answer(result, "ProductVehicleNotes", 1).message;
+    EXPECT_EQ(returned(answer(result, "ProductVehicleNotes", 1), "ApplicationNotes"), Value(""));
+    note = shape.with(note, "ApplicationNotes", Value(""));
+
+    // Another editor writes the note; the first one's text, sent over the
+    // empty note it holds, is refused.
+    Delta theirs("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    theirs.change(2, data::ChangeStatus::Update, note, shape.with(note, "ApplicationNotes", Value("Theirs")));
+    ASSERT_TRUE(answer(updateData(other.client, Products, {theirs.t}), "ProductVehicleNotes", 2).applied);
+    Delta mine("ProductVehicleNotes", ProductVehicleNotesDefinition::Fields());
+    mine.change(3, data::ChangeStatus::Update, note, shape.with(note, "ApplicationNotes", Value("Mine")));
+    result = updateData(editor.client, Products, {mine.t});
+    EXPECT_FALSE(answer(result, "ProductVehicleNotes", 3).applied);
+
+    // A document changed twice, each time over the values the server
+    // answered; a date read back a fraction of a second off is the same.
+    Delta doc("Documents2", Documents2Definition::Fields());
+    doc.insert(1, {{"DocumentId", Value(-1)},
+                   {"DocumentTypeId", Value(4)},
+                   {"DocumentName", Value("Twice")},
+                   {"FileName", Value("twice.jpg")},
+                   {"Publish", Value(false)},
+                   {"Universal", Value(false)},
+                   {"FileData", Value::blob(bytes("twice"))}});
+    result = updateData(editor.client, Documents, {doc.t});
+    ASSERT_TRUE(answer(result, "Documents2", 1).applied) << answer(result, "Documents2", 1).message;
+    const Value id = returned(answer(result, "Documents2", 1), "DocumentId");
+    const auto read = table(editor.client, Documents, request("Documents2", {}, {{"DocumentId", {id}}}));
+    std::vector<Value> held = doc.read(read, 0);
+    for (const char* name : {"Renamed once", "Renamed twice"}) {
+        Delta rename("Documents2", Documents2Definition::Fields());
+        const double updated = held.at(size_t(rename.t.fieldIndex("UpdateDate"))).toDateTime();
+        held = rename.with(held, "UpdateDate", Value::dateTime(updated + 0.3 / 86400));
+        rename.change(2, data::ChangeStatus::Update, held, rename.with(held, "DocumentName", Value(name)));
+        result = updateData(editor.client, Documents, {rename.t});
+        const auto& r = answer(result, "Documents2", 2);
+        ASSERT_TRUE(r.applied) << name << ": " << r.message;
+        held = rename.with(held, "DocumentName", Value(name));
+        for (const auto& [field, v] : r.values)
+            if (rename.t.fieldIndex(field) >= 0)
+                held = rename.with(held, field.c_str(), v);
+    }
 }

@@ -197,6 +197,13 @@ void TDetailTabs::Clear()
     productImages_->LoadImages();
 }
 
+void TDetailTabs::ShowTablesPictures()
+{
+    // The grids follow their tables; the pictures are read from them.
+    if (DataAbstractData() && productImages_)
+        productImages_->LoadImages();
+}
+
 void TDetailTabs::ReloadFeatureList()
 {
     if (productFeatures_)

@@ -94,6 +94,9 @@ public:
     void Clear();
     // The features changed: the features tab offers them anew.
     void ReloadFeatureList();
+    // The pictures as the tables hold them now, after a save the server
+    // refused rows of: those another user changed came back as stored.
+    void ShowTablesPictures();
 
     // Each command is enabled as its frame allows; adding needs a product
     // the server knows (productStored).

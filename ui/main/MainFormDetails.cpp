@@ -72,6 +72,15 @@ void TMainForm::CreateProductEditor()
         if (row >= 0 && editor_->Product())
             products_->SetRecord(row, *editor_->Product());
     });
+    // The pictures page keeps a list of its own; the other pages follow their tables.
+    connect(editor_, &TProductEditor::DetailsRefused, this, [this] {
+        try {
+            if (tabs_)
+                tabs_->ShowTablesPictures();
+        } catch (const std::exception&) {
+            // The save's own failure is what the user is told.
+        }
+    });
     connect(editor_, &TProductEditor::Created, this, [this](int productId) {
         products_->FocusRecord(products_->RecordOfProductId(productId));
         products_->View()->setFocus();

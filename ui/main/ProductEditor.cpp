@@ -1133,11 +1133,17 @@ bool TProductEditor::Save()
     } catch (const std::exception& error) {
         if (!stored)
             throw;
-        const QString next = RefreshStoredProduct() ? QStringLiteral("Save again to send the rest.")
-                                                    : StoredDateUnknownText;
-        throw std::runtime_error(QStringLiteral("The product was saved, but not all of its details: %1\n%2")
-                                     .arg(QString::fromUtf8(error.what()), next)
-                                     .toStdString());
+        // Rows another user changed meanwhile show the stored values now and
+        // are no longer pending: when nothing else is, there is no rest to send.
+        const bool read = RefreshStoredProduct();
+        emit DetailsRefused();
+        QString text = QStringLiteral("The product was saved, but not all of its details: %1")
+                           .arg(QString::fromUtf8(error.what()));
+        if (!read)
+            text += QStringLiteral("\n") + StoredDateUnknownText;
+        else if (IsModified())
+            text += QStringLiteral("\nSave again to send the rest.");
+        throw std::runtime_error(text.toStdString());
     }
 
     const int productId = record->ProductID();

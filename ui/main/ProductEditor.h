@@ -174,6 +174,9 @@ signals:
     // Whether a product or a new product is shown changed: the window
     // enables the detail pages.
     void DetailStateChanged();
+    // The product was stored but the server refused some of its detail
+    // rows; rows another user changed meanwhile show the stored values.
+    void DetailsRefused();
     // The part number shown, for the status bar.
     void PartNumberShown(const QString& partNumber);
     // A listed product was replaced by what is stored now: its row shows

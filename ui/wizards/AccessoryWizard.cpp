@@ -293,6 +293,16 @@ void TAccessoryWizardForm::SaveAccessories()
     const qsizetype added = pairs.size();
     qsizetype saved = 0;
     qsizetype sending = 0; // the links of the part on its way to the server
+    const auto noteSaved = [&](qsizetype storedOfPart) {
+        if (sending > 0 && storedOfPart > 0) {
+            saved += storedOfPart;
+            RefreshMainWindow();
+        }
+        if (saved > 0)
+            NoteDone(QStringLiteral("%1 of %2 were saved.")
+                         .arg(QString::number(saved),
+                              CountText(added, QStringLiteral("accessory link"), QStringLiteral("accessory links"))));
+    };
     try {
         while (saved < added) {
             if (saved > 0)
@@ -313,17 +323,15 @@ void TAccessoryWizardForm::SaveAccessories()
             saved = end;
             RefreshMainWindow();
         }
+    } catch (const data::UpdatesFailedError& e) {
+        // Of a part the server answered, every link but the refused ones is
+        // stored. The refusals are counted, not the links left pending: a
+        // link another user added meanwhile is refused, yet shows the stored
+        // link and is pending no more.
+        noteSaved(sending - qsizetype(e.refused().size()));
+        throw;
     } catch (...) {
-        // The server takes or refuses each link on its own: of a part it
-        // answered, every link but the refused ones (still pending) is stored.
-        if (const qsizetype stored = sending - table.changeCount(); sending > 0 && stored > 0) {
-            saved += stored;
-            RefreshMainWindow();
-        }
-        if (saved > 0)
-            NoteDone(QStringLiteral("%1 of %2 were saved.")
-                         .arg(QString::number(saved),
-                              CountText(added, QStringLiteral("accessory link"), QStringLiteral("accessory links"))));
+        noteSaved(0);
         throw;
     }
     NoteDone(QStringLiteral("%1 saved.").arg(

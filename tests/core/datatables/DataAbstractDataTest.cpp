@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -926,4 +927,76 @@ TEST(DataAbstractData, TablesAreSetUpAsTheirServicesServeThem)
     EXPECT_EQ(d.DocumentsAdapter.failureBehavior, data::RemoteAdapter::FailureBehavior::RaiseException);
     EXPECT_EQ(d.ProductDocumentDetailsTable.master(), &d.ProductDocumentsTable);
     EXPECT_EQ(d.CurrentProductId(), 0);
+}
+
+// Two editors at the same product's notes. The second one's save came back
+// "applied" and put its note over the first one's.
+TEST_F(DataAbstractDataOnServer, ANoteAnotherEditorChangedIsShownAgainAndTheRestStaysPending)
+{
+    auto first = editor();
+    auto second = editor();
+    for (TDataAbstractData* d : {&first->data, &second->data}) {
+        d->SetCurrentProductId(16);
+        d->LoadProductDetails(16);
+    }
+    const auto editNote = [](TDataAbstractData& d, int row, const std::string& text) {
+        auto& notes = d.GetProductVehicleNotes();
+        notes.first();
+        for (int i = 0; i < row; ++i)
+            notes.next();
+        notes.edit();
+        notes.SetApplicationNotes(text);
+        notes.post();
+        return notes.GetVehicleId();
+    };
+    const auto noteOf = [](TDataAbstractData& d, int32_t vehicleId) {
+        auto& notes = d.GetProductVehicleNotes();
+        for (notes.first(); !notes.eof(); notes.next())
+            if (notes.GetVehicleId() == vehicleId)
+                return std::optional<std::string>(notes.GetApplicationNotes());
+        return std::optional<std::string>();
+    };
+    const int32_t vehicle = editNote(first->data, 0, "The first editor's note");
+    first->data.SaveProductDetails(16);
+
+    editNote(second->data, 0, "The second editor's note");
+    const int32_t other = editNote(second->data, 1, "The second editor's other note");
+    try {
+        second->data.SaveProductDetails(16);
+        FAIL() << "no exception";
+    } catch (const data::UpdatesFailedError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("The note of the product 16 for the vehicle " + std::to_string(vehicle) +
+                            " has been changed by another user since it was loaded"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string(data::RemoteAdapter::ReloadedHint) + " " +
+                            data::RemoteAdapter::StillPendingHint),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(data::RemoteAdapter::RetryHint), std::string::npos) << text;
+    }
+    // The note shows what the first editor stored; the other one waits.
+    EXPECT_EQ(noteOf(second->data, vehicle), "The first editor's note");
+    EXPECT_EQ(second->data.ProductVehicleNotesTable.changeCount(), 1);
+    second->data.SaveProductDetails(16);
+    EXPECT_FALSE(second->data.ProductVehicleNotesTable.hasPendingChanges());
+
+    first->data.LoadProductDetails(16);
+    EXPECT_EQ(noteOf(first->data, vehicle), "The first editor's note");
+    EXPECT_EQ(noteOf(first->data, other), "The second editor's other note");
+
+    // A note the other editor removed meanwhile goes from the list.
+    second->data.LoadProductDetails(16);
+    const int rows = second->data.ProductVehicleNotesTable.recordCount();
+    auto& notes = first->data.GetProductVehicleNotes();
+    notes.first();
+    const int32_t removed = notes.GetVehicleId();
+    notes.remove();
+    first->data.SaveProductDetails(16);
+    editNote(second->data, 0, "Written over a removed note");
+    EXPECT_THROW(second->data.SaveProductDetails(16), data::UpdatesFailedError);
+    EXPECT_EQ(second->data.ProductVehicleNotesTable.recordCount(), rows - 1);
+    EXPECT_EQ(noteOf(second->data, removed), std::nullopt);
+    EXPECT_FALSE(second->data.ProductVehicleNotesTable.hasPendingChanges());
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using data::DataTable;
 using data::Value;
 
@@ -100,6 +102,66 @@ TEST_F(Apply, MergeTakesServerValuesAndKeepsRefusedRowsPending)
     EXPECT_FALSE(docs.hasPendingChanges());
     EXPECT_TRUE(docs.locate("DocumentId", Value(502)));
     EXPECT_FALSE(docs.locate("DocumentId", Value(101)));
+}
+
+// Rows another user changed, deleted or added since the fetch come back
+// refused with the values the server holds: each row shows them (or goes)
+// and is no longer pending, so that the next save does not send it again.
+TEST_F(Apply, RefusedRowsThatComeWithTheStoredRowShowItAndAreNoLongerPending)
+{
+    docs.locate("DocumentId", Value(100));
+    docs.edit();
+    docs.field("LocalFilePath").setString("/cache/100.jpg");
+    docs.post();
+    const std::vector<std::pair<std::string, Value>> stored100 = {{"DocumentId", Value(100)},
+                                                                  {"DocumentName", Value("theirs")},
+                                                                  {"Publish", Value(true)},
+                                                                  {"UpdatedBy", Value("other")},
+                                                                  {"UpdateDate", Value::dateTime(45005)}};
+    auto renamed = answerFor(100);
+    renamed.applied = false;
+    renamed.message = "changed by another user";
+    renamed.values = stored100;
+    auto added = answerFor(-1);
+    added.applied = false;
+    added.message = "deleted by another user";
+    added.values = {{"DocumentId", Value()}};
+    auto kept = answerFor(-2);
+    kept.applied = false;
+    kept.message = "Not stored";
+    auto deleted = answerFor(101);
+    deleted.applied = false;
+    deleted.message = "changed by another user";
+    deleted.values = {{"DocumentId", Value(101)}, {"DocumentName", Value("b, theirs")}};
+    const data::UpdateResult result = {{"Documents2", {renamed, added, kept, deleted}}};
+
+    try {
+        data::mergeResult({&docs}, delta, result);
+        FAIL() << "no exception";
+    } catch (const data::UpdatesFailedError& e) {
+        std::map<std::string, bool> reloaded;
+        for (const auto& r : e.refused())
+            reloaded[r.keys] = r.reloaded;
+        EXPECT_EQ(reloaded, (std::map<std::string, bool>{{"DocumentId=100", true},
+                                                         {"DocumentId=-1", true},
+                                                         {"DocumentId=-2", false},
+                                                         {"DocumentId=101", true}}));
+    }
+
+    // Only the insert refused for another reason is left to send.
+    EXPECT_EQ(docs.changeCount(), 1);
+    EXPECT_EQ(docs.delta().changes.at(0).newValues.at(0), Value(-2));
+    EXPECT_EQ(docs.recordCount(), 3);
+    ASSERT_TRUE(docs.locate("DocumentId", Value(100)));
+    for (const auto& [name, value] : stored100)
+        EXPECT_EQ(docs.field(name).value(), value) << name << ": display fields are the server's too";
+    EXPECT_EQ(docs.field("LocalFilePath").asString(), "/cache/100.jpg") << "the client's own column stays";
+    EXPECT_FALSE(docs.locate("DocumentId", Value(-1)));
+    // The deleted row is back where it was fetched, as stored.
+    docs.first();
+    docs.next();
+    EXPECT_EQ(docs.field("DocumentId").asInt32(), 101);
+    EXPECT_EQ(docs.field("DocumentName").asString(), "b, theirs");
 }
 
 TEST_F(Apply, NoAnswerForTheTableRefusesAllItsChanges)

@@ -44,6 +44,7 @@
 #include "zrProducts_Intf.h"
 #include "zrVehicles_Intf.h"
 
+#include "data/RemoteAdapter.h"
 #include "remoting/BinaryStream.h"
 #include "remoting/Envelope.h"
 #include "remoting/SoapMessage.h"
@@ -80,6 +81,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -238,6 +240,25 @@ protected:
         sqlite3_bind_text(update, 2, instructions.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(update, 3, productId);
         EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    // Another editor's note, saved behind this window's back (null: removed).
+    static void SetStoredNote(int productId, int vehicleId, const char* note)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        const char* sql = note ? "UPDATE product_vehicle_notes SET notes = ?3 WHERE product_id = ?1 AND vehicle_id = ?2"
+                               : "DELETE FROM product_vehicle_notes WHERE product_id = ?1 AND vehicle_id = ?2";
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &update, nullptr), SQLITE_OK);
+        sqlite3_bind_int(update, 1, productId);
+        sqlite3_bind_int(update, 2, vehicleId);
+        if (note)
+            sqlite3_bind_text(update, 3, note, -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
         sqlite3_finalize(update);
         sqlite3_close(db);
     }
@@ -2865,4 +2886,96 @@ TEST_F(MainFormDetailsTest, NoClosesTheWindowEvenWhenTheStoredProductCannotBeFet
     EXPECT_TRUE(form->close());
     EXPECT_EQ(prompts->questions, QStringList{SaveQuestion});
     EXPECT_EQ(Calls("SetProduct8"), 1) << "only the failed save";
+}
+
+// Two editors at the same vehicle note, the other one saving first: this
+// one's save put its note over the other's and said nothing.
+TEST_F(MainFormDetailsTest, ANoteAnotherEditorSavedMeanwhileIsShownAgainAndNotWrittenOver)
+{
+    Open(10);
+    Click("NW-HU100");
+    const int id = form->CurrentProductId();
+    auto* notes = form->findChild<TVehicleNotesFrame*>("VehicleNotes");
+    ASSERT_TRUE(notes);
+    auto& memo = *static_cast<QPlainTextEdit*>(notes->NoteMemoWidget());
+    TDataGridView& grid = *notes->VehicleView();
+    const auto vehicleOf = [&](int record) {
+        return grid.Records().index(record, grid.Records().ColumnOf("VehicleId")).data(Qt::EditRole).toInt();
+    };
+    const std::vector<int> records = grid.RecordsInDisplayOrder();
+    ASSERT_GE(records.size(), 3u);
+    const int changed = vehicleOf(records[0]), mine = vehicleOf(records[1]), removed = vehicleOf(records[2]);
+
+    // This editor writes two notes; another one meanwhile changes the
+    // first of them and removes a third.
+    grid.FocusRecord(records[1]);
+    memo.setPlainText(QStringLiteral("This editor's other note"));
+    grid.FocusRecord(records[0]);
+    memo.setPlainText(QStringLiteral("This editor's note"));
+    form->UpdateActions();
+    ASSERT_TRUE(form->Editor().IsModified());
+    SetStoredNote(id, changed, "The other editor's note");
+    SetStoredNote(id, removed, nullptr);
+    grid.FocusRecord(records[2]);
+    memo.setPlainText(QStringLiteral("A note for a removed row"));
+    grid.FocusRecord(records[0]);
+
+    Trigger("SaveAction");
+    const QString message = prompts->messages.last();
+    EXPECT_TRUE(message.contains(QStringLiteral("has been changed by another user"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("has been deleted by another user"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromUtf8(data::RemoteAdapter::ReloadedHint))) << message.toStdString();
+    // The focused note shows what is stored, the removed one is gone, and
+    // the other note is still this editor's, waiting for the next save.
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("The other editor's note"));
+    EXPECT_EQ(grid.RecordCount(), int(records.size()) - 1);
+    EXPECT_TRUE(form->Editor().IsModified());
+
+    Trigger("SaveAction");
+    EXPECT_FALSE(form->Editor().IsModified());
+    form->CategoryChosen(9);
+    form->CategoryChosen(10);
+    Click("NW-HU100");
+    std::map<int, QString> stored;
+    for (int r = 0; r < grid.RecordCount(); ++r)
+        stored[vehicleOf(r)] = grid.Records().index(r, grid.Records().ColumnOf("ApplicationNotes")).data().toString();
+    EXPECT_EQ(stored, (std::map<int, QString>{{changed, QStringLiteral("The other editor's note")},
+                                              {mine, QStringLiteral("This editor's other note")}}));
+}
+
+// The pictures page keeps a list of its own: after a save refused for a
+// picture another editor renamed, it showed this editor's name while the
+// table held the stored one.
+TEST_F(MainFormDetailsTest, APictureAnotherEditorRenamedMeanwhileShowsItsStoredName)
+{
+    Open(10);
+    Click("NW-HU100");
+    auto* images = form->findChild<TProductImagesFrame*>("ProductImages");
+    ASSERT_TRUE(images);
+    QAbstractItemModel* model = images->DocumentsView()->model();
+    ASSERT_GT(model->rowCount(), 0);
+    const QModelIndex cell = model->index(0, TDocumentRecordsModel::DocumentNameColumn);
+    const std::string name = cell.data().toString().toStdString();
+    ASSERT_TRUE(model->setData(cell, QStringLiteral("This editor's name"), Qt::EditRole));
+    QApplication::processEvents();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server->directory() / "catalogue.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE document_details SET name = 'The other editor''s name' WHERE name = ?",
+                                     -1, &update, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    Trigger("SaveAction");
+    EXPECT_TRUE(prompts->messages.last().contains(QStringLiteral("has been changed by another user")))
+        << prompts->messages.last().toStdString();
+    EXPECT_EQ(model->index(0, TDocumentRecordsModel::DocumentNameColumn).data().toString(),
+              QStringLiteral("The other editor's name"));
+    EXPECT_FALSE(form->Editor().IsModified());
 }

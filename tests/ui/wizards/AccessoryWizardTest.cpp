@@ -437,3 +437,53 @@ TEST_F(AccessoryWizardTest, WithRestartTheWizardStartsOverWithBothListsEmpty)
 }
 
 } // namespace
+
+// Another editor adds one of the links while the run is under way: the part
+// it falls in stores nothing, and the summary counted that part's other
+// links as saved.
+TEST_F(AccessoryWizardTest, ALinkAnotherEditorAddedMeanwhileLeavesItsPartUncounted)
+{
+    const int32_t kit = productId("NW-MISC1");
+    const int32_t taken = productId("NW-69C");
+    datatables::TDataAbstractData& tables = app->Tables();
+    int updates = 0;
+    bool inside = false;
+    tables.ProductsAdapter.beforeUpdateDataCall = [&, previous = tables.ProductsAdapter.beforeUpdateDataCall](
+                                                      data::RemoteAdapter& adapter, data::RemoteAdapter::Call call) {
+        // Before the second part goes: the other editor's save.
+        if (!inside && ++updates == 2) {
+            inside = true;
+            tables.SetCurrentProductId(taken);
+            tables.LoadProductDetails(taken);
+            auto& links = tables.GetProductAccessories();
+            links.append();
+            links.SetAccessoryId(kit);
+            links.SetRequired(true);
+            links.post();
+            tables.SaveProductDetails(taken);
+            inside = false;
+        }
+        previous(adapter, call);
+    };
+
+    auto wizard = makeWizard();
+    wizard->SetRowsPerUpdate(2);
+    wizard->NextAction()->trigger();
+    wizard->ProductList()->AddProducts(*products({"NW-4C", "NW-525C", "NW-69C", "NW-HU100"}));
+    wizard->NextAction()->trigger();
+    wizard->AccessoryList()->AddProducts(*products({"NW-MISC1"}));
+    wizard->NextAction()->trigger();
+    prompts = {};
+    wizard->NextAction()->trigger();
+    EXPECT_TRUE(wizard->RunFailed());
+    ASSERT_TRUE(prompts.showed(TMessageKind::Error));
+    const QString error = prompts.shown.back().text;
+    EXPECT_TRUE(error.contains(QStringLiteral("The accessory %1 of the product %2 has been added by another user")
+                                   .arg(kit)
+                                   .arg(taken)))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith("What had already been done:\n\n2 of 4 accessory links were saved."))
+        << error.toStdString();
+    EXPECT_EQ(serverLinks(taken).at(kit), true) << "the other editor's link stays as stored";
+    EXPECT_EQ(serverLinks(productId("NW-HU100")).count(kit), 0u);
+}
