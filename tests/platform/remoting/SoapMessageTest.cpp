@@ -682,21 +682,27 @@ TEST(SoapMessage, SizeDepthAndElementCountAreBounded)
         }
     }
     {
-        // A million empty elements: refused for their density long before
-        // the absolute count, so parsing holds little more than the text.
-        constexpr size_t Million = 1000000;
-        std::string many;
-        many.reserve(4 * Million);
-        for (size_t i = 0; i < Million; ++i)
-            many += "<a/>";
-        const std::string xml = call(many);
-        SoapMessage m;
-        try {
-            m.load(raw(xml));
-            FAIL() << "no exception";
-        } catch (const remoting::RemoteError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "XML document has more than " + std::to_string(xml.size() / 8 + 256) + " elements");
+        // A million empty elements: refused for what reading them would
+        // hold long before the absolute count, so parsing holds little
+        // more than the text; a few of them, for their density.
+        for (const size_t count : {size_t(1000000), size_t(1000)}) {
+            std::string many;
+            many.reserve(4 * count);
+            for (size_t i = 0; i < count; ++i)
+                many += "<a/>";
+            const std::string xml = call(many);
+            SoapMessage m;
+            try {
+                m.load(raw(xml));
+                FAIL() << "no exception";
+            } catch (const remoting::RemoteError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          count > 1000 ? "XML document takes more than " +
+                                             std::to_string(xml.size() + xml.size() / 2 + (2 << 20)) +
+                                             " bytes of memory to read"
+                                       : "XML document has more than " + std::to_string(xml.size() / 8 + 256) +
+                                             " elements");
+            }
         }
     }
     {
