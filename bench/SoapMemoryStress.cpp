@@ -32,7 +32,7 @@ constexpr size_t MiB = size_t(1) << 20;
 
 const std::string Head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                         "<SOAP-ENV:Body><NS:GetSessionManufacturer xmlns:NS=\"urn:zrLibrary-zrProductServices\">";
+                         "<SOAP-ENV:Body><NS:GetSessionManufacturer xmlns:NS=\"urn:zrProducts-zrProductServices\">";
 const std::string Tail = "</NS:GetSessionManufacturer></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 // Fills the call's element with `make(out)` until it reaches `bytes`.
