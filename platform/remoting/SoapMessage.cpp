@@ -13,7 +13,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -380,7 +379,7 @@ namespace {
 struct ParseMemory {
     size_t limit = 0;
     size_t document = 0; // what the document's blocks hold
-    size_t expat = 0;    // what expat has allocated
+    size_t expat = 0;    // what expat has allocated so far
     bool exceeded = false;
 
     bool allows(size_t more)
@@ -393,50 +392,32 @@ struct ParseMemory {
 };
 thread_local ParseMemory* parseMemory = nullptr;
 
-// Each block starts with its size, so that freeing gives it back.
-constexpr size_t BlockHeader = alignof(std::max_align_t);
-
+// Expat's blocks count from when they are allocated to the end of the
+// parse, freed or not: a block freed while growing stays resident with the
+// allocator for a while, and expat frees little before it ends anyway.
 void* expatMalloc(size_t size)
 {
-    if (parseMemory && !parseMemory->allows(size + BlockHeader))
+    if (parseMemory && !parseMemory->allows(size))
         return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(size + BlockHeader));
-    if (!block)
-        return nullptr;
-    std::memcpy(block, &size, sizeof size);
-    if (parseMemory)
-        parseMemory->expat += size + BlockHeader;
-    return block + BlockHeader;
+    void* block = std::malloc(size);
+    if (block && parseMemory)
+        parseMemory->expat += size;
+    return block;
 }
 
 void expatFree(void* pointer)
 {
-    if (!pointer)
-        return;
-    auto* block = static_cast<unsigned char*>(pointer) - BlockHeader;
-    size_t size;
-    std::memcpy(&size, block, sizeof size);
-    if (parseMemory)
-        parseMemory->expat -= std::min(parseMemory->expat, size + BlockHeader);
-    std::free(block);
+    std::free(pointer);
 }
 
 void* expatRealloc(void* pointer, size_t size)
 {
-    if (!pointer)
-        return expatMalloc(size);
-    auto* block = static_cast<unsigned char*>(pointer) - BlockHeader;
-    size_t old;
-    std::memcpy(&old, block, sizeof old);
-    if (parseMemory && size > old && !parseMemory->allows(size - old))
+    if (parseMemory && !parseMemory->allows(size))
         return nullptr;
-    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + BlockHeader));
-    if (!grown)
-        return nullptr;
-    std::memcpy(grown, &size, sizeof size);
-    if (parseMemory)
-        parseMemory->expat = parseMemory->expat - std::min(parseMemory->expat, old) + size;
-    return grown + BlockHeader;
+    void* block = std::realloc(pointer, size);
+    if (block && parseMemory)
+        parseMemory->expat += size;
+    return block;
 }
 
 const XML_Memory_Handling_Suite ExpatMemory = {expatMalloc, expatRealloc, expatFree};
