@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 
 namespace remoting {
 
@@ -434,7 +433,8 @@ struct ParseState {
     };
     std::vector<Open> open; // never deeper than MaxDepth
     // Names by namespace (one byte) and local name, as kept in strings.
-    std::unordered_map<std::string_view, uint32_t> nameIndex;
+    // Ordered: a hostile document cannot make its look-ups collide.
+    std::map<std::string_view, uint32_t, std::less<>> nameIndex;
     std::map<std::string, uint32_t, std::less<>> namespaceIndex;
     std::string key;
     std::string error;
