@@ -531,8 +531,8 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
         s.doc->attributes.push_back(a);
     }
     if (!s.open.empty()) {
-        // Text beside elements is there for the eye: only text before
-        // the first one that is more than blanks is kept.
+        // Blanks that lay out elements are not text: those before the
+        // first child go now, those after it are never kept.
         ParseState::Open& parent = s.open.back();
         SoapDocument::Element& p = s.doc->elements[parent.element];
         if (!parent.hasChild && trim(s.doc->string(p.text, p.textLength)).empty())

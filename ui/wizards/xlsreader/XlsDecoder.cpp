@@ -475,6 +475,7 @@ bool readBiff8(const std::vector<unsigned char>& stream)
     }
 
     reply->bytes += formats;
+    withinBudget();
     u8('D');
     u8(date1904 ? 1 : 0);
     for (const Sheet& sheet : sheets) {

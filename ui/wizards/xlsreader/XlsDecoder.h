@@ -29,6 +29,7 @@ struct TReply {
         return WithinBudget();
     }
     bool WithinBudget() const { return cells * CellCost + bytes.size() * ByteCost <= MaxCost; }
+
     void U8(unsigned v);
     void U16(unsigned v);
     void U32(uint32_t v);
