@@ -14,9 +14,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <tuple>
 
 namespace remoting {
 
@@ -274,22 +274,26 @@ unsigned daysInMonth(int64_t y, unsigned m)
 
 } // namespace
 
-// A parsed document in a few flat blocks: per element nine numbers, per
-// attribute five, per child link one, and the text. What a document can
-// cost is then a small multiple of its size, whatever its shape.
+// A parsed document in a few flat blocks: per element four numbers, per
+// attribute four, each distinct name once, and the text. Elements are in
+// document order and each knows where its content ends, so its children
+// are found by skipping from one to the next.
 struct SoapDocument {
     struct Element {
-        uint32_t ns, name, nameLength, text, textLength, attributes, attributeCount, children, childCount;
+        uint32_t name, text, textLength;
+        uint32_t end; // one past the last element inside this one
     };
     struct Attribute {
-        uint32_t ns, name, nameLength, value, valueLength;
+        uint32_t owner, name, value, valueLength;
     };
-    std::string strings;             // names, values and texts
-    std::vector<Element> elements;   // in document order; the root first
-    std::vector<uint32_t> links;     // every element's children, one run each
-    std::vector<Attribute> attributes; // every element's attributes, one run each
+    struct Name {
+        uint32_t ns, at, length;
+    };
+    std::string strings;               // names, values and texts
+    std::vector<Element> elements;     // in document order; the root first
+    std::vector<Attribute> attributes; // in document order, so by owner
+    std::vector<Name> names;
     std::vector<std::string> namespaces;
-    std::map<std::string, uint32_t, std::less<>> namespaceIndex;
 
     std::string_view string(uint32_t at, uint32_t length) const { return std::string_view(strings).substr(at, length); }
 };
@@ -301,38 +305,53 @@ public:
     SoapElement(const SoapDocument* doc, uint32_t index) : doc_(doc), index_(index) {}
 
     explicit operator bool() const { return doc_ != nullptr; }
-    std::string_view ns() const { return doc_->namespaces[e().ns]; }
-    std::string_view name() const { return doc_->string(e().name, e().nameLength); }
+    std::string_view ns() const { return doc_->namespaces[n().ns]; }
+    std::string_view name() const { return doc_->string(n().at, n().length); }
     std::string_view text() const { return doc_ ? doc_->string(e().text, e().textLength) : std::string_view(); }
-    size_t childCount() const { return doc_ ? e().childCount : 0; }
-    SoapElement child(size_t i) const { return {doc_, doc_->links[e().children + i]}; }
+
+    // Children in order: the first, then each one's next within `parent`.
+    SoapElement firstChild() const { return doc_ && index_ + 1 < e().end ? SoapElement(doc_, index_ + 1) : SoapElement(); }
+    SoapElement nextWithin(const SoapElement& parent) const
+    {
+        return e().end < parent.e().end ? SoapElement(doc_, e().end) : SoapElement();
+    }
+    size_t childCount() const
+    {
+        size_t count = 0;
+        for (SoapElement c = firstChild(); c; c = c.nextWithin(*this))
+            ++count;
+        return count;
+    }
 
     std::optional<std::string_view> attribute(std::string_view inNs, std::string_view local) const
     {
         if (!doc_)
             return std::nullopt;
-        for (uint32_t i = 0; i < e().attributeCount; ++i) {
-            const SoapDocument::Attribute& a = doc_->attributes[e().attributes + i];
-            if (doc_->string(a.name, a.nameLength) == local && doc_->namespaces[a.ns] == inNs)
-                return doc_->string(a.value, a.valueLength);
+        const auto& all = doc_->attributes;
+        auto a = std::lower_bound(all.begin(), all.end(), index_,
+                                  [](const SoapDocument::Attribute& x, uint32_t owner) { return x.owner < owner; });
+        for (; a != all.end() && a->owner == index_; ++a) {
+            const SoapDocument::Name& name = doc_->names[a->name];
+            if (doc_->string(name.at, name.length) == local && doc_->namespaces[name.ns] == inNs)
+                return doc_->string(a->value, a->valueLength);
         }
         return std::nullopt;
     }
     SoapElement child(std::string_view inNs, std::string_view local) const
     {
-        for (size_t i = 0; i < childCount(); ++i)
-            if (const SoapElement c = child(i); c.name() == local && c.ns() == inNs)
+        for (SoapElement c = firstChild(); c; c = c.nextWithin(*this))
+            if (c.name() == local && c.ns() == inNs)
                 return c;
         return {};
     }
     // By local name in any namespace: exact case first, then any case.
     SoapElement childNamed(std::string_view local) const
     {
-        for (size_t i = 0; i < childCount(); ++i)
-            if (const SoapElement c = child(i); c.name() == local)
+        for (SoapElement c = firstChild(); c; c = c.nextWithin(*this))
+            if (c.name() == local)
                 return c;
-        for (size_t i = 0; i < childCount(); ++i)
-            if (const SoapElement c = child(i); equalsNoCase(c.name(), local))
+        for (SoapElement c = firstChild(); c; c = c.nextWithin(*this))
+            if (equalsNoCase(c.name(), local))
                 return c;
         return {};
     }
@@ -344,6 +363,7 @@ public:
 
 private:
     const SoapDocument::Element& e() const { return doc_->elements[index_]; }
+    const SoapDocument::Name& n() const { return doc_->names[e().name]; }
     const SoapDocument* doc_ = nullptr;
     uint32_t index_ = 0;
 };
@@ -352,17 +372,71 @@ private:
 
 namespace {
 
+// What parsing one document holds, expat's own allocations included, and
+// what it may. Expat's allocator hooks take no context, so the count of
+// the parse running on this thread is found through this.
+struct ParseMemory {
+    size_t limit = 0;
+    size_t document = 0; // what the document's blocks hold
+    size_t expat = 0;    // what expat has allocated so far
+    bool exceeded = false;
+
+    bool allows(size_t more)
+    {
+        if (document + expat + more <= limit)
+            return true;
+        exceeded = true;
+        return false;
+    }
+};
+thread_local ParseMemory* parseMemory = nullptr;
+
+// Expat's blocks count from when they are allocated to the end of the
+// parse, freed or not: a block freed while growing stays resident with the
+// allocator for a while, and expat frees little before it ends anyway.
+void* expatMalloc(size_t size)
+{
+    if (parseMemory && !parseMemory->allows(size))
+        return nullptr;
+    void* block = std::malloc(size);
+    if (block && parseMemory)
+        parseMemory->expat += size;
+    return block;
+}
+
+void expatFree(void* pointer)
+{
+    std::free(pointer);
+}
+
+void* expatRealloc(void* pointer, size_t size)
+{
+    if (parseMemory && !parseMemory->allows(size))
+        return nullptr;
+    void* block = std::realloc(pointer, size);
+    if (block && parseMemory)
+        parseMemory->expat += size;
+    return block;
+}
+
+const XML_Memory_Handling_Suite ExpatMemory = {expatMalloc, expatRealloc, expatFree};
+
 struct ParseState {
     XML_Parser parser = nullptr;
     SoapDocument* doc = nullptr;
+    ParseMemory memory;
     size_t maxElements = 0;
     size_t maxAttributes = 0;
     struct Open {
         uint32_t element;
-        std::string text;
-        std::vector<uint32_t> children;
+        bool hasChild;
     };
     std::vector<Open> open; // never deeper than MaxDepth
+    // Names by namespace (one byte) and local name, as kept in strings.
+    // Ordered: a hostile document cannot make its look-ups collide.
+    std::map<std::string_view, uint32_t, std::less<>> nameIndex;
+    std::map<std::string, uint32_t, std::less<>> namespaceIndex;
+    std::string key;
     std::string error;
 
     void fail(std::string message)
@@ -372,37 +446,64 @@ struct ParseState {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    // Copies into the string block, which was sized for the whole input:
-    // expat never reports more text than the document holds, except for
-    // namespace names, which are interned instead.
-    std::pair<uint32_t, uint32_t> keep(std::string_view text)
+    // What a distinct name costs in the index beyond its characters.
+    static constexpr size_t NameCost = sizeof(SoapDocument::Name) + 64;
+
+    // Charges what the document's blocks now hold; false (and the parse
+    // stopped) when that passes the budget.
+    bool charge()
+    {
+        memory.document = doc->strings.size() + doc->elements.size() * sizeof(SoapDocument::Element) +
+                          doc->attributes.size() * sizeof(SoapDocument::Attribute) + doc->names.size() * NameCost;
+        if (memory.allows(0))
+            return true;
+        fail(format("XML document takes more than %zu bytes of memory to read", memory.limit));
+        return false;
+    }
+
+    // Copies into the string block, which was sized for the whole input
+    // and never moves: names are kept once, and expat never reports more
+    // text than the document holds.
+    bool keep(std::string_view text, uint32_t& at)
     {
         if (doc->strings.capacity() - doc->strings.size() < text.size()) {
             fail("XML document expands beyond its size");
-            return {0, 0};
+            return false;
         }
-        const size_t at = doc->strings.size();
+        at = uint32_t(doc->strings.size());
         doc->strings.append(text);
-        return {uint32_t(at), uint32_t(text.size())};
+        return true;
     }
 
-    // Expat reports qualified names as "uri local".
-    uint32_t split(const char* qualified, uint32_t& name, uint32_t& length)
+    // Expat reports qualified names as "uri local"; the name's index.
+    bool name(const char* qualified, uint32_t& id)
     {
         const std::string_view q(qualified);
         const size_t sep = q.find(NsSeparator);
         const std::string_view uri = sep == q.npos ? std::string_view() : q.substr(0, sep);
-        std::tie(name, length) = keep(sep == q.npos ? q : q.substr(sep + 1));
-        auto it = doc->namespaceIndex.find(uri);
-        if (it == doc->namespaceIndex.end()) {
+        const std::string_view local = sep == q.npos ? q : q.substr(sep + 1);
+        auto ns = namespaceIndex.find(uri);
+        if (ns == namespaceIndex.end()) {
             if (doc->namespaces.size() >= 256) {
                 fail("XML document uses too many namespaces");
-                return 0;
+                return false;
             }
-            it = doc->namespaceIndex.emplace(std::string(uri), uint32_t(doc->namespaces.size())).first;
+            ns = namespaceIndex.emplace(std::string(uri), uint32_t(doc->namespaces.size())).first;
             doc->namespaces.emplace_back(uri);
         }
-        return it->second;
+        key.assign(1, char(ns->second));
+        key += local;
+        if (const auto found = nameIndex.find(key); found != nameIndex.end()) {
+            id = found->second;
+            return true;
+        }
+        uint32_t at = 0;
+        if (!keep(key, at))
+            return false;
+        id = uint32_t(doc->names.size());
+        doc->names.push_back({ns->second, at + 1, uint32_t(local.size())});
+        nameIndex.emplace(std::string_view(doc->strings).substr(at, key.size()), id);
+        return charge();
     }
 };
 
@@ -417,21 +518,30 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
         return s.fail(format("XML document has more than %zu elements", s.maxElements));
     const auto index = uint32_t(s.doc->elements.size());
     SoapDocument::Element node{};
-    node.ns = s.split(name, node.name, node.nameLength);
-    node.attributes = uint32_t(s.doc->attributes.size());
+    if (!s.name(name, node.name))
+        return;
     for (size_t i = 0; attributes[i]; i += 2) {
         if (s.doc->attributes.size() >= s.maxAttributes)
             return s.fail(format("XML document has more than %zu attributes", s.maxAttributes));
-        SoapDocument::Attribute a{};
-        a.ns = s.split(attributes[i], a.name, a.nameLength);
-        std::tie(a.value, a.valueLength) = s.keep(attributes[i + 1]);
+        SoapDocument::Attribute a{index, 0, 0, 0};
+        const std::string_view value(attributes[i + 1]);
+        if (!s.name(attributes[i], a.name) || !s.keep(value, a.value))
+            return;
+        a.valueLength = uint32_t(value.size());
         s.doc->attributes.push_back(a);
     }
-    node.attributeCount = uint32_t(s.doc->attributes.size()) - node.attributes;
+    if (!s.open.empty()) {
+        // Blanks that lay out elements are not text: those before the
+        // first child go now, those after it are never kept.
+        ParseState::Open& parent = s.open.back();
+        SoapDocument::Element& p = s.doc->elements[parent.element];
+        if (!parent.hasChild && trim(s.doc->string(p.text, p.textLength)).empty())
+            p.textLength = 0;
+        parent.hasChild = true;
+    }
     s.doc->elements.push_back(node);
-    if (!s.open.empty())
-        s.open.back().children.push_back(index);
-    s.open.push_back({index, {}, {}});
+    s.open.push_back({index, false});
+    s.charge();
 }
 
 void XMLCALL onEnd(void* data, const XML_Char*)
@@ -439,20 +549,37 @@ void XMLCALL onEnd(void* data, const XML_Char*)
     auto& s = *static_cast<ParseState*>(data);
     if (!s.error.empty() || s.open.empty())
         return;
-    ParseState::Open& closing = s.open.back();
-    SoapDocument::Element& node = s.doc->elements[closing.element];
-    std::tie(node.text, node.textLength) = s.keep(closing.text);
-    node.children = uint32_t(s.doc->links.size());
-    node.childCount = uint32_t(closing.children.size());
-    s.doc->links.insert(s.doc->links.end(), closing.children.begin(), closing.children.end());
+    s.doc->elements[s.open.back().element].end = uint32_t(s.doc->elements.size());
     s.open.pop_back();
 }
 
 void XMLCALL onText(void* data, const XML_Char* text, int length)
 {
     auto& s = *static_cast<ParseState*>(data);
-    if (s.error.empty() && !s.open.empty())
-        s.open.back().text.append(text, size_t(length));
+    if (!s.error.empty() || s.open.empty())
+        return;
+    const std::string_view piece(text, size_t(length));
+    ParseState::Open& open = s.open.back();
+    SoapDocument::Element& node = s.doc->elements[open.element];
+    std::string& strings = s.doc->strings;
+    if (node.textLength == 0) {
+        if (open.hasChild && trim(piece).empty())
+            return;
+        node.text = uint32_t(strings.size());
+    } else if (node.text + node.textLength != strings.size()) {
+        // Text after a child: the text so far moves to the end to go on.
+        if (open.hasChild && trim(piece).empty())
+            return;
+        uint32_t at = 0;
+        if (!s.keep(std::string(s.doc->string(node.text, node.textLength)), at))
+            return;
+        node.text = at;
+    }
+    uint32_t at = 0;
+    if (!s.keep(piece, at))
+        return;
+    node.textLength += uint32_t(piece.size());
+    s.charge();
 }
 
 // Entity declarations are where expansion attacks live; a message has no
@@ -475,22 +602,34 @@ std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
     // empty elements from costing much more than its own size.
     const size_t maxElements = bytes.size() / 8 + 256;
     const size_t maxAttributes = bytes.size() / 8 + 256;
+    // All that reading holds, expat included, whatever the document's shape:
+    // with the message and the request it came in, a few times its size.
+    const size_t limit = bytes.size() + bytes.size() / 2 + (size_t(2) << 20);
     const auto* begin = reinterpret_cast<const char*>(bytes.data());
     const size_t tags = size_t(std::count(begin, begin + bytes.size(), '<'));
+    const size_t equals = size_t(std::count(begin, begin + bytes.size(), '='));
 
     auto doc = std::make_unique<SoapDocument>();
-    // Text in a one-byte encoding other than UTF-8 can double when converted.
+    // Reserved, not touched: the blocks never move, and what the budget
+    // counts is what they hold. Text in a one-byte encoding other than
+    // UTF-8 can double when converted.
     doc->strings.reserve(2 * bytes.size() + 16);
-    doc->elements.reserve(std::min(tags, maxElements));
-    doc->links.reserve(std::min(tags, maxElements));
-    doc->attributes.reserve(std::min(size_t(std::count(begin, begin + bytes.size(), '=')), maxAttributes));
+    doc->elements.reserve(std::min({tags, maxElements, limit / sizeof(SoapDocument::Element) + 1}));
+    doc->attributes.reserve(std::min({equals, maxAttributes, limit / sizeof(SoapDocument::Attribute) + 1}));
 
     ParseState state;
     state.doc = doc.get();
+    state.memory.limit = limit;
     state.maxElements = maxElements;
     state.maxAttributes = maxAttributes;
+    // Counts expat's allocations from its creation to its end.
+    struct Counting {
+        explicit Counting(ParseMemory& m) { parseMemory = &m; }
+        ~Counting() { parseMemory = nullptr; }
+    } counting(state.memory);
+    static const XML_Char separator[] = {NsSeparator, 0};
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(
-        XML_ParserCreateNS(nullptr, NsSeparator), XML_ParserFree);
+        XML_ParserCreate_MM(nullptr, &ExpatMemory, separator), XML_ParserFree);
     if (!parser)
         throw RemoteError("Out of memory creating the XML parser");
     state.parser = parser.get();
@@ -501,7 +640,9 @@ std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
     XML_SetEntityDeclHandler(state.parser, onEntity);
     XML_SetParamEntityParsing(state.parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
-    constexpr size_t Chunk = size_t(1) << 24;
+    // Expat copies what it is given into a buffer of its own: small pieces
+    // keep that buffer small.
+    constexpr size_t Chunk = size_t(1) << 20;
     size_t at = 0;
     do {
         const size_t n = std::min(Chunk, bytes.size() - at);
@@ -509,6 +650,8 @@ std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
         if (XML_Parse(state.parser, begin + at, int(n), last) != XML_STATUS_OK) {
             if (!state.error.empty())
                 throw RemoteError(state.error);
+            if (state.memory.exceeded)
+                throw RemoteError(format("XML document takes more than %zu bytes of memory to read", limit));
             throw RemoteError(format("Malformed XML at line %lu, column %lu: %s",
                                      (unsigned long)XML_GetCurrentLineNumber(state.parser),
                                      (unsigned long)XML_GetCurrentColumnNumber(state.parser),
@@ -749,7 +892,7 @@ private:
 
 class SoapReader : public Serializer {
 public:
-    explicit SoapReader(SoapElement root) { current_.push_back(root); }
+    explicit SoapReader(SoapElement root) { current_.push_back({root, {}, 0}); }
 
     bool recordStrictOrder() const override { return true; }
 
@@ -855,21 +998,31 @@ public:
 
 private:
     struct Enter {
-        Enter(SoapReader& r, SoapElement node) : reader(r) { reader.current_.push_back(node); }
+        Enter(SoapReader& r, SoapElement node) : reader(r) { reader.current_.push_back({node, {}, 0}); }
         ~Enter() { reader.current_.pop_back(); }
         SoapReader& reader;
     };
 
     // Array items by position, everything else by name; nothing when the
     // element is missing or nil.
-    SoapElement present(std::string_view name, int index) const
+    SoapElement present(std::string_view name, int index)
     {
-        const SoapElement& at = current_.back();
+        Level& at = current_.back();
         SoapElement node;
-        if (index >= 0)
-            node = size_t(index) < at.childCount() ? at.child(size_t(index)) : SoapElement();
-        else
-            node = at.childNamed(name);
+        if (index >= 0) {
+            // Items are read in order: each is found from the one before.
+            if (!at.item || size_t(index) < at.itemIndex) {
+                at.item = at.node.firstChild();
+                at.itemIndex = 0;
+            }
+            while (at.item && at.itemIndex < size_t(index)) {
+                at.item = at.item.nextWithin(at.node);
+                ++at.itemIndex;
+            }
+            node = at.item;
+        } else {
+            node = at.node.childNamed(name);
+        }
         return node && !node.nil() ? node : SoapElement();
     }
 
@@ -895,7 +1048,12 @@ private:
                                  std::string(name).c_str()));
     }
 
-    std::vector<SoapElement> current_;
+    struct Level {
+        SoapElement node;
+        SoapElement item; // the child last read by position
+        size_t itemIndex = 0;
+    };
+    std::vector<Level> current_;
 };
 
 // ---- message
@@ -1018,9 +1176,9 @@ void SoapMessage::decode(std::span<const uint8_t> bytes)
     const SoapElement body = envelope.child(EnvelopeNs, "Body");
     if (!body)
         throw RemoteError("SOAP envelope has no Body");
-    if (body.childCount() == 0)
+    const SoapElement content = body.firstChild();
+    if (!content)
         throw RemoteError("SOAP Body holds no element");
-    const SoapElement content = body.child(0);
 
     if (content.ns() == EnvelopeNs && content.name() == "Fault") {
         const SoapElement code = content.childNamed("faultcode");

@@ -19,9 +19,10 @@ struct SoapDocument;
 class SoapMessage : public Message {
 public:
     // Limits on what decode accepts, whatever the size allows. A document
-    // may hold no more than one element per eight bytes: what parsing holds
-    // in memory stays a small multiple of the message's size, and a list
-    // that fits the size limit as a binary message fits here too.
+    // may hold no more than one element per eight bytes, so that a list
+    // that fits the size limit as a binary message fits here too; and
+    // reading it, expat included, may hold no more than one and a half
+    // times its size plus 2 MiB, whatever its shape.
     static constexpr int MaxDepth = 64;
 
     SoapMessage();

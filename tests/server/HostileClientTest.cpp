@@ -12,6 +12,7 @@
 #include "data/TableStream.h"
 
 #include "remoting/Errors.h"
+#include "remoting/SoapMessage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -710,6 +712,62 @@ TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
     EXPECT_LT(secondsSince(start), 15.0);
     // Four megabytes in: the body, its opened copy and the parsed elements.
     EXPECT_LT(peakMiB(server.pid()) - before, 48.0);
+}
+
+TEST(HostileClient, ASoapRequestOfAnyShapeCostsAtMostFourTimesItsSize)
+{
+    // Shapes whose parts cost the XML parser or the parsed document far
+    // more than the bytes they take, 16 MiB each. The server refuses each
+    // for the memory reading it would take, holding no more than four times
+    // its size meanwhile (the body, its opened copy and the reading), and
+    // goes on serving.
+    constexpr size_t Size = size_t(16) << 20;
+    const struct {
+        const char* why;
+        std::string before;
+        std::function<std::string(size_t)> piece;
+        std::string after;
+    } cases[] = {
+        {"empty attributes of distinct names", "<a", [](size_t i) { return " a" + std::to_string(i) + "=\"\""; }, "/>"},
+        {"namespace declarations", "<a", [](size_t i) { return " xmlns:p" + std::to_string(i) + "=\"u\""; }, "/>"},
+        {"elements of distinct names", "", [](size_t i) { return "<e" + std::to_string(i) + "/>"; }, ""},
+        {"a long attribute value", "<a v=\"", [](size_t) { return std::string(size_t(1) << 20, 'v'); }, "\"/>"},
+    };
+    ServerProcess server(SERVER_EXECUTABLE);
+    CatalogueSession editor = editorOf(server);
+    manufacturerOf(editor);
+    for (const auto& c : cases) {
+        std::string xml = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                          "<NS:GetSessionManufacturer xmlns:NS=\"urn:zrProducts-zrProductServices\">" +
+                          c.before;
+        xml.reserve(Size + 200);
+        for (size_t i = 0; xml.size() < Size - (size_t(1) << 20); ++i)
+            xml += c.piece(i);
+        xml += c.after + "</NS:GetSessionManufacturer></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const auto sealed = ServerClient::envelope()->seal({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()});
+        xml = {};
+        // The peak from here on: writing 5 to clear_refs resets it.
+        std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
+        const double before = loopback::statusMiB(server.pid(), "VmRSS:");
+        httplib::Client http("127.0.0.1", server.port());
+        http.set_read_timeout(60, 0);
+        const auto res = http.Post("/SOAP", std::string(sealed.begin(), sealed.end()), "text/xml");
+        ASSERT_TRUE(res) << c.why;
+        EXPECT_EQ(res->status, 500) << c.why;
+        std::string fault;
+        try {
+            remoting::SoapMessage reply;
+            reply.addEnvelope(ServerClient::envelope());
+            reply.processReply({reinterpret_cast<const uint8_t*>(res->body.data()), res->body.size()});
+        } catch (const std::exception& e) {
+            fault = e.what();
+        }
+        EXPECT_NE(fault.find("bytes of memory to read"), std::string::npos) << c.why << ": " << fault;
+        const double size = double(sealed.size()) / double(1 << 20);
+        EXPECT_LT(peakMiB(server.pid()) - before, 4 * size) << c.why;
+    }
+    EXPECT_EQ(manufacturerOf(editor), "Northwind Audio");
 }
 
 TEST(HostileClient, ExpiredSessionsArePurgedAndTheDatabaseIsPrivate)

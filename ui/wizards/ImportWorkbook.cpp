@@ -818,7 +818,9 @@ private:
 // Limits of the helper: a damaged file may make its reader run wild, but
 // only in there and only so far.
 constexpr rlim_t HelperMemoryBytes = rlim_t(2) * 1024 * 1024 * 1024;
-constexpr qint64 HelperReplyBytes = 512LL * 1024 * 1024;
+// The reader refuses a workbook whose cells and text pass its budget long
+// before its reply gets this long (a third of the budget at most).
+constexpr qint64 HelperReplyBytes = 64LL * 1024 * 1024;
 
 QByteArray runHelper(const QString& fileName)
 {

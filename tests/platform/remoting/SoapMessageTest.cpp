@@ -682,21 +682,27 @@ TEST(SoapMessage, SizeDepthAndElementCountAreBounded)
         }
     }
     {
-        // A million empty elements: refused for their density long before
-        // the absolute count, so parsing holds little more than the text.
-        constexpr size_t Million = 1000000;
-        std::string many;
-        many.reserve(4 * Million);
-        for (size_t i = 0; i < Million; ++i)
-            many += "<a/>";
-        const std::string xml = call(many);
-        SoapMessage m;
-        try {
-            m.load(raw(xml));
-            FAIL() << "no exception";
-        } catch (const remoting::RemoteError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "XML document has more than " + std::to_string(xml.size() / 8 + 256) + " elements");
+        // A million empty elements: refused for what reading them would
+        // hold long before the absolute count, so parsing holds little
+        // more than the text; a few of them, for their density.
+        for (const size_t count : {size_t(1000000), size_t(1000)}) {
+            std::string many;
+            many.reserve(4 * count);
+            for (size_t i = 0; i < count; ++i)
+                many += "<a/>";
+            const std::string xml = call(many);
+            SoapMessage m;
+            try {
+                m.load(raw(xml));
+                FAIL() << "no exception";
+            } catch (const remoting::RemoteError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          count > 1000 ? "XML document takes more than " +
+                                             std::to_string(xml.size() + xml.size() / 2 + (2 << 20)) +
+                                             " bytes of memory to read"
+                                       : "XML document has more than " + std::to_string(xml.size() / 8 + 256) +
+                                             " elements");
+            }
         }
     }
     {
@@ -717,4 +723,83 @@ TEST(SoapMessage, SizeDepthAndElementCountAreBounded)
         SoapMessage m;
         EXPECT_NO_THROW(m.load(raw(call("<Numbers>" + array + "</Numbers>"))));
     }
+}
+
+TEST(SoapMessage, ReadingHoldsLittleMoreThanTheDocumentWhateverItsShape)
+{
+    // Shapes whose parts cost expat or the document far more than the bytes
+    // they take: each is refused for what reading it would hold, within a
+    // budget of one and a half times its size plus 2 MiB.
+    const auto repeat = [](size_t count, const std::function<std::string(size_t)>& piece) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i)
+            out += piece(i);
+        return out;
+    };
+    std::string chain;
+    for (int i = 0; i < 60; ++i)
+        chain += "<d>";
+    for (int i = 0; i < 60; ++i)
+        chain += "</d>";
+    const struct {
+        const char* why;
+        std::string xml;
+    } cases[] = {
+        {"empty attributes of distinct names",
+         call("<a" + repeat(300000, [](size_t i) { return " a" + std::to_string(i) + "=\"\""; }) + "/>")},
+        {"namespace declarations",
+         call("<a" + repeat(300000, [](size_t i) { return " xmlns:p" + std::to_string(i) + "=\"u\""; }) + "/>")},
+        {"elements of distinct names", call(repeat(300000, [](size_t i) { return "<e" + std::to_string(i) + "/>"; }))},
+        {"deep chains of empty elements", call(repeat(10000, [&](size_t) { return chain; }))},
+        {"a long attribute value", call("<a v=\"" + std::string(size_t(4) << 20, 'v') + "\"/>")},
+    };
+    for (const auto& c : cases) {
+        std::string error = "no exception";
+        try {
+            SoapMessage m;
+            m.load(raw(c.xml));
+        } catch (const remoting::RemoteError& e) {
+            error = e.what();
+        }
+        const size_t limit = c.xml.size() + c.xml.size() / 2 + (size_t(2) << 20);
+        EXPECT_EQ(error, "XML document takes more than " + std::to_string(limit) + " bytes of memory to read")
+            << c.why;
+    }
+}
+
+TEST(SoapMessage, BlanksBesideElementsAreLayoutWhileTextIsKept)
+{
+    // A value's text is kept as it is, text around elements inside it too;
+    // the blanks that lay out a record or a list are not, so an indented
+    // list of many items costs no more than its items.
+    const struct {
+        const char* xml;
+        const char* text;
+    } cases[] = {
+        {"<Text>  padded  </Text>", "  padded  "},
+        {"<Text>ab<x/>cd<y/>ef</Text>", "abcdef"},
+        {"<Text>\n  <x/>\n  <y/>\n</Text>", ""},
+        {"<Text> <x/>tail</Text>", "tail"},
+        {"<Text>a&amp;b<x/>&#65;</Text>", "a&bA"},
+    };
+    for (const auto& c : cases) {
+        SoapMessage m;
+        m.load(raw(call(c.xml)));
+        std::string text = "unread";
+        m.readValue(Text, &text);
+        EXPECT_EQ(text, c.text) << c.xml;
+    }
+
+    std::string items = "<Numbers>\n";
+    for (int i = 0; i < 200000; ++i)
+        items += "        <Integer>" + std::to_string(i) + "</Integer>\n";
+    items += "    </Numbers>\n";
+    SoapMessage m;
+    m.load(raw(call(items)));
+    auto numbers = m.readObject(Numbers);
+    ASSERT_TRUE(numbers);
+    const auto& values = static_cast<tfIntegerList&>(*numbers).values();
+    ASSERT_EQ(values.size(), 200000u);
+    EXPECT_EQ(values.front(), 0);
+    EXPECT_EQ(values.back(), 199999);
 }

@@ -2,6 +2,7 @@
 // (good ones with libxlsxwriter, broken ones by hand), and the wizard itself
 // importing into the real server's demo catalogue.
 #include "dialogs/UiTestSupport.h"
+#include "LegacyWorkbook.h"
 
 #include "wizards/ImportSheetModel.h"
 #include "wizards/ImportWizard.h"
@@ -1103,6 +1104,23 @@ TEST_F(ImportWizardOnServer, ALegacyWorkbookWhoseReaderCrashesIsCalledUnreadable
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_EQ(prompts.shown.front().text,
               "The file cannot be read: it is damaged or is not a Microsoft Excel workbook.");
+    EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
+}
+
+TEST_F(ImportWizardOnServer, ALegacyWorkbookOfMoreCellsAndTextThanFitIsRefusedAndSaysWhy)
+{
+    // 280 KB on disk: one string of 8,000 characters in 20,000 cells.
+    legacy_workbook::Sheet sheet{"Parts", {}};
+    for (uint16_t row = 0; row < 20000; ++row)
+        sheet.cells.push_back({row, 0, legacy_workbook::Cell::Shared, 0, {}, 0});
+    const std::string bytes = legacy_workbook::bytes({std::string(8000, 'L')}, {sheet});
+    const QString path = writeImportFile(dir, "swelling.xls", QByteArray(bytes.data(), qsizetype(bytes.size())));
+    TImportForm& wizard = open();
+    chooseFile(path);
+    EXPECT_EQ(page(), "SelectFileSheet");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown.front().kind, TMessageKind::Error);
+    EXPECT_EQ(prompts.shown.front().text, "The workbook holds more cells and text than can be imported.");
     EXPECT_TRUE(wizard.LoadedFileName().isEmpty());
 }
 

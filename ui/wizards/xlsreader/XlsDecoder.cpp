@@ -43,6 +43,14 @@ void text(const char* s) { reply->Text(s ? s : ""); }
 namespace {
 
 struct Damaged {};
+// More cells and text than the wizard may be handed.
+struct OverBudget {};
+
+void withinBudget()
+{
+    if (!reply->WithinBudget())
+        throw OverBudget();
+}
 
 // Bytes with every read checked against their end.
 class Bytes {
@@ -392,6 +400,8 @@ void textCell(unsigned row, unsigned column, const std::string& value)
     u16(column);
     u32(uint32_t(value.size()));
     reply->bytes += value;
+    if (!reply->TakeCell())
+        throw OverBudget();
 }
 
 void numberCell(unsigned row, unsigned column, unsigned xf, const std::vector<unsigned>& xfFormats, double value)
@@ -401,6 +411,8 @@ void numberCell(unsigned row, unsigned column, unsigned xf, const std::vector<un
     u16(column);
     u16(xf < xfFormats.size() ? xfFormats[xf] : 0);
     f64(value);
+    if (!reply->TakeCell())
+        throw OverBudget();
 }
 
 // Reads an Excel 97-2003 workbook stream; false when it is of another kind.
@@ -463,11 +475,13 @@ bool readBiff8(const std::vector<unsigned char>& stream)
     }
 
     reply->bytes += formats;
+    withinBudget();
     u8('D');
     u8(date1904 ? 1 : 0);
     for (const Sheet& sheet : sheets) {
         u8('S');
         text(sheet.name.c_str());
+        withinBudget();
         const size_t mark = reply->bytes.size();
         try {
             if (sheet.at + 4 > biff.size() || biff.read(sheet.at).type != 0x0809)
@@ -578,6 +592,8 @@ xlsreader::TDecoded xlsreader::DecodeXls(std::vector<unsigned char> file, TReply
             throw Damaged();
     } catch (const Damaged&) {
         return refuse("The workbook is damaged or is not a Microsoft Excel workbook.");
+    } catch (const OverBudget&) {
+        return refuse(TReply::TooLarge);
     }
     out.bytes.clear();
     return TDecoded::Older;

@@ -9,7 +9,27 @@ namespace xlsreader {
 // The reader's answer as it goes to the wizard (the format is described in
 // XlsReaderMain.cpp): tagged records of little-endian fields.
 struct TReply {
+    // What the cells handed back may cost the wizard, which keeps each as a
+    // cell of its own with its text in UTF-16 beside this reply: a budget
+    // checked as cells are added, so that a short workbook whose one long
+    // string fills many cells is refused before it swells anything. Each
+    // cell counts CellCost, and every byte of the reply ByteCost.
+    static constexpr uint64_t CellCost = 48;
+    static constexpr uint64_t ByteCost = 3;
+    static constexpr uint64_t MaxCost = uint64_t(160) << 20;
+    static constexpr const char* TooLarge = "The workbook holds more cells and text than can be imported.";
+
     std::string bytes;
+    uint64_t cells = 0;
+
+    // Counts one more cell (already written); false once over the budget.
+    bool TakeCell()
+    {
+        ++cells;
+        return WithinBudget();
+    }
+    bool WithinBudget() const { return cells * CellCost + bytes.size() * ByteCost <= MaxCost; }
+
     void U8(unsigned v);
     void U16(unsigned v);
     void U32(uint32_t v);

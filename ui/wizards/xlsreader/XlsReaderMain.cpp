@@ -86,6 +86,10 @@ int readWithFreexl(const char* path)
             return 1;
         u8('S');
         text(name);
+        if (!reply.WithinBudget()) {
+            freexl_close(handle);
+            return refuse(xlsreader::TReply::TooLarge);
+        }
         unsigned int rows = 0;
         unsigned short columns = 0;
         if (freexl_select_active_worksheet(handle, index) != FREEXL_OK ||
@@ -99,6 +103,7 @@ int readWithFreexl(const char* path)
                 FreeXL_CellValue cell;
                 if (freexl_get_cell_value(handle, row, column, &cell) != FREEXL_OK)
                     continue;
+                const size_t before = out.size();
                 switch (cell.type) {
                 case FREEXL_CELL_INT:
                 case FREEXL_CELL_DOUBLE:
@@ -122,6 +127,10 @@ int readWithFreexl(const char* path)
                     break;
                 default:
                     break;
+                }
+                if (out.size() != before && !reply.TakeCell()) {
+                    freexl_close(handle);
+                    return refuse(xlsreader::TReply::TooLarge);
                 }
             }
     }
