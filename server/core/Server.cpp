@@ -290,9 +290,18 @@ void Server::open()
         }
         tx.commit();
     }
-    // What was opened before a restart, clean or not, stays refused.
-    if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty())
-        guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
+    // What was opened before a restart, clean or not, stays refused. Beside
+    // a read-only catalogue the file may not be creatable; no call can
+    // change anything there, so a replay gains nothing and it is left out.
+    if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
+        try {
+            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
+        } catch (const std::exception& e) {
+            if (!db->fileReadOnly())
+                throw;
+            std::cerr << "server: the opened envelopes are not kept across restarts: " << e.what() << std::endl;
+        }
+    }
     std::lock_guard lock(poolMutex_);
     idle_.push_back(std::move(db));
     // Makes the stand-in hash now rather than in the first refused login.
