@@ -764,8 +764,15 @@ TEST(HostileClient, ASoapRequestOfAnyShapeCostsAtMostFourTimesItsSize)
             fault = e.what();
         }
         EXPECT_NE(fault.find("bytes of memory to read"), std::string::npos) << c.why << ": " << fault;
+#if !defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer pads every block it hands out, and the
+        // reading allocates many small ones: the bound holds for the real
+        // allocator only.
         const double size = double(sealed.size()) / double(1 << 20);
         EXPECT_LT(peakMiB(server.pid()) - before, 4 * size) << c.why;
+#else
+        (void)before;
+#endif
     }
     EXPECT_EQ(manufacturerOf(editor), "Northwind Audio");
 }
