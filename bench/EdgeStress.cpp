@@ -10,6 +10,7 @@
 //                 at least 90% of its calls answered.
 // Prints what it measured; the exit status is 1 when a target is missed.
 //   edge_stress [memory] [announced] [slow-readers]
+#include "AddressedClient.h"
 #include "Loopback.h"
 #include "ServerClient.h"
 
@@ -55,41 +56,14 @@ int connectFrom(const char* from, int port)
 
 using loopback::sendAll;
 
-// One call over a connection of its own from `from`, with a time limit:
-// the reply's body, or nothing.
-std::vector<uint8_t> postFrom(const char* from, int port, std::span<const uint8_t> body)
-{
-    const int fd = connectFrom(from, port);
-    if (fd < 0)
-        return {};
-    timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const std::string head = "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n"
-                             "Connection: close\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
-    std::string received;
-    if (sendAll(fd, head) && sendAll(fd, {reinterpret_cast<const char*>(body.data()), body.size()})) {
-        char buffer[65536];
-        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            received.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    const size_t end = received.find("\r\n\r\n");
-    if (end == std::string::npos || received.find("Content-Length: ") > end)
-        return {};
-    const size_t length = std::stoul(received.substr(received.find("Content-Length: ") + 16));
-    if (received.size() - end - 4 != length)
-        return {};
-    return {received.begin() + long(end + 4), received.end()};
-}
-
 // A logged-in client calling the product service every 100 ms from its
 // own address, counting the calls answered.
 class Caller {
 public:
     Caller(const ServerProcess& server, const char* from)
-        : channel_([this, &server, from](std::span<const uint8_t> request) { return postFrom(from, server.port(), request); })
+        : channel_([this, &server, from](std::span<const uint8_t> request) {
+              return loopback::postFrom(server.port(), from, request, 5);
+          })
     {
         message_.addEnvelope(ServerClient::envelope());
         zrLoginInfo5 login;
