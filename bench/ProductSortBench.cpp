@@ -1,12 +1,16 @@
-// Sorting the editor's product list by each column through the sort proxy
-// the main window uses, beside a bare table model that hands out the same
-// keys from memory as the yardstick. Each sort starts on a freshly loaded
-// list, so the product model's work of finding its keys is counted.
+// Sorting the editor's product list by each column as a header click does:
+// through the grid, set up as the product list sets it up (sorted by part
+// number, the description as each row's preview), beside a bare table model
+// that hands out the same keys from memory, sorted by a QSortFilterProxyModel,
+// as the yardstick. Each click comes on a freshly loaded list, so the
+// product model's work of finding its keys is counted.
+#include "common/Grid.h"
 #include "main/ProductListModel.h"
 
 #include "zrCommon_Intf.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QSortFilterProxyModel>
 
 #include <benchmark/benchmark.h>
@@ -84,35 +88,61 @@ private:
     std::vector<std::array<QVariant, TProductListModel::ColumnCount>> rows_;
 };
 
-double sortSeconds(QAbstractItemModel& model, int column)
+// The order a click on the column's header gives a freshly loaded list:
+// the part number is sorted already, so its click turns it round.
+Qt::SortOrder clickOrder(int column)
+{
+    return column == TProductListModel::PartNumberColumn ? Qt::DescendingOrder : Qt::AscendingOrder;
+}
+
+double bareSortSeconds(QAbstractItemModel& model, int column, Qt::SortOrder order)
 {
     QSortFilterProxyModel sorter;
     sorter.setSortRole(Qt::EditRole);
     sorter.setSourceModel(&model);
     const auto start = std::chrono::steady_clock::now();
-    sorter.sort(column, Qt::AscendingOrder);
+    sorter.sort(column, order);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(sorter.index(0, 0).internalPointer());
     return std::chrono::duration<double>(stop - start).count();
 }
 
-// Manual time is the product model's first sort after loading; the bare
-// model's time, the ratio of the two ("ratio") and the ratio of a second
-// sort of the same list ("warm_ratio") are counters.
+double clickSeconds(TGrid& grid, int column, Qt::SortOrder order)
+{
+    const auto start = std::chrono::steady_clock::now();
+    grid.SortByColumn(column, order, false);
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(grid.FilteredRecordCount());
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+// Manual time is the grid's sort on the first click after loading; the
+// bare model's time, the ratio of the two ("ratio") and the ratio of a
+// click back to the other order on the same list ("warm_ratio") are
+// counters.
 void BM_SortProductList(benchmark::State& state)
 {
     const int column = int(state.range(0));
+    const Qt::SortOrder order = clickOrder(column);
+    const Qt::SortOrder back = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     auto* list = const_cast<zrProduct13Array*>(&products());
     TProductListModel warm;
     warm.SetProducts(list);
     BareModel bare(warm);
     double ours = 0, again = 0, yardstick = 0;
     for (auto _ : state) {
-        TProductListModel model; // freshly loaded: no key worked out yet
-        model.SetProducts(list);
-        const double t = sortSeconds(model, column);
-        const double b = sortSeconds(bare, column);
-        again += sortSeconds(model, column);
+        TProductListModel model;
+        TGrid grid;
+        TGridOptions options;
+        options.Sorting = true;
+        grid.SetOptions(options);
+        grid.SetSourceModel(&model);
+        grid.SetSortKeys({{TProductListModel::PartNumberColumn, Qt::AscendingOrder}});
+        grid.SetPreviewColumn(TProductListModel::DescriptionColumn);
+        model.SetProducts(list); // freshly loaded: only the part numbers' keys worked out
+        const double t = clickSeconds(grid, column, order);
+        const double b = bareSortSeconds(bare, column, order);
+        again += clickSeconds(grid, column, back);
         state.SetIterationTime(t);
         ours += t;
         yardstick += b;
@@ -127,3 +157,14 @@ void BM_SortProductList(benchmark::State& state)
 
 BENCHMARK(BM_SortProductList)->DenseRange(0, TProductListModel::ColumnCount - 1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
