@@ -28,15 +28,6 @@ namespace {
 
 TApplicationData* current = nullptr;
 
-// The wait cursor for as long as it lives.
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 QString withDelimiter(QString path)
 {
     if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
@@ -87,7 +78,7 @@ TApplicationData::~TApplicationData()
 
 void TApplicationData::DataModuleCreate()
 {
-    WaitCursor wait;
+    TWaitCursor wait;
     current = this;
     // The data-table module takes the session manager as it is made; the
     // location is fixed here either way.
@@ -176,7 +167,7 @@ bool TApplicationData::CanReachServer()
     const auto target = appdata::ConnectionCheckTarget(GetSessionManager().Location(), ProductionHost());
     if (!target)
         return true;
-    WaitCursor wait;
+    TWaitCursor wait;
     return probe_->CanConnect(target->host, target->port, appdata::ConnectTimeoutMs);
 }
 
@@ -269,7 +260,7 @@ void TApplicationData::SessionManagerBeforeSession(session::TzrSessionManager& s
 
 bool TApplicationData::Login()
 {
-    WaitCursor wait;
+    TWaitCursor wait;
     session::TzrSessionManager& manager = GetSessionManager();
     SessionManagerBeforeSession(manager);
     return manager.LoggedIn();

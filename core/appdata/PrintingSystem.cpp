@@ -33,14 +33,6 @@ namespace {
 constexpr int StyleFileFormat = 1;
 constexpr qint64 MaxStyleFileSize = 1 << 20;
 
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 void openForWriting(RegistryStore& reg, const QString& key)
 {
     if (!reg.openKey(key, true))
@@ -297,7 +289,7 @@ void TPrintingSystem::LoadPrintingSettings()
                 "Your printer settings have been reset to reflect newly added or changed print styles."));
         return;
     }
-    WaitCursor wait;
+    TWaitCursor wait;
     ApplyDefaultPrintStyle();
     RegistryStore reg(RegistryFile());
     if (reg.openKey(PrinterKey(), false)) {
@@ -311,7 +303,7 @@ void TPrintingSystem::LoadPrintingSettings()
 
 void TPrintingSystem::SavePrintingSettings()
 {
-    WaitCursor wait;
+    TWaitCursor wait;
     RegistryStore reg(RegistryFile());
     openForWriting(reg, PrinterKey());
     ComponentPrinter.SaveSettings(reg);
@@ -367,7 +359,7 @@ void TPrintingSystem::LoadReportLinkSettings(TReportLink& link)
 {
     if (!IsCurrentRevision(settings::Read(settings_, settings::PrinterRevision)))
         return;
-    WaitCursor wait;
+    TWaitCursor wait;
     RegistryStore reg(RegistryFile());
     if (reg.openKey(LinkKey(link.ComponentName()), false))
         link.LoadSettings(reg);
@@ -375,7 +367,7 @@ void TPrintingSystem::LoadReportLinkSettings(TReportLink& link)
 
 void TPrintingSystem::SaveReportLinkSettings(TReportLink& link)
 {
-    WaitCursor wait;
+    TWaitCursor wait;
     RegistryStore reg(RegistryFile());
     openForWriting(reg, LinkKey(link.ComponentName()));
     link.SaveSettings(reg);

@@ -41,8 +41,15 @@ void showScrolling(QMessageBox::Icon icon, const QString& text, QWidget* parent)
     dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
     auto* picture = new QLabel(&dialog);
     const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
-    picture->setPixmap(
-        QMessageBox::standardIcon(icon).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
+    switch (icon) {
+    case QMessageBox::Warning: pixmap = QStyle::SP_MessageBoxWarning; break;
+    case QMessageBox::Critical: pixmap = QStyle::SP_MessageBoxCritical; break;
+    case QMessageBox::Question: pixmap = QStyle::SP_MessageBoxQuestion; break;
+    default: break;
+    }
+    if (icon != QMessageBox::NoIcon)
+        picture->setPixmap(dialog.style()->standardIcon(pixmap, nullptr, &dialog).pixmap(side, side));
     picture->setAlignment(Qt::AlignTop);
     auto* label = new QLabel(text);
     label->setWordWrap(true);

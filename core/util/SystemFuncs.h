@@ -15,6 +15,16 @@
 void BeginWait();
 void EndWait();
 
+// The wait cursor for as long as it lives: one level, closed on every way
+// out of the scope.
+class TWaitCursor {
+public:
+    TWaitCursor() { BeginWait(); }
+    ~TWaitCursor() { EndWait(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
 // Nesting redraw lock on the main window (the application's QMainWindow);
 // nothing happens while there is none.
 void BeginMainFormUpdate();

@@ -28,14 +28,6 @@ constexpr int IndentRole = Qt::UserRole + 2;
 // Parent ids may come from a damaged cache: a chain longer than this is one.
 constexpr size_t MaxPathLength = 256;
 
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // The look-in entries stand indented under the category they lie in.
 class TLookInDelegate : public QStyledItemDelegate {
 public:
@@ -63,7 +55,7 @@ TAttributeBrowseForm::~TAttributeBrowseForm() = default;
 
 void TAttributeBrowseForm::FormCreate()
 {
-    const WaitCursor wait;
+    const TWaitCursor wait;
     SetVistaFonts(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -193,7 +185,7 @@ void TAttributeBrowseForm::AddLookInCategories(int depth, const TzrAttributeCate
 
 void TAttributeBrowseForm::FillTree(const TzrAttributeCategory* category)
 {
-    const WaitCursor wait;
+    const TWaitCursor wait;
     if (!category)
         category = Root();
     model_->Fill(category);

@@ -29,16 +29,6 @@ datatables::TDataAbstractData& FramesData()
     return *data;
 }
 
-TWaitScope::TWaitScope()
-{
-    BeginWait();
-}
-
-TWaitScope::~TWaitScope()
-{
-    EndWait();
-}
-
 QString FromWire(const std::string& text)
 {
     return QString::fromStdString(remoting::cp1252ToUtf8(text));

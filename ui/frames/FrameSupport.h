@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls/MessageBoxes.h"
+#include "util/SystemFuncs.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,15 +28,6 @@ class TDataAbstractData;
 // when there is none (no application data module, or one made without the
 // tables), so that a frame never works on nothing.
 datatables::TDataAbstractData& FramesData();
-
-// The wait cursor for a scope.
-class TWaitScope {
-public:
-    TWaitScope();
-    ~TWaitScope();
-    TWaitScope(const TWaitScope&) = delete;
-    TWaitScope& operator=(const TWaitScope&) = delete;
-};
 
 // The tables and contracts hold Windows-1252 text.
 QString FromWire(const std::string& text);

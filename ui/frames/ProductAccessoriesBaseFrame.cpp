@@ -79,7 +79,7 @@ void TProductAccessoriesBaseFrame::BrowseProducts()
 
 void TProductAccessoriesBaseFrame::AddProducts(const zrProduct5Array& Products)
 {
-    TWaitScope wait;
+    TWaitCursor wait;
     const int count = ProductGrid->RecordCount();
     const int32_t current = FramesData().CurrentProductId();
     bool itself = false;
@@ -168,7 +168,7 @@ void TProductAccessoriesBaseFrame::Button2Click()
 
 void TProductAccessoriesBaseFrame::BindTable(data::DataTable& table)
 {
-    TWaitScope wait;
+    TWaitCursor wait;
     ProductGrid->setUpdatesEnabled(false);
     ProductGrid->SetTable(&table);
     ProductGrid->setUpdatesEnabled(true);

@@ -106,7 +106,7 @@ void TProductAccessoriesBaseFrame::ToggleRequiredOf(Rules& rules)
     data::DataTable* table = ProductGrid->Table();
     if (!table || !table->active())
         return;
-    TWaitScope wait;
+    TWaitCursor wait;
     const TDataTableModel& records = ProductGrid->Records();
     const int productColumn = records.ColumnOf("ProductId");
     const int accessoryColumn = records.ColumnOf("AccessoryId");

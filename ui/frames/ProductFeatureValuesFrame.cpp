@@ -161,7 +161,7 @@ void TProductFeaturesValues::ShowError(const QString& text)
 void TProductFeaturesValues::BindData()
 {
     {
-        TWaitScope wait;
+        TWaitCursor wait;
         TDataGridView* view = ProductFeatureValuesGrid;
         view->setUpdatesEnabled(false);
         view->SetTable(&FramesData().ProductFeatureValuesTable);

@@ -83,7 +83,7 @@ void TProductFeaturesFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
 
 void TProductFeaturesFrame::LoadFeatures()
 {
-    TWaitScope wait;
+    TWaitCursor wait;
     QListWidget* list = ui_->ProductFeaturesListbox;
     list->setUpdatesEnabled(false);
     try {
@@ -180,7 +180,7 @@ void TProductFeaturesFrame::UpdateRemoveLabel()
 
 void TProductFeaturesFrame::ApplyUpdates()
 {
-    TWaitScope wait;
+    TWaitCursor wait;
     FramesData().SaveProductFeatures();
 }
 

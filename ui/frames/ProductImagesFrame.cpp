@@ -433,7 +433,7 @@ bool TProductImagesFrame::LocateLink(int documentId)
 
 void TProductImagesFrame::LoadImages()
 {
-    TWaitScope wait;
+    TWaitCursor wait;
     datatables::TDataAbstractData& data = FramesData();
     datatables::IzrProductDocuments& links = data.GetProductDocuments();
     datatables::IzrDocuments& documents = data.GetDocuments();

@@ -95,7 +95,7 @@ void TVehicleNotesFrame::SetPrompts(std::shared_ptr<IFramePrompts> prompts)
 
 void TVehicleNotesFrame::BindData()
 {
-    TWaitScope wait;
+    TWaitCursor wait;
     TDataGridView* view = ui_->VehicleGrid;
     view->setUpdatesEnabled(false);
     view->SetTable(&FramesData().ProductVehicleNotesTable);

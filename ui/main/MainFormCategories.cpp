@@ -19,20 +19,6 @@
 
 #include "zrCommon_Intf.h"
 
-
-namespace {
-
-// The wait cursor for as long as it lives.
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-} // namespace
-
 void TMainForm::ReloadCategories()
 {
     TkvoCategoryList& categories = data_->GetCategories();
@@ -224,7 +210,7 @@ void TMainForm::ProductViewCellDblClick()
     if (!product)
         return;
     {
-        WaitCursor wait;
+        TWaitCursor wait;
         ShowProductVehicles(*product);
         editor_->Load(*product);
     }

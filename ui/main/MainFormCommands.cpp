@@ -41,14 +41,6 @@ QString fromContract(const std::string& text)
     return QString::fromStdString(remoting::cp1252ToUtf8(text));
 }
 
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 } // namespace
 
 // ---- Part-number search
@@ -68,7 +60,7 @@ void TMainForm::SearchActionExecute()
 {
     if (!products_->SearchState().CanSearch())
         return;
-    WaitCursor wait;
+    TWaitCursor wait;
     const std::unique_ptr<zrProduct5> found = data_->FindProductByPartNumber(products_->SearchText());
     if (found && found->ManufacturerID() == data_->GetManufacturer().ManufacturerID() &&
         data_->GetCategories().FindById(found->CategoryID())) {
@@ -183,7 +175,7 @@ void TMainForm::ExportVehiclesActionExecute()
         return;
     lastExportFile_ = file;
 
-    WaitCursor wait;
+    TWaitCursor wait;
     appdata::TWorkbook book;
     appdata::TWorkbookSheet& sheet = book.ActiveSheet();
     const char* const headers[] = {"Vehicle Id", "Make", "Model", "Year", "Body Type", "Trim Level"};

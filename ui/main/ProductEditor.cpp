@@ -61,15 +61,6 @@
 
 namespace {
 
-// The wait cursor for as long as it lives.
-class WaitCursorScope {
-public:
-    WaitCursorScope() { BeginWait(); }
-    ~WaitCursorScope() { EndWait(); }
-    WaitCursorScope(const WaitCursorScope&) = delete;
-    WaitCursorScope& operator=(const WaitCursorScope&) = delete;
-};
-
 // Tells when the Category row's pop-up closes.
 class PopupCloseWatcher : public QObject {
 public:
@@ -1113,7 +1104,7 @@ bool TProductEditor::Save()
     TrimTextRows();
     if (!ValidateProduct())
         return false;
-    WaitCursorScope wait;
+    TWaitCursor wait;
     // The record carries every pending edit; the edits themselves stay
     // until the server has stored them, so that a failed save loses nothing
     // and the next one sends the same again.

@@ -29,18 +29,6 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-class WaitScope {
-public:
-    WaitScope() { BeginWait(); }
-    ~WaitScope() { EndWait(); }
-    WaitScope(const WaitScope&) = delete;
-    WaitScope& operator=(const WaitScope&) = delete;
-};
-
-} // namespace
-
 TVehiclePane::TVehiclePane(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)), view_(parts_.View)
 {
     // The vehicles of the product, grouped by make.
@@ -449,7 +437,7 @@ void TVehiclePane::AddVehicles(int productId)
     if (picked->Count() == 0)
         return;
     {
-        WaitScope wait;
+        TWaitCursor wait;
         zrVehicleProductGroup2Array groups;
         for (const zrVehicleBrowse* vehicle : *picked) {
             zrVehicleProductGroup2* group = groups.AddNew();
@@ -552,7 +540,7 @@ bool TVehiclePane::CanExpand() const
 
 void TVehiclePane::ExpandAll()
 {
-    WaitScope wait;
+    TWaitCursor wait;
     view_->expandAll();
     TApplicationData::FocusFirstRecord(*view_);
 }
@@ -565,6 +553,6 @@ bool TVehiclePane::CanCollapse() const
 
 void TVehiclePane::CollapseAll()
 {
-    WaitScope wait;
+    TWaitCursor wait;
     grid_->CollapseAll();
 }

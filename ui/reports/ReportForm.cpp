@@ -40,15 +40,6 @@ QString fromWire(const std::string& text)
     return QString::fromStdString(remoting::cp1252ToUtf8(text));
 }
 
-// The wait cursor from the start of a report until its preview is closed.
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // One remote call: the proxy on the context's channel and message, then
 // the session id, then the call, all inside the context's wait bracket.
 template <class Service, class Create, class Call>
@@ -207,7 +198,7 @@ bool TReportForm::RunReport(const std::function<void()>& body)
 {
     previewShown_ = false;
     try {
-        const WaitCursor wait;
+        const TWaitCursor wait;
         body();
     } catch (const std::exception& e) {
         // Errors stop at the command: a report that failed shows why.

@@ -13,18 +13,6 @@
 
 #include <exception>
 
-namespace {
-
-class WaitCursor {
-public:
-    WaitCursor() { BeginWait(); }
-    ~WaitCursor() { EndWait(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-} // namespace
-
 TUpdateCheck::TUpdateCheck(TApplicationData& data, QWidget* mainWindow, Options options)
     : QObject(mainWindow), data_(data), mainWindow_(mainWindow), options_(std::move(options))
 {
@@ -82,7 +70,7 @@ bool TUpdateCheck::QueryUpdateServer()
     bool available = false;
     TUpdateOffer offer;
     {
-        const WaitCursor wait;
+        const TWaitCursor wait;
         TUpdateClient client(
             data_.GetRemoteContext(), [this] { return data_.GetSessionManager().ApplicationId(); }, options_.Version);
         available = client.CheckForUpdates(offer);
