@@ -4,6 +4,7 @@
 #include "session/RemoteContext.h"
 #include "session/TzrSessionManager.h"
 #include "trees/CategoryList.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
 #include "zrDocuments_Intf.h"
@@ -11,7 +12,6 @@
 #include "zrUsers_Intf.h"
 
 #include "remoting/BinaryStream.h"
-#include "remoting/Charset.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -55,11 +55,6 @@ using DocumentCall = RemoteCall<IzrDocumentServices>;
 ProductCall productCall(session::RemoteContext& context, const std::function<void()>& beforeSessionId = {})
 {
     return ProductCall(context, &CozrProductServices::Create, beforeSessionId);
-}
-
-std::string toWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
 }
 
 // A name only: nothing that could lead the file out of its folder.

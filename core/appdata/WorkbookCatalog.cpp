@@ -2,10 +2,10 @@
 
 #include "appdata/Workbook.h"
 #include "appdata/WorkbookCells.h"
+#include "util/WireText.h"
 
 #include "session/RemoteContext.h"
 
-#include "remoting/Charset.h"
 #include "remoting/HttpChannel.h"
 
 #include "zrCommon_Intf.h"
@@ -19,16 +19,6 @@
 #include <optional>
 
 namespace appdata {
-
-namespace {
-
-// Contract strings are Windows-1252.
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-} // namespace
 
 void OpenWithDesktop(const QString& fileName)
 {

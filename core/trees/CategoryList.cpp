@@ -39,7 +39,7 @@ void TkvoCategoryList::LoadFromArray(const zrProductCategoryArray* Categories, T
             continue; // a nil slot carries no category
         TkvoCategory* node = Target.Add();
         node->SetCategoryId(element->CategoryID());
-        node->SetCategory(trees::fromWire(element->Category()));
+        node->SetCategory(fromWire(element->Category()));
         node->SetParentCategoryId(element->ParentCategoryID());
         // The flag decides, not the presence of a sub-array.
         if (element->HasCategories())

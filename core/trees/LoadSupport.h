@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/WireText.h"
 #include "session/RemoteContext.h"
 
 #include <QString>
@@ -8,9 +9,6 @@
 #include <string>
 
 namespace trees {
-
-// The wire's 8-bit text is Windows-1252.
-QString fromWire(const std::string& text);
 
 // The context a load calls through; raises std::logic_error when the tree
 // was never given one, rather than failing somewhere inside the call.

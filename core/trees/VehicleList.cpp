@@ -5,8 +5,6 @@
 #include "session/RemoteContext.h"
 #include "util/StorableText.h"
 
-#include "remoting/Charset.h"
-
 #include "zrVehicles_Intf.h"
 
 QString pvxNormalizedName(const QString& name)
@@ -117,7 +115,7 @@ void TpvxTrimList::LoadFromArray(const zrStringArray* Trims)
         node->SetModelId(modelId_);
         node->SetYear(year_);
         node->SetBodyTypeId(bodyTypeId_);
-        node->SetTrim(trees::fromWire(Trims->GetItems(i)));
+        node->SetTrim(fromWire(Trims->GetItems(i)));
     }
     items_.shrink_to_fit();
 }
@@ -192,7 +190,7 @@ void TpvxBodyTypeList::LoadFromArray(const zrVehicleBodyTypeArray* BodyTypes)
         node->SetModelId(modelId_);
         node->SetYear(year_);
         node->SetBodyTypeId(element->BodyTypeID());
-        node->SetBodyType(trees::fromWire(element->BodyType()));
+        node->SetBodyType(fromWire(element->BodyType()));
     }
     items_.shrink_to_fit();
 }
@@ -308,7 +306,7 @@ void TpvxModelList::LoadFromArray(const zrVehicleModelArray* Models)
         node->SetSessionManager(sessionManager_);
         node->SetMakeId(makeId_);
         node->SetModelId(element->ModelID());
-        node->SetModel(trees::fromWire(element->Model()));
+        node->SetModel(fromWire(element->Model()));
         node->SetHasVehicles(element->HasVehicles());
     }
     items_.shrink_to_fit();
@@ -363,7 +361,7 @@ void TpvxMakeList::LoadFromArray(const zrVehicleMakeArray* Makes)
         TpvxMake* node = Add();
         node->SetSessionManager(sessionManager_);
         node->SetMakeId(element->MakeID());
-        node->SetMake(trees::fromWire(element->Make()));
+        node->SetMake(fromWire(element->Make()));
         node->SetHasVehicles(element->HasVehicles());
     }
     items_.shrink_to_fit();

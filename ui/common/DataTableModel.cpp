@@ -1,6 +1,6 @@
 #include "DataTableModel.h"
 
-#include "remoting/Charset.h"
+#include "util/WireText.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -18,16 +18,6 @@ QDate DayZero()
 }
 
 constexpr qint64 MsPerDay = 86400000;
-
-QString FromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-std::string ToWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
-}
 
 } // namespace
 
@@ -380,10 +370,10 @@ QVariant TDataTableModel::headerData(int section, Qt::Orientation orientation, i
     if (role == Qt::DisplayRole) {
         if (captions_.contains(section))
             return captions_.value(section);
-        return FromWire(fields_[size_t(section)].label());
+        return fromWire(fields_[size_t(section)].label());
     }
     if (role == FieldNameRole)
-        return FromWire(fields_[size_t(section)].name);
+        return fromWire(fields_[size_t(section)].name);
     return {};
 }
 
@@ -444,7 +434,7 @@ QString TDataTableModel::ToText(const data::Value& value)
         return {};
     switch (value.kind()) {
     case data::ValueKind::String:
-        return FromWire(value.toString());
+        return fromWire(value.toString());
     case data::ValueKind::DateTime:
         return QLocale().toString(ToDateTime(value.toDateTime()), QLocale::ShortFormat);
     case data::ValueKind::Blob:
@@ -460,7 +450,7 @@ QVariant TDataTableModel::ToVariant(const data::Value& value, data::FieldType ty
         return {};
     switch (type) {
     case data::FieldType::String:
-        return FromWire(value.toString());
+        return fromWire(value.toString());
     case data::FieldType::Integer:
     case data::FieldType::AutoInc:
         return value.toInt32();
@@ -488,7 +478,7 @@ data::Value TDataTableModel::FromVariant(const QVariant& value, data::FieldType 
         return {};
     switch (type) {
     case data::FieldType::String:
-        return data::Value(ToWire(value.toString()));
+        return data::Value(toWire(value.toString()));
     case data::FieldType::Integer:
     case data::FieldType::AutoInc:
         return data::Value(int32_t(value.toInt()));

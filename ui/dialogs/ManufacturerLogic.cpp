@@ -4,26 +4,15 @@
 #include "controls/MessageBoxes.h"
 #include "util/StorableText.h"
 #include "util/StringFuncs.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
-
-#include "remoting/Charset.h"
 
 #include <QtGlobal>
 
 namespace {
 
 using Box = TManufacturerBox;
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-std::string toWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
-}
 
 bool isPhoneBox(Box box)
 {

@@ -2,11 +2,10 @@
 
 #include "appdata/ApplicationData.h"
 #include "session/RemoteContext.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
 #include "zrVehicles_Intf.h"
-
-#include "remoting/Charset.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -14,15 +13,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-} // namespace
 
 // ---- The remote query
 

@@ -1,22 +1,7 @@
 #include "ProductAttributeValueModel.h"
 
+#include "util/WireText.h"
 #include "zrCommon_Intf.h"
-
-#include "remoting/Charset.h"
-
-namespace {
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-std::string toWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
-}
-
-} // namespace
 
 void TProductAttributeValueModel::LoadValues(const zrProductAttributeValueArray& values, const PathOf& path)
 {

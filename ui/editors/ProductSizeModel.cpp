@@ -1,23 +1,8 @@
 #include "ProductSizeModel.h"
 
+#include "util/WireText.h"
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
-
-#include "remoting/Charset.h"
-
-namespace {
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-std::string toWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
-}
-
-} // namespace
 
 void TProductSizeModel::SetSizeTypes(const zrSizeTypeArray& types)
 {

@@ -7,8 +7,6 @@
 #include "zrProducts_Intf.h"
 #include "zrVehicles_Intf.h"
 
-#include "remoting/Charset.h"
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -27,11 +25,6 @@ datatables::TDataAbstractData& FramesData()
     if (!data)
         throw std::logic_error("The data tables of the product details are not available");
     return *data;
-}
-
-QString FromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
 }
 
 namespace {
@@ -54,11 +47,6 @@ QString UserPicturesFolder()
 QString UserDocumentsFolder()
 {
     return userFolder(QStandardPaths::DocumentsLocation);
-}
-
-std::string ToWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/WireText.h"
 #include "controls/MessageBoxes.h"
 #include "util/SystemFuncs.h"
 
@@ -28,10 +29,6 @@ class TDataAbstractData;
 // when there is none (no application data module, or one made without the
 // tables), so that a frame never works on nothing.
 datatables::TDataAbstractData& FramesData();
-
-// The tables and contracts hold Windows-1252 text.
-QString FromWire(const std::string& text);
-std::string ToWire(const QString& text);
 
 // Where the file dialogs start before the user picked anything: the user's
 // own pictures and documents folders (the home folder when there is none),

@@ -2,6 +2,7 @@
 
 #include "common/GridFuncs.h"
 #include "common/ViewState.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "controls/LookHelpers.h"
@@ -186,7 +187,7 @@ void TProductFeaturesValues::LoadFeatureList()
     data.LoadProductFeatures();
     datatables::IzrProductFeatures& features = data.GetProductFeatures();
     for (features.first(); !features.eof(); features.next())
-        featureNames_.append(FromWire(features.GetProductFeature()));
+        featureNames_.append(fromWire(features.GetProductFeature()));
     featureNames_.sort(Qt::CaseInsensitive);
     featureNames_.removeDuplicates();
 }

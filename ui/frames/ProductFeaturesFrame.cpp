@@ -1,6 +1,7 @@
 #include "ProductFeaturesFrame.h"
 
 #include "ui_ProductFeaturesFrame.h"
+#include "util/WireText.h"
 
 #include "datatables/DataAbstractData.h"
 #include "util/StorableText.h"
@@ -91,7 +92,7 @@ void TProductFeaturesFrame::LoadFeatures()
         data.LoadProductFeatures();
         datatables::IzrProductFeatures& features = data.GetProductFeatures();
         for (features.first(); !features.eof(); features.next()) {
-            auto* item = new TFeatureItem(FromWire(features.GetProductFeature()));
+            auto* item = new TFeatureItem(fromWire(features.GetProductFeature()));
             item->setData(FeatureIdRole, features.GetProductFeatureId());
             list->addItem(item);
         }
@@ -132,7 +133,7 @@ void TProductFeaturesFrame::AddFeature()
         list->setCurrentItem(item);
         datatables::IzrProductFeatures& features = FramesData().GetProductFeatures();
         features.append();
-        features.SetProductFeature(ToWire(name));
+        features.SetProductFeature(toWire(name));
         features.post();
         // The row's provisional id, so that removing the name before it was
         // ever sent drops the pending row instead of nothing.

@@ -13,6 +13,7 @@
 #include "util/StorableText.h"
 #include "util/StringFuncs.h"
 #include "util/SystemFuncs.h"
+#include "util/WireText.h"
 
 #include "zrDocuments_Intf.h"
 
@@ -445,7 +446,7 @@ void TProductImagesFrame::LoadImages()
         for (links.first(); !links.eof(); links.next()) {
             if (documents.recordCount() == 0 || !documents.GetLocalFilePath().empty())
                 continue;
-            const QString path = LocalCopyPath(dataFolder, links.GetDocumentId(), FromWire(documents.GetFileName()));
+            const QString path = LocalCopyPath(dataFolder, links.GetDocumentId(), fromWire(documents.GetFileName()));
             if (path.isEmpty())
                 continue;
             documents.edit();
@@ -476,12 +477,12 @@ TDocumentRecord TProductImagesFrame::FillRow()
     r.Order = links.GetOrder();
     // A link whose document did not arrive shows the link alone.
     if (documents.recordCount() > 0) {
-        r.DocumentName = FromWire(documents.GetDocumentName());
+        r.DocumentName = fromWire(documents.GetDocumentName());
         r.CreateDate = FromDays(documents.GetCreateDateIsNull(), documents.GetCreateDate());
         r.UpdateDate = FromDays(documents.GetUpdateDateIsNull(), documents.GetUpdateDate());
-        r.CreatedBy = FromWire(documents.GetCreatedBy());
-        r.UpdatedBy = FromWire(documents.GetUpdatedBy());
-        r.FileName = FromWire(documents.GetFileName());
+        r.CreatedBy = fromWire(documents.GetCreatedBy());
+        r.UpdatedBy = fromWire(documents.GetUpdatedBy());
+        r.FileName = fromWire(documents.GetFileName());
         r.LocalFilePath = PathFromTable(documents.GetLocalFilePath());
         r.RemoteChecksum = documents.GetFileChecksum();
         try {
@@ -561,8 +562,8 @@ int TProductImagesFrame::AddDocument(const QString& Name, const QString& Path)
 
     documents.append();
     documents.SetDocumentTypeId(ProductImageDocumentType);
-    documents.SetDocumentName(ToWire(Name));
-    documents.SetFileName(ToWire(FileNamePart(Path)));
+    documents.SetDocumentName(toWire(Name));
+    documents.SetFileName(toWire(FileNamePart(Path)));
     documents.SetPublish(false);
     documents.SetLocalFilePath(PathToTable(Path));
     documents.GetFileData().assign(std::move(bytes));
@@ -595,7 +596,7 @@ void TProductImagesFrame::AddDocumentRow(int Id, const QString& Name, const QStr
     r.DocumentName = Name;
     r.FileName = FileNamePart(Path);
     if (TApplicationData* application = ApplicationData())
-        r.CreatedBy = r.UpdatedBy = FromWire(application->GetSessionManager().Username());
+        r.CreatedBy = r.UpdatedBy = fromWire(application->GetSessionManager().Username());
     r.CreateDate = r.UpdateDate = QDateTime::currentDateTime();
     r.RemoteChecksum = 0;
     r.LocalFilePath = Path;
@@ -712,7 +713,7 @@ void TProductImagesFrame::DocumentNameColumnPropertiesEditValueChanged(int recor
     if (documents.recordCount() == 0)
         return;
     documents.edit();
-    documents.SetDocumentName(ToWire(name));
+    documents.SetDocumentName(toWire(name));
     documents.post();
 }
 

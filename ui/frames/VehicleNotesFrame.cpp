@@ -1,6 +1,7 @@
 #include "VehicleNotesFrame.h"
 
 #include "ui_VehicleNotesFrame.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "common/GridFuncs.h"
@@ -144,7 +145,7 @@ void TVehicleNotesFrame::AddVehicle(const QString& Make, const zrVehicleBrowse& 
         return;
     notes.append();
     notes.SetVehicleId(Vehicle.VehicleID());
-    notes.SetMake(ToWire(Make));
+    notes.SetMake(toWire(Make));
     notes.SetModel(Vehicle.Model());
     notes.SetYear(Vehicle.Year());
     notes.SetBodyType(Vehicle.BodyType());
@@ -226,7 +227,7 @@ void TVehicleNotesFrame::ShowNote()
     data::DataTable* table = ui_->VehicleGrid->Table();
     const bool bound = memoBound_ && table && table->active() && table->recNo() >= 0;
     if (bound)
-        text = FromWire(FramesData().GetProductVehicleNotes().GetApplicationNotes());
+        text = fromWire(FramesData().GetProductVehicleNotes().GetApplicationNotes());
     ui_->NoteMemo->setReadOnly(!bound);
     warnedUnstorable_.clear();
     if (ui_->NoteMemo->toPlainText() != text) {
@@ -287,7 +288,7 @@ void TVehicleNotesFrame::NoteEdited()
     datatables::IzrProductVehicleNotes& notes = FramesData().GetProductVehicleNotes();
     try {
         notes.edit();
-        notes.SetApplicationNotes(ToWire(text));
+        notes.SetApplicationNotes(toWire(text));
         notes.post();
     } catch (const std::exception& e) {
         try {

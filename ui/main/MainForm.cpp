@@ -29,13 +29,13 @@
 #include "settings/ProgramSettings.h"
 #include "util/FormSaver.h"
 #include "util/RegistryHelpers.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
 #include "zrUsers_Intf.h"
 
 #include "remoting/BinaryStream.h"
-#include "remoting/Charset.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,11 +61,6 @@ const char* const PositionPath = "Software\\Brisvane Technologies, Inc.\\TARVO C
 const char* const ProgramTitle = "Corvantis (Draftwell Edition)";
 constexpr int DefaultProductHeight = 326;
 constexpr int StatusPanelWidth = 150;
-
-QString fromContract(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
 
 QString configValue(const std::optional<QString>& given, const char* key)
 {
@@ -573,7 +568,7 @@ void TMainForm::WireLogin()
 
 void TMainForm::ShowManufacturerName()
 {
-    QString name = fromContract(data_->GetManufacturer().Manufacturer());
+    QString name = fromWire(data_->GetManufacturer().Manufacturer());
     if (name.trimmed().isEmpty())
         name = QStringLiteral("Unnamed Manufacturer");
     ui->UserPanel->setText(name);
@@ -633,13 +628,13 @@ void TMainForm::FillManufacturerCombo()
 {
     QComboBox* combo = ui->ManufacturerCombo;
     const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
-    const QString session = fromContract(data_->GetManufacturer().Manufacturer());
+    const QString session = fromWire(data_->GetManufacturer().Manufacturer());
     const bool blocked = combo->blockSignals(true);
     combo->clear();
     int current = -1;
     for (int i = 0; i < all.Count(); ++i) {
         const zrProductManufacturer2* manufacturer = all.GetItems(i);
-        const QString name = manufacturer ? fromContract(manufacturer->Manufacturer()) : QString();
+        const QString name = manufacturer ? fromWire(manufacturer->Manufacturer()) : QString();
         combo->addItem(name);
         if (current < 0 && name.compare(session, Qt::CaseInsensitive) == 0)
             current = i;

@@ -22,26 +22,16 @@
 #include "session/TzrSessionManager.h"
 #include "trees/CategoryList.h"
 #include "util/SystemFuncs.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
 #include "zrUsers_Intf.h"
-
-#include "remoting/Charset.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTreeView>
-
-namespace {
-
-QString fromContract(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-} // namespace
 
 // ---- Part-number search
 
@@ -166,8 +156,8 @@ void TMainForm::ExportVehiclesActionExecute()
                                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
                                : QFileInfo(lastExportFile_).absolutePath();
     const QString proposed =
-        VehicleExportFileName(folder, fromContract(data_->GetManufacturer().Manufacturer()),
-                              ShownProduct() ? fromContract(ShownProduct()->PartNumber()) : QString(),
+        VehicleExportFileName(folder, fromWire(data_->GetManufacturer().Manufacturer()),
+                              ShownProduct() ? fromWire(ShownProduct()->PartNumber()) : QString(),
                               QDate::currentDate());
     const QString file =
         prompts_->GetSaveFileName(QStringLiteral("Save"), QStringLiteral("Microsoft® Excel Files (*.xlsx)"), proposed);
@@ -187,11 +177,11 @@ void TMainForm::ExportVehiclesActionExecute()
             continue;
         // The id and the year are numbers; the names stay text as typed.
         appdata::WriteNumberCell(sheet, 0, i + 1, vehicle->VehicleID(), false);
-        appdata::WriteCell(sheet, 1, i + 1, fromContract(vehicle->Make()->Make()), false);
-        appdata::WriteCell(sheet, 2, i + 1, fromContract(vehicle->Model()->Model()), false);
+        appdata::WriteCell(sheet, 1, i + 1, fromWire(vehicle->Make()->Make()), false);
+        appdata::WriteCell(sheet, 2, i + 1, fromWire(vehicle->Model()->Model()), false);
         appdata::WriteNumberCell(sheet, 3, i + 1, vehicle->Year(), false);
-        appdata::WriteCell(sheet, 4, i + 1, fromContract(vehicle->BodyType()->BodyType()), false);
-        appdata::WriteCell(sheet, 5, i + 1, fromContract(vehicle->Trim()), false);
+        appdata::WriteCell(sheet, 4, i + 1, fromWire(vehicle->BodyType()->BodyType()), false);
+        appdata::WriteCell(sheet, 5, i + 1, fromWire(vehicle->Trim()), false);
     }
     book.SaveToFile(file);
     OpenWithDesktop(QUrl::fromLocalFile(file));

@@ -8,6 +8,7 @@
 #include "MainFormLogic.h"
 #include "MainFormPrompts.h"
 #include "ProductListModel.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "common/GridFuncs.h"
@@ -360,8 +361,8 @@ void TProductEditor::Show(zrProduct13& product)
         try {
             sizesChanged_ = attributeValuesChanged_ = false;
             grid->SetHasRecord(true);
-            const auto text = [](const std::string& wire) { return FromWire(wire); };
-            const auto date = [](const std::string& wire) { return TProductListModel::ParseDateTime(FromWire(wire)); };
+            const auto text = [](const std::string& wire) { return fromWire(wire); };
+            const auto date = [](const std::string& wire) { return TProductListModel::ParseDateTime(fromWire(wire)); };
             grid->SetValue(QStringLiteral("CategoryRow"), ShowCategoriesText());
             grid->SetValue(QStringLiteral("PartNumberRow"), text(product.PartNumber()));
             grid->SetValue(QStringLiteral("DescriptionRow"), text(product.Description()));
@@ -400,7 +401,7 @@ void TProductEditor::Show(zrProduct13& product)
             throw;
         }
         grid->EndUpdate();
-        emit PartNumberShown(FromWire(product.PartNumber()));
+        emit PartNumberShown(fromWire(product.PartNumber()));
         categoriesChanged_ = false;
         categoryChanges_.clear();
         if (datatables::TDataAbstractData* tables = DataAbstractData())
@@ -481,7 +482,7 @@ bool TProductEditor::IsModified() const
         if (categoriesChanged_)
             return true;
         const auto differs = [this](const char* row, const std::string& field) {
-            return grid_->Text(QLatin1String(row)) != FromWire(field);
+            return grid_->Text(QLatin1String(row)) != fromWire(field);
         };
         const auto flagDiffers = [this](const char* row, bool field) {
             return grid_->Value(QLatin1String(row)).toBool() != field;
@@ -570,7 +571,7 @@ QString TProductEditor::GetWiresText() const
     QStringList texts;
     for (const zrProductWire* wire : wires)
         if (!wire->Description().empty())
-            texts.append(FromWire(wire->Description()));
+            texts.append(fromWire(wire->Description()));
     return texts.join(QStringLiteral(", "));
 }
 
@@ -583,7 +584,7 @@ QString TProductEditor::GetAttributeValuesText(const zrProductAttributeValueArra
         const QString path = QString::fromStdString(data_->GetAttributePath(value->AttributeId()));
         QString shown = QStringLiteral("<Any Value>");
         if (!value->AnyValue())
-            shown = QLatin1Char('\'') + FromWire(value->AttributeValue()).replace(QLatin1Char('\''), QStringLiteral("''")) +
+            shown = QLatin1Char('\'') + fromWire(value->AttributeValue()).replace(QLatin1Char('\''), QStringLiteral("''")) +
                     QLatin1Char('\'');
         texts.append(QStringLiteral("%1 = %2").arg(path, shown));
     }
@@ -596,7 +597,7 @@ QString TProductEditor::GetSizesText(const zrProductSizeArray& sizes)
     for (const zrProductSize* size : sizes) {
         if (!size || size->Deleted())
             continue;
-        QString text = QStringLiteral("%1 = %2").arg(FromWire(size->SizeType()), FromWire(size->Size()));
+        QString text = QStringLiteral("%1 = %2").arg(fromWire(size->SizeType()), fromWire(size->Size()));
         if (size->Depth() != 0)
             text += QStringLiteral(" (Depth %1)").arg(formatDepth(size->Depth()));
         texts.append(text);
@@ -614,7 +615,7 @@ QString TProductEditor::ShowSpecsText(const zrProductSpecArray& specs)
                      [](const zrProductSpec* a, const zrProductSpec* b) { return a->Order() < b->Order(); });
     QStringList texts;
     for (const zrProductSpec* spec : shown)
-        texts.append(FromWire(spec->ProductSpec()));
+        texts.append(fromWire(spec->ProductSpec()));
     return texts.join(QStringLiteral(", "));
 }
 
@@ -875,7 +876,7 @@ void TProductEditor::PartNumberRowEditPropertiesValidate()
                                const QString& folder, zrDocumentType type, const QStringList& extensions) {
         if (stream)
             return;
-        const QString name = productfiles::SafeFileName(FromWire(wireName), extensions);
+        const QString name = productfiles::SafeFileName(fromWire(wireName), extensions);
         if (name.isEmpty())
             return;
         bool fetched = false;
@@ -980,7 +981,7 @@ void TProductEditor::BuildProductRecord(zrProduct13& record) const
     record.setSizes(copyOf<zrProductSizeArray>(workingSizes_.get()));
     record.setAttributeValues(copyOf<zrProductAttributeValueArray>(workingAttributeValues_.get()));
     record.setCategoryID(current_->CategoryID());
-    const auto text = [this](const char* row) { return ToWire(grid_->Text(QLatin1String(row))); };
+    const auto text = [this](const char* row) { return toWire(grid_->Text(QLatin1String(row))); };
     const auto flag = [this](const char* row) { return grid_->Value(QLatin1String(row)).toBool(); };
     const auto amount = [this](const char* row) {
         return remoting::Currency::fromRaw(grid_->Value(QLatin1String(row)).toLongLong());
@@ -1026,7 +1027,7 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
     if (imageStream_) {
         if (!imageStream_->empty()) {
             const QString name = id + QStringLiteral(".jpg");
-            record.setImage(ToWire(name));
+            record.setImage(toWire(name));
             writeFile(GetImageFolder() + name, *imageStream_);
         } else {
             record.setImage(std::string());
@@ -1037,7 +1038,7 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
     if (instructionsStream_) {
         if (!instructionsStream_->empty()) {
             const QString name = id + QStringLiteral(".pdf");
-            record.setInstructions(ToWire(name));
+            record.setInstructions(toWire(name));
             writeFile(GetDocumentFolder() + name, *instructionsStream_);
         } else {
             record.setInstructions(std::string());
@@ -1050,8 +1051,8 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
     // reading the product again.
     current_->Assign(&record);
     storedDateUnknown_ = true;
-    grid_->SetValue(QStringLiteral("ImageRow"), FromWire(record.Image()));
-    grid_->SetValue(QStringLiteral("InstructionsRow"), FromWire(record.Instructions()));
+    grid_->SetValue(QStringLiteral("ImageRow"), fromWire(record.Image()));
+    grid_->SetValue(QStringLiteral("InstructionsRow"), fromWire(record.Instructions()));
     categoryChanges_.clear();
     categoriesChanged_ = false;
     editedSpecs_.reset();
@@ -1181,7 +1182,7 @@ std::unique_ptr<zrProduct13> TProductEditor::CreateNewProduct(int categoryId) co
     // In the server's own form: the locale's time may hold letters the wire
     // cannot carry ("0時01分"), and the rows would no longer read it back.
     const std::string stamp =
-        ToWire(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        toWire(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     product->setCreateDate(stamp);
     product->setUpdatedate(stamp);
     product->setUniversal(false);

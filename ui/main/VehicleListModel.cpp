@@ -1,23 +1,13 @@
 #include "VehicleListModel.h"
 
+#include "util/WireText.h"
 #include "zrCommon_Intf.h"
-
-#include "remoting/Charset.h"
-
-namespace {
-
-QString vehicleText(const std::string& wire)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(wire));
-}
-
-} // namespace
 
 TVehicleListModel::TVehicleListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 QString TVehicleListModel::TrimText(const zrVehicle& vehicle)
 {
-    const QString trim = vehicleText(vehicle.Trim());
+    const QString trim = fromWire(vehicle.Trim());
     return trim.isEmpty() ? QStringLiteral(" ") : trim;
 }
 
@@ -61,10 +51,10 @@ QVariant TVehicleListModel::data(const QModelIndex& index, int role) const
     if (!vehicle)
         return {};
     switch (index.column()) {
-    case MakeColumn: return vehicleText(vehicle->Make()->Make());
-    case ModelColumn: return vehicleText(vehicle->Model()->Model());
+    case MakeColumn: return fromWire(vehicle->Make()->Make());
+    case ModelColumn: return fromWire(vehicle->Model()->Model());
     case YearColumn: return vehicle->Year();
-    case BodyTypeColumn: return vehicleText(vehicle->BodyType()->BodyType());
+    case BodyTypeColumn: return fromWire(vehicle->BodyType()->BodyType());
     case TrimLevelColumn: return TrimText(*vehicle);
     default: return {};
     }

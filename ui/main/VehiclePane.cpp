@@ -2,6 +2,7 @@
 
 #include "MainFormPrompts.h"
 #include "VehicleListModel.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "common/Grid.h"
@@ -449,10 +450,10 @@ void TVehiclePane::AddVehicles(int productId)
     }
     // The make as the product's other vehicles spell it, when one has it:
     // the browser knows the name in capitals only.
-    std::string makeName = ToWire(make);
+    std::string makeName = toWire(make);
     for (int k = 0; k < vehicles->Count(); ++k) {
         const zrVehicle* known = vehicles->GetItems(k);
-        if (known && FromWire(known->Make()->Make()).compare(make, Qt::CaseInsensitive) == 0) {
+        if (known && fromWire(known->Make()->Make()).compare(make, Qt::CaseInsensitive) == 0) {
             makeName = known->Make()->Make();
             break;
         }

@@ -5,8 +5,6 @@
 #include "util/FormSaver.h"
 #include "util/RegistryStore.h"
 
-#include "remoting/Charset.h"
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -32,16 +30,6 @@ TApplicationData& RequireApplicationData()
     if (!data)
         throw std::logic_error("The application data module does not exist.");
     return *data;
-}
-
-QString FromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-std::string ToWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/WireText.h"
 #include "controls/MessageBoxes.h"
 
 #include <QIcon>
@@ -26,10 +27,6 @@ namespace pickers {
 // The application data module; raises std::logic_error when none exists,
 // since no picker can work without it.
 TApplicationData& RequireApplicationData();
-
-// Wire text (Windows-1252) to Qt text and back.
-QString FromWire(const std::string& text);
-std::string ToWire(const QString& text);
 
 // The pictures of the pickers' lists and tool bars.
 QIcon CategoryPicture(bool open);

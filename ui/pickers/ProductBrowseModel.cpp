@@ -1,6 +1,7 @@
 #include "ProductBrowseModel.h"
 
 #include "PickerSupport.h"
+#include "util/WireText.h"
 
 #include "trees/CategoryList.h"
 
@@ -25,9 +26,9 @@ QVariant TProductBrowseModel::data(const QModelIndex& index, int role) const
     const Row& row = rows_[index.row()];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         if (index.column() == PartNumberColumn)
-            return row.Category ? row.Category->Category() : pickers::FromWire(row.Product->PartNumber());
+            return row.Category ? row.Category->Category() : fromWire(row.Product->PartNumber());
         if (index.column() == DescriptionColumn && row.Product)
-            return pickers::FromWire(row.Product->Description());
+            return fromWire(row.Product->Description());
         return {};
     }
     if (role == Qt::DecorationRole && index.column() == PartNumberColumn)

@@ -1,6 +1,7 @@
 #include "ProductBrowser.h"
 
 #include "PickerSupport.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "session/RemoteContext.h"
@@ -75,11 +76,11 @@ void TProductBrowser::LoadManufacturers()
     const zrProductManufacturer2Array& all = data_.GetAllManufacturers();
     for (const zrProductManufacturer2* element : all) {
         if (element)
-            items.append({pickers::FromWire(element->Manufacturer()), {}, 0, element});
+            items.append({fromWire(element->Manufacturer()), {}, 0, element});
     }
     manufacturerItems_.SetItems(items);
     manufacturerIndex_ = -1;
-    const int session = manufacturer_ ? manufacturerItems_.IndexOfText(pickers::FromWire(manufacturer_->Manufacturer()))
+    const int session = manufacturer_ ? manufacturerItems_.IndexOfText(fromWire(manufacturer_->Manufacturer()))
                                       : -1;
     SetManufacturerIndex(session);
     // The change takes the manufacturer; its open is refused while busy.

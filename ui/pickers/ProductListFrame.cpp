@@ -1,6 +1,7 @@
 #include "ProductListFrame.h"
 
 #include "ui_ProductListFrame.h"
+#include "util/WireText.h"
 
 #include "ProductBrowseForm.h"
 
@@ -103,8 +104,8 @@ void TProductListFrame::AddProducts(const zrProduct5Array& products)
     records.reserve(products.Count());
     for (const zrProduct5* product : products) {
         if (product)
-            records.append({product->ProductID(), pickers::FromWire(product->PartNumber()),
-                            pickers::FromWire(product->Description()), product->Universal()});
+            records.append({product->ProductID(), fromWire(product->PartNumber()),
+                            fromWire(product->Description()), product->Universal()});
     }
     model_.Add(records);
 }
@@ -113,7 +114,7 @@ void TProductListFrame::AddProduct(const zrProduct5& product)
 {
     if (ContainsProduct(product))
         return;
-    model_.Add({product.ProductID(), pickers::FromWire(product.PartNumber()), pickers::FromWire(product.Description()),
+    model_.Add({product.ProductID(), fromWire(product.PartNumber()), fromWire(product.Description()),
                 product.Universal()});
 }
 

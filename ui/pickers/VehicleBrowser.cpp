@@ -1,6 +1,7 @@
 #include "VehicleBrowser.h"
 
 #include "PickerSupport.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "session/RemoteContext.h"
@@ -153,8 +154,8 @@ void TVehicleBrowser::FillVehicleList()
                 continue;
             if (yearIndex_ > 0 && QString::number(vehicle->Year()).compare(year, Qt::CaseInsensitive) != 0)
                 continue;
-            rows.append({vehicle->VehicleID(), pickers::FromWire(vehicle->Model()), vehicle->Year(),
-                         pickers::FromWire(vehicle->BodyType()), pickers::FromWire(vehicle->Trim())});
+            rows.append({vehicle->VehicleID(), fromWire(vehicle->Model()), vehicle->Year(),
+                         fromWire(vehicle->BodyType()), fromWire(vehicle->Trim())});
         }
     }
     listModel_.SetRows(rows);
@@ -189,10 +190,10 @@ const zrVehicleBrowseArray& TVehicleBrowser::GetSelectedVehicles()
         const TVehicleBrowseRow& source = listModel_.At(row);
         zrVehicleBrowse* vehicle = selectedVehicles_->AddNew();
         vehicle->setVehicleID(source.VehicleId);
-        vehicle->setModel(pickers::ToWire(source.Model));
+        vehicle->setModel(toWire(source.Model));
         vehicle->setYear(source.Year);
-        vehicle->setBodyType(pickers::ToWire(source.BodyType));
-        vehicle->setTrim(pickers::ToWire(source.Trim));
+        vehicle->setBodyType(toWire(source.BodyType));
+        vehicle->setTrim(toWire(source.Trim));
     }
     return *selectedVehicles_;
 }

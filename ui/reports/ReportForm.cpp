@@ -2,6 +2,7 @@
 
 #include "common/Grid.h"
 #include "common/GridFuncs.h"
+#include "util/WireText.h"
 
 #include "ui_ReportForm.h"
 
@@ -22,7 +23,6 @@
 #include "util/SystemFuncs.h"
 
 #include "data/DataTable.h"
-#include "remoting/Charset.h"
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -34,11 +34,6 @@
 #include <exception>
 
 namespace {
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
 
 // One remote call: the proxy on the context's channel and message, then
 // the session id, then the call, all inside the context's wait bracket.

@@ -1,22 +1,12 @@
 #include "UpdateClient.h"
 
 #include "UpdateLogic.h"
+#include "util/WireText.h"
 
 #include "session/RemoteContext.h"
 #include "util/SystemFuncs.h"
 
-#include "remoting/Charset.h"
-
 #include "zrUpdates_Intf.h"
-
-namespace {
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
-}
-
-} // namespace
 
 TUpdateClient::TUpdateClient(session::RemoteContext& remote, ApplicationIdSource applicationId, VersionSource version)
     : remote_(remote), applicationId_(std::move(applicationId)),

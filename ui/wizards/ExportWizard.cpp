@@ -3,6 +3,7 @@
 #include "common/MainWindowAccess.h"
 #include "dialogs/DialogLook.h"
 #include "pickers/PickerSupport.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "appdata/Workbook.h"
@@ -522,7 +523,7 @@ QString TExportForm::BrowseForWorkbook()
     request.DefaultSuffix = QStringLiteral("xlsx");
     request.Folder = Data().GetSettings().ReadString(QString::fromLatin1(settings::ExcelDirectory),
                                                       QString::fromStdString(GetAppDirectory()));
-    request.FileName = ProposedFileName(pickers::FromWire(Data().GetManufacturer().Manufacturer()), paths,
+    request.FileName = ProposedFileName(fromWire(Data().GetManufacturer().Manufacturer()), paths,
                                         QDate::currentDate());
     const QString file = saveDialog_(this, request);
     confirmedFile_ = WorkbookFileName(file) == file ? file : QString();
@@ -607,19 +608,19 @@ void TExportForm::WriteProducts(const zrProduct5Array& products, appdata::TWorkb
         if (!product)
             continue;
         const int row = sheet.RowCount();
-        appdata::WriteCell(sheet, 0, row, pickers::FromWire(product->PartNumber()), true);
+        appdata::WriteCell(sheet, 0, row, fromWire(product->PartNumber()), true);
         int column = 1;
         for (const int item : columns) {
             QString text;
             switch (item) {
             case DescriptionItem:
-                text = pickers::FromWire(product->Description());
+                text = fromWire(product->Description());
                 break;
             case ApplicationNotesItem:
-                text = pickers::FromWire(product->ApplicationNotes());
+                text = fromWire(product->ApplicationNotes());
                 break;
             case LinkItem:
-                text = pickers::FromWire(product->Link());
+                text = fromWire(product->Link());
                 break;
             case UniversalItem:
                 text = boolText(product->Universal());

@@ -1,12 +1,11 @@
 #include "ImportBatch.h"
 
 #include "ImportSheetModel.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
 
 #include "util/StorableText.h"
-
-#include "remoting/Charset.h"
 
 #include <QHash>
 #include <QLocale>
@@ -22,16 +21,6 @@ namespace {
 bool sameText(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-std::string toWire(const QString& text)
-{
-    return remoting::utf8ToCp1252(text.toStdString());
-}
-
-QString fromWire(const std::string& text)
-{
-    return QString::fromStdString(remoting::cp1252ToUtf8(text));
 }
 
 // A price as the user writes numbers; none when the text is no amount.

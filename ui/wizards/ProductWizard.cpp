@@ -5,6 +5,7 @@
 #include "pickers/ProductBrowseForm.h"
 #include "pickers/ProductListFrame.h"
 #include "pickers/VehicleBrowseForm.h"
+#include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
 #include "constants/Constants.h"
@@ -621,7 +622,7 @@ int32_t TWizardForm::LookupVehicleId()
     int32_t vehicleId = -1;
     const bool found = service->GetVehicleID(sessionId, make->MakeId(), model->ModelId(),
                                              yearComboBox_->currentText().toInt(), bodyType->BodyTypeId(),
-                                             pickers::ToWire(trimLevelComboBox_->currentText()), vehicleId);
+                                             toWire(trimLevelComboBox_->currentText()), vehicleId);
     return found ? vehicleId : -1;
 }
 
@@ -690,10 +691,10 @@ void TWizardForm::VehicleBrowseActionExecute()
     for (const zrVehicleBrowse* vehicle : vehicles) {
         if (!vehicle)
             continue;
-        QString text = QStringList{QString::number(vehicle->Year()), makeName, pickers::FromWire(vehicle->Model()),
-                                   pickers::FromWire(vehicle->BodyType())}
+        QString text = QStringList{QString::number(vehicle->Year()), makeName, fromWire(vehicle->Model()),
+                                   fromWire(vehicle->BodyType())}
                            .join(QLatin1Char(' '));
-        const QString trim = pickers::FromWire(vehicle->Trim());
+        const QString trim = fromWire(vehicle->Trim());
         if (!trim.isEmpty())
             text += QLatin1Char(' ') + trim;
         if (vehicle->VehicleID() <= 0)
@@ -741,13 +742,13 @@ void TWizardForm::BrowseButtonClick()
         return;
     const zrProduct5& product = *products[0];
     const zrProductManufacturer* manufacturer = browser->Manufacturer();
-    manufacturerLabel_->setText(manufacturer ? pickers::FromWire(manufacturer->Manufacturer()) : QString());
+    manufacturerLabel_->setText(manufacturer ? fromWire(manufacturer->Manufacturer()) : QString());
     // A category the tree does not hold shows no name.
     QString category;
     Data().GetCategoryName(product.CategoryID(), category);
     categoryLabel_->setText(category);
-    partNumberLabel_->setText(pickers::FromWire(product.PartNumber()));
-    descriptionLabel_->setText(pickers::FromWire(product.Description()));
+    partNumberLabel_->setText(fromWire(product.PartNumber()));
+    descriptionLabel_->setText(fromWire(product.Description()));
     for (QLabel* label : {manufacturerLabel_, partNumberLabel_, descriptionLabel_, categoryLabel_})
         label->setEnabled(true);
     associatedProductId_ = product.ProductID();

@@ -53,7 +53,7 @@ QStringList StoredNames(datatables::TDataAbstractData& tables)
     QStringList names;
     auto& features = tables.GetProductFeatures();
     for (features.first(); !features.eof(); features.next())
-        names << FromWire(features.GetProductFeature());
+        names << fromWire(features.GetProductFeature());
     return names;
 }
 

@@ -912,7 +912,7 @@ TEST_F(MainFormDetailsTest, TextTheCatalogueCannotStoreIsRefusedBeforeAnythingIs
     Trigger("CancelAction");
     Grid().EditValue("DescriptionRow", QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
     EXPECT_TRUE(form->Editor().Save());
-    EXPECT_EQ(FromWire(Stored(form->CurrentProductId())->Description()),
+    EXPECT_EQ(fromWire(Stored(form->CurrentProductId())->Description()),
               QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x94 \xC2\xBD\""));
 }
 

@@ -256,7 +256,7 @@ TEST_F(ProductBrowserDemoTest, PickedProductsCarryTheBrowsedManufacturersName)
     EXPECT_EQ(picked[0]->PartNumber(), "CS-200");
     EXPECT_EQ(picked[1]->PartNumber(), "CS-LOC2");
     for (const zrProduct5* product : picked) {
-        EXPECT_EQ(pickers::FromWire(product->Manufacturer()), QString::fromUtf8("Côte Signal®"));
+        EXPECT_EQ(fromWire(product->Manufacturer()), QString::fromUtf8("Côte Signal®"));
         EXPECT_EQ(product->ManufacturerID(), 5);
     }
     // A copy: the next call rebuilds the list, the caller's copy is its own.

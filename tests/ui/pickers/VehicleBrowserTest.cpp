@@ -211,10 +211,10 @@ TEST_F(VehicleBrowserDemoTest, OkWantsARowAndThePickFollowsTheRowOrder)
         const TVehicleBrowseRow& row = browser->ListModel().At(rows[i]);
         EXPECT_EQ(picked[i]->VehicleID(), row.VehicleId);
         EXPECT_EQ(browser->ListModel().index(rows[i], 0).data(Qt::UserRole).toInt(), row.VehicleId);
-        EXPECT_EQ(pickers::FromWire(picked[i]->Model()), row.Model);
+        EXPECT_EQ(fromWire(picked[i]->Model()), row.Model);
         EXPECT_EQ(picked[i]->Year(), row.Year);
-        EXPECT_EQ(pickers::FromWire(picked[i]->BodyType()), row.BodyType);
-        EXPECT_EQ(pickers::FromWire(picked[i]->Trim()), row.Trim);
+        EXPECT_EQ(fromWire(picked[i]->BodyType()), row.BodyType);
+        EXPECT_EQ(fromWire(picked[i]->Trim()), row.Trim);
     }
 }
 
