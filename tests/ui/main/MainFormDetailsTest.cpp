@@ -3,6 +3,7 @@
 // new and delete, the picture row, the row editors and the vehicles tab
 // with its Integration Solutions.
 #include "FullDisk.h"
+#include "MainFormTestSupport.h"
 #include "ServerProcess.h"
 
 #include "common/Grid.h"
@@ -133,14 +134,6 @@ public:
     QList<QUrl> opened;
 };
 
-class AbortingPrompter : public appdata::Prompter {
-public:
-    bool Question(const QString&) override { return false; }
-    void Error(const QString&) override {}
-    void Information(const QString&) override {}
-    bool AbortRetry(const QString&) override { return false; }
-};
-
 class MainFormDetailsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
@@ -191,7 +184,7 @@ protected:
         TMainFormOptions options;
         options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
         options.data.transportFactory = &transport;
-        options.data.prompter = std::make_shared<AbortingPrompter>();
+        options.data.prompter = std::make_shared<SilentAbortPrompter>();
         options.data.registryRoot = dir.filePath("registry.ini");
         options.data.programFolder = dir.filePath("program").toStdString() + "/";
         options.data.productionServerHost = "production.invalid";

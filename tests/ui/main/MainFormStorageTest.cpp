@@ -1,6 +1,7 @@
 // The main window against a real server whose storage fails: the user
 // reads the server's own words for a full disk and a damaged database, and
 // keeps the edit the server could not store.
+#include "MainFormTestSupport.h"
 #include "ServerProcess.h"
 #include "StorageFaults.h"
 
@@ -59,14 +60,6 @@ public:
     QStringList messages;
 };
 
-class NoPrompter : public appdata::Prompter {
-public:
-    bool Question(const QString&) override { return false; }
-    void Error(const QString&) override {}
-    void Information(const QString&) override {}
-    bool AbortRetry(const QString&) override { return false; }
-};
-
 class MainFormStorageTest : public testing::Test {
 protected:
     void SetUp() override
@@ -98,7 +91,7 @@ protected:
         TMainFormOptions options;
         options.data.parameters = QStringList{"/local", QString::fromStdString(server.url())};
         options.data.transportFactory = &factory;
-        options.data.prompter = std::make_shared<NoPrompter>();
+        options.data.prompter = std::make_shared<SilentAbortPrompter>();
         options.data.registryRoot = dir.filePath("registry.ini");
         options.data.programFolder = dir.filePath("program").toStdString() + "/";
         options.data.productionServerHost = "production.invalid";
@@ -120,19 +113,7 @@ protected:
     }
     void Click(const QString& partNumber)
     {
-        auto* view = form->findChild<TGridView*>("ProductView");
-        QAbstractItemModel* model = view->model();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            const QModelIndex index = model->index(row, TProductListModel::PartNumberColumn);
-            if (index.data().toString() == partNumber) {
-                view->scrollTo(index);
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-                QApplication::processEvents();
-                form->UpdateActions();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no product " << partNumber.toStdString();
+        ClickProductRow(*form, partNumber);
     }
     void Save()
     {

@@ -4,6 +4,7 @@
 // settings and layouts written at shutdown. The login dialog is answered
 // through the login logic, as the user would answer it.
 #include "FullDisk.h"
+#include "MainFormTestSupport.h"
 #include "ServerProcess.h"
 #include "../../core/appdata/WorkbookTestReader.h"
 
@@ -387,19 +388,7 @@ protected:
     // The user clicks the product row with that part number.
     void ClickProduct(const QString& partNumber)
     {
-        TGridView* view = ProductView();
-        QAbstractItemModel* model = view->model();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            const QModelIndex index = model->index(row, TProductListModel::PartNumberColumn);
-            if (index.data().toString() == partNumber) {
-                view->scrollTo(index);
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-                QApplication::processEvents();
-                form->UpdateActions();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no product " << partNumber.toStdString();
+        ClickProductRow(*form, partNumber);
     }
 
     void Screenshot(const QString& name)
