@@ -275,13 +275,15 @@ TEST(LoginsUnderAttack, AFloodForAUserFromElsewhereLeavesItsRightPasswordIn)
     loopback::AddressedClient attacker(server.port(), "127.0.0.2");
     for (int i = 0; i < 30; ++i)
         EXPECT_TRUE(attacker.login(i % 2 ? "editor" : "EDITOR", "guess" + std::to_string(i)).empty());
+    // The flooding address is slowed, for that name and for any other. Asked
+    // at once: the first delay is a second, and a slow machine's honest
+    // logins below may outlast it.
+    EXPECT_TRUE(attacker.login("editor", ServerProcess::EditorPassword).empty());
+    EXPECT_TRUE(attacker.login("viewer", ServerProcess::ViewerPassword).empty());
     ServerClient editor(server);
     EXPECT_FALSE(editor.login("editor", ServerProcess::EditorPassword).empty());
     loopback::AddressedClient elsewhere(server.port(), "127.0.0.3");
     EXPECT_FALSE(elsewhere.login("Editor", ServerProcess::EditorPassword).empty());
-    // The flooding address stays slowed, for that name and for any other.
-    EXPECT_TRUE(attacker.login("editor", ServerProcess::EditorPassword).empty());
-    EXPECT_TRUE(attacker.login("viewer", ServerProcess::ViewerPassword).empty());
 }
 
 TEST(LoginsUnderAttack, AUserWhoLoggedInBeforeGetsInDuringASpray)
