@@ -1,7 +1,8 @@
 #include "ImportWorkbook.h"
 
+#include "MinizipUnzip.h"
+
 #include <expat.h>
-#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,42 +71,42 @@ public:
 
 // ---- zip package
 
-// The parts of a zip package, found through its central directory and
-// inflated one at a time on request. Every offset and size is checked
-// against the file before it is used.
+// The parts of a zip package, read with minizip's unzip API: it reads the
+// directory and the local headers, inflates and checks each part's CRC.
+// Sizes declared in the directory are not trusted: what a part inflates to
+// is counted as it comes.
 class ZipPackage {
 public:
     explicit ZipPackage(const QByteArray& data) : data_(data)
     {
-        const qint64 size = data_.size();
-        if (size < 22)
+        zlib_filefunc64_def io{};
+        io.zopen64_file = [](voidpf, const void* file, int) -> voidpf { return const_cast<void*>(file); };
+        io.zread_file = [](voidpf, voidpf file, void* buffer, uLong size) -> uLong {
+            return uLong(static_cast<ZipPackage*>(file)->read(buffer, size));
+        };
+        io.zwrite_file = [](voidpf, voidpf, const void*, uLong) -> uLong { return 0; };
+        io.ztell64_file = [](voidpf, voidpf file) -> ZPOS64_T { return static_cast<ZipPackage*>(file)->at_; };
+        io.zseek64_file = [](voidpf, voidpf file, ZPOS64_T offset, int origin) -> long {
+            return static_cast<ZipPackage*>(file)->seek(offset, origin);
+        };
+        io.zclose_file = [](voidpf, voidpf) -> int { return 0; };
+        io.zerror_file = [](voidpf, voidpf) -> int { return 0; };
+        zip_.reset(unzOpen2_64(this, &io));
+        if (!zip_)
             damaged();
-        qint64 end = size - 22;
-        const qint64 lowest = std::max<qint64>(0, size - 22 - 0xFFFF);
-        while (end >= lowest && u32(end) != 0x06054b50)
-            --end;
-        if (end < lowest)
-            damaged();
-        const int count = int(u16(end + 10));
-        const qint64 directorySize = u32(end + 12);
-        qint64 pos = u32(end + 16);
-        if (pos + directorySize > end)
-            damaged();
-        for (int i = 0; i < count; ++i) {
-            need(pos, 46);
-            if (u32(pos) != 0x02014b50)
+        // The directory once, by name (the last of two entries of one name
+        // wins), so that looking a part up does not walk it again.
+        static thread_local std::vector<char> name(0x10000);
+        unzFile zip = zip_.get();
+        for (int result = unzGoToFirstFile(zip); result != UNZ_END_OF_LIST_OF_FILE; result = unzGoToNextFile(zip)) {
+            unz_file_info64 info;
+            unz64_file_pos position;
+            if (result != UNZ_OK ||
+                unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK ||
+                unzGetFilePos64(zip, &position) != UNZ_OK)
                 damaged();
-            Entry entry;
-            entry.flags = int(u16(pos + 8));
-            entry.method = int(u16(pos + 10));
-            entry.packed = u32(pos + 20);
-            entry.size = u32(pos + 24);
-            const qint64 nameLength = u16(pos + 28), extraLength = u16(pos + 30), commentLength = u16(pos + 32);
-            entry.local = u32(pos + 42);
-            need(pos + 46, nameLength);
-            const QString name = QString::fromUtf8(data_.constData() + pos + 46, int(nameLength));
-            entries_.insert(name, entry);
-            pos += 46 + nameLength + extraLength + commentLength;
+            const qsizetype length = qsizetype(std::min<uLong>(info.size_filename, uLong(name.size())));
+            entries_.insert(QString::fromUtf8(name.data(), length), position);
         }
     }
 
@@ -116,29 +117,43 @@ public:
     void stream(const QString& name, qint64 limit, const std::function<void(const char*, qint64)>& sink)
     {
         const auto it = entries_.constFind(name);
-        if (it == entries_.constEnd())
+        unz_file_info64 info;
+        if (it == entries_.constEnd() || unzGoToFilePos64(zip_.get(), &*it) != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip_.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             damaged();
-        const Entry& entry = *it;
-        // Encrypted parts and 64-bit sizes are not for us.
-        if (entry.flags & 1 || entry.packed == 0xFFFFFFFFu || entry.size == 0xFFFFFFFFu)
+        // Encrypted parts, and methods no spreadsheet program writes, are
+        // not for us.
+        if (info.flag & 1 || (info.compression_method != 0 && info.compression_method != Z_DEFLATED))
             damaged();
-        need(entry.local, 30);
-        if (u32(entry.local) != 0x04034b50)
+        if (info.compression_method == 0 && info.compressed_size != info.uncompressed_size)
             damaged();
-        const qint64 start = entry.local + 30 + u16(entry.local + 26) + u16(entry.local + 28);
-        need(start, entry.packed);
-        const char* raw = data_.constData() + start;
-        if (entry.method == 0) {
-            if (entry.packed != entry.size)
+        if (unzOpenCurrentFile(zip_.get()) != UNZ_OK)
+            damaged();
+        struct Close {
+            unzFile zip;
+            ~Close()
+            {
+                if (zip)
+                    unzCloseCurrentFile(zip);
+            }
+        } close{zip_.get()};
+        static thread_local std::vector<char> chunk(256 * 1024);
+        qint64 total = 0;
+        for (;;) {
+            const int read = unzReadCurrentFile(zip_.get(), chunk.data(), unsigned(chunk.size()));
+            if (read < 0)
                 damaged();
-            if (entry.packed > limit)
+            if (read == 0)
+                break;
+            total += read;
+            if (total > limit)
                 tooLarge();
-            sink(raw, entry.packed);
-        } else if (entry.method == 8) {
-            inflate(raw, entry.packed, limit, sink);
-        } else {
-            damaged();
+            sink(chunk.data(), read);
         }
+        // A part whose bytes do not match its CRC is damaged.
+        close.zip = nullptr;
+        if (unzCloseCurrentFile(zip_.get()) != UNZ_OK)
+            damaged();
     }
 
     QByteArray part(const QString& name)
@@ -149,63 +164,36 @@ public:
     }
 
 private:
-    struct Entry {
-        int flags = 0;
-        int method = 0;
-        qint64 packed = 0;
-        qint64 size = 0;
-        qint64 local = 0;
-    };
-
-    void need(qint64 at, qint64 length) const
+    // minizip's file, over the bytes in memory.
+    qint64 read(void* buffer, uLong size)
     {
-        if (at < 0 || length < 0 || at + length > data_.size())
-            damaged();
+        const qint64 count = std::min<qint64>(qint64(size), data_.size() - qint64(at_));
+        if (count <= 0)
+            return 0;
+        std::memcpy(buffer, data_.constData() + at_, size_t(count));
+        at_ += ZPOS64_T(count);
+        return count;
     }
-    quint32 u16(qint64 at) const
+    long seek(ZPOS64_T offset, int origin)
     {
-        need(at, 2);
-        return quint8(data_[at]) | quint32(quint8(data_[at + 1])) << 8;
-    }
-    quint32 u32(qint64 at) const { return u16(at) | u16(at + 2) << 16; }
-
-    // Raw deflate in pieces; the declared size is not trusted.
-    static void inflate(const char* raw, qint64 packed, qint64 limit,
-                        const std::function<void(const char*, qint64)>& sink)
-    {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            damaged();
-        struct End {
-            z_stream& s;
-            ~End() { inflateEnd(&s); }
-        } end{stream};
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw));
-        stream.avail_in = uInt(packed);
-        static thread_local std::vector<char> chunk(256 * 1024);
-        qint64 total = 0;
-        int result = Z_OK;
-        while (result == Z_OK) {
-            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-            stream.avail_out = uInt(chunk.size());
-            result = ::inflate(&stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END)
-                break;
-            const qint64 produced = qint64(chunk.size() - stream.avail_out);
-            total += produced;
-            if (total > limit)
-                tooLarge();
-            if (produced > 0)
-                sink(chunk.data(), produced);
-            if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
-                break; // input ended before the stream did
-        }
-        if (result != Z_STREAM_END)
-            damaged();
+        const ZPOS64_T size = ZPOS64_T(data_.size());
+        ZPOS64_T base = 0;
+        if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+            base = at_;
+        else if (origin == ZLIB_FILEFUNC_SEEK_END)
+            base = size;
+        else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+            return -1;
+        if (offset > size - base)
+            return -1;
+        at_ = base + offset;
+        return 0;
     }
 
     const QByteArray data_; // shared, not copied
-    QHash<QString, Entry> entries_;
+    ZPOS64_T at_ = 0;
+    std::unique_ptr<void, int (*)(unzFile)> zip_{nullptr, unzClose};
+    QHash<QString, unz64_file_pos> entries_;
 };
 
 // ---- sheet parts, read with expat as they inflate

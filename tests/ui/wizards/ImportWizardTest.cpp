@@ -72,33 +72,64 @@ void writeImportXlsx(const QString& path, const std::vector<ImportSheetData>& sh
     ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
 }
 
-// A zip package of stored parts, to hand the reader what no spreadsheet
+// One part as a zip package holds it: its bytes as they lie in the file,
+// and what the directory says of them.
+struct ImportZipEntry {
+    QString name;
+    QByteArray bytes;
+    quint16 method = 0; // 0 stored, 8 deflated
+    quint32 crc = 0;
+    quint32 size = 0;   // inflated
+};
+
+// A zip package of such parts, to hand the reader what no spreadsheet
 // program would write.
-QByteArray importStoredZip(const std::vector<std::pair<QString, QByteArray>>& parts)
+QByteArray importZip(const std::vector<ImportZipEntry>& entries)
 {
     QByteArray out, directory;
     auto u16 = [](QByteArray& b, quint32 v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
     auto u32 = [&](QByteArray& b, quint32 v) { u16(b, v & 0xFFFF); u16(b, v >> 16); };
-    for (const auto& [name, data] : parts) {
-        const QByteArray fileName = name.toUtf8();
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    for (const ImportZipEntry& entry : entries) {
+        const QByteArray fileName = entry.name.toUtf8();
+        const quint32 packed = quint32(entry.bytes.size());
         const quint32 offset = quint32(out.size());
-        u32(out, 0x04034b50); u16(out, 20); u16(out, 0); u16(out, 0); u16(out, 0); u16(out, 0);
-        u32(out, crc); u32(out, quint32(data.size())); u32(out, quint32(data.size()));
+        u32(out, 0x04034b50); u16(out, 20); u16(out, 0); u16(out, entry.method); u16(out, 0); u16(out, 0);
+        u32(out, entry.crc); u32(out, packed); u32(out, entry.size);
         u16(out, quint32(fileName.size())); u16(out, 0);
         out += fileName;
-        out += data;
-        u32(directory, 0x02014b50); u16(directory, 20); u16(directory, 20); u16(directory, 0); u16(directory, 0);
-        u16(directory, 0); u16(directory, 0); u32(directory, crc); u32(directory, quint32(data.size()));
-        u32(directory, quint32(data.size())); u16(directory, quint32(fileName.size())); u16(directory, 0);
+        out += entry.bytes;
+        u32(directory, 0x02014b50); u16(directory, 20); u16(directory, 20); u16(directory, 0);
+        u16(directory, entry.method);
+        u16(directory, 0); u16(directory, 0); u32(directory, entry.crc); u32(directory, packed);
+        u32(directory, entry.size); u16(directory, quint32(fileName.size())); u16(directory, 0);
         u16(directory, 0); u16(directory, 0); u16(directory, 0); u32(directory, 0); u32(directory, offset);
         directory += fileName;
     }
     const quint32 directoryOffset = quint32(out.size());
     out += directory;
-    u32(out, 0x06054b50); u16(out, 0); u16(out, 0); u16(out, quint32(parts.size())); u16(out, quint32(parts.size()));
+    u32(out, 0x06054b50); u16(out, 0); u16(out, 0);
+    u16(out, quint32(entries.size())); u16(out, quint32(entries.size()));
     u32(out, quint32(directory.size())); u32(out, directoryOffset); u16(out, 0);
     return out;
+}
+
+quint32 importCrc(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+ImportZipEntry importStoredPart(const QString& name, const QByteArray& data)
+{
+    return {name, data, 0, importCrc(data), quint32(data.size())};
+}
+
+// A zip package of stored parts.
+QByteArray importStoredZip(const std::vector<std::pair<QString, QByteArray>>& parts)
+{
+    std::vector<ImportZipEntry> entries;
+    for (const auto& [name, data] : parts)
+        entries.push_back(importStoredPart(name, data));
+    return importZip(entries);
 }
 
 // The smallest workbook around one sheet part.
@@ -370,6 +401,10 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
     QByteArray xls = QByteArray::fromHex("D0CF11E0A1B11AE1");
     xls += QByteArray(600, '\x07');
     const QByteArray sheetStart = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    // Well-formed still, but not the bytes the package declares.
+    QByteArray checksumBroken =
+        importWorkbookWithSheet(sheetStart + "<row><c><v>1</v></c></row></sheetData></worksheet>");
+    checksumBroken.replace("<v>1</v>", "<v>2</v>");
 
     const struct {
         const char* why;
@@ -390,6 +425,7 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
                                                                               "</row></sheetData></worksheet>")},
         {"bad cell reference", importWorkbookWithSheet(sheetStart + "<row><c r=\"12\"><v>1</v></c></row>"
                                                                     "</sheetData></worksheet>")},
+        {"part that does not match its checksum", checksumBroken},
         {"legacy workbook that is damaged", xls},
     };
     for (const auto& c : cases) {
@@ -414,6 +450,75 @@ TEST(ImportWorkbook, RefusesWhatIsNotAReadableWorkbookAndKeepsWhatItHad)
     }
     TImportWorkbook book;
     EXPECT_THROW(book.LoadFromFile(dir.filePath("missing.xls")), ImportWorkbookError);
+}
+
+TEST(ImportWorkbook, RefusesAPartThatInflatesPastItsLimit)
+{
+    // Shared strings of blanks, past the 256 MiB that a part other than a
+    // sheet may inflate to, deflated into a file of about a megabyte.
+    const QByteArray head = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    const QByteArray blanks(1 << 20, ' ');
+    QByteArray packed;
+    quint32 crc = 0;
+    quint64 size = 0;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const auto add = [&](const QByteArray& data, int flush) {
+        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        size += quint64(data.size());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        z.avail_in = uInt(data.size());
+        char out[65536];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            packed.append(out, qsizetype(sizeof out - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    add(head, Z_NO_FLUSH);
+    for (int i = 0; i < 257; ++i)
+        add(blanks, Z_NO_FLUSH);
+    add("</sst>", Z_FINISH);
+    deflateEnd(&z);
+    ASSERT_LT(packed.size(), 2 << 20);
+
+    const QByteArray sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                             "<sheetData/></worksheet>";
+    const auto package = [&](quint32 declaredSize) {
+        return importZip(
+            {importStoredPart("xl/workbook.xml",
+                              "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                              "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                              "<sheet name=\"Only\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"),
+             importStoredPart("xl/_rels/workbook.xml.rels",
+                              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                              "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"),
+             importStoredPart("xl/worksheets/sheet1.xml", sheet),
+             {"xl/sharedStrings.xml", packed, 8, crc, declaredSize}});
+    };
+
+    QTemporaryDir dir;
+    const struct {
+        const char* why;
+        quint32 declaredSize;
+        const char* message; // null: refused as damaged or too large
+    } cases[] = {
+        {"declaring its size", quint32(size), "The workbook is too large to import."},
+        {"declaring a small size", 4096, nullptr},
+    };
+    for (const auto& c : cases) {
+        TImportWorkbook book;
+        try {
+            book.LoadFromFile(writeImportFile(dir, "bomb.xlsx", package(c.declaredSize)));
+            ADD_FAILURE() << c.why << ": read";
+        } catch (const ImportWorkbookError& error) {
+            if (c.message) {
+                EXPECT_STREQ(error.what(), c.message) << c.why;
+            }
+        }
+        EXPECT_EQ(book.SheetCount(), 0) << c.why;
+    }
 }
 
 TEST(ImportWorkbook, ReadsLegacyWorkbooks)
