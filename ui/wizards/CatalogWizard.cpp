@@ -11,13 +11,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 TCatalogWizardForm::TCatalogWizardForm(TApplicationData& data, QWidget* parent, TWizardOptions options)
@@ -100,32 +97,13 @@ void TCatalogWizardForm::CreateProductSheet()
 
 void TCatalogWizardForm::CreateFileNameSheet()
 {
-    const TPage page = AddPage(
-        QStringLiteral("FileNameSheet"), QStringLiteral("File Name"),
-        {QStringLiteral("Use the controls below to select the Microsoft® Excel spreadsheet you would like saved "
-                        "during the export process."),
-         QStringLiteral("Click the button to browse for the file or simply type type the path in below.")});
-    fileNameSheet_ = page.Sheet;
-    QGroupBox* group = AddGroup(page.Content, QStringLiteral("Spreadsheet Location"));
-    auto* column = new QVBoxLayout(group);
-    auto* row = new QHBoxLayout;
-    auto* label = new QLabel(QStringLiteral("File to Export:"), group);
-    fileNameEdit_ = new QLineEdit(group);
-    fileNameEdit_->setObjectName(QStringLiteral("FileNameEdit"));
-    label->setBuddy(fileNameEdit_);
-    browseButton_ = new QPushButton(group);
-    browseButton_->setObjectName(QStringLiteral("BrowseButton"));
-    browseButton_->setToolTip(QStringLiteral("Browse for File"));
-    browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    browseButton_->setAutoDefault(false);
-    row->addWidget(label);
-    row->addWidget(fileNameEdit_, 1);
-    row->addWidget(browseButton_);
-    column->addLayout(row);
-    column->addStretch(1);
-
-    connect(browseButton_, &QPushButton::clicked, this, [this] { Guard([this] { BrowseButtonClick(); }); });
-    connect(fileNameEdit_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+    filePage_ = AddFilePage({QStringLiteral("FileNameSheet"), QStringLiteral("File Name"),
+                             QStringLiteral("Use the controls below to select the Microsoft® Excel spreadsheet you would "
+                                            "like saved during the export process."),
+                             QStringLiteral("File to Export:"), QStringLiteral("FileNameEdit"),
+                             QStringLiteral("BrowseButton")},
+                            [this] { BrowseButtonClick(); });
+    fileNameSheet_ = filePage_->Sheet();
 }
 
 // ---- page flow
@@ -155,7 +133,7 @@ bool TCatalogWizardForm::CanGoNext(QWidget* page) const
     if (page == productSheet_)
         return productList_->HasProducts();
     if (page == fileNameSheet_)
-        return IsWorkbookNameUsable(fileNameEdit_->text());
+        return filePage_->NamesUsableWorkbook();
     return true;
 }
 
@@ -163,20 +141,13 @@ bool TCatalogWizardForm::MayLeavePage(QWidget* page)
 {
     if (page != fileNameSheet_)
         return true;
-    // The name shows as it is written; an existing file is replaced only
-    // when the user agrees (the save dialog asked already for its own).
-    const QString file = WorkbookFileName(fileNameEdit_->text());
-    if (file != fileNameEdit_->text())
-        fileNameEdit_->setText(file);
-    if (QFileInfo::exists(file) && file != confirmedFile_)
-        return Confirm(ReplaceFileQuestion(file));
-    return true;
+    return filePage_->MayReplace([this](const QString& question) { return Confirm(question); });
 }
 
 void TCatalogWizardForm::PreparePage(QWidget* page)
 {
     if (page == fileNameSheet_)
-        fileNameEdit_->setFocus();
+        filePage_->Edit()->setFocus();
 }
 
 void TCatalogWizardForm::UpdatePageActions()
@@ -206,10 +177,9 @@ void TCatalogWizardForm::BrowseButtonClick()
     request.Filter = QStringLiteral("Excel Files (*.xlsx)");
     request.DefaultSuffix = QStringLiteral("xlsx");
     const QString file = saveDialog_(this, request);
-    if (!file.isEmpty()) {
-        confirmedFile_ = WorkbookFileName(file) == file ? file : QString();
-        fileNameEdit_->setText(file);
-    }
+    // Cancelled, the field keeps its name.
+    if (!file.isEmpty())
+        filePage_->SetChosenWorkbook(file);
 }
 
 // ---- the run
@@ -230,7 +200,7 @@ void TCatalogWizardForm::ExportCatalog()
     zrIntegerArray ids;
     for (const int32_t id : productList_->ProductIds())
         ids.Add(id);
-    const QString file = WorkbookFileName(fileNameEdit_->text());
+    const QString file = filePage_->WorkbookFile();
     const appdata::TCatalogExport result =
         appdata::CreateProductCatalog(Data().GetRemoteContext(), ids, file, launchCheckBox_->isChecked(), launcher_);
     if (!result.Written) {

@@ -8,7 +8,7 @@
 class QAction;
 class QCheckBox;
 class QLineEdit;
-class QPushButton;
+class QToolButton;
 class TProductListFrame;
 
 // "Product Catalog Wizard": writes a workbook of which vehicles each of the
@@ -24,8 +24,8 @@ public:
     QWidget* ProductSheet() const { return productSheet_; }
     QWidget* FileNameSheet() const { return fileNameSheet_; }
     TProductListFrame* ProductList() const { return productList_; }
-    QLineEdit* FileNameEdit() const { return fileNameEdit_; }
-    QPushButton* BrowseButton() const { return browseButton_; }
+    QLineEdit* FileNameEdit() const { return filePage_->Edit(); }
+    QToolButton* BrowseButton() const { return filePage_->BrowseButton(); }
     QCheckBox* LaunchCheckBox() const { return launchCheckBox_; }
 
     QAction* AddProductAction() const { return addProductAction_; }
@@ -61,14 +61,11 @@ private:
     QWidget* productSheet_ = nullptr;
     QWidget* fileNameSheet_ = nullptr;
     TProductListFrame* productList_ = nullptr;
-    QLineEdit* fileNameEdit_ = nullptr;
-    QPushButton* browseButton_ = nullptr;
+    TWizardFilePage* filePage_ = nullptr;
     QCheckBox* launchCheckBox_ = nullptr;
     QAction* addProductAction_ = nullptr;
     QAction* removeProductAction_ = nullptr;
     QAction* clearProductsAction_ = nullptr;
     TSaveDialogRunner saveDialog_ = RunSaveWorkbookDialog;
-    // The file the save dialog confirmed replacing; not asked about again.
-    QString confirmedFile_;
     appdata::FileLauncher launcher_ = appdata::OpenWithDesktop;
 };

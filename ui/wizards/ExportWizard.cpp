@@ -290,31 +290,13 @@ void TExportForm::CreateColumnsSheet()
 
 void TExportForm::CreateSelectFileSheet()
 {
-    const TPage page = AddPage(
-        QStringLiteral("SelectFileSheet"), QStringLiteral("Specify Destination Spreadsheet"),
-        {QStringLiteral("Use the controls below to select the Microsoft® Excel spreadsheet you would like saved during "
-                        "the export process."),
-         QStringLiteral("Click the button to browse for the file or simply type type the path in below.")});
-    selectFileSheet_ = page.Sheet;
-    QGroupBox* group = AddGroup(page.Content, QStringLiteral("Spreadsheet Location"));
-    auto* column = new QVBoxLayout(group);
-    auto* row = new QHBoxLayout;
-    auto* label = new QLabel(QStringLiteral("File to Export:"), group);
-    fileEdit_ = new QLineEdit(group);
-    fileEdit_->setObjectName(QStringLiteral("FileEdit"));
-    label->setBuddy(fileEdit_);
-    browseButton_ = new QToolButton(group);
-    browseButton_->setObjectName(QStringLiteral("BrowseButton"));
-    browseButton_->setToolTip(QStringLiteral("Browse for File"));
-    browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    row->addWidget(label);
-    row->addWidget(fileEdit_, 1);
-    row->addWidget(browseButton_);
-    column->addLayout(row);
-    column->addStretch(1);
-
-    connect(browseButton_, &QToolButton::clicked, this, [this] { Guard([this] { BrowseButtonClick(); }); });
-    connect(fileEdit_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+    filePage_ = AddFilePage({QStringLiteral("SelectFileSheet"), QStringLiteral("Specify Destination Spreadsheet"),
+                             QStringLiteral("Use the controls below to select the Microsoft® Excel spreadsheet you would "
+                                            "like saved during the export process."),
+                             QStringLiteral("File to Export:"), QStringLiteral("FileEdit"),
+                             QStringLiteral("BrowseButton")},
+                            [this] { BrowseButtonClick(); });
+    selectFileSheet_ = filePage_->Sheet();
 }
 
 // ---- first activation and the category tree
@@ -425,7 +407,7 @@ bool TExportForm::CanGoNext(QWidget* page) const
     if (page == categorySheet_)
         return categoryListBox_->count() > 0;
     if (page == selectFileSheet_)
-        return IsWorkbookNameUsable(fileEdit_->text());
+        return filePage_->NamesUsableWorkbook();
     return true;
 }
 
@@ -433,14 +415,7 @@ bool TExportForm::MayLeavePage(QWidget* page)
 {
     if (page != selectFileSheet_)
         return true;
-    // The name shows as it is written; an existing file is replaced only
-    // when the user agrees (the save dialog asked already for its own).
-    const QString file = WorkbookFileName(fileEdit_->text());
-    if (file != fileEdit_->text())
-        fileEdit_->setText(file);
-    if (QFileInfo::exists(file) && file != confirmedFile_)
-        return Confirm(ReplaceFileQuestion(file));
-    return true;
+    return filePage_->MayReplace([this](const QString& question) { return Confirm(question); });
 }
 
 void TExportForm::PreparePage(QWidget*)
@@ -454,7 +429,7 @@ void TExportForm::FocusPageControl()
         return;
     QWidget* page = ActivePage();
     if (page == selectFileSheet_)
-        fileEdit_->setFocus();
+        filePage_->Edit()->setFocus();
     else if (page == categorySheet_)
         categoryEdit_->Edit()->setFocus();
     else if (page == columnsSheet_)
@@ -521,25 +496,20 @@ QString TExportForm::BrowseForWorkbook()
     request.Title = QStringLiteral("Save");
     request.Filter = QStringLiteral("Microsoft® Excel Files (*.xlsx)");
     request.DefaultSuffix = QStringLiteral("xlsx");
-    request.Folder = Data().GetSettings().ReadString(QString::fromLatin1(settings::ExcelDirectory),
-                                                      QString::fromStdString(GetAppDirectory()));
+    request.Folder = TWizardFilePage::RememberedFolder(Data().GetSettings());
     request.FileName = ProposedFileName(fromWire(Data().GetManufacturer().Manufacturer()), paths,
                                         QDate::currentDate());
     const QString file = saveDialog_(this, request);
-    confirmedFile_ = WorkbookFileName(file) == file ? file : QString();
-    if (!file.isEmpty()) {
-        QString folder = QFileInfo(file).absolutePath();
-        if (!folder.endsWith(QLatin1Char('/')))
-            folder += QLatin1Char('/');
-        Data().GetSettings().WriteString(QString::fromLatin1(settings::ExcelDirectory), folder);
-    }
+    if (!file.isEmpty())
+        TWizardFilePage::RememberFolder(Data().GetSettings(), file);
     return file;
 }
 
 void TExportForm::BrowseButtonClick()
 {
-    fileEdit_->setText(BrowseForWorkbook());
-    fileEdit_->selectAll();
+    // Cancelled, the dialog empties the field.
+    filePage_->SetChosenWorkbook(BrowseForWorkbook());
+    filePage_->Edit()->selectAll();
 }
 
 // ---- the run
@@ -591,7 +561,7 @@ void TExportForm::ExportProducts()
         WriteSheetHeader(sheet);
         WriteProducts(*listed[i].Products, sheet);
     }
-    const QString file = WorkbookFileName(fileEdit_->text());
+    const QString file = filePage_->WorkbookFile();
     StopPoint();
     book.SaveToFile(file);
     NoteDone(QStringLiteral("%1 written to %3, on %2.")
@@ -671,7 +641,7 @@ void TExportForm::ShowFinishText(bool noProducts)
 
 void TExportForm::ResetWizard()
 {
-    fileEdit_->clear();
+    filePage_->Edit()->clear();
     FillCategoryTree();
     categoryListBox_->clear();
     for (int i = 0; i < columnsChecklistBox_->count(); ++i)

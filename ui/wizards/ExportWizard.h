@@ -81,8 +81,8 @@ public:
     // Items: the category path, the category id under Qt::UserRole.
     QListWidget* CategoryListBox() const { return categoryListBox_; }
     QListWidget* ColumnsChecklistBox() const { return columnsChecklistBox_; }
-    QLineEdit* FileEdit() const { return fileEdit_; }
-    QToolButton* BrowseButton() const { return browseButton_; }
+    QLineEdit* FileEdit() const { return filePage_->Edit(); }
+    QToolButton* BrowseButton() const { return filePage_->BrowseButton(); }
     QLabel* FinishedLabel() const { return finishedLabel_; }
 
     QAction* AddAction() const { return addAction_; }
@@ -142,14 +142,11 @@ private:
     TExportCategoryEdit* categoryEdit_ = nullptr;
     QListWidget* categoryListBox_ = nullptr;
     QListWidget* columnsChecklistBox_ = nullptr;
-    QLineEdit* fileEdit_ = nullptr;
-    QToolButton* browseButton_ = nullptr;
+    TWizardFilePage* filePage_ = nullptr;
     QLabel* finishedLabel_ = nullptr;
     QAction* addAction_ = nullptr;
     QAction* removeAction_ = nullptr;
     QAction* clearAction_ = nullptr;
     TSaveDialogRunner saveDialog_ = RunSaveWorkbookDialog;
     bool firstActivation_ = true;
-    // The file the save dialog confirmed replacing; not asked about again.
-    QString confirmedFile_;
 };

@@ -38,7 +38,6 @@
 #include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -216,31 +215,14 @@ void TImportForm::BuildPages()
                                    "Microsoft\u00AE Excel spreadsheets.\n\nBefore beginning, make sure you have the "
                                    "spreadsheet you would like to import saved somewhere accessible on the computer."));
 
-    {
-        const TPage page = AddPage(
-            QStringLiteral("SelectFileSheet"), QStringLiteral("Select Microsoft\u00AE Excel Spreadsheet"),
-            {QStringLiteral("Use the controls below to select the Microsoft\u00AE Excel spreadsheet or work book you "
-                            "would like to import."),
-             QStringLiteral("Click the button to browse for the file or simply type type the path in below.")});
-        selectFileSheet_ = page.Sheet;
-        QGroupBox* group = AddGroup(page.Content, QStringLiteral("Spreadsheet Location"));
-        auto* layout = new QHBoxLayout;
-        fileEdit_ = new QLineEdit(group);
-        fileEdit_->setObjectName(QStringLiteral("FileEdit"));
-        browseButton_ = new QToolButton(group);
-        browseButton_->setObjectName(QStringLiteral("FileBrowseButton"));
-        browseButton_->setToolTip(QStringLiteral("Browse for File"));
-        browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-        layout->addWidget(fieldLabel(QStringLiteral("File to import:"), fileEdit_));
-        layout->addWidget(fileEdit_, 1);
-        layout->addWidget(browseButton_);
-        auto* outer = new QVBoxLayout(group);
-        outer->addLayout(layout);
-        outer->addStretch(1);
-        connect(browseButton_, &QToolButton::clicked, this, [this] { Guard([this] { PngSpeedButton2Click(); }); });
-        // Next follows whether the text names a file.
-        connect(fileEdit_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
-    }
+    filePage_ = AddFilePage({QStringLiteral("SelectFileSheet"),
+                             QStringLiteral("Select Microsoft\u00AE Excel Spreadsheet"),
+                             QStringLiteral("Use the controls below to select the Microsoft\u00AE Excel spreadsheet or "
+                                            "work book you would like to import."),
+                             QStringLiteral("File to import:"), QStringLiteral("FileEdit"),
+                             QStringLiteral("FileBrowseButton")},
+                            [this] { PngSpeedButton2Click(); });
+    selectFileSheet_ = filePage_->Sheet();
 
     {
         const TPage page = AddPage(
@@ -423,7 +405,7 @@ QWidget* TImportForm::PreviousPage(QWidget* page) const
 bool TImportForm::CanGoNext(QWidget* page) const
 {
     if (page == selectFileSheet_)
-        return !fileEdit_->text().isEmpty() && QFileInfo(fileEdit_->text()).isFile();
+        return filePage_->NamesExistingFile();
     if (page == selectSheetSheet_)
         return sheetComboBox_->currentIndex() >= 0 && currentSheet_;
     if (page == destinationSheet_) {
@@ -476,7 +458,7 @@ void TImportForm::FocusPageControl()
         return;
     QWidget* page = ActivePage();
     if (page == selectFileSheet_) {
-        fileEdit_->setFocus();
+        filePage_->Edit()->setFocus();
     } else if (page == selectSheetSheet_) {
         sheetComboBox_->setFocus();
     } else if (page == destinationSheet_) {
@@ -499,15 +481,10 @@ void TImportForm::FocusPageControl()
 QString TImportForm::BrowseForWorkbook()
 {
     TqlbSettings& settings = Data().GetSettings();
-    const QString folder =
-        settings.ReadString(QString::fromLatin1(settings::ExcelDirectory), QString::fromStdString(GetAppDirectory()));
-    const QString fileName = openDialog_ ? openDialog_(this, folder) : QString();
+    const QString fileName = openDialog_ ? openDialog_(this, TWizardFilePage::RememberedFolder(settings)) : QString();
     if (fileName.isEmpty())
         return {};
-    QString chosenFolder = QFileInfo(fileName).absolutePath();
-    if (!chosenFolder.endsWith(QLatin1Char('/')))
-        chosenFolder += QLatin1Char('/');
-    settings.WriteString(QString::fromLatin1(settings::ExcelDirectory), chosenFolder);
+    TWizardFilePage::RememberFolder(settings, fileName);
     return fileName;
 }
 
@@ -515,8 +492,8 @@ void TImportForm::PngSpeedButton2Click()
 {
     const QString fileName = BrowseForWorkbook();
     if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
-        fileEdit_->setText(fileName);
-    fileEdit_->selectAll();
+        filePage_->Edit()->setText(fileName);
+    filePage_->Edit()->selectAll();
 }
 
 bool TImportForm::SameFile(const QString& fileName) const
@@ -530,7 +507,7 @@ bool TImportForm::SameFile(const QString& fileName) const
 
 void TImportForm::LoadWorkbook()
 {
-    const QString fileName = fileEdit_->text();
+    const QString fileName = filePage_->Edit()->text();
     sheetError_.clear();
     if (SameFile(fileName)) {
         // No sheet of it was taken: the sheet page starts over, and says
@@ -827,7 +804,7 @@ void TImportForm::ResetWizard()
     workbook_.Clear();
     currentSheet_.reset();
     loadedFileName_.clear();
-    fileEdit_->clear();
+    filePage_->Edit()->clear();
     rowEdit_->setValue(1);
     FillCategoryTree();
     TWizardFrame::ResetWizard();

@@ -40,8 +40,8 @@ public:
     QWidget* HeadersSheet() const { return headersSheet_; }
     QWidget* MappingSheet() const { return mappingSheet_; }
 
-    QLineEdit* FileEdit() const { return fileEdit_; }
-    QToolButton* FileBrowseButton() const { return browseButton_; }
+    QLineEdit* FileEdit() const { return filePage_->Edit(); }
+    QToolButton* FileBrowseButton() const { return filePage_->BrowseButton(); }
     QComboBox* SheetComboBox() const { return sheetComboBox_; }
     QLineEdit* CategoryEdit() const { return categoryEdit_; }
     QTreeWidget* CategoryTreeView() const { return categoryTreeView_; }
@@ -102,8 +102,7 @@ private:
     QWidget* headersSheet_ = nullptr;
     QWidget* mappingSheet_ = nullptr;
 
-    QLineEdit* fileEdit_ = nullptr;
-    QToolButton* browseButton_ = nullptr;
+    TWizardFilePage* filePage_ = nullptr;
     QComboBox* sheetComboBox_ = nullptr;
     QLineEdit* categoryEdit_ = nullptr;
     QFrame* categoryDropDown_ = nullptr;

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,6 +31,7 @@
 #include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -220,6 +222,19 @@ TWizardFrame::TPage TWizardFrame::AddPage(const QString& objectName, const QStri
 QVBoxLayout* TWizardFrame::PageContent(QWidget* page)
 {
     return page ? page->findChild<QVBoxLayout*>(page->objectName() + QStringLiteral("Content")) : nullptr;
+}
+
+TWizardFilePage* TWizardFrame::AddFilePage(const TWizardFileTexts& texts, std::function<void()> browse)
+{
+    const TPage page =
+        AddPage(texts.PageName, texts.Caption,
+                {texts.Instruction,
+                 QStringLiteral("Click the button to browse for the file or simply type type the path in below.")});
+    auto* box = new TWizardFilePage(texts, page.Sheet);
+    page.Content->addWidget(box, 1);
+    connect(box->BrowseButton(), &QToolButton::clicked, this, [this, browse] { Guard(browse); });
+    connect(box->Edit(), &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+    return box;
 }
 
 QGroupBox* TWizardFrame::AddGroup(QVBoxLayout* content, const QString& title)

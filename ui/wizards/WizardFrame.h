@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WizardFilePage.h"
+
 #include "dialogs/DialogPrompts.h"
 
 #include <QDialog>
@@ -122,6 +124,9 @@ protected:
     QWidget* AddStartSheet(const QStringList& texts);
     QWidget* AddProgressSheet(const QStringList& texts, const QStringList& stepLabels);
     QWidget* AddFinishSheet(const QString& completionSentence);
+    // The page where the user names the wizard's workbook; `browse` runs
+    // (guarded) when the browse button is clicked, and Next follows the text.
+    TWizardFilePage* AddFilePage(const TWizardFileTexts& texts, std::function<void()> browse);
     // The content layout of a page made by AddPage or an Add...Sheet helper,
     // for controls a wizard adds to the frame's own pages.
     static QVBoxLayout* PageContent(QWidget* page);
