@@ -1,3 +1,11 @@
+// Our own decoder of Excel 97-2003 workbooks, beside freexl (which reads
+// only the older Excel 5 and 95 ones here). freexl hands a cell over as its
+// type and value alone: neither the cell's format record nor the workbook's
+// format codes can be asked for (FREEXL_BIFF_FORMAT_COUNT counts them, no
+// call returns one), and dates come back as ISO text. The wizard shows a
+// cell as the spreadsheet shows it ("$1,234.50", "12%", "6/7/2009"), so it
+// needs each number's format code, which is what this decoder reads from
+// the FORMAT and XF records.
 #include "XlsDecoder.h"
 
 #include <algorithm>
