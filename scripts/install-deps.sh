@@ -4,7 +4,7 @@
 # the README's commands starts at once (and works without a network).
 set -e
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-PACKAGES="cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libxlsxwriter-dev libquazip1-qt6-dev
+PACKAGES="cmake ninja-build g++ pkg-config fonts-dejavu-core qt6-base-dev libxlsxwriter-dev libminizip-dev
   libfreexl-dev libgcrypt20-dev zlib1g-dev libhunspell-dev hunspell-en-us hunspell-en-gb libx11-dev xdotool
   libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev libexpat1-dev libmicrohttpd-dev libgtest-dev libbenchmark-dev libisal-dev libmimalloc-dev
   xvfb xauth poppler-utils python3-openpyxl tzdata locales"

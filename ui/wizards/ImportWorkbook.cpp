@@ -1,8 +1,7 @@
 #include "ImportWorkbook.h"
 
-#include "MinizipUnzip.h"
-
 #include <expat.h>
+#include <unzip.h>
 
 #include <QCoreApplication>
 #include <QDir>
