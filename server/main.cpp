@@ -1,4 +1,5 @@
 // catalogue-server: the editor's application server, over HTTP.
+#include "core/RecordValues.h"
 #include "core/Server.h"
 #include "services/Services.h"
 

@@ -44,22 +44,11 @@ struct VehicleCall {
 TpvxTrim::TpvxTrim() : steeringSides_(std::make_unique<TpvxSteeringSideList>()) {}
 TpvxTrim::~TpvxTrim() = default;
 
-void TpvxTrim::SetBodyTypeId(int32_t id)
+void TpvxTrim::SetKey(const VehicleKey& key)
 {
-    bodyTypeId_ = id;
-    steeringSides_->SetBodyTypeId(id);
-}
-
-void TpvxTrim::SetMakeId(int32_t id)
-{
-    makeId_ = id;
-    steeringSides_->SetMakeId(id);
-}
-
-void TpvxTrim::SetModelId(int32_t id)
-{
-    modelId_ = id;
-    steeringSides_->SetModelId(id);
+    key_ = key;
+    key_.Trim = pvxNormalizedName(key.Trim);
+    steeringSides_->SetKey(key_);
 }
 
 void TpvxTrim::SetSessionManager(session::RemoteContext* manager)
@@ -70,19 +59,14 @@ void TpvxTrim::SetSessionManager(session::RemoteContext* manager)
 
 QString TpvxTrim::GetTrim() const
 {
-    return pvxNormalizedName(trim_);
+    return pvxNormalizedName(key_.Trim);
 }
 
 void TpvxTrim::SetTrim(const QString& trim)
 {
-    trim_ = pvxNormalizedName(trim);
-    steeringSides_->SetTrim(trim_);
-}
-
-void TpvxTrim::SetYear(int32_t year)
-{
-    year_ = year;
-    steeringSides_->SetYear(year);
+    VehicleKey key = key_;
+    key.Trim = trim;
+    SetKey(key);
 }
 
 TpvxTrim* TpvxTrimList::Add()
@@ -99,7 +83,7 @@ void TpvxTrimList::Load()
     Clear();
     VehicleCall call(context);
     std::unique_ptr<zrStringArray> trims;
-    call.service->GetVehicleTrims3(call.sessionId, makeId_, modelId_, year_, bodyTypeId_, trims);
+    call.service->GetVehicleTrims3(call.sessionId, key_.MakeId, key_.ModelId, key_.Year, key_.BodyTypeId, trims);
     LoadFromArray(trims.get());
 }
 
@@ -108,14 +92,12 @@ void TpvxTrimList::LoadFromArray(const zrStringArray* Trims)
     if (!Trims)
         return;
     items_.reserve(items_.size() + size_t(Trims->Count()));
+    VehicleKey key = key_;
     for (int i = 0; i < Trims->Count(); ++i) {
         TpvxTrim* node = Add();
         node->SetSessionManager(sessionManager_);
-        node->SetMakeId(makeId_);
-        node->SetModelId(modelId_);
-        node->SetYear(year_);
-        node->SetBodyTypeId(bodyTypeId_);
-        node->SetTrim(fromWire(Trims->GetItems(i)));
+        key.Trim = fromWire(Trims->GetItems(i));
+        node->SetKey(key);
     }
     items_.shrink_to_fit();
 }
@@ -135,34 +117,16 @@ void TpvxBodyType::SetBodyType(const QString& bodyType)
     bodyType_ = pvxNormalizedName(bodyType);
 }
 
-void TpvxBodyType::SetBodyTypeId(int32_t id)
+void TpvxBodyType::SetKey(const VehicleKey& key)
 {
-    bodyTypeId_ = id;
-    trims_->SetBodyTypeId(id);
-}
-
-void TpvxBodyType::SetMakeId(int32_t id)
-{
-    makeId_ = id;
-    trims_->SetMakeId(id);
-}
-
-void TpvxBodyType::SetModelId(int32_t id)
-{
-    modelId_ = id;
-    trims_->SetModelId(id);
+    key_ = key;
+    trims_->SetKey(key);
 }
 
 void TpvxBodyType::SetSessionManager(session::RemoteContext* manager)
 {
     sessionManager_ = manager;
     trims_->SetSessionManager(manager);
-}
-
-void TpvxBodyType::SetYear(int32_t year)
-{
-    year_ = year;
-    trims_->SetYear(year);
 }
 
 void TpvxBodyTypeList::Load()
@@ -172,7 +136,7 @@ void TpvxBodyTypeList::Load()
     Clear();
     VehicleCall call(context);
     std::unique_ptr<zrVehicleBodyTypeArray> bodyTypes;
-    call.service->GetVehicleBodyTypes2(call.sessionId, makeId_, modelId_, year_, bodyTypes);
+    call.service->GetVehicleBodyTypes2(call.sessionId, key_.MakeId, key_.ModelId, key_.Year, bodyTypes);
     LoadFromArray(bodyTypes.get());
 }
 
@@ -181,15 +145,14 @@ void TpvxBodyTypeList::LoadFromArray(const zrVehicleBodyTypeArray* BodyTypes)
     if (!BodyTypes)
         return;
     items_.reserve(items_.size() + size_t(BodyTypes->Count()));
+    VehicleKey key = key_;
     for (const zrVehicleBodyType* element : *BodyTypes) {
         if (!element)
             continue; // a nil slot names no body type
         TpvxBodyType* node = Add();
         node->SetSessionManager(sessionManager_);
-        node->SetMakeId(makeId_);
-        node->SetModelId(modelId_);
-        node->SetYear(year_);
-        node->SetBodyTypeId(element->BodyTypeID());
+        key.BodyTypeId = element->BodyTypeID();
+        node->SetKey(key);
         node->SetBodyType(fromWire(element->BodyType()));
     }
     items_.shrink_to_fit();
@@ -200,28 +163,16 @@ void TpvxBodyTypeList::LoadFromArray(const zrVehicleBodyTypeArray* BodyTypes)
 TpvxYear::TpvxYear() : bodyTypes_(std::make_unique<TpvxBodyTypeList>()) {}
 TpvxYear::~TpvxYear() = default;
 
-void TpvxYear::SetMakeId(int32_t id)
+void TpvxYear::SetKey(const VehicleKey& key)
 {
-    makeId_ = id;
-    bodyTypes_->SetMakeId(id);
-}
-
-void TpvxYear::SetModelId(int32_t id)
-{
-    modelId_ = id;
-    bodyTypes_->SetModelId(id);
+    key_ = key;
+    bodyTypes_->SetKey(key);
 }
 
 void TpvxYear::SetSessionManager(session::RemoteContext* manager)
 {
     sessionManager_ = manager;
     bodyTypes_->SetSessionManager(manager);
-}
-
-void TpvxYear::SetYear(int32_t year)
-{
-    year_ = year;
-    bodyTypes_->SetYear(year);
 }
 
 void TpvxYearList::Load()
@@ -231,7 +182,7 @@ void TpvxYearList::Load()
     Clear();
     VehicleCall call(context);
     std::unique_ptr<zrIntegerArray> years;
-    call.service->GetVehicleYears2(call.sessionId, makeId_, modelId_, years);
+    call.service->GetVehicleYears2(call.sessionId, key_.MakeId, key_.ModelId, years);
     LoadFromArray(years.get());
 }
 
@@ -240,12 +191,12 @@ void TpvxYearList::LoadFromArray(const zrIntegerArray* Years)
     if (!Years)
         return;
     items_.reserve(items_.size() + size_t(Years->Count()));
+    VehicleKey key = key_;
     for (int i = 0; i < Years->Count(); ++i) {
         TpvxYear* node = Add();
         node->SetSessionManager(sessionManager_);
-        node->SetMakeId(makeId_);
-        node->SetModelId(modelId_);
-        node->SetYear(Years->GetItems(i));
+        key.Year = Years->GetItems(i);
+        node->SetKey(key);
     }
     items_.shrink_to_fit();
 }
@@ -255,10 +206,10 @@ void TpvxYearList::LoadFromArray(const zrIntegerArray* Years)
 TpvxModel::TpvxModel() : years_(std::make_unique<TpvxYearList>()) {}
 TpvxModel::~TpvxModel() = default;
 
-void TpvxModel::SetMakeId(int32_t id)
+void TpvxModel::SetKey(const VehicleKey& key)
 {
-    makeId_ = id;
-    years_->SetMakeId(id);
+    key_ = key;
+    years_->SetKey(key);
 }
 
 QString TpvxModel::GetModel() const
@@ -269,12 +220,6 @@ QString TpvxModel::GetModel() const
 void TpvxModel::SetModel(const QString& model)
 {
     model_ = pvxNormalizedName(model);
-}
-
-void TpvxModel::SetModelId(int32_t id)
-{
-    modelId_ = id;
-    years_->SetModelId(id);
 }
 
 void TpvxModel::SetSessionManager(session::RemoteContext* manager)
@@ -290,7 +235,7 @@ void TpvxModelList::Load()
     Clear();
     VehicleCall call(context);
     std::unique_ptr<zrVehicleModelArray> models;
-    call.service->GetVehicleModels2(call.sessionId, makeId_, models);
+    call.service->GetVehicleModels2(call.sessionId, key_.MakeId, models);
     LoadFromArray(models.get());
 }
 
@@ -299,13 +244,14 @@ void TpvxModelList::LoadFromArray(const zrVehicleModelArray* Models)
     if (!Models)
         return;
     items_.reserve(items_.size() + size_t(Models->Count()));
+    VehicleKey key = key_;
     for (const zrVehicleModel* element : *Models) {
         if (!element)
             continue; // a nil slot names no model
         TpvxModel* node = Add();
         node->SetSessionManager(sessionManager_);
-        node->SetMakeId(makeId_);
-        node->SetModelId(element->ModelID());
+        key.ModelId = element->ModelID();
+        node->SetKey(key);
         node->SetModel(fromWire(element->Model()));
         node->SetHasVehicles(element->HasVehicles());
     }
@@ -327,10 +273,10 @@ void TpvxMake::SetMake(const QString& make)
     make_ = pvxNormalizedName(make);
 }
 
-void TpvxMake::SetMakeId(int32_t id)
+void TpvxMake::SetKey(const VehicleKey& key)
 {
-    makeId_ = id;
-    models_->SetMakeId(id);
+    key_ = key;
+    models_->SetKey(key);
 }
 
 void TpvxMake::SetSessionManager(session::RemoteContext* manager)
@@ -360,7 +306,9 @@ void TpvxMakeList::LoadFromArray(const zrVehicleMakeArray* Makes)
             continue; // a nil slot names no make
         TpvxMake* node = Add();
         node->SetSessionManager(sessionManager_);
-        node->SetMakeId(element->MakeID());
+        VehicleKey key;
+        key.MakeId = element->MakeID();
+        node->SetKey(key);
         node->SetMake(fromWire(element->Make()));
         node->SetHasVehicles(element->HasVehicles());
     }

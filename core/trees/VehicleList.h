@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trees/VehicleKey.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -22,9 +24,9 @@ class RemoteContext;
 // and trim level. Each level is fetched when first needed and then kept:
 // callers test a child list's Count and Load it when it is 0.
 //
-// A list's parameters (MakeId, ModelId, Year, BodyTypeId, Trim and the
-// session manager) are the key of the level it loads; a node's setters pass
-// them on to its child list, which so always carries its parents' full key.
+// A list's VehicleKey is the key of the level it loads; a node's key setter
+// passes its key on to its child list, which so always carries its parents'
+// full key. The session manager goes down the same way.
 // Names are kept trimmed and with ASCII letters upper-cased.
 
 // What every level's list has: its nodes, owned, in the server's order.
@@ -81,26 +83,19 @@ public:
 
     int Count() const { return 0; }
 
-    int32_t BodyTypeId() const { return bodyTypeId_; }
-    void SetBodyTypeId(int32_t id) { bodyTypeId_ = id; }
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id) { makeId_ = id; }
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id) { modelId_ = id; }
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key) { key_ = key; }
+    int32_t BodyTypeId() const { return key_.BodyTypeId; }
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
     session::RemoteContext* SessionManager() const { return sessionManager_; }
     void SetSessionManager(session::RemoteContext* manager) { sessionManager_ = manager; }
-    const QString& Trim() const { return trim_; }
-    void SetTrim(const QString& trim) { trim_ = trim; }
-    int32_t Year() const { return year_; }
-    void SetYear(int32_t year) { year_ = year; }
+    const QString& Trim() const { return key_.Trim; }
+    int32_t Year() const { return key_.Year; }
 
 private:
-    int32_t bodyTypeId_ = 0;
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
+    VehicleKey key_;
     session::RemoteContext* sessionManager_ = nullptr;
-    QString trim_;
-    int32_t year_ = 0;
 };
 
 class TpvxTrim {
@@ -110,29 +105,24 @@ public:
     TpvxTrim(const TpvxTrim&) = delete;
     TpvxTrim& operator=(const TpvxTrim&) = delete;
 
-    int32_t BodyTypeId() const { return bodyTypeId_; }
-    void SetBodyTypeId(int32_t id);
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id);
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id);
+    const VehicleKey& Key() const { return key_; }
+    // The trim is normalised like SetTrim's.
+    void SetKey(const VehicleKey& key);
+    int32_t BodyTypeId() const { return key_.BodyTypeId; }
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
     session::RemoteContext* SessionManager() const { return sessionManager_; }
     void SetSessionManager(session::RemoteContext* manager);
     TpvxSteeringSideList& SteeringSides() { return *steeringSides_; }
     const TpvxSteeringSideList& SteeringSides() const { return *steeringSides_; }
     QString GetTrim() const;
     void SetTrim(const QString& trim);
-    int32_t Year() const { return year_; }
-    void SetYear(int32_t year);
+    int32_t Year() const { return key_.Year; }
 
 private:
-    int32_t bodyTypeId_ = 0;
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
+    VehicleKey key_;
     session::RemoteContext* sessionManager_ = nullptr;
     std::unique_ptr<TpvxSteeringSideList> steeringSides_;
-    QString trim_;
-    int32_t year_ = 0;
 };
 
 class TpvxTrimList : public TpvxNodeList<TpvxTrim> {
@@ -143,20 +133,15 @@ public:
     // Also gives the node this list's session manager.
     TpvxTrim* Add();
 
-    int32_t BodyTypeId() const { return bodyTypeId_; }
-    void SetBodyTypeId(int32_t id) { bodyTypeId_ = id; }
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id) { makeId_ = id; }
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id) { modelId_ = id; }
-    int32_t Year() const { return year_; }
-    void SetYear(int32_t year) { year_ = year; }
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key) { key_ = key; }
+    int32_t BodyTypeId() const { return key_.BodyTypeId; }
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
+    int32_t Year() const { return key_.Year; }
 
 private:
-    int32_t bodyTypeId_ = 0;
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
-    int32_t year_ = 0;
+    VehicleKey key_;
 };
 
 class TpvxBodyType {
@@ -168,27 +153,22 @@ public:
 
     QString GetBodyType() const;
     void SetBodyType(const QString& bodyType);
-    int32_t BodyTypeId() const { return bodyTypeId_; }
-    void SetBodyTypeId(int32_t id);
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id);
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id);
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key);
+    int32_t BodyTypeId() const { return key_.BodyTypeId; }
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
     session::RemoteContext* SessionManager() const { return sessionManager_; }
     void SetSessionManager(session::RemoteContext* manager);
     TpvxTrimList& Trims() { return *trims_; }
     const TpvxTrimList& Trims() const { return *trims_; }
-    int32_t Year() const { return year_; }
-    void SetYear(int32_t year);
+    int32_t Year() const { return key_.Year; }
 
 private:
     QString bodyType_;
-    int32_t bodyTypeId_ = 0;
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
+    VehicleKey key_;
     session::RemoteContext* sessionManager_ = nullptr;
     std::unique_ptr<TpvxTrimList> trims_;
-    int32_t year_ = 0;
 };
 
 class TpvxBodyTypeList : public TpvxNodeList<TpvxBodyType> {
@@ -197,17 +177,14 @@ public:
     void Load();
     void LoadFromArray(const zrVehicleBodyTypeArray* BodyTypes);
 
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id) { makeId_ = id; }
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id) { modelId_ = id; }
-    int32_t Year() const { return year_; }
-    void SetYear(int32_t year) { year_ = year; }
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key) { key_ = key; }
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
+    int32_t Year() const { return key_.Year; }
 
 private:
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
-    int32_t year_ = 0;
+    VehicleKey key_;
 };
 
 class TpvxYear {
@@ -219,21 +196,18 @@ public:
 
     TpvxBodyTypeList& BodyTypes() { return *bodyTypes_; }
     const TpvxBodyTypeList& BodyTypes() const { return *bodyTypes_; }
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id);
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id);
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key);
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
     session::RemoteContext* SessionManager() const { return sessionManager_; }
     void SetSessionManager(session::RemoteContext* manager);
-    int32_t Year() const { return year_; }
-    void SetYear(int32_t year);
+    int32_t Year() const { return key_.Year; }
 
 private:
     std::unique_ptr<TpvxBodyTypeList> bodyTypes_;
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
+    VehicleKey key_;
     session::RemoteContext* sessionManager_ = nullptr;
-    int32_t year_ = 0;
 };
 
 class TpvxYearList : public TpvxNodeList<TpvxYear> {
@@ -242,14 +216,13 @@ public:
     void Load();
     void LoadFromArray(const zrIntegerArray* Years);
 
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id) { makeId_ = id; }
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id) { modelId_ = id; }
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key) { key_ = key; }
+    int32_t MakeId() const { return key_.MakeId; }
+    int32_t ModelId() const { return key_.ModelId; }
 
 private:
-    int32_t makeId_ = 0;
-    int32_t modelId_ = 0;
+    VehicleKey key_;
 };
 
 class TpvxModel {
@@ -261,12 +234,12 @@ public:
 
     bool HasVehicles() const { return hasVehicles_; }
     void SetHasVehicles(bool value) { hasVehicles_ = value; }
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id);
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key);
+    int32_t MakeId() const { return key_.MakeId; }
     QString GetModel() const;
     void SetModel(const QString& model);
-    int32_t ModelId() const { return modelId_; }
-    void SetModelId(int32_t id);
+    int32_t ModelId() const { return key_.ModelId; }
     session::RemoteContext* SessionManager() const { return sessionManager_; }
     void SetSessionManager(session::RemoteContext* manager);
     TpvxYearList& Years() { return *years_; }
@@ -274,9 +247,8 @@ public:
 
 private:
     bool hasVehicles_ = false;
-    int32_t makeId_ = 0;
+    VehicleKey key_;
     QString model_;
-    int32_t modelId_ = 0;
     session::RemoteContext* sessionManager_ = nullptr;
     std::unique_ptr<TpvxYearList> years_;
 };
@@ -287,11 +259,12 @@ public:
     void Load();
     void LoadFromArray(const zrVehicleModelArray* Models);
 
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id) { makeId_ = id; }
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key) { key_ = key; }
+    int32_t MakeId() const { return key_.MakeId; }
 
 private:
-    int32_t makeId_ = 0;
+    VehicleKey key_;
 };
 
 class TpvxMake {
@@ -305,8 +278,9 @@ public:
     void SetHasVehicles(bool value) { hasVehicles_ = value; }
     QString GetMake() const;
     void SetMake(const QString& make);
-    int32_t MakeId() const { return makeId_; }
-    void SetMakeId(int32_t id);
+    const VehicleKey& Key() const { return key_; }
+    void SetKey(const VehicleKey& key);
+    int32_t MakeId() const { return key_.MakeId; }
     TpvxModelList& Models() { return *models_; }
     const TpvxModelList& Models() const { return *models_; }
     session::RemoteContext* SessionManager() const { return sessionManager_; }
@@ -315,7 +289,7 @@ public:
 private:
     bool hasVehicles_ = false;
     QString make_;
-    int32_t makeId_ = 0;
+    VehicleKey key_;
     std::unique_ptr<TpvxModelList> models_;
     session::RemoteContext* sessionManager_ = nullptr;
 };

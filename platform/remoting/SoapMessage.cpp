@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +30,6 @@ constexpr std::string_view XsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr char NsSeparator = ' ';
 
 constexpr int64_t MsPerDay = 86400000;
-constexpr int64_t UnixEpochDay = 25569; // 1970-01-01 as a day count
 
 std::string_view trim(std::string_view s)
 {
@@ -236,41 +236,14 @@ std::optional<Currency> parseCurrency(std::string_view text)
     return Currency::fromRaw(negative ? int64_t(uint64_t(0) - magnitude) : int64_t(magnitude));
 }
 
-// ---- calendar (proleptic Gregorian, days relative to 1970-01-01)
+// ---- calendar: the day count on <chrono>'s proleptic Gregorian calendar
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
+namespace chr = std::chrono;
 
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = int64_t(yoe) + era * 400 + (m <= 2);
-}
-
-bool leapYear(int64_t y)
-{
-    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-}
-
-unsigned daysInMonth(int64_t y, unsigned m)
-{
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leapYear(y) ? 29 : days[m - 1];
-}
+constexpr chr::sys_days DayZero = chr::year(1899) / chr::December / 30;
+// <chrono> holds the years -32767 to 32767; a date beyond them would wrap.
+constexpr chr::sys_days FirstDay = chr::year::min() / chr::January / 1;
+constexpr chr::sys_days LastDay = chr::year::max() / chr::December / 31;
 
 } // namespace
 
@@ -672,7 +645,8 @@ std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
 
 std::string formatXmlDateTime(double value)
 {
-    // About 2.7 million years either way: far beyond any calendar in use.
+    // Checked before the conversion to an integer, which a value this large
+    // would overflow; the calendar's own bounds follow.
     if (!std::isfinite(value) || std::fabs(value) >= 1e9)
         throw RemoteError(format("Invalid date value %g", value));
     const double whole = std::trunc(value);
@@ -682,13 +656,15 @@ std::string formatXmlDateTime(double value)
         ms -= MsPerDay;
         ++day;
     }
-    int64_t y;
-    unsigned m, d;
-    civilFromDays(day - UnixEpochDay, y, m, d);
+    const chr::sys_days date = DayZero + chr::days(day);
+    if (date < FirstDay || date > LastDay)
+        throw RemoteError(format("Invalid date value %g", value));
+    const chr::year_month_day ymd(date);
+    const int y = int(ymd.year());
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02d:%02d:%02d.%03d", y < 0 ? "-" : "",
-                  (long long)(y < 0 ? -y : y), m, d, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
-                  int(ms % 1000));
+    std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02uT%02d:%02d:%02d.%03d", y < 0 ? "-" : "", y < 0 ? -y : y,
+                  unsigned(ymd.month()), unsigned(ymd.day()), int(ms / 3600000), int(ms / 60000 % 60),
+                  int(ms / 1000 % 60), int(ms % 1000));
     return buf;
 }
 
@@ -740,10 +716,14 @@ std::optional<double> parseXmlDateTime(std::string_view text)
         if (!number(2, 2, zh) || !expect(':') || !number(2, 2, zm) || zh > 14 || zm > 59)
             return std::nullopt;
     }
-    if (i != text.size() || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, unsigned(mo)) || mi > 59 || s > 59 ||
-        h > 24 || (h == 24 && (mi || s || ms)))
+    if (i != text.size() || y < int(chr::year::min()) || y > int(chr::year::max()) || mi > 59 || s > 59 || h > 24 ||
+        (h == 24 && (mi || s || ms)))
         return std::nullopt;
-    int64_t day = daysFromCivil(y, unsigned(mo), unsigned(d)) + UnixEpochDay;
+    // The digits checked above keep month and day within what the types hold.
+    const chr::year_month_day date{chr::year(int(y)), chr::month(unsigned(mo)), chr::day(unsigned(d))};
+    if (!date.ok())
+        return std::nullopt;
+    int64_t day = (chr::sys_days(date) - DayZero).count();
     int64_t time = h * 3600000 + mi * 60000 + s * 1000 + ms;
     if (time >= MsPerDay) {
         time -= MsPerDay;

@@ -59,8 +59,10 @@ private:
 // Day counts since 1899-12-30 (time of day as the fraction) to
 // "YYYY-MM-DDThh:mm:ss.zzz" and back, to the millisecond. A negative count
 // keeps its time of day as a positive fraction (-1.25 is 1899-12-29 06:00).
-// Formatting raises RemoteError for values no calendar holds; parsing
-// answers nothing for malformed text and ignores a time zone suffix.
+// Dates run from the year -32767 to 32767, the years of <chrono>'s
+// calendar: formatting raises RemoteError for a value outside them (or not
+// finite), parsing answers nothing for such a year, for malformed text, and
+// ignores a time zone suffix.
 std::string formatXmlDateTime(double value);
 std::optional<double> parseXmlDateTime(std::string_view text);
 

@@ -1,12 +1,12 @@
 #include "Server.h"
 
 #include "OpenedEnvelopes.h"
+#include "RecordValues.h"
 
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 
 #include "remoting/BinaryMessage.h"
-#include "remoting/Charset.h"
 #include "remoting/Errors.h"
 #include "remoting/Message.h"
 #include "remoting/SoapMessage.h"
@@ -14,7 +14,6 @@
 #include <gcrypt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -593,73 +592,6 @@ bool checkPassword(const std::string& password, const std::string* stored)
     }();
     const bool matches = verifyPassword(password, stored ? *stored : standIn);
     return stored && matches;
-}
-
-std::string fromWire(const std::string& cp1252)
-{
-    return remoting::cp1252ToUtf8(cp1252);
-}
-
-std::string toWire(std::string_view utf8)
-{
-    return remoting::utf8ToCp1252(utf8);
-}
-
-std::string timeText(std::time_t t)
-{
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-std::string nowText()
-{
-    return timeText(std::time(nullptr));
-}
-
-namespace {
-
-int64_t lastUsedId(Database& db, KeptIds ids)
-{
-    auto last = db.prepare(std::string("SELECT max(coalesce((SELECT max(id) FROM ") + ids.table +
-                           "), 0), coalesce((SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?), 0))");
-    last.bind(1, ids.key);
-    last.step();
-    return last.integer(0);
-}
-
-void noteUsedId(Database& db, KeptIds ids, int64_t id)
-{
-    db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?, ?)")
-        .bind(1, ids.key)
-        .bind(2, std::to_string(id))
-        .run();
-}
-
-} // namespace
-
-void keepUsedIds(Database& db, KeptIds ids)
-{
-    noteUsedId(db, ids, lastUsedId(db, ids));
-}
-
-int64_t newUnusedId(Database& db, KeptIds ids)
-{
-    const int64_t id = lastUsedId(db, ids) + 1;
-    noteUsedId(db, ids, id);
-    return id;
-}
-
-bool plainFileName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.')
-        return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
-            return false;
-    return true;
 }
 
 } // namespace server

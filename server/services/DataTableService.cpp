@@ -5,6 +5,7 @@
 // value is bound. The session is the message's client identifier.
 #include "Services.h"
 
+#include "core/RecordValues.h"
 #include "core/Server.h"
 #include "demo/DemoData.h"
 

@@ -2,6 +2,7 @@
 // file name or by id.
 #include "Services.h"
 
+#include "core/RecordValues.h"
 #include "core/Server.h"
 
 #include "zrDocuments_Intf.h"

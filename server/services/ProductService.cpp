@@ -2,6 +2,7 @@
 #include "ProductLists.h"
 #include "Services.h"
 
+#include "core/RecordValues.h"
 #include "core/Server.h"
 #include "demo/DemoData.h"
 

@@ -15,6 +15,7 @@
 // against the server's address.
 #include "Services.h"
 
+#include "core/RecordValues.h"
 #include "core/Server.h"
 
 #include "zrUpdates_Intf.h"

@@ -1,6 +1,7 @@
 // Login, log-off and re-login of the user service.
 #include "Services.h"
 
+#include "core/RecordValues.h"
 #include "core/Server.h"
 
 #include "zrUsers_Intf.h"

@@ -2,6 +2,7 @@
 // through product sizes and attribute values, and the attribute structure.
 #include "Services.h"
 
+#include "core/RecordValues.h"
 #include "core/Server.h"
 
 #include "zrCommon_Intf.h"

@@ -476,6 +476,34 @@ TEST(SoapMessage, DateTimeTextAndDayCounts)
     EXPECT_THROW(remoting::formatXmlDateTime(std::nan("")), remoting::RemoteError);
 }
 
+// The calendar holds the years -32767 to 32767: the first and last days
+// travel both ways, a day or a year beyond them is refused instead of
+// coming out as a date of another year.
+TEST(SoapMessage, DatesEndWithTheCalendarsYears)
+{
+    const double firstDay = -12661859, lastDay = 11274306;
+    const struct {
+        double days;
+        const char* text;
+    } edges[] = {
+        {firstDay, "-32767-01-01T00:00:00.000"},
+        {lastDay + 86399999.0 / 86400000, "32767-12-31T23:59:59.999"},
+        {-693594, "0000-12-31T00:00:00.000"},
+        {-693959, "0000-01-01T00:00:00.000"}, // the year 0 is a leap year
+        {-693960, "-0001-12-31T00:00:00.000"},
+    };
+    for (const auto& c : edges) {
+        EXPECT_EQ(remoting::formatXmlDateTime(c.days), c.text);
+        EXPECT_EQ(remoting::parseXmlDateTime(c.text), c.days) << c.text;
+    }
+
+    for (const double days : {firstDay - 1, lastDay + 1, lastDay + 1 - 0.4 / 86400000, 1e8, -1e8, 1e9, -1e300})
+        EXPECT_THROW(remoting::formatXmlDateTime(days), remoting::RemoteError) << days;
+    for (const char* text : {"32768-01-01T00:00:00", "-32768-12-31T00:00:00", "65536-01-01", "98304-01-01",
+                             "999999999-01-01", "-999999999-01-01"})
+        EXPECT_EQ(remoting::parseXmlDateTime(text), std::nullopt) << text;
+}
+
 TEST(SoapMessage, ReadsWhatOtherWritersSend)
 {
     // Another prefix, blanks around values, booleans and enums in other
