@@ -560,6 +560,7 @@ void BM_ServerStreamsReply(benchmark::State& state)
     const auto products = makeProducts();
     const auto envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
     size_t sent = 0;
+    const double faultsStart = pageFaults();
     for (auto _ : state) {
         remoting::BinaryMessage out;
         out.addEnvelope(envelope);
@@ -580,6 +581,7 @@ void BM_ServerStreamsReply(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sent));
     state.SetItemsProcessed(int64_t(state.iterations()) * ProductCount);
     state.counters["reply_bytes"] = double(sent);
+    state.counters["faults"] = (pageFaults() - faultsStart) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
 // Out of line, so that a profiler can be pointed at one reading.
