@@ -9,7 +9,13 @@
 // the last ("server_ms"), while the client already opens, inflates and reads
 // what has arrived; the client's time from that last segment until it has
 // the list in hand ("after_server_ms"), what it has not read yet by then;
-// and the client's freeing of the list ("free_ms").
+// and the client's freeing of the list ("free_ms"). Its processor time, both
+// ends and every thread ("cpu_ms"), is also given as a ratio ("x_parts") of
+// the sum of its parts ("parts_ms") timed one after the other on the same
+// list in the same run by BM_RoundTripParts: writing the values, deflating
+// them, sealing, opening, inflating, reading them into records and freeing
+// those. What is above that sum is what the pipeline adds between its steps
+// (and the HTTP transfer, whose bare cost BM_CeilingPostSealedSize gives).
 #include "contracts.h"
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"
@@ -22,17 +28,22 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -305,7 +316,25 @@ double secondsPerIteration(benchmark::State& state, Clock::time_point start)
 }
 
 // Measured earlier in the same run, for the ratios.
-double ceilingSeconds = 0, smallRoundTripSeconds = 0;
+double ceilingSeconds = 0, smallRoundTripSeconds = 0, partsSeconds = 0;
+
+// Processor time of the whole process, every thread: what the round trip
+// is measured in, so that its parts are too.
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The process's page faults so far: each costs more than many kilobytes
+// copied, and a step that takes fresh memory pays them.
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
+}
 
 void BM_GetManufacturerProducts8(benchmark::State& state)
 {
@@ -316,6 +345,7 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
     afterServerSeconds = 0;
     freeSeconds = 0;
     const auto start = Clock::now();
+    const double cpuStart = processSeconds(), faultsStart = pageFaults();
     for (auto _ : state) {
         std::unique_ptr<zrProduct13Array> products;
         CozrProductServices::Create(c.message, c.channel)->GetManufacturerProducts8(Session, count, 77, products);
@@ -331,6 +361,9 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
     }
     const double seconds = secondsPerIteration(state, start);
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    const double cpu = (processSeconds() - cpuStart) / iterations;
+    state.counters["cpu_ms"] = cpu * 1000;
+    state.counters["faults"] = (pageFaults() - faultsStart) / iterations;
     state.counters["first_segment_ms"] = firstSegmentSeconds / iterations * 1000;
     state.counters["server_ms"] = handlerSeconds / iterations * 1000;
     state.counters["after_server_ms"] = afterServerSeconds / iterations * 1000;
@@ -339,6 +372,10 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
         smallRoundTripSeconds = seconds;
         if (ceilingSeconds > 0)
             state.counters["x_ceiling"] = seconds / ceilingSeconds;
+        if (partsSeconds > 0) {
+            state.counters["parts_ms"] = partsSeconds * 1000;
+            state.counters["x_parts"] = cpu / partsSeconds;
+        }
         report(state, server().sealedReplySize());
     } else {
         if (smallRoundTripSeconds > 0)
@@ -366,6 +403,117 @@ double postCeiling(benchmark::State& state, const char* path, size_t replySize)
     const double seconds = secondsPerIteration(state, start);
     report(state, replySize);
     return seconds;
+}
+
+// The round trip's steps one after the other on one thread, each on what the
+// step before made from the same 10,000 products and each timed alone in the
+// process's processor time: the sum the round trip is held against. Each
+// step is done plainly, with nothing around it: the values written into a
+// buffer kept between iterations, compressed in the message's blocks, sealed
+// one block a segment as the server streams them, opened whole, inflated
+// into storage kept between iterations, and read from the plain bytes.
+void BM_RoundTripParts(benchmark::State& state)
+{
+    const auto products = makeProducts();
+    const auto envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
+    const auto& param = operation().params[3];
+    // Seconds per part, summed over the iterations.
+    double encode = 0, deflate = 0, seal = 0, open = 0, inflate = 0, decode = 0, free = 0;
+    remoting::ByteBuffer body;
+    remoting::ByteBuffer plain;
+    inflate_state inflater;
+    const double faultsStart = pageFaults();
+    for (auto _ : state) {
+        double t = processSeconds();
+        const auto lap = [&t](double& part) {
+            const double now = processSeconds();
+            part += now - t;
+            t = now;
+        };
+        body.clear();
+        {
+            remoting::BinaryWriter writer(body);
+            writer.putString("zrProducts");
+            writer.putString("zrProductServices");
+            writer.putString("GetManufacturerProducts8");
+            writer.writeArray(param.name, products.get(), *param.cls, -1);
+        }
+        lap(encode);
+        if (plain.size() != body.size())
+            plain.resize(body.size());
+        t = processSeconds();
+        const auto packed =
+            remoting::compressBlocks({body.data(), body.size()}, remoting::BinaryMessage::DefaultCompressionBuffer);
+        lap(deflate);
+        std::vector<uint8_t> sealed;
+        {
+            // One segment per block, as the server streams them.
+            const auto sealer = envelope->sealStream();
+            size_t at = 4;
+            while (at < packed.size()) {
+                uint32_t size;
+                std::memcpy(&size, packed.data() + at + 4, 4);
+                sealer->segment({packed.data() + at, 8 + size_t(size)}, false, sealed);
+                at += 8 + size_t(size);
+            }
+            sealer->segment({}, true, sealed);
+        }
+        lap(seal);
+        const auto opened = envelope->open(sealed);
+        lap(open);
+        // The opened blocks inflated with ISA-L on this thread, into storage
+        // kept between iterations as the client keeps it.
+        {
+            size_t at = 0, out = 0;
+            while (at < opened.size()) {
+                uint32_t raw, size;
+                std::memcpy(&raw, opened.data() + at, 4);
+                std::memcpy(&size, opened.data() + at + 4, 4);
+                isal_inflate_init(&inflater);
+                inflater.crc_flag = ISAL_ZLIB;
+                inflater.next_in = const_cast<uint8_t*>(opened.data() + at + 8);
+                inflater.avail_in = size;
+                inflater.next_out = plain.data() + out;
+                inflater.avail_out = raw;
+                if (isal_inflate_stateless(&inflater) != ISAL_DECOMP_OK || inflater.avail_out != 0)
+                    break;
+                at += 8 + size_t(size);
+                out += raw;
+            }
+            if (out != body.size()) {
+                state.SkipWithError("the blocks did not inflate");
+                break;
+            }
+        }
+        lap(inflate);
+        std::unique_ptr<remoting::Structure> list;
+        {
+            remoting::BinaryReader reader(plain.data(), plain.size());
+            for (int i = 0; i < 3; ++i)
+                benchmark::DoNotOptimize(reader.getStringView());
+            list = std::move(*reader.readArray(param.name, *param.cls, nullptr, -1));
+        }
+        lap(decode);
+        if (!list || static_cast<const zrProduct13Array&>(*list).Count() != ProductCount) {
+            state.SkipWithError("the parts did not make the list back");
+            break;
+        }
+        list.reset();
+        lap(free);
+    }
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    const std::pair<const char*, double> parts[] = {{"encode_ms", encode},   {"deflate_ms", deflate},
+                                                    {"seal_ms", seal},       {"open_ms", open},
+                                                    {"inflate_ms", inflate}, {"decode_ms", decode},
+                                                    {"free_ms", free}};
+    double sum = 0;
+    for (const auto& [name, seconds] : parts) {
+        state.counters[name] = seconds / iterations * 1000;
+        sum += seconds / iterations;
+    }
+    state.counters["parts_ms"] = sum * 1000;
+    state.counters["faults"] = (pageFaults() - faultsStart) / iterations;
+    partsSeconds = sum;
 }
 
 void BM_CeilingPostSealedSize(benchmark::State& state)
@@ -412,6 +560,7 @@ void BM_ServerStreamsReply(benchmark::State& state)
     const auto products = makeProducts();
     const auto envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
     size_t sent = 0;
+    const double faultsStart = pageFaults();
     for (auto _ : state) {
         remoting::BinaryMessage out;
         out.addEnvelope(envelope);
@@ -432,6 +581,7 @@ void BM_ServerStreamsReply(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sent));
     state.SetItemsProcessed(int64_t(state.iterations()) * ProductCount);
     state.counters["reply_bytes"] = double(sent);
+    state.counters["faults"] = (pageFaults() - faultsStart) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
 // Out of line, so that a profiler can be pointed at one reading.
@@ -458,6 +608,8 @@ void BM_ClientReadsReply(benchmark::State& state)
 // The ceiling first: the round trips report their ratios to it.
 BENCHMARK(BM_CeilingPostSealedSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Then its parts, for the round trip's ratio to their sum.
+BENCHMARK(BM_RoundTripParts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 // Both ends run in this process: its processor time is all the work a
 // round trip takes.
 BENCHMARK(BM_GetManufacturerProducts8)->Arg(ProductCount)->Arg(LargeProductCount)->Unit(benchmark::kMillisecond)

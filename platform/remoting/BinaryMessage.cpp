@@ -168,9 +168,26 @@ public:
     // kept from an earlier message; empty when there is none.
     ByteBuffer spareBuffer()
     {
-        if (spareBuffer_.capacity() == 0)
+        if (spareBuffers_.empty())
             return keptBuffer();
-        return std::exchange(spareBuffer_, {});
+        ByteBuffer b = std::move(spareBuffers_.back());
+        spareBuffers_.pop_back();
+        return b;
+    }
+    // A body buffer no block reads any more, for writing on. Every one is
+    // kept while the body is written: a buffer freed is soon allocated
+    // again for a later block, and its pages faulted in again.
+    void keepSpare(ByteBuffer&& buffer)
+    {
+        if (buffer.capacity() >= ParallelBlock && spareBuffers_.size() < MaxSpares)
+            spareBuffers_.push_back(std::move(buffer));
+    }
+    // The body is written: its buffers go where the next message finds them.
+    void shelveSpares()
+    {
+        for (auto& b : spareBuffers_)
+            keepBuffer(std::move(b));
+        spareBuffers_.clear();
     }
     // Keeps a body buffer for later messages, and hands one out.
     static void keepBuffer(ByteBuffer&& buffer)
@@ -194,7 +211,7 @@ public:
             kept->give(std::move(own_));
         for (auto& w : spare_)
             kept->give(std::move(w));
-        kept->give(std::move(spareBuffer_));
+        shelveSpares();
     }
 
 private:
@@ -390,13 +407,15 @@ private:
         append(out, *p.work);
         spare_.push_back(std::move(p.work));
         // The last block cut from a buffer gives it back for writing.
-        if (p.buffer.use_count() == 1 && p.buffer->capacity() > spareBuffer_.capacity())
-            spareBuffer_ = std::move(*p.buffer);
+        if (p.buffer.use_count() == 1)
+            keepSpare(std::move(*p.buffer));
     }
 
     std::unique_ptr<Work> own_;
     std::vector<std::unique_ptr<Work>> spare_;
-    ByteBuffer spareBuffer_;
+    // As many as are written and compressed at once, and a few more.
+    static constexpr size_t MaxSpares = 8;
+    std::vector<ByteBuffer> spareBuffers_;
     std::deque<Pending> pending_;
     const Streaming* streaming_ = nullptr;
     uint32_t blocks_ = 0;
@@ -676,8 +695,10 @@ BinaryMessage::~BinaryMessage()
 void BinaryMessage::resetBody()
 {
     body_.clear();
-    if (deflater_)
+    if (deflater_) {
         deflater_->discard();
+        deflater_->shelveSpares();
+    }
     blocks_.clear();
     blocks_.shrink_to_fit();
     packed_ = 0;
@@ -780,6 +801,9 @@ void BinaryMessage::packBlocks(bool all)
         body_.clear();
         reserveBytes(body_, compressionBuffer_ + compressionBuffer_ / 4);
         assignBytes(body_, {data + at, size - at});
+        // Its blocks may all be compressed already.
+        if (handed.use_count() == 1)
+            deflater_->keepSpare(std::move(*handed));
     } else {
         body_.erase(body_.begin(), body_.begin() + ptrdiff_t(at));
     }

@@ -443,13 +443,18 @@ public:
         const uint32_t word = uint32_t(size);
         for (size_t i = 0; i < 4; ++i)
             frame[i] = uint8_t(word >> (8 * i));
-        // A handle of its own: segments are sealed on several threads.
-        Cipher cipher(key_);
-        cipher.startSegment(nonce_, header_, index, word);
+        // A handle of its own, as segments are sealed on several threads;
+        // one an earlier segment gave back when there is one, since opening
+        // a handle (secure memory, key schedule) took about a third of
+        // sealing a whole segment.
+        std::unique_ptr<Cipher> cipher = takeCipher();
+        cipher->startSegment(nonce_, header_, index, word);
         uint8_t* body = frame.data() + SegmentLead;
         if (size)
-            check(gcry_cipher_encrypt(cipher.get(), body, size, nullptr, 0));
-        check(gcry_cipher_gettag(cipher.get(), body + size, kTagSize));
+            check(gcry_cipher_encrypt(cipher->get(), body, size, nullptr, 0));
+        check(gcry_cipher_gettag(cipher->get(), body + size, kTagSize));
+        std::lock_guard lock(ciphersLock_);
+        ciphers_.push_back(std::move(cipher));
     }
 
     void end(uint32_t count, std::vector<uint8_t>& out) override
@@ -475,6 +480,19 @@ public:
     }
 
 private:
+    std::unique_ptr<Cipher> takeCipher() const
+    {
+        {
+            std::lock_guard lock(ciphersLock_);
+            if (!ciphers_.empty()) {
+                auto cipher = std::move(ciphers_.back());
+                ciphers_.pop_back();
+                return cipher;
+            }
+        }
+        return std::make_unique<Cipher>(key_);
+    }
+
     // Segment `index_` after what `out` holds.
     void append(std::span<const uint8_t> plain, bool last, std::vector<uint8_t>& out)
     {
@@ -494,6 +512,10 @@ private:
 
     Cipher cipher_;
     std::array<uint8_t, 32> key_{};
+    // Handles for sealing in place, one per thread at work at once; they
+    // go with the sealer, as its key does.
+    mutable std::mutex ciphersLock_;
+    mutable std::vector<std::unique_ptr<Cipher>> ciphers_;
     std::vector<uint8_t> header_; // magic to time stamp
     std::vector<uint8_t> head_;   // the header and the base nonce
     std::array<uint8_t, kNonceSize> nonce_{};

@@ -61,6 +61,9 @@ void offerStream(ReplySink& sink)
     sink.reading = sink.stream.get();
 }
 
+// What curl reads from the connection at once.
+constexpr long ReceiveBuffer = 256 * 1024;
+
 // Enough of a reply to tell a sealed stream.
 constexpr size_t StreamPrefix = 6;
 
@@ -239,6 +242,9 @@ std::vector<uint8_t> HttpChannel::exchange(std::span<const uint8_t> request, con
     set(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.size()));
     set(curl, CURLOPT_HTTPHEADER, headers.list);
     set(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxReplySize_));
+    // A long reply in a few large reads rather than one per 16 KiB: each
+    // read is a system call, a poll and a pass through the opener.
+    set(curl, CURLOPT_BUFFERSIZE, ReceiveBuffer);
     set(curl, CURLOPT_WRITEFUNCTION, &collect);
     set(curl, CURLOPT_WRITEDATA, &sink);
 

@@ -605,6 +605,18 @@ TEST_F(Envelope, SegmentsSealedInPlaceAreThoseSealedInTurn)
         inPlace.insert(inPlace.end(), f.begin(), f.end());
     EXPECT_EQ(inPlace, inTurn);
 
+    // Sealed again one after the other on one thread, each segment with the
+    // handle the one before it used: nothing of that one's carries over.
+    Bytes again(sealer->head().begin(), sealer->head().end());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        Bytes frame(StreamSealer::SegmentLead, 0);
+        frame.insert(frame.end(), segments[i].begin(), segments[i].end());
+        frame.resize(frame.size() + StreamSealer::SegmentTail);
+        sealer->sealInPlace(uint32_t(i), frame);
+        again.insert(again.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(again, inTurn);
+
     sealer->end(uint32_t(segments.size()), inPlace);
     EXPECT_EQ(textOf(one->open(inPlace)), "segment zerothe third, longer than the others");
     EXPECT_THROW(sealer->end(uint32_t(segments.size()), inPlace), remoting::RemoteError) << "ended twice";
