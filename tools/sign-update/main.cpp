@@ -16,6 +16,8 @@
 // the whole package. A NAME.sig file holds two lines:
 //   version = A.B.C.D
 //   signature = BASE64 of the 64-byte Ed25519 signature
+#include "secrets/Secrets.h"
+
 #include <gcrypt.h>
 
 #include <fcntl.h>
@@ -61,14 +63,6 @@ struct Sexp {
     Sexp& operator=(const Sexp&) = delete;
     ~Sexp() { gcry_sexp_release(value); }
 };
-
-void initialiseCrypto()
-{
-    if (!gcry_check_version(GCRYPT_VERSION))
-        throw std::runtime_error("libgcrypt version mismatch");
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-}
 
 void check(gcry_error_t error, const char* what)
 {
@@ -330,13 +324,13 @@ int main(int argc, char** argv)
 {
     try {
         if (argc == 3 && std::string(argv[1]) == "--new-key") {
-            initialiseCrypto();
+            secrets::initialise();
             return newKey(argv[2]);
         }
         if (argc < 5 || std::string(argv[1]) != "--version")
             return usage();
         const std::string version = canonicalVersion(argv[2]);
-        initialiseCrypto();
+        secrets::initialise();
         const KeyPair pair = readKeyFile(argv[3]);
         for (int i = 4; i < argc; ++i)
             signPackage(argv[i], version, pair);
