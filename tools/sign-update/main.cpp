@@ -16,6 +16,7 @@
 // the whole package. A NAME.sig file holds two lines:
 //   version = A.B.C.D
 //   signature = BASE64 of the 64-byte Ed25519 signature
+#include "installation/InstallationFile.h"
 #include "secrets/Secrets.h"
 
 #include <gcrypt.h>
@@ -143,43 +144,27 @@ std::optional<Bytes> fromBase64(const std::string& text)
     return out;
 }
 
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 struct KeyPair {
     Bytes secret;
     Bytes pub;
 };
 
+// The key file has the installation file's format, and holds a secret.
 KeyPair readKeyFile(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    if (!in)
-        throw std::runtime_error("cannot read the key file " + file.string());
     KeyPair pair;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string text = trimmed(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = trimmed(text.substr(0, equals));
-        const std::string value = trimmed(text.substr(equals + 1));
+    const bool readable = installation::InstallationFile::read(file, [&](const auto& line) {
+        const std::string key(line.key);
         Bytes* target = key == PrivateKeySetting ? &pair.secret : key == PublicKeySetting ? &pair.pub : nullptr;
-        if (!target)
-            continue;
-        const std::optional<Bytes> decoded = fromBase64(value);
+        if (!line.assignment || !target)
+            return;
+        const std::optional<Bytes> decoded = fromBase64(std::string(line.value));
         if (!decoded || decoded->size() != KeySize)
             throw std::runtime_error(key + " in " + file.string() + " is not a Base64 Ed25519 key");
         *target = *decoded;
-    }
+    });
+    if (!readable)
+        throw std::runtime_error("cannot read the key file " + file.string());
     if (pair.secret.empty() || pair.pub.empty())
         throw std::runtime_error(file.string() + " needs both " + PrivateKeySetting + " and " + PublicKeySetting);
     return pair;
