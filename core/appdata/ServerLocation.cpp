@@ -2,24 +2,16 @@
 
 #include "session/ServerWideEncryption.h"
 
+#include "installation/InstallationFile.h"
+
 #include <QUrl>
 
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace appdata {
 
 namespace {
-
-std::string_view trim(std::string_view text)
-{
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 bool hasLibraryExtension(const std::string& location)
 {
@@ -71,34 +63,9 @@ std::optional<ConnectionTarget> urlTarget(const QUrl& url)
 
 } // namespace
 
-std::optional<std::string> ReadInstallationSetting(const std::string& configFile, const std::string& key)
-{
-    std::ifstream in(configFile);
-    if (!in)
-        return std::nullopt;
-    std::optional<std::string> found;
-    std::string line;
-    for (bool first = true; std::getline(in, line); first = false) {
-        // A UTF-8 file may begin with the byte-order mark some editors write.
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
-            line.erase(0, 3);
-        const std::string_view text = trim(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        const size_t equals = text.find('=');
-        if (equals == std::string_view::npos || trim(text.substr(0, equals)) != key)
-            continue;
-        const std::string_view value = trim(text.substr(equals + 1));
-        found.reset();
-        if (!value.empty())
-            found = std::string(value);
-    }
-    return found;
-}
-
 std::optional<std::string> ReadProductionServerHost(const std::string& configFile)
 {
-    return ReadInstallationSetting(configFile, ProductionHostKey);
+    return installation::InstallationFile::value(configFile, ProductionHostKey);
 }
 
 std::string ProductionServerHost()
@@ -108,8 +75,8 @@ std::string ProductionServerHost()
 
 bool ReadAllowPlainHttp(const std::string& configFile)
 {
-    const QString value =
-        QString::fromStdString(ReadInstallationSetting(configFile, AllowPlainHttpKey).value_or(std::string()));
+    const auto setting = installation::InstallationFile::value(configFile, AllowPlainHttpKey);
+    const QString value = QString::fromStdString(setting.value_or(std::string()));
     return value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
            value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
 }

@@ -31,11 +31,8 @@ inline constexpr const char* AllowPlainHttpKey = "allow-plain-http";
 
 // The production host of this installation.
 std::string ProductionServerHost();
-// The value of `key` in a "key = value" file ('#' starts a comment line;
-// the last line naming the key counts), or nothing when the file, the key
-// or a value is missing.
-std::optional<std::string> ReadInstallationSetting(const std::string& configFile, const std::string& key);
-// The "production-server-host" value of such a file.
+// The "production-server-host" value of the installation's settings file,
+// or nothing when the file, the key or a value is missing.
 std::optional<std::string> ReadProductionServerHost(const std::string& configFile);
 // Whether the installation's configuration file says "allow-plain-http =
 // yes" (or true, or 1); anything else, or nothing, is no.

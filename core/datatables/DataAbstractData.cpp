@@ -3,9 +3,10 @@
 #include "session/ServerWideEncryption.h"
 #include "session/TransportFactory.h"
 #include "session/TzrSessionManager.h"
-#include "util/StringFuncs.h"
 
 #include "zrUsers_Intf.h"
+
+#include "secrets/Secrets.h"
 
 namespace datatables {
 
@@ -130,7 +131,7 @@ void TDataAbstractData::DataModuleCreate()
     std::string password;
     session::GetEnvelopePassword(password);
     EncryptionEnvelope = std::make_shared<remoting::AesEnvelope>(password);
-    wipe(password);
+    secrets::wipe(password);
     BinMessage.addEnvelope(EncryptionEnvelope);
     SoapMsg.setSendUntyped(true);
     SoapMsg.addEnvelope(EncryptionEnvelope);

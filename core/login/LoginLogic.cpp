@@ -7,7 +7,7 @@
 #include "settings/Settings.h"
 #include "util/RegistryHelpers.h"
 #include "util/RegistryStore.h"
-#include "util/StringFuncs.h"
+#include "util/StringCipher.h"
 #include "util/SystemFuncs.h"
 
 #include <QDebug>

@@ -15,8 +15,8 @@ namespace session {
 // ~/.config) when that file exists; otherwise the one under /etc.
 std::filesystem::path EnvelopeConfigPath();
 
-// The envelope-password value of a "key = value" file ('#' starts a comment
-// line), or nothing when the file, the key or a value is missing.
+// The envelope-password value of the installation's settings file, or
+// nothing when the file, the key or a value is missing.
 std::optional<std::string> ReadEnvelopePassword(const std::filesystem::path& file);
 
 // Reads the password from the configuration file once; later calls do nothing.

@@ -10,6 +10,7 @@
 #include "remoting/BinaryMessage.h"
 #include "remoting/Errors.h"
 #include "remoting/SoapMessage.h"
+#include "secrets/Secrets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,7 +97,7 @@ TzrSessionManager::TzrSessionManager(TransportFactory& factory, TickSource ticks
 TzrSessionManager::~TzrSessionManager()
 {
     *self_ = nullptr;
-    wipe(password_);
+    secrets::wipe(password_);
 }
 
 void TzrSessionManager::CheckLocation() const
@@ -119,7 +120,7 @@ void TzrSessionManager::ResetState()
 {
     loggedIn_ = false;
     loginResult_ = std::make_unique<zrLoginResult19>();
-    wipe(password_);
+    secrets::wipe(password_);
     username_.clear();
 }
 
@@ -170,7 +171,7 @@ bool TzrSessionManager::Login(const std::string& applicationId, const std::strin
     loginResult_ = std::move(result);
     applicationId_ = applicationId;
     username_ = userName;
-    wipe(password_);
+    secrets::wipe(password_);
     password_ = password;
     loggedIn_ = true;
     sessionLost_ = false;
@@ -215,10 +216,10 @@ bool TzrSessionManager::Relogin()
     try {
         revived = users->ReLogin(sessionId, user, password);
     } catch (...) {
-        wipe(password);
+        secrets::wipe(password);
         throw;
     }
-    wipe(password);
+    secrets::wipe(password);
     return revived;
 }
 

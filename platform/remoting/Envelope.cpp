@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 
+#include "secrets/Secrets.h"
+
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -28,12 +30,16 @@ constexpr size_t kTagSize = 16;
 constexpr char kSalt[] = "zr-envelope-v1";
 constexpr unsigned long kIterations = 100000;
 
-void wipe(void* p, size_t n)
+using secrets::wipe;
+
+// A set-up failure surfaces as the envelope's own error, as its cipher's do.
+void initialiseCrypto()
 {
-    // Unlike memset, the compiler may not drop this as a dead store. An
-    // empty buffer may have no address at all.
-    if (n)
-        explicit_bzero(p, n);
+    try {
+        secrets::initialise();
+    } catch (const secrets::Error& e) {
+        throw RemoteError(e.what());
+    }
 }
 
 void check(gcry_error_t err)
@@ -322,26 +328,6 @@ size_t ReplayGuard::rememberedFrom(const std::string& sender) const
     return it == senders_.end() ? 0 : it->second->byTime.size();
 }
 
-void initialiseCrypto()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!gcry_check_version(GCRYPT_VERSION))
-            throw RemoteError(format("libgcrypt %s or later is required", GCRYPT_VERSION));
-        // A host program that set libgcrypt up itself keeps its own settings.
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
-            return;
-        // Key schedules and KDF state live in locked memory where the system
-        // grants it; where it does not, a library has no business writing the
-        // warning to the host's stderr.
-        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-        gcry_control(GCRYCTL_INIT_SECMEM, 32768, 0);
-        // Many messages sealed at once must not run the fixed pool dry.
-        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, 32768u);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
-
 AesEnvelope::AesEnvelope(std::string_view password)
 {
     setPassword(password);
@@ -398,7 +384,7 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
     std::copy(name.begin(), name.end(), out.begin() + kPrefixSize);
 
     const std::span<uint8_t> nonce(out.data() + header, kNonceSize);
-    gcry_create_nonce(nonce.data(), nonce.size());
+    secrets::nonceBytes(nonce);
     uint8_t* body = nonce.data() + kNonceSize;
 
     std::shared_lock lock(keyLock_);
@@ -426,7 +412,7 @@ public:
         header_[5] = uint8_t(name.size());
         std::copy(name.begin(), name.end(), header_.begin() + kPrefixSize);
         putStamp(header_.data() + header_.size() - kStampSize, owner.clock_ ? owner.clock_() : systemEnvelopeTime());
-        gcry_create_nonce(nonce_.data(), nonce_.size());
+        secrets::nonceBytes(nonce_);
         head_ = header_;
         head_.insert(head_.end(), nonce_.begin(), nonce_.end());
     }

@@ -203,9 +203,6 @@ private:
     EnvelopeClock clock_;
 };
 
-// Sets up the cryptography library once; every user of it calls this first.
-void initialiseCrypto();
-
 // True when `data` begins like a sealed stream (its first six bytes tell).
 bool isSealedStream(std::span<const uint8_t> data);
 // True when `data` begins like an enveloped message.

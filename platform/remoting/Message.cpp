@@ -6,6 +6,8 @@
 #include "Registry.h"
 #include "Structure.h"
 
+#include "secrets/Secrets.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -248,8 +250,7 @@ public:
     explicit Gatherer(size_t limit) : limit_(limit) {}
     ~Gatherer() override
     {
-        if (!bytes.empty())
-            explicit_bzero(bytes.data(), bytes.size());
+        secrets::wipe(bytes.data(), bytes.size());
     }
     void take(std::span<const uint8_t> plain) override
     {
@@ -316,8 +317,7 @@ std::vector<uint8_t> Message::sealAgain() const
 void Message::forgetEncoded()
 {
     // A request's plain bytes may hold a password.
-    if (!encoded_.empty())
-        explicit_bzero(encoded_.data(), encoded_.size());
+    secrets::wipe(encoded_.data(), encoded_.size());
     encoded_.clear();
 }
 

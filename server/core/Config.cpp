@@ -1,22 +1,15 @@
 #include "Config.h"
 
+#include "installation/InstallationFile.h"
+#include "secrets/Secrets.h"
+
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
 namespace server {
 
 namespace {
-
-std::string trim(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 // A whole number from 0 to `largest`: one out of range is refused rather
 // than cut to whatever the setting's type keeps of it (port 70000 would
@@ -104,32 +97,25 @@ void ServerConfig::set(const std::string& key, const std::string& value)
 
 ServerConfig ServerConfig::load(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read configuration " + path);
     ServerConfig config;
-    std::string line;
-    int number = 0;
     std::map<std::string, int> lines; // the line that set each key last
-    while (std::getline(in, line)) {
-        ++number;
-        // A UTF-8 file may begin with the byte-order mark some editors write.
-        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
-            line.erase(0, 3);
-        const std::string t = trim(line);
-        if (t.empty() || t[0] == '#')
-            continue;
-        const auto eq = t.find('=');
-        if (eq == std::string::npos)
-            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected key = value");
-        const std::string key = trim(t.substr(0, eq));
+    using installation::InstallationFile;
+    const bool readable = InstallationFile::read(path, [&](const InstallationFile::Line& line) {
+        if (!line.assignment)
+            throw std::runtime_error(path + ":" + std::to_string(line.number) + ": expected key = value");
+        const std::string key(line.key);
+        std::string value(line.value);
         try {
-            config.set(key, trim(t.substr(eq + 1)));
+            config.set(key, value);
         } catch (const std::exception& e) {
-            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
+            secrets::wipe(value);
+            throw std::runtime_error(path + ":" + std::to_string(line.number) + ": " + e.what());
         }
-        lines[key] = number;
-    }
+        secrets::wipe(value);
+        lines[key] = line.number;
+    });
+    if (!readable)
+        throw std::runtime_error("cannot read configuration " + path);
     // Settings that make no sense together are refused at the line of the
     // later one.
     const auto refuse = [&](const char* key, const char* other, const char* why) {

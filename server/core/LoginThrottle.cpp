@@ -1,6 +1,6 @@
 #include "LoginThrottle.h"
 
-#include "remoting/Envelope.h"
+#include "secrets/Secrets.h"
 
 #include <arpa/inet.h>
 #include <gcrypt.h>
@@ -25,7 +25,7 @@ std::string nameKey(const std::string& userName)
     std::string lowered = userName;
     for (char& c : lowered)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    remoting::initialiseCrypto();
+    secrets::initialise();
     std::string key(32, '\0');
     gcry_md_hash_buffer(GCRY_MD_SHA256, key.data(), lowered.data(), lowered.size());
     return key;

@@ -11,7 +11,7 @@
 #include "remoting/Message.h"
 #include "remoting/SoapMessage.h"
 
-#include <gcrypt.h>
+#include "secrets/Secrets.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,11 +70,12 @@ constexpr unsigned long PasswordIterations = 100000;
 
 std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt)
 {
-    remoting::initialiseCrypto();
     std::vector<uint8_t> key(32);
-    if (gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.data(), salt.size(),
-                        PasswordIterations, key.size(), key.data()))
+    try {
+        secrets::deriveKey(password, salt, PasswordIterations, key);
+    } catch (const secrets::Error&) {
         throw std::runtime_error("password hashing failed");
+    }
     return key;
 }
 
@@ -557,9 +558,8 @@ std::string createSession(Database& db, int userId, int timeoutMinutes)
 
 std::string hashPassword(const std::string& password)
 {
-    remoting::initialiseCrypto();
     std::vector<uint8_t> salt(16);
-    gcry_randomize(salt.data(), salt.size(), GCRY_STRONG_RANDOM);
+    secrets::randomBytes(salt);
     const auto key = derive(password, salt);
     return "pbkdf2-sha256$" + std::to_string(PasswordIterations) + "$" + hexText(salt.data(), salt.size()) + "$" +
            hexText(key.data(), key.size());
@@ -585,9 +585,8 @@ bool checkPassword(const std::string& password, const std::string* stored)
 {
     // A hash of a random password, made once, stands in for a missing user.
     static const std::string standIn = [] {
-        remoting::initialiseCrypto();
         std::vector<uint8_t> random(16);
-        gcry_randomize(random.data(), random.size(), GCRY_STRONG_RANDOM);
+        secrets::randomBytes(random);
         return hashPassword(hexText(random.data(), random.size()));
     }();
     const bool matches = verifyPassword(password, stored ? *stored : standIn);

@@ -16,6 +16,9 @@
 // the whole package. A NAME.sig file holds two lines:
 //   version = A.B.C.D
 //   signature = BASE64 of the 64-byte Ed25519 signature
+#include "installation/InstallationFile.h"
+#include "secrets/Secrets.h"
+
 #include <gcrypt.h>
 
 #include <fcntl.h>
@@ -61,14 +64,6 @@ struct Sexp {
     Sexp& operator=(const Sexp&) = delete;
     ~Sexp() { gcry_sexp_release(value); }
 };
-
-void initialiseCrypto()
-{
-    if (!gcry_check_version(GCRYPT_VERSION))
-        throw std::runtime_error("libgcrypt version mismatch");
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-}
 
 void check(gcry_error_t error, const char* what)
 {
@@ -149,43 +144,27 @@ std::optional<Bytes> fromBase64(const std::string& text)
     return out;
 }
 
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 struct KeyPair {
     Bytes secret;
     Bytes pub;
 };
 
+// The key file has the installation file's format, and holds a secret.
 KeyPair readKeyFile(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    if (!in)
-        throw std::runtime_error("cannot read the key file " + file.string());
     KeyPair pair;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string text = trimmed(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = trimmed(text.substr(0, equals));
-        const std::string value = trimmed(text.substr(equals + 1));
+    const bool readable = installation::InstallationFile::read(file, [&](const auto& line) {
+        const std::string key(line.key);
         Bytes* target = key == PrivateKeySetting ? &pair.secret : key == PublicKeySetting ? &pair.pub : nullptr;
-        if (!target)
-            continue;
-        const std::optional<Bytes> decoded = fromBase64(value);
+        if (!line.assignment || !target)
+            return;
+        const std::optional<Bytes> decoded = fromBase64(std::string(line.value));
         if (!decoded || decoded->size() != KeySize)
             throw std::runtime_error(key + " in " + file.string() + " is not a Base64 Ed25519 key");
         *target = *decoded;
-    }
+    });
+    if (!readable)
+        throw std::runtime_error("cannot read the key file " + file.string());
     if (pair.secret.empty() || pair.pub.empty())
         throw std::runtime_error(file.string() + " needs both " + PrivateKeySetting + " and " + PublicKeySetting);
     return pair;
@@ -330,13 +309,13 @@ int main(int argc, char** argv)
 {
     try {
         if (argc == 3 && std::string(argv[1]) == "--new-key") {
-            initialiseCrypto();
+            secrets::initialise();
             return newKey(argv[2]);
         }
         if (argc < 5 || std::string(argv[1]) != "--version")
             return usage();
         const std::string version = canonicalVersion(argv[2]);
-        initialiseCrypto();
+        secrets::initialise();
         const KeyPair pair = readKeyFile(argv[3]);
         for (int i = 4; i < argc; ++i)
             signPackage(argv[i], version, pair);

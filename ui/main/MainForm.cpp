@@ -35,6 +35,7 @@
 #include "zrProducts_Intf.h"
 #include "zrUsers_Intf.h"
 
+#include "installation/InstallationFile.h"
 #include "remoting/BinaryStream.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ QString configValue(const std::optional<QString>& given, const char* key)
 {
     if (given)
         return *given;
-    const auto value = startup::ReadConfigValue(session::EnvelopeConfigPath(), key);
+    const auto value = installation::InstallationFile::value(session::EnvelopeConfigPath(), key);
     return value ? QString::fromStdString(*value) : QString();
 }
 

@@ -15,11 +15,6 @@ inline constexpr const char* ApplicationIdKey = "application-id";
 // set-up still logs in; an installation sets its own.
 inline constexpr const char* DefaultApplicationGuid = "{8E4C1F0A-6B2D-4A7E-9C35-1D0F7B2E6A49}";
 
-// The value of `key` in a "key = value" file ('#' starts a comment line),
-// blanks around it removed; nothing when the file, the key or a value is
-// missing.
-std::optional<std::string> ReadConfigValue(const std::filesystem::path& file, const std::string& key);
-
 // A GUID in braces, 38 characters: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 bool IsBracedGuid(const std::string& text);
 

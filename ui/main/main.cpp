@@ -6,7 +6,7 @@
 
 #include "datatables/ClientBusinessLogic.h"
 #include "session/ServerWideEncryption.h"
-#include "util/StringFuncs.h"
+#include "util/StringCipher.h"
 #include "util/SystemFuncs.h"
 
 #include "contracts.h"

@@ -1,6 +1,7 @@
 #include "UpdateSignature.h"
 
-#include "remoting/Envelope.h"
+#include "installation/InstallationFile.h"
+#include "secrets/Secrets.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -8,20 +9,11 @@
 
 #include <gcrypt.h>
 
-#include <fstream>
 #include <string>
 
 namespace updates {
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // Frees a libgcrypt expression on every way out.
 struct Sexp {
@@ -33,21 +25,14 @@ struct Sexp {
 
 std::optional<QByteArray> ReadUpdatePublicKey(const std::filesystem::path& configFile, QString& why)
 {
-    std::ifstream in(configFile);
-    if (!in) {
+    std::optional<std::string> found;
+    const bool readable = installation::InstallationFile::read(configFile, [&](const auto& line) {
+        if (line.assignment && line.key == PublicKeySetting)
+            found = std::string(line.value);
+    });
+    if (!readable) {
         why = QStringLiteral("The configuration file %1 cannot be read.").arg(QString::fromStdString(configFile.string()));
         return std::nullopt;
-    }
-    std::optional<std::string> found;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string text = trimmed(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos || trimmed(text.substr(0, equals)) != PublicKeySetting)
-            continue;
-        found = trimmed(text.substr(equals + 1));
     }
     if (!found || found->empty()) {
         why = QStringLiteral("No public key for updates (\"%1\") is configured in %2.")
@@ -139,7 +124,7 @@ bool VerifySignature(const QByteArray& message, const QByteArray& signature, con
     // one corrupts them; a file is verified by its digest instead.
     if (message.size() > 0xFFFF)
         return false;
-    remoting::initialiseCrypto();
+    secrets::initialise();
     Sexp key, sig, data;
     if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                         int(publicKey.size()), publicKey.constData()))

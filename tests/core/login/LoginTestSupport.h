@@ -5,7 +5,7 @@
 #include "login/LoginSession.h"
 #include "settings/Settings.h"
 #include "util/RegistryStore.h"
-#include "util/StringFuncs.h"
+#include "util/StringCipher.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -39,7 +39,7 @@
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "util/RegistryStore.h"
-#include "util/StringFuncs.h"
+#include "util/StringCipher.h"
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"

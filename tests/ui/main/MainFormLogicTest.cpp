@@ -12,6 +12,8 @@
 
 #include "zrCommon_Intf.h"
 
+#include "installation/InstallationFile.h"
+
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -283,11 +285,11 @@ TEST_F(StartupConfigTest, ConfigValues)
 {
     const auto file = Write("website-url = https://example.com/a=b\n  key  =  spaced value  \nkey2=\nkey3 = first\n"
                             "key3 = last\n");
-    EXPECT_EQ(startup::ReadConfigValue(file, "website-url"), "https://example.com/a=b");
-    EXPECT_EQ(startup::ReadConfigValue(file, "key"), "spaced value");
-    EXPECT_FALSE(startup::ReadConfigValue(file, "key2"));
-    EXPECT_EQ(startup::ReadConfigValue(file, "key3"), "last");
-    EXPECT_FALSE(startup::ReadConfigValue(file, "absent"));
+    EXPECT_EQ(installation::InstallationFile::value(file, "website-url"), "https://example.com/a=b");
+    EXPECT_EQ(installation::InstallationFile::value(file, "key"), "spaced value");
+    EXPECT_FALSE(installation::InstallationFile::value(file, "key2"));
+    EXPECT_EQ(installation::InstallationFile::value(file, "key3"), "last");
+    EXPECT_FALSE(installation::InstallationFile::value(file, "absent"));
 }
 
 // ---- The product list's cells

@@ -19,7 +19,7 @@
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "util/RegistryStore.h"
-#include "util/StringFuncs.h"
+#include "util/StringCipher.h"
 
 #include "zrProducts_Intf.h"
 

@@ -32,7 +32,7 @@
 #include "session/TransportFactory.h"
 #include "settings/ProgramSettings.h"
 #include "util/RegistryStore.h"
-#include "util/StringFuncs.h"
+#include "util/StringCipher.h"
 
 #include "zrCommon_Intf.h"
 #include "zrProducts_Intf.h"

@@ -3,7 +3,7 @@
 // Ed25519 keys and signatures made with libgcrypt, as the publisher's
 // signing tool makes them, for the tests of the update verification.
 
-#include "remoting/Envelope.h"
+#include "secrets/Secrets.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -33,7 +33,7 @@ inline QByteArray tokenData(gcry_sexp_t sexp, const char* name)
 
 inline KeyPair generate()
 {
-    remoting::initialiseCrypto();
+    secrets::initialise();
     gcry_sexp_t params = nullptr, key = nullptr;
     if (gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))") ||
         gcry_pk_genkey(&key, params))
