@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProductModel.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +18,7 @@ class QUrl;
 class QWidget;
 
 class IMainFormPrompts;
+class IProductStore;
 class TApplicationData;
 class TCategoryTreeModel;
 class TDetailGrid;
@@ -67,7 +70,7 @@ public:
     ~TProductEditor() override;
 
     // The application data module; null before it exists and after it went.
-    void SetData(TApplicationData* data) { data_ = data; }
+    void SetData(TApplicationData* data);
 
     TDetailGrid* Grid() const;
     QTreeView* CategoryCheckTree() const;
@@ -100,8 +103,8 @@ public:
     void New(int categoryId, int productIdBefore);
     // The product shown (the editor's own copy, with what was stored last);
     // null when none.
-    const zrProduct13* Product() const { return current_; }
-    bool HasProduct() const { return current_ != nullptr; }
+    const zrProduct13* Product() const { return model_->Record(); }
+    bool HasProduct() const { return model_->Record() != nullptr; }
     // The id of the product shown; -1 for none and a new product not
     // stored yet.
     int ProductId() const;
@@ -196,8 +199,8 @@ private:
     void LoadProductWires();
     void NoteChange();
 
-    void DetailGridValueEdited(const QString& row);
-    void DetailGridButtonClicked(const QString& row, int button);
+    void DetailGridValueEdited(ProductRow row);
+    void DetailGridButtonClicked(ProductRow row, int button);
     void ShowCategoryChecks();
     void CategoryRowEditPropertiesPopup();
     void CategoryRowEditPropertiesCloseUp();
@@ -211,13 +214,12 @@ private:
 
     void TrimTextRows();
     bool ValidateProduct();
-    void CheckRequiredRow(const QString& row, const QString& name);
+    void CheckRequiredRow(ProductRow row, const QString& name);
     // Shows the message, then the row with its editor open.
-    void RefuseRow(const QString& row, const QString& message);
+    void RefuseRow(ProductRow row, const QString& message);
     // Marks the year rows whose values cannot be right.
     void ShowYearErrors();
     void BuildProductRecord(zrProduct13& record) const;
-    void SaveProductWires(int productId);
     // The server stored the product record: what it carried is no longer
     // pending (the new product's id, categories, specifications, sizes,
     // values, picture and instructions).
@@ -244,7 +246,11 @@ private:
 
     Parts parts_;
     TApplicationData* data_ = nullptr;
+    // Where saves go: the server of data_.
+    std::unique_ptr<IProductStore> store_;
     QPointer<TDetailGrid> grid_;
+    // The record shown and the grid's rows of it.
+    std::unique_ptr<TProductModel> model_;
     QPointer<QTreeView> checkTree_;
     TCategoryTreeModel* checkModel_ = nullptr;
     QObject* popupWatcher_ = nullptr;
@@ -253,7 +259,6 @@ private:
     // The product shown: the copy of a listed one, or the new product.
     std::unique_ptr<zrProduct13> shown_;
     std::unique_ptr<zrProduct13> newProduct_;
-    zrProduct13* current_ = nullptr;
     int productBeforeNew_ = -1;
 
     std::unique_ptr<zrProductSizeArray> workingSizes_;
