@@ -204,9 +204,7 @@ public:
     virtual bool MayLeaveProduct();
     void ClearProductDetails();
     void UpdateDetailState();
-    void SaveActionUpdate();
     void SaveActionExecute();
-    void CancelActionUpdate();
     void CancelActionExecute();
     void NewProductActionUpdate();
     void NewProductActionExecute();

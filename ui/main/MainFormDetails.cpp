@@ -51,6 +51,11 @@ void TMainForm::CreateProductEditor()
     parts.ShowFocusedProduct = [this] { ShowFocusedProductAgain(); };
     editor_ = new TProductEditor(std::move(parts), this);
     editor_->setObjectName(QStringLiteral("ProductEditor"));
+    // Save and Cancel are there while the product has changes.
+    ui->SaveAction->setEnabled(editor_->IsModified());
+    ui->CancelAction->setEnabled(editor_->IsModified());
+    connect(editor_, &TProductEditor::ModifiedChanged, ui->SaveAction, &QAction::setEnabled);
+    connect(editor_, &TProductEditor::ModifiedChanged, ui->CancelAction, &QAction::setEnabled);
     connect(editor_, &TProductEditor::PartNumberShown, this,
             [this](const QString& partNumber) { SetStatusText(1, partNumber); });
     connect(editor_, &TProductEditor::DetailStateChanged, this, [this] { UpdateDetailState(); });
@@ -139,23 +144,16 @@ void TMainForm::UpdateDetailState()
     const bool enabled = editor_ && ((editor_->HasProduct() && oneRow) || editor_->IsNew());
     ui->DetailArea->setEnabled(enabled);
     vehicles_->SetEnabled(enabled);
+    // A new product counts as a change only while its grid can be edited.
+    if (editor_)
+        editor_->RecheckModified();
 }
 
 // ---- Saving
 
-void TMainForm::SaveActionUpdate()
-{
-    ui->SaveAction->setEnabled(editor_->IsModified());
-}
-
 void TMainForm::SaveActionExecute()
 {
     editor_->Save();
-}
-
-void TMainForm::CancelActionUpdate()
-{
-    ui->CancelAction->setEnabled(editor_->IsModified());
 }
 
 void TMainForm::CancelActionExecute()

@@ -113,6 +113,10 @@ public:
     // ---- Changes, the save question, save, cancel and delete
     // The dirty test; also decides the Save and Cancel commands.
     bool IsModified() const;
+    // Looks at the dirty test again, when something the editor does not
+    // watch may have changed it (the other detail pages' rows, the grid
+    // being enabled); ModifiedChanged follows when its answer flipped.
+    void RecheckModified() { NoteChange(); }
     // The product's own save question (Yes saves, No discards). False when
     // the user chose Cancel or the save failed: the product stays. While
     // the window closes, No drops the edits even when the stored product
@@ -162,8 +166,8 @@ public:
 signals:
     // The dirty test's answer changed. It is looked at after each change
     // of the grid and each of the editor's own steps (load, the row
-    // editors, save, cancel, new, delete); rows the other detail pages hold
-    // back count in IsModified but are not watched here.
+    // editors, save, cancel, new, delete), and when the window asks
+    // (RecheckModified).
     void ModifiedChanged(bool modified);
     // The product was stored (a product the server knew before).
     void Saved(int productId);
