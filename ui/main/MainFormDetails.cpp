@@ -49,6 +49,10 @@ void TMainForm::CreateProductEditor()
         }
     };
     parts.ShowFocusedProduct = [this] { ShowFocusedProductAgain(); };
+    parts.ShowVehicles = [this](int productId, bool universal) {
+        vehicles_->ForgetLoaded();
+        vehicles_->ShowProduct(productId, universal);
+    };
     editor_ = new TProductEditor(std::move(parts), this);
     editor_->setObjectName(QStringLiteral("ProductEditor"));
     // Save and Cancel are there while the product has changes.

@@ -344,15 +344,15 @@ void TProductEditor::Load(zrProduct13& listed)
     Show(*shown_);
 }
 
-void TProductEditor::Reload(zrProduct13& product)
+void TProductEditor::Reload(zrProduct13& product, TProductReads reads)
 {
     editedSpecs_.reset();
     if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(product.ProductID()))
         product.Assign(stored.get());
-    Show(product);
+    Show(product, reads);
 }
 
-void TProductEditor::Show(zrProduct13& product)
+void TProductEditor::Show(zrProduct13& product, TProductReads reads)
 {
     ++loading_;
     struct Done {
@@ -364,7 +364,9 @@ void TProductEditor::Show(zrProduct13& product)
         model_->SetRecord(&product);
         // What is shown was just read: its date is what the server holds.
         storedDateUnknown_ = false;
-        LoadProductWires();
+        if (reads.Wires)
+            LoadProductWires();
+        wiresChanged_ = false;
         workingSizes_ = copyOf<zrProductSizeArray>(product.Sizes());
         workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
         // Changes of another product must not show in this one's categories.
@@ -398,7 +400,7 @@ void TProductEditor::Show(zrProduct13& product)
         categoryChanges_.clear();
         if (datatables::TDataAbstractData* tables = DataAbstractData())
             tables->SetCurrentProductId(product.ProductID());
-        if (parts_.ShowOtherPages)
+        if (reads.OtherPages && parts_.ShowOtherPages)
             parts_.ShowOtherPages(product.ProductID());
         wiresOrSpecsChanged_ = sizesChanged_ = attributeValuesChanged_ = false;
         imageStream_.reset();
@@ -445,7 +447,7 @@ void TProductEditor::Discard()
     categoryChanges_.clear();
     categoriesChanged_ = false;
     editedSpecs_.reset();
-    sizesChanged_ = attributeValuesChanged_ = wiresOrSpecsChanged_ = false;
+    sizesChanged_ = attributeValuesChanged_ = wiresOrSpecsChanged_ = wiresChanged_ = false;
     Clear();
 }
 
@@ -474,8 +476,11 @@ bool TProductEditor::IsModified() const
             attributeValuesChanged_)
             return true;
     }
-    if (wiresOrSpecsChanged_)
-        return true;
+    return wiresOrSpecsChanged_ || OtherPagesChanged();
+}
+
+bool TProductEditor::OtherPagesChanged() const
+{
     if (datatables::TDataAbstractData* tables = DataAbstractData()) {
         for (const data::DataTable* table :
              {&tables->ProductAccessoriesTable, &tables->AccessoryProductsTable, &tables->ProductVehicleNotesTable,
@@ -825,6 +830,7 @@ void TProductEditor::EditProductWires()
     if (!productWires_)
         productWires_ = std::make_unique<zrProductWireArray>();
     wiresOrSpecsChanged_ = true;
+    wiresChanged_ = true;
     model_->SetValue(ProductRow::Wires, GetWiresText());
 }
 
@@ -1006,8 +1012,6 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
     categoriesChanged_ = false;
     editedSpecs_.reset();
     sizesChanged_ = attributeValuesChanged_ = false;
-    if (!newProduct_)
-        emit Saved(record.ProductID());
 }
 
 bool TProductEditor::RefreshStoredProduct()
@@ -1064,6 +1068,10 @@ bool TProductEditor::Save()
     if (editedSpecs_)
         record->setSpecs(copyOf<zrProductSpecArray>(editedSpecs_.get()));
 
+    // What the server holds afterwards besides the record.
+    const bool wiresSent = wiresChanged_;
+    const bool otherPagesSent = OtherPagesChanged();
+    const bool universalBefore = model_->Record()->Universal();
     TProductSaver::Request request;
     request.Record = record.get();
     request.Picture = imageStream_.get();
@@ -1074,6 +1082,8 @@ bool TProductEditor::Save()
         // Rows another user changed meanwhile show the stored values now and
         // are no longer pending: when nothing else is, there is no rest to send.
         const bool read = RefreshStoredProduct();
+        if (!newProduct_)
+            emit Saved(record->ProductID());
         emit DetailsRefused();
         QString text = QStringLiteral("The product was saved, but not all of its details: %1")
                            .arg(QString::fromStdString(failure->Message));
@@ -1091,9 +1101,21 @@ bool TProductEditor::Save()
         newProduct_.reset();
         model_->SetRecord(nullptr);
         emit Created(productId);
+        // The window focuses its new row, which shows it; when it did not,
+        // it is shown here.
+        if (ProductId() != productId && parts_.ShowFocusedProduct)
+            parts_.ShowFocusedProduct();
+    } else {
+        // The server gave the record a new update date, and ids to new
+        // sizes, values and specifications: it is read again. The wires and
+        // the other pages only when they went with the save; the vehicles
+        // only when the product became universal or stopped being so.
+        Reload(*model_->Record(), {wiresSent, otherPagesSent});
+        emit Saved(productId);
+        const bool universal = model_->Record()->Universal();
+        if (universal != universalBefore && parts_.ShowVehicles)
+            parts_.ShowVehicles(productId, universal);
     }
-    if (parts_.ShowFocusedProduct)
-        parts_.ShowFocusedProduct();
     wiresOrSpecsChanged_ = false;
     NoteChange();
     return true;

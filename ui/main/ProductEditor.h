@@ -34,6 +34,13 @@ namespace remoting {
 class BinaryStream;
 }
 
+// What the editor reads of a product besides its record; after a save, only
+// what the save changed on the server.
+struct TProductReads {
+    bool Wires = true;
+    bool OtherPages = true;
+};
+
 // The product editor of the main window: the detail grid of the shown
 // product, the check tree of its Category row, the copies being edited
 // (sizes, values, wires, specifications, categories, the picked picture and
@@ -61,9 +68,12 @@ public:
         std::function<void(int productId)> ShowOtherPages;
         // A new product was stored: it joins the list (may raise).
         std::function<void(int productId)> ListNewProduct;
-        // After a save: the focused product of the list is shown again,
-        // with its vehicles (may raise).
+        // After a new product was saved: the focused product of the list
+        // is shown again, with its vehicles (may raise).
         std::function<void()> ShowFocusedProduct;
+        // After a save that made the product universal or no longer so:
+        // its vehicles are shown again (may raise).
+        std::function<void(int productId, bool universal)> ShowVehicles;
     };
 
     TProductEditor(Parts parts, QObject* parent);
@@ -198,8 +208,10 @@ signals:
 
 private:
     // Loads the editor's own record: the stored values, then the grid.
-    void Reload(zrProduct13& product);
-    void Show(zrProduct13& product);
+    void Reload(zrProduct13& product, TProductReads reads = {});
+    void Show(zrProduct13& product, TProductReads reads = {});
+    // Whether the other detail pages hold rows not stored yet.
+    bool OtherPagesChanged() const;
     void LoadProductWires();
     void NoteChange();
 
@@ -272,6 +284,7 @@ private:
     bool sizesChanged_ = false;
     bool attributeValuesChanged_ = false;
     bool wiresOrSpecsChanged_ = false;
+    bool wiresChanged_ = false;
     bool categoriesChanged_ = false;
     QStringList categoryChanges_;
     std::unique_ptr<remoting::BinaryStream> imageStream_;
