@@ -2,6 +2,7 @@
 // product into it, the save question, saving, new and delete, the rows
 // edited through dialogs and the picture and instructions rows.
 #include "ProductEditor.h"
+#include "ProductEditorHost.h"
 
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
@@ -213,8 +214,8 @@ TProductEditor::TProductEditor(Parts parts, QObject* parent) : QObject(parent), 
             }
             NoteChange();
         };
-        if (parts_.RunCommand)
-            parts_.RunCommand(guarded);
+        if (parts_.Host)
+            parts_.Host->RunEditorCommand(guarded);
         else
             guarded();
     };
@@ -400,8 +401,8 @@ void TProductEditor::Show(zrProduct13& product, TProductReads reads)
         categoryChanges_.clear();
         if (datatables::TDataAbstractData* tables = DataAbstractData())
             tables->SetCurrentProductId(product.ProductID());
-        if (reads.OtherPages && parts_.ShowOtherPages)
-            parts_.ShowOtherPages(product.ProductID());
+        if (reads.OtherPages && parts_.Host)
+            parts_.Host->ShowProductPages(product.ProductID());
         wiresOrSpecsChanged_ = sizesChanged_ = attributeValuesChanged_ = false;
         imageStream_.reset();
         instructionsStream_.reset();
@@ -1096,15 +1097,15 @@ bool TProductEditor::Save()
 
     const int productId = record->ProductID();
     if (newProduct_) {
-        if (parts_.ListNewProduct)
-            parts_.ListNewProduct(productId);
+        if (parts_.Host)
+            parts_.Host->ListNewProduct(productId);
         newProduct_.reset();
         model_->SetRecord(nullptr);
         emit Created(productId);
         // The window focuses its new row, which shows it; when it did not,
         // it is shown here.
-        if (ProductId() != productId && parts_.ShowFocusedProduct)
-            parts_.ShowFocusedProduct();
+        if (ProductId() != productId && parts_.Host)
+            parts_.Host->ShowFocusedProduct();
     } else {
         // The server gave the record a new update date, and ids to new
         // sizes, values and specifications: it is read again. The wires and
@@ -1113,8 +1114,8 @@ bool TProductEditor::Save()
         Reload(*model_->Record(), {wiresSent, otherPagesSent});
         emit Saved(productId);
         const bool universal = model_->Record()->Universal();
-        if (universal != universalBefore && parts_.ShowVehicles)
-            parts_.ShowVehicles(productId, universal);
+        if (universal != universalBefore && parts_.Host)
+            parts_.Host->ShowVehiclesAgain(productId, universal);
     }
     wiresOrSpecsChanged_ = false;
     NoteChange();
@@ -1310,8 +1311,7 @@ void TProductEditor::OpenImage(const QString& fileName)
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductImage, QFileInfo(fileName).fileName(), GetImageFolder()))
         return;
-    if (parts_.OpenWithDesktop)
-        parts_.OpenWithDesktop(QUrl::fromLocalFile(fileName));
+    emit DesktopOpenWanted(QUrl::fromLocalFile(fileName));
 }
 
 void TProductEditor::OpenInstructions(const QString& fileName)
@@ -1323,8 +1323,7 @@ void TProductEditor::OpenInstructions(const QString& fileName)
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductDocument, QFileInfo(fileName).fileName(), GetDocumentFolder()))
         return;
-    if (parts_.OpenWithDesktop)
-        parts_.OpenWithDesktop(QUrl::fromLocalFile(fileName));
+    emit DesktopOpenWanted(QUrl::fromLocalFile(fileName));
 }
 
 namespace {

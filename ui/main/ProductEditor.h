@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -14,10 +15,10 @@
 class QBoxLayout;
 class QDialog;
 class QTreeView;
-class QUrl;
 class QWidget;
 
 class IMainFormPrompts;
+class IProductEditorHost;
 class IProductStore;
 class TApplicationData;
 class TCategoryTreeModel;
@@ -60,20 +61,8 @@ public:
         QWidget* DetailArea = nullptr;
         QBoxLayout* DetailAreaLayout = nullptr;
         IMainFormPrompts* Prompts = nullptr;
-        // Runs what the user does in the grid as a command of the window.
-        std::function<void(const std::function<void()>&)> RunCommand;
-        // Hands the picture or instructions file to the desktop.
-        std::function<bool(const QUrl&)> OpenWithDesktop;
-        // The other detail pages show the product being loaded (may raise).
-        std::function<void(int productId)> ShowOtherPages;
-        // A new product was stored: it joins the list (may raise).
-        std::function<void(int productId)> ListNewProduct;
-        // After a new product was saved: the focused product of the list
-        // is shown again, with its vehicles (may raise).
-        std::function<void()> ShowFocusedProduct;
-        // After a save that made the product universal or no longer so:
-        // its vehicles are shown again (may raise).
-        std::function<void(int productId, bool universal)> ShowVehicles;
+        // The window's side of loading and saving; null for none.
+        IProductEditorHost* Host = nullptr;
     };
 
     TProductEditor(Parts parts, QObject* parent);
@@ -205,6 +194,8 @@ signals:
     // The detail page is to be brought to the front (a refused value, a
     // new product).
     void DetailPageWanted();
+    // The picture or instructions file is to be handed to the desktop.
+    void DesktopOpenWanted(const QUrl& url);
 
 private:
     // Loads the editor's own record: the stored values, then the grid.
