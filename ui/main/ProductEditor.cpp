@@ -1111,7 +1111,13 @@ bool TProductEditor::Save()
         // sizes, values and specifications: it is read again. The wires and
         // the other pages only when they went with the save; the vehicles
         // only when the product became universal or stopped being so.
-        Reload(*model_->Record(), {wiresSent, otherPagesSent});
+        try {
+            Reload(*model_->Record(), {wiresSent, otherPagesSent});
+        } catch (...) {
+            // The list shows what was stored, though it could not be read back.
+            emit Saved(productId);
+            throw;
+        }
         emit Saved(productId);
         const bool universal = model_->Record()->Universal();
         if (universal != universalBefore && parts_.Host)

@@ -168,7 +168,9 @@ signals:
     // editors, save, cancel, new, delete), and when the window asks
     // (RecheckModified).
     void ModifiedChanged(bool modified);
-    // The product was stored (a product the server knew before).
+    // The product was stored (a product the server knew before); the
+    // editor's record is what the server holds, as far as it could be read
+    // back.
     void Saved(int productId);
     // A new product was stored under the id; the editor shows none now.
     void Created(int productId);

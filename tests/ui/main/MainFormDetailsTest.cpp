@@ -584,6 +584,29 @@ TEST_F(MainFormDetailsTest, ASaveReadsAgainOnlyWhatItChanged)
                                          "GetData", "GetData", "GetProductVehicles"}));
 }
 
+// The save went through but the product could not be read back: the list
+// row still shows what was stored, and the failure is told.
+TEST_F(MainFormDetailsTest, TheRowShowsTheSavedValuesWhenTheProductCannotBeReadBack)
+{
+    Open(3);
+    Click("NW-4C");
+    const QString before = Row("DescriptionRow");
+    Grid().EditValue("DescriptionRow", "Saved, not read back");
+    Fail("GetProduct2");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    ASSERT_FALSE(prompts->messages.isEmpty());
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(ProductIndex("NW-4C").siblingAtColumn(TProductListModel::DescriptionColumn).data().toString(),
+              "Saved, not read back");
+
+    // Loaded again, the demo's description goes back for the tests after this one.
+    Hook("/_test/reset");
+    form->Editor().Cancel();
+    Grid().EditValue("DescriptionRow", before);
+    EXPECT_TRUE(form->Editor().Save());
+}
+
 // A product changed elsewhere since the list was read, or just created:
 // once it is shown, its row shows what is stored, not what the list had.
 TEST_F(MainFormDetailsTest, TheRowOfAProductShownHasTheStoredValues)
