@@ -291,6 +291,11 @@ public:
     // so that a caller knows what is no longer pending when a later step fails.
     void SaveProduct(zrProduct13& product, const remoting::BinaryStream* picture,
                      const remoting::BinaryStream* instructions, const std::function<void()>& stored = {});
+    // The two steps of SaveProduct on their own: the product itself (a new
+    // one takes its id), then the data-table module's detail tables.
+    void StoreProductRecord(zrProduct13& product, const remoting::BinaryStream* picture,
+                            const remoting::BinaryStream* instructions);
+    void SaveProductDetails(int32_t productId);
     // A copy of the session manufacturer's product with that part number,
     // or null.
     std::unique_ptr<zrProduct5> FindProductByPartNumber(const QString& partNumber);

@@ -266,23 +266,33 @@ void TApplicationData::SaveProduct(zrProduct13& product, const remoting::BinaryS
                                    const remoting::BinaryStream* instructions, const std::function<void()>& stored)
 {
     session::WaitBracket wait(GetRemoteContext());
-    {
-        ProductCall call = productCall(GetRemoteContext());
-        if (product.ProductID() == -1) {
-            int32_t newId = 0;
-            call->AddProduct8(call.sessionId(), &product, picture, instructions, newId);
-            // The details would otherwise be sent for a product that does not exist.
-            if (newId <= 0)
-                throw AppDataError("The server did not store the new product.");
-            product.setProductID(newId);
-        } else {
-            call->SetProduct8(call.sessionId(), &product, picture, instructions);
-        }
-    }
+    StoreProductRecord(product, picture, instructions);
     if (stored)
         stored();
+    SaveProductDetails(product.ProductID());
+}
+
+void TApplicationData::StoreProductRecord(zrProduct13& product, const remoting::BinaryStream* picture,
+                                          const remoting::BinaryStream* instructions)
+{
+    session::WaitBracket wait(GetRemoteContext());
+    ProductCall call = productCall(GetRemoteContext());
+    if (product.ProductID() == -1) {
+        int32_t newId = 0;
+        call->AddProduct8(call.sessionId(), &product, picture, instructions, newId);
+        // The details would otherwise be sent for a product that does not exist.
+        if (newId <= 0)
+            throw AppDataError("The server did not store the new product.");
+        product.setProductID(newId);
+    } else {
+        call->SetProduct8(call.sessionId(), &product, picture, instructions);
+    }
+}
+
+void TApplicationData::SaveProductDetails(int32_t productId)
+{
     if (dataTables_)
-        dataTables_->SaveProductDetails(product.ProductID());
+        dataTables_->SaveProductDetails(productId);
 }
 
 std::unique_ptr<zrProduct5> TApplicationData::FindProductByPartNumber(const QString& partNumber)

@@ -115,35 +115,43 @@ const QVector<TDetailRowSpec>& TDetailGridModel::RowSpecs()
 {
     using E = TDetailEditor;
     static const QVector<TDetailRowSpec> rows = {
-        {"CategoryRow", "Category", E::Popup, 1},
-        {"PartNumberRow", "Part Number", E::UpperText},
-        {"DescriptionRow", "Description", E::Memo},
-        {"StartYearRow", "Start Year", E::Text},
-        {"EndYearRow", "End Year", E::Text},
-        {"ProductUrlRow", "Website", E::Hyperlink},
-        {"ProductSpecsRow", "Specifications", E::Buttons, 1},
-        {"LargeDescriptionRow", "Large Description", E::LongMemo, 0, 2000},
-        {"UniversalRow", "Universal", E::Check},
-        {"UPCRow", "UPC", E::Text},
-        {"ImageRow", "Product Image", E::Buttons, 3},
-        {"InstructionsRow", "Installation Instructions", E::Buttons, 3},
-        {"SizesRow", "Product Sizes", E::Buttons, 1},
-        {"ValuesRow", "Attribute Values", E::Buttons, 1},
-        {"WiresRow", "Product Wires", E::Buttons, 1},
-        {"NotesRow", "Application Notes", E::PopupMemo, 0, 750},
-        {"CreateDateRow", "Created", E::DateTime},
-        {"UpdateDateRow", "Updated", E::DateTime},
-        {"VehicleGuidesRow", "Show in Vehicle Guides", E::Check},
-        {"FitGuidesRow", "Show in Fit Guides", E::Check},
-        {"OrderFormsRow", "Show on Order Forms", E::Check},
-        {"ActiveRow", "Active", E::Check},
-        {"MSRPPriceRow", "MSRP", E::Currency},
-        {"MAPPriceRow", "MAP", E::Currency},
-        {"StorePriceRow", "Store", E::Currency},
-        {"OnlinePriceRow", "Online", E::Currency},
-        {"SpecialPriceRow", "Special", E::Currency},
+        {ProductRow::Category, "CategoryRow", "Category", E::Popup, 1},
+        {ProductRow::PartNumber, "PartNumberRow", "Part Number", E::UpperText},
+        {ProductRow::Description, "DescriptionRow", "Description", E::Memo},
+        {ProductRow::StartYear, "StartYearRow", "Start Year", E::Text},
+        {ProductRow::EndYear, "EndYearRow", "End Year", E::Text},
+        {ProductRow::ProductUrl, "ProductUrlRow", "Website", E::Hyperlink},
+        {ProductRow::ProductSpecs, "ProductSpecsRow", "Specifications", E::Buttons, 1},
+        {ProductRow::LargeDescription, "LargeDescriptionRow", "Large Description", E::LongMemo, 0, 2000},
+        {ProductRow::Universal, "UniversalRow", "Universal", E::Check},
+        {ProductRow::UPC, "UPCRow", "UPC", E::Text},
+        {ProductRow::Image, "ImageRow", "Product Image", E::Buttons, 3},
+        {ProductRow::Instructions, "InstructionsRow", "Installation Instructions", E::Buttons, 3},
+        {ProductRow::Sizes, "SizesRow", "Product Sizes", E::Buttons, 1},
+        {ProductRow::Values, "ValuesRow", "Attribute Values", E::Buttons, 1},
+        {ProductRow::Wires, "WiresRow", "Product Wires", E::Buttons, 1},
+        {ProductRow::Notes, "NotesRow", "Application Notes", E::PopupMemo, 0, 750},
+        {ProductRow::CreateDate, "CreateDateRow", "Created", E::DateTime},
+        {ProductRow::UpdateDate, "UpdateDateRow", "Updated", E::DateTime},
+        {ProductRow::VehicleGuides, "VehicleGuidesRow", "Show in Vehicle Guides", E::Check},
+        {ProductRow::FitGuides, "FitGuidesRow", "Show in Fit Guides", E::Check},
+        {ProductRow::OrderForms, "OrderFormsRow", "Show on Order Forms", E::Check},
+        {ProductRow::Active, "ActiveRow", "Active", E::Check},
+        {ProductRow::MSRPPrice, "MSRPPriceRow", "MSRP", E::Currency},
+        {ProductRow::MAPPrice, "MAPPriceRow", "MAP", E::Currency},
+        {ProductRow::StorePrice, "StorePriceRow", "Store", E::Currency},
+        {ProductRow::OnlinePrice, "OnlinePriceRow", "Online", E::Currency},
+        {ProductRow::SpecialPrice, "SpecialPriceRow", "Special", E::Currency},
     };
     return rows;
+}
+
+QString TDetailGridModel::RowName(ProductRow row)
+{
+    for (const TDetailRowSpec& spec : RowSpecs())
+        if (spec.Row == row)
+            return QString::fromLatin1(spec.Name);
+    return {};
 }
 
 const TDetailRowSpec* TDetailGridModel::Spec(const QString& row)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProductRow.h"
+
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QStyledItemDelegate>
@@ -26,6 +28,7 @@ enum class TDetailEditor {
 };
 
 struct TDetailRowSpec {
+    ProductRow Row;
     const char* Name;
     const char* Caption;
     TDetailEditor Editor;
@@ -48,6 +51,8 @@ public:
 
     static const QVector<TDetailRowSpec>& RowSpecs();
     static const TDetailRowSpec* Spec(const QString& row);
+    // The row's name, which the grid's own calls and signals take.
+    static QString RowName(ProductRow row);
 
     bool HasRecord() const { return hasRecord_; }
     void SetHasRecord(bool hasRecord);

@@ -315,8 +315,9 @@ void TMainForm::ConnectActions()
         {ui->RefreshAction, &TMainForm::RefreshActionExecute, nullptr, {}},
         {ui->CategoryBackAction, &TMainForm::CategoryBackActionExecute, &TMainForm::CategoryBackActionUpdate, {S::Categories}},
         {ui->CategoryUpAction, &TMainForm::CategoryUpActionExecute, &TMainForm::CategoryUpActionUpdate, {S::Categories}},
-        {ui->SaveAction, &TMainForm::SaveActionExecute, &TMainForm::SaveActionUpdate, {S::Editor, S::DetailTabs}},
-        {ui->CancelAction, &TMainForm::CancelActionExecute, &TMainForm::CancelActionUpdate, {S::Editor, S::DetailTabs}},
+        // Save and Cancel follow the editor's ModifiedChanged.
+        {ui->SaveAction, &TMainForm::SaveActionExecute, nullptr, {}},
+        {ui->CancelAction, &TMainForm::CancelActionExecute, nullptr, {}},
         {ui->NewProductAction, &TMainForm::NewProductActionExecute, &TMainForm::NewProductActionUpdate, {S::Categories}},
         {ui->DeleteProductAction, &TMainForm::DeleteProductActionExecute, &TMainForm::DeleteProductActionUpdate, {S::Products}},
         {ui->AddVehicleAction, &TMainForm::AddVehicleActionExecute, &TMainForm::AddVehicleActionUpdate, {S::Products, S::Vehicles}},
@@ -481,6 +482,8 @@ void TMainForm::ConnectActionSources()
     connect(ui->ManufacturerCombo, &QComboBox::currentTextChanged, context, changed(S::Manufacturer));
     connect(ui->ManufacturerCombo, &QComboBox::editTextChanged, context, changed(S::Manufacturer));
     connect(tabs_, &TDetailTabs::StateChanged, context, changed(S::DetailTabs));
+    // The editor's dirty test counts the rows the detail pages hold back.
+    connect(tabs_, &TDetailTabs::StateChanged, context, [editor = editor_] { editor->RecheckModified(); });
     // Spelling follows the focus into memo editors.
     connect(qApp, &QApplication::focusChanged, context, [look = look_](QWidget*, QWidget* now) { look->AttachSpelling(now); });
 }

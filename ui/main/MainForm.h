@@ -3,6 +3,7 @@
 #include "LookController.h"
 #include "MainFormLogic.h"
 #include "MainFormPrompts.h"
+#include "ProductEditorHost.h"
 
 #include "appdata/ApplicationData.h"
 #include "common/MainWindowAccess.h"
@@ -107,7 +108,7 @@ struct TMainFormOptions {
 // and, where its state depends on something, an Update handler. The Update
 // handlers run when what they depend on says it changed (TActionSource), and
 // all of them after each command; an idle window runs none.
-class TMainForm : public QMainWindow, public IMainWindow {
+class TMainForm : public QMainWindow, public IMainWindow, private IProductEditorHost {
     Q_OBJECT
 
 public:
@@ -204,9 +205,7 @@ public:
     virtual bool MayLeaveProduct();
     void ClearProductDetails();
     void UpdateDetailState();
-    void SaveActionUpdate();
     void SaveActionExecute();
-    void CancelActionUpdate();
     void CancelActionExecute();
     void NewProductActionUpdate();
     void NewProductActionExecute();
@@ -344,6 +343,13 @@ protected:
     QMenu* createPopupMenu() override;
 
 private:
+    // ---- IProductEditorHost
+    void RunEditorCommand(const std::function<void()>& command) override;
+    void ShowProductPages(int productId) override;
+    void ListNewProduct(int productId) override;
+    void ShowFocusedProduct() override;
+    void ShowVehiclesAgain(int productId, bool universal) override;
+
     void CreateBars();
     void CreateStatusPanels();
     void SetActionIcons();

@@ -30,27 +30,14 @@ void TMainForm::CreateProductEditor()
     parts.DetailArea = ui->DetailArea;
     parts.DetailAreaLayout = ui->DetailAreaLayout;
     parts.Prompts = prompts_.get();
-    parts.RunCommand = [this](const std::function<void()>& command) { RunCommand(command); };
-    parts.OpenWithDesktop = [this](const QUrl& url) { return OpenWithDesktop(url); };
-    parts.ShowOtherPages = [this](int productId) { LoadDetailTables(productId); };
-    parts.ListNewProduct = [this](int productId) {
-        zrProduct13Array* products = data_->Products();
-        if (!products) {
-            // The list was never loaded: it starts with the new product.
-            data_->LoadManufacturerProducts(categories_->CurrentCategoryId());
-            products = data_->Products();
-        }
-        if (products && products_->RecordOfProductId(productId) < 0) {
-            const int first = products->Count();
-            auto element = std::make_unique<zrProduct13>();
-            element->Assign(editor_->Product());
-            products->Add(std::move(element));
-            products_->RecordsAppended(first);
-        }
-    };
-    parts.ShowFocusedProduct = [this] { ShowFocusedProductAgain(); };
+    parts.Host = this;
     editor_ = new TProductEditor(std::move(parts), this);
     editor_->setObjectName(QStringLiteral("ProductEditor"));
+    // Save and Cancel are there while the product has changes.
+    ui->SaveAction->setEnabled(editor_->IsModified());
+    ui->CancelAction->setEnabled(editor_->IsModified());
+    connect(editor_, &TProductEditor::ModifiedChanged, ui->SaveAction, &QAction::setEnabled);
+    connect(editor_, &TProductEditor::ModifiedChanged, ui->CancelAction, &QAction::setEnabled);
     connect(editor_, &TProductEditor::PartNumberShown, this,
             [this](const QString& partNumber) { SetStatusText(1, partNumber); });
     connect(editor_, &TProductEditor::DetailStateChanged, this, [this] { UpdateDetailState(); });
@@ -64,6 +51,8 @@ void TMainForm::CreateProductEditor()
                 products_->SetRecord(row, *listed);
         },
         Qt::QueuedConnection);
+    // What fails to open is told there; the editor needs no answer.
+    connect(editor_, &TProductEditor::DesktopOpenWanted, this, [this](const QUrl& url) { OpenWithDesktop(url); });
     connect(editor_, &TProductEditor::DetailPageWanted, this,
             [this] { ui->PageControl->setCurrentWidget(ui->DetailSheet); });
     // A stored product: the list shows what was stored.
@@ -81,6 +70,24 @@ void TMainForm::CreateProductEditor()
             // The save's own failure is what the user is told.
         }
     });
+    // The products the server deleted leave the list (they are the
+    // selected ones); the focus goes to the row that took the focused
+    // one's place.
+    connect(editor_, &TProductEditor::Deleted, this, [this](const QList<int>&) {
+        const std::vector<int> shownBefore = products_->RecordsInOrder();
+        const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), products_->FocusedRecordIndex());
+        const int focusedRow = focusedAt == shownBefore.end() ? -1 : int(focusedAt - shownBefore.begin());
+        products_->RemoveSelectedRecords();
+        const std::vector<int> shown = products_->RecordsInOrder();
+        const int row = qMin(focusedRow, int(shown.size()) - 1);
+        if (row >= 0) {
+            products_->FocusRecord(shown[size_t(row)]);
+            products_->View()->setFocus();
+        } else {
+            ClearProductDetails();
+        }
+        UpdateDetailState();
+    });
     connect(editor_, &TProductEditor::Created, this, [this](int productId) {
         products_->FocusRecord(products_->RecordOfProductId(productId));
         products_->View()->setFocus();
@@ -96,6 +103,46 @@ void TMainForm::CreateProductEditor()
             products_->View()->setFocus();
         }
     });
+}
+
+// ---- What the editor asks of the window
+
+void TMainForm::RunEditorCommand(const std::function<void()>& command)
+{
+    RunCommand(command);
+}
+
+void TMainForm::ShowProductPages(int productId)
+{
+    LoadDetailTables(productId);
+}
+
+void TMainForm::ListNewProduct(int productId)
+{
+    zrProduct13Array* products = data_->Products();
+    if (!products) {
+        // The list was never loaded: it starts with the new product.
+        data_->LoadManufacturerProducts(categories_->CurrentCategoryId());
+        products = data_->Products();
+    }
+    if (products && products_->RecordOfProductId(productId) < 0) {
+        const int first = products->Count();
+        auto element = std::make_unique<zrProduct13>();
+        element->Assign(editor_->Product());
+        products->Add(std::move(element));
+        products_->RecordsAppended(first);
+    }
+}
+
+void TMainForm::ShowFocusedProduct()
+{
+    ShowFocusedProductAgain();
+}
+
+void TMainForm::ShowVehiclesAgain(int productId, bool universal)
+{
+    vehicles_->ForgetLoaded();
+    vehicles_->ShowProduct(productId, universal);
 }
 
 const zrProduct13* TMainForm::ShownProduct() const
@@ -139,23 +186,16 @@ void TMainForm::UpdateDetailState()
     const bool enabled = editor_ && ((editor_->HasProduct() && oneRow) || editor_->IsNew());
     ui->DetailArea->setEnabled(enabled);
     vehicles_->SetEnabled(enabled);
+    // A new product counts as a change only while its grid can be edited.
+    if (editor_)
+        editor_->RecheckModified();
 }
 
 // ---- Saving
 
-void TMainForm::SaveActionUpdate()
-{
-    ui->SaveAction->setEnabled(editor_->IsModified());
-}
-
 void TMainForm::SaveActionExecute()
 {
     editor_->Save();
-}
-
-void TMainForm::CancelActionUpdate()
-{
-    ui->CancelAction->setEnabled(editor_->IsModified());
 }
 
 void TMainForm::CancelActionExecute()
@@ -191,10 +231,6 @@ void TMainForm::DeleteProductActionExecute()
 {
     if (!prompts_->AskYesNo(QStringLiteral("Delete the currently selected product(s)?")))
         return;
-    // The focused record's place in the order shown.
-    const std::vector<int> shownBefore = products_->RecordsInOrder();
-    const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), products_->FocusedRecordIndex());
-    const int focusedRow = focusedAt == shownBefore.end() ? -1 : int(focusedAt - shownBefore.begin());
     zrProduct13Array* products = data_->Products();
     if (!products)
         return;
@@ -211,22 +247,11 @@ void TMainForm::DeleteProductActionExecute()
         ReloadAfterFailedDelete();
         throw;
     }
+    // The rows go with the editor's Deleted.
     if (!deleted) {
         ReloadAfterFailedDelete();
         prompts_->ShowMessage(TMessageKind::Error, QStringLiteral("The server did not delete the selected product(s)."));
-        return;
     }
-    // The selected rows, which the server deleted, go.
-    products_->RemoveSelectedRecords();
-    const std::vector<int> shown = products_->RecordsInOrder();
-    const int row = qMin(focusedRow, int(shown.size()) - 1);
-    if (row >= 0) {
-        products_->FocusRecord(shown[size_t(row)]);
-        products_->View()->setFocus();
-    } else {
-        ClearProductDetails();
-    }
-    UpdateDetailState();
 }
 
 void TMainForm::ReloadAfterFailedDelete()

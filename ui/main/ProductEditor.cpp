@@ -2,12 +2,15 @@
 // product into it, the save question, saving, new and delete, the rows
 // edited through dialogs and the picture and instructions rows.
 #include "ProductEditor.h"
+#include "ProductEditorHost.h"
 
 #include "CategoryTreeModel.h"
 #include "DetailGrid.h"
 #include "MainFormLogic.h"
 #include "MainFormPrompts.h"
 #include "ProductListModel.h"
+#include "ProductSaver.h"
+#include "RemoteProductStore.h"
 #include "util/WireText.h"
 
 #include "appdata/ApplicationData.h"
@@ -198,6 +201,7 @@ TProductEditor::TProductEditor(Parts parts, QObject* parent) : QObject(parent), 
     grid_ = new TDetailGrid(parts_.DetailArea);
     parts_.DetailAreaLayout->addWidget(grid_);
     SetupVerticalGrid(grid_);
+    model_ = std::make_unique<TProductModel>(*grid_->GridModel());
     // What the user does here runs as a command of the window; the dirty
     // test's answer is looked at after it, whether it went well or not.
     const auto run = [this](std::function<void()> command) {
@@ -210,15 +214,19 @@ TProductEditor::TProductEditor(Parts parts, QObject* parent) : QObject(parent), 
             }
             NoteChange();
         };
-        if (parts_.RunCommand)
-            parts_.RunCommand(guarded);
+        if (parts_.Host)
+            parts_.Host->RunEditorCommand(guarded);
         else
             guarded();
     };
-    connect(grid_, &TDetailGrid::ValueEdited, this,
-            [this, run](const QString& row) { run([this, row] { DetailGridValueEdited(row); }); });
-    connect(grid_, &TDetailGrid::ButtonClicked, this, [this, run](const QString& row, int button) {
-        run([this, row, button] { DetailGridButtonClicked(row, button); });
+    // The grid names its rows; the editor knows them by ProductRow.
+    connect(grid_, &TDetailGrid::ValueEdited, this, [this, run](const QString& name) {
+        if (const TDetailRowSpec* spec = TDetailGridModel::Spec(name))
+            run([this, row = spec->Row] { DetailGridValueEdited(row); });
+    });
+    connect(grid_, &TDetailGrid::ButtonClicked, this, [this, run](const QString& name, int button) {
+        if (const TDetailRowSpec* spec = TDetailGridModel::Spec(name))
+            run([this, row = spec->Row, button] { DetailGridButtonClicked(row, button); });
     });
     connect(grid_, &TDetailGrid::PopupRequested, this,
             [this, run](const QString&) { run([this] { CategoryRowEditPropertiesPopup(); }); });
@@ -275,6 +283,14 @@ TProductEditor::~TProductEditor()
     checkModel_->disconnect(this);
 }
 
+void TProductEditor::SetData(TApplicationData* data)
+{
+    data_ = data;
+    store_.reset();
+    if (data_)
+        store_ = std::make_unique<TRemoteProductStore>(*data_);
+}
+
 TDetailGrid* TProductEditor::Grid() const
 {
     return grid_;
@@ -311,7 +327,7 @@ void TProductEditor::SizeRowHeaders()
 
 int TProductEditor::ProductId() const
 {
-    return current_ ? current_->ProductID() : -1;
+    return model_->Record() ? model_->Record()->ProductID() : -1;
 }
 
 void TProductEditor::Load(zrProduct13& listed)
@@ -324,20 +340,20 @@ void TProductEditor::Load(zrProduct13& listed)
     }
     auto copy = std::make_unique<zrProduct13>();
     copy->Assign(&listed);
-    current_ = nullptr;
+    model_->SetRecord(nullptr);
     shown_ = std::move(copy);
     Show(*shown_);
 }
 
-void TProductEditor::Reload(zrProduct13& product)
+void TProductEditor::Reload(zrProduct13& product, TProductReads reads)
 {
     editedSpecs_.reset();
     if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(product.ProductID()))
         product.Assign(stored.get());
-    Show(product);
+    Show(product, reads);
 }
 
-void TProductEditor::Show(zrProduct13& product)
+void TProductEditor::Show(zrProduct13& product, TProductReads reads)
 {
     ++loading_;
     struct Done {
@@ -346,10 +362,12 @@ void TProductEditor::Show(zrProduct13& product)
     };
     {
         Done done{this};
-        current_ = &product;
+        model_->SetRecord(&product);
         // What is shown was just read: its date is what the server holds.
         storedDateUnknown_ = false;
-        LoadProductWires();
+        if (reads.Wires)
+            LoadProductWires();
+        wiresChanged_ = false;
         workingSizes_ = copyOf<zrProductSizeArray>(product.Sizes());
         workingAttributeValues_ = copyOf<zrProductAttributeValueArray>(product.AttributeValues());
         // Changes of another product must not show in this one's categories.
@@ -361,41 +379,18 @@ void TProductEditor::Show(zrProduct13& product)
         try {
             sizesChanged_ = attributeValuesChanged_ = false;
             grid->SetHasRecord(true);
-            const auto text = [](const std::string& wire) { return fromWire(wire); };
-            const auto date = [](const std::string& wire) { return TProductListModel::ParseDateTime(fromWire(wire)); };
-            grid->SetValue(QStringLiteral("CategoryRow"), ShowCategoriesText());
-            grid->SetValue(QStringLiteral("PartNumberRow"), text(product.PartNumber()));
-            grid->SetValue(QStringLiteral("DescriptionRow"), text(product.Description()));
-            grid->SetValue(QStringLiteral("NotesRow"), text(product.ApplicationNotes()));
-            grid->SetValue(QStringLiteral("UniversalRow"), product.Universal());
-            grid->SetValue(QStringLiteral("VehicleGuidesRow"), product.VehicleGuides());
-            grid->SetValue(QStringLiteral("FitGuidesRow"), product.FitGuides());
-            grid->SetValue(QStringLiteral("ImageRow"), text(product.Image()));
-            grid->SetValue(QStringLiteral("InstructionsRow"), text(product.Instructions()));
-            grid->SetValue(QStringLiteral("ProductUrlRow"), text(product.Link()));
-            grid->SetValue(QStringLiteral("CreateDateRow"), date(product.CreateDate()));
-            grid->SetValue(QStringLiteral("UpdateDateRow"), date(product.Updatedate()));
-            grid->SetValue(QStringLiteral("LargeDescriptionRow"), text(product.LargeDescription()));
-            grid->SetValue(QStringLiteral("StartYearRow"), text(product.StartYear()));
-            grid->SetValue(QStringLiteral("EndYearRow"), text(product.EndYear()));
-            grid->SetValue(QStringLiteral("ActiveRow"), product.Active());
-            grid->SetValue(QStringLiteral("SizesRow"), GetSizesText(*workingSizes_));
-            grid->SetValue(QStringLiteral("ValuesRow"), GetAttributeValuesText(*workingAttributeValues_));
+            model_->SetValue(ProductRow::Category, ShowCategoriesText());
+            model_->ShowFields();
+            model_->SetValue(ProductRow::Sizes, GetSizesText(*workingSizes_));
+            model_->SetValue(ProductRow::Values, GetAttributeValuesText(*workingAttributeValues_));
             const bool image = !product.Image().empty();
             const bool instructions = !product.Instructions().empty();
             for (int button : {0, 2}) {
-                grid->SetButtonEnabled(QStringLiteral("ImageRow"), button, image);
-                grid->SetButtonEnabled(QStringLiteral("InstructionsRow"), button, instructions);
+                model_->SetButtonEnabled(ProductRow::Image, button, image);
+                model_->SetButtonEnabled(ProductRow::Instructions, button, instructions);
             }
-            grid->SetValue(QStringLiteral("MSRPPriceRow"), qint64(product.MSRPPrice().raw));
-            grid->SetValue(QStringLiteral("MAPPriceRow"), qint64(product.MAPPrice().raw));
-            grid->SetValue(QStringLiteral("OnlinePriceRow"), qint64(product.OnlinePrice().raw));
-            grid->SetValue(QStringLiteral("StorePriceRow"), qint64(product.StorePrice().raw));
-            grid->SetValue(QStringLiteral("SpecialPriceRow"), qint64(product.SpecialPrice().raw));
-            grid->SetValue(QStringLiteral("OrderFormsRow"), product.OrderForms());
-            grid->SetValue(QStringLiteral("UPCRow"), text(product.UPC()));
-            grid->SetValue(QStringLiteral("WiresRow"), GetWiresText());
-            grid->SetValue(QStringLiteral("ProductSpecsRow"), ShowSpecsText(*product.Specs()));
+            model_->SetValue(ProductRow::Wires, GetWiresText());
+            model_->SetValue(ProductRow::ProductSpecs, ShowSpecsText(*product.Specs()));
         } catch (...) {
             grid->EndUpdate();
             throw;
@@ -406,8 +401,8 @@ void TProductEditor::Show(zrProduct13& product)
         categoryChanges_.clear();
         if (datatables::TDataAbstractData* tables = DataAbstractData())
             tables->SetCurrentProductId(product.ProductID());
-        if (parts_.ShowOtherPages)
-            parts_.ShowOtherPages(product.ProductID());
+        if (reads.OtherPages && parts_.Host)
+            parts_.Host->ShowProductPages(product.ProductID());
         wiresOrSpecsChanged_ = sizesChanged_ = attributeValuesChanged_ = false;
         imageStream_.reset();
         instructionsStream_.reset();
@@ -423,9 +418,9 @@ void TProductEditor::Show(zrProduct13& product)
 void TProductEditor::LoadProductWires()
 {
     productWires_ = std::make_unique<zrProductWireArray>();
-    if (!current_)
+    if (!model_->Record())
         return;
-    const int32_t productId = current_->ProductID();
+    const int32_t productId = model_->Record()->ProductID();
     std::unique_ptr<zrProductWireArray> wires;
     productServiceCall(*data_, [&](IzrProductServices& service, const std::string& sessionId) {
         service.GetProductWires(sessionId, productId, wires);
@@ -436,7 +431,7 @@ void TProductEditor::LoadProductWires()
 
 void TProductEditor::Clear()
 {
-    current_ = nullptr;
+    model_->SetRecord(nullptr);
     shown_.reset();
     if (grid_)
         grid_->SetHasRecord(false);
@@ -453,7 +448,7 @@ void TProductEditor::Discard()
     categoryChanges_.clear();
     categoriesChanged_ = false;
     editedSpecs_.reset();
-    sizesChanged_ = attributeValuesChanged_ = wiresOrSpecsChanged_ = false;
+    sizesChanged_ = attributeValuesChanged_ = wiresOrSpecsChanged_ = wiresChanged_ = false;
     Clear();
 }
 
@@ -477,37 +472,16 @@ bool TProductEditor::IsModified() const
         return false;
     if (grid_->isEnabled() && newProduct_)
         return true;
-    if (grid_->HasRecord() && current_) {
-        const zrProduct13& p = *current_;
-        if (categoriesChanged_)
-            return true;
-        const auto differs = [this](const char* row, const std::string& field) {
-            return grid_->Text(QLatin1String(row)) != fromWire(field);
-        };
-        const auto flagDiffers = [this](const char* row, bool field) {
-            return grid_->Value(QLatin1String(row)).toBool() != field;
-        };
-        const auto amountDiffers = [this](const char* row, remoting::Currency field) {
-            return grid_->Value(QLatin1String(row)).toLongLong() != field.raw;
-        };
-        if (differs("PartNumberRow", p.PartNumber()) || differs("DescriptionRow", p.Description()) ||
-            differs("NotesRow", p.ApplicationNotes()) || flagDiffers("UniversalRow", p.Universal()) ||
-            flagDiffers("VehicleGuidesRow", p.VehicleGuides()) || flagDiffers("FitGuidesRow", p.FitGuides()))
-            return true;
-        if (imageStream_ || differs("ImageRow", p.Image()) || instructionsStream_ ||
-            differs("InstructionsRow", p.Instructions()) || differs("ProductUrlRow", p.Link()) || sizesChanged_ ||
+    if (grid_->HasRecord() && model_->Record()) {
+        if (categoriesChanged_ || model_->FieldsDiffer() || imageStream_ || instructionsStream_ || sizesChanged_ ||
             attributeValuesChanged_)
             return true;
-        if (differs("LargeDescriptionRow", p.LargeDescription()) || differs("StartYearRow", p.StartYear()) ||
-            differs("EndYearRow", p.EndYear()) || amountDiffers("MSRPPriceRow", p.MSRPPrice()) ||
-            amountDiffers("MAPPriceRow", p.MAPPrice()) || amountDiffers("OnlinePriceRow", p.OnlinePrice()) ||
-            amountDiffers("StorePriceRow", p.StorePrice()) || amountDiffers("SpecialPriceRow", p.SpecialPrice()) ||
-            flagDiffers("OrderFormsRow", p.OrderForms()) || flagDiffers("ActiveRow", p.Active()) ||
-            differs("UPCRow", p.UPC()))
-            return true;
     }
-    if (wiresOrSpecsChanged_)
-        return true;
+    return wiresOrSpecsChanged_ || OtherPagesChanged();
+}
+
+bool TProductEditor::OtherPagesChanged() const
+{
     if (datatables::TDataAbstractData* tables = DataAbstractData()) {
         for (const data::DataTable* table :
              {&tables->ProductAccessoriesTable, &tables->AccessoryProductsTable, &tables->ProductVehicleNotesTable,
@@ -632,9 +606,9 @@ std::optional<bool> TProductEditor::CategoryChange(int categoryId) const
 
 QString TProductEditor::ShowCategoriesText() const
 {
-    if (!current_)
+    if (!model_->Record())
         return {};
-    const zrProduct13& product = *current_;
+    const zrProduct13& product = *model_->Record();
     const zrIntegerArray& ids = *product.CategoryIds();
     const zrIntegerArray& deleted = *product.DeletedCategoryIds();
     const auto active = [&](int id) { return indexOfId(deleted, id) < 0 && CategoryChange(id) != false; };
@@ -666,9 +640,9 @@ QString TProductEditor::ShowCategoriesText() const
 
 bool TProductEditor::HasActiveCategory() const
 {
-    if (!current_)
+    if (!model_->Record())
         return false;
-    const zrProduct13& product = *current_;
+    const zrProduct13& product = *model_->Record();
     const zrIntegerArray& ids = *product.CategoryIds();
     const zrIntegerArray& deleted = *product.DeletedCategoryIds();
     // The categories the text above names; a category with an empty name
@@ -689,9 +663,9 @@ bool TProductEditor::HasActiveCategory() const
 
 void TProductEditor::ShowCategoryChecks()
 {
-    if (!current_)
+    if (!model_->Record())
         return;
-    const zrProduct13& product = *current_;
+    const zrProduct13& product = *model_->Record();
     const zrIntegerArray& ids = *product.CategoryIds();
     const zrIntegerArray& deleted = *product.DeletedCategoryIds();
     QModelIndex first;
@@ -716,12 +690,12 @@ void TProductEditor::ShowCategoryChecks()
 
 void TProductEditor::CategoryRowEditPropertiesPopup()
 {
-    if (!current_ || !grid_->HasRecord())
+    if (!model_->Record() || !grid_->HasRecord())
         return;
     checkTree_->setFont(parts_.Window->font());
     checkTree_->selectionModel()->clearSelection();
     ShowCategoryChecks();
-    const QRect row = grid_->visualRect(grid_->GridModel()->RowIndex(QStringLiteral("CategoryRow")));
+    const QRect row = grid_->visualRect(grid_->GridModel()->RowIndex(TDetailGridModel::RowName(ProductRow::Category)));
     QPoint at = grid_->viewport()->mapToGlobal(row.bottomLeft());
     checkTree_->expandAll();
     // Wide enough for the deepest names, within the screen: above the row
@@ -745,7 +719,7 @@ void TProductEditor::CategoryRowEditPropertiesPopup()
 void TProductEditor::CategoryRowEditPropertiesCloseUp()
 {
     if (grid_->HasRecord())
-        grid_->SetValue(QStringLiteral("CategoryRow"), ShowCategoriesText());
+        model_->SetValue(ProductRow::Category, ShowCategoriesText());
 }
 
 void TProductEditor::CategoryCheckTreeViewStateChange(int categoryId, bool checked)
@@ -754,8 +728,8 @@ void TProductEditor::CategoryCheckTreeViewStateChange(int categoryId, bool check
     categoryChanges_.erase(std::remove_if(categoryChanges_.begin(), categoryChanges_.end(),
                                          [&](const QString& entry) { return entry.startsWith(prefix); }),
                           categoryChanges_.end());
-    if (current_) {
-        zrIntegerArray& deleted = *current_->DeletedCategoryIds();
+    if (model_->Record()) {
+        zrIntegerArray& deleted = *model_->Record()->DeletedCategoryIds();
         if (const int at = indexOfId(deleted, categoryId); at >= 0)
             deleted.Delete(at);
     }
@@ -766,75 +740,85 @@ void TProductEditor::CategoryCheckTreeViewStateChange(int categoryId, bool check
 
 // ---- Rows
 
-void TProductEditor::DetailGridValueEdited(const QString& row)
+void TProductEditor::DetailGridValueEdited(ProductRow row)
 {
-    if (row == QLatin1String("PartNumberRow"))
+    if (row == ProductRow::PartNumber)
         PartNumberRowEditPropertiesValidate();
-    else if (row == QLatin1String("StartYearRow") || row == QLatin1String("EndYearRow"))
+    else if (row == ProductRow::StartYear || row == ProductRow::EndYear)
         ShowYearErrors();
 }
 
 void TProductEditor::ShowYearErrors()
 {
     const TYearErrors errors =
-        CheckYears(grid_->Text(QStringLiteral("StartYearRow")), grid_->Text(QStringLiteral("EndYearRow")));
-    grid_->SetRowError(QStringLiteral("StartYearRow"), errors.Start);
-    grid_->SetRowError(QStringLiteral("EndYearRow"), errors.End);
+        CheckYears(model_->Text(ProductRow::StartYear), model_->Text(ProductRow::EndYear));
+    model_->SetRowError(ProductRow::StartYear, errors.Start);
+    model_->SetRowError(ProductRow::EndYear, errors.End);
 }
 
-void TProductEditor::DetailGridButtonClicked(const QString& row, int button)
+void TProductEditor::DetailGridButtonClicked(ProductRow row, int button)
 {
-    if (row == QLatin1String("ImageRow"))
+    switch (row) {
+    case ProductRow::Image:
         ImageRowEditPropertiesButtonClick(button);
-    else if (row == QLatin1String("InstructionsRow"))
+        break;
+    case ProductRow::Instructions:
         InstructionsRowEditPropertiesButtonClick(button);
-    else if (row == QLatin1String("SizesRow"))
+        break;
+    case ProductRow::Sizes:
         SizesRowEditPropertiesButtonClick(button);
-    else if (row == QLatin1String("ProductSpecsRow"))
+        break;
+    case ProductRow::ProductSpecs:
         ProductSpecsRowEditPropertiesButtonClick(button);
-    else if (row == QLatin1String("ValuesRow"))
+        break;
+    case ProductRow::Values:
         ValuesRowEditPropertiesButtonClick(button);
-    else if (row == QLatin1String("WiresRow"))
+        break;
+    case ProductRow::Wires:
         WiresRowEditPropertiesButtonClick();
+        break;
+    default:
+        break;
+    }
 }
 
 void TProductEditor::SizesRowEditPropertiesButtonClick(int button)
 {
-    if (button != 0 || !current_)
+    if (button != 0 || !model_->Record())
         return;
     TProductSizeForm form(parts_.Window);
     form.LoadSizes(*workingSizes_);
     if (execDialog_(form) != QDialog::Accepted)
         return;
     MarkDeletedAndAppend(*workingSizes_, form.GetSizes());
-    grid_->SetValue(QStringLiteral("SizesRow"), GetSizesText(*workingSizes_));
+    model_->SetValue(ProductRow::Sizes, GetSizesText(*workingSizes_));
     sizesChanged_ = true;
 }
 
 void TProductEditor::ProductSpecsRowEditPropertiesButtonClick(int)
 {
-    if (!current_)
+    if (!model_->Record())
         return;
     TProductSpecsForm form(parts_.Window);
     if (editedSpecs_) {
         form.ProductSpecs()->LoadSpecs(*editedSpecs_);
         form.ProductSpecs()->SetModified(true);
     } else {
-        form.ProductSpecs()->LoadSpecs(*current_->Specs());
+        form.ProductSpecs()->LoadSpecs(*model_->Record()->Specs());
     }
     execDialog_(form);
     if (form.ProductSpecs()->Modified())
         wiresOrSpecsChanged_ = true;
     editedSpecs_ = copyOf<zrProductSpecArray>(&form.ProductSpecs()->Specs());
-    grid_->SetValue(QStringLiteral("ProductSpecsRow"), ShowSpecsText(*editedSpecs_));
+    model_->SetValue(ProductRow::ProductSpecs, ShowSpecsText(*editedSpecs_));
 }
 
 void TProductEditor::WiresRowEditPropertiesButtonClick()
 {
-    if (!current_)
+    if (!model_->Record())
         return;
     EditProductWires();
-    grid_->SetValue(QStringLiteral("WiresRow"), GetWiresText());
+    model_->SetValue(ProductRow::Wires, GetWiresText());
 }
 
 void TProductEditor::EditProductWires()
@@ -847,25 +831,26 @@ void TProductEditor::EditProductWires()
     if (!productWires_)
         productWires_ = std::make_unique<zrProductWireArray>();
     wiresOrSpecsChanged_ = true;
-    grid_->SetValue(QStringLiteral("WiresRow"), GetWiresText());
+    wiresChanged_ = true;
+    model_->SetValue(ProductRow::Wires, GetWiresText());
 }
 
 void TProductEditor::ValuesRowEditPropertiesButtonClick(int button)
 {
-    if (button != 0 || !current_)
+    if (button != 0 || !model_->Record())
         return;
     TProductAttributeValueForm form(parts_.Window);
     form.LoadValues(*workingAttributeValues_);
     if (execDialog_(form) != QDialog::Accepted)
         return;
     MarkDeletedAndAppend(*workingAttributeValues_, form.GetValues());
-    grid_->SetValue(QStringLiteral("ValuesRow"), GetAttributeValuesText(*workingAttributeValues_));
+    model_->SetValue(ProductRow::Values, GetAttributeValuesText(*workingAttributeValues_));
     attributeValuesChanged_ = true;
 }
 
 void TProductEditor::PartNumberRowEditPropertiesValidate()
 {
-    if (!current_)
+    if (!model_->Record())
         return;
     // A product under a new part number sends its picture and PDF again:
     // the stored file of the name the server gave, and nothing else. The
@@ -888,8 +873,8 @@ void TProductEditor::PartNumberRowEditPropertiesValidate()
         if (fetched)
             stream = readFile(folder + name);
     };
-    attach(imageStream_, current_->Image(), GetImageFolder(), dtProductImage, productfiles::PictureExtensions);
-    attach(instructionsStream_, current_->Instructions(), GetDocumentFolder(), dtProductDocument,
+    attach(imageStream_, model_->Record()->Image(), GetImageFolder(), dtProductImage, productfiles::PictureExtensions);
+    attach(instructionsStream_, model_->Record()->Instructions(), GetDocumentFolder(), dtProductDocument,
            productfiles::InstructionsExtensions);
 }
 
@@ -898,57 +883,58 @@ void TProductEditor::PartNumberRowEditPropertiesValidate()
 void TProductEditor::TrimTextRows()
 {
     grid_->BeginUpdate();
-    for (const char* row : {"PartNumberRow", "DescriptionRow", "NotesRow", "ProductUrlRow"})
-        grid_->SetValue(QLatin1String(row), trimmed(grid_->Text(QLatin1String(row))));
+    for (const ProductRow row : {ProductRow::PartNumber, ProductRow::Description, ProductRow::Notes, ProductRow::ProductUrl})
+        model_->SetValue(row, trimmed(model_->Text(row)));
     grid_->EndUpdate();
 }
 
 bool TProductEditor::ValidateProduct()
 {
     if (!HasActiveCategory()) {
-        CheckRequiredRow(QStringLiteral("CategoryRow"), QStringLiteral("category"));
+        CheckRequiredRow(ProductRow::Category, QStringLiteral("category"));
         return false;
     }
-    for (const auto& [row, name] : {std::pair{"PartNumberRow", "part number"}, std::pair{"DescriptionRow", "description"}}) {
-        if (grid_->Text(QLatin1String(row)).isEmpty()) {
-            CheckRequiredRow(QLatin1String(row), QLatin1String(name));
+    for (const auto& [row, name] :
+         {std::pair{ProductRow::PartNumber, "part number"}, std::pair{ProductRow::Description, "description"}}) {
+        if (model_->Text(row).isEmpty()) {
+            CheckRequiredRow(row, QLatin1String(name));
             return false;
         }
     }
     // Text the catalogue would store with "?" in it is mended first.
     for (const auto& [row, field] :
-         {std::pair{"PartNumberRow", "Part Number"}, std::pair{"DescriptionRow", "Description"},
-          std::pair{"LargeDescriptionRow", "Large Description"}, std::pair{"NotesRow", "Application Notes"},
-          std::pair{"ProductUrlRow", "Website"}, std::pair{"UPCRow", "UPC"}, std::pair{"StartYearRow", "Start Year"},
-          std::pair{"EndYearRow", "End Year"}}) {
-        const QString unstorable = UnstorableCharacters(grid_->Text(QLatin1String(row)));
+         {std::pair{ProductRow::PartNumber, "Part Number"}, std::pair{ProductRow::Description, "Description"},
+          std::pair{ProductRow::LargeDescription, "Large Description"}, std::pair{ProductRow::Notes, "Application Notes"},
+          std::pair{ProductRow::ProductUrl, "Website"}, std::pair{ProductRow::UPC, "UPC"},
+          std::pair{ProductRow::StartYear, "Start Year"}, std::pair{ProductRow::EndYear, "End Year"}}) {
+        const QString unstorable = UnstorableCharacters(model_->Text(row));
         if (!unstorable.isEmpty()) {
-            RefuseRow(QLatin1String(row), UnstorableTextMessage(QLatin1String(field), unstorable));
+            RefuseRow(row, UnstorableTextMessage(QLatin1String(field), unstorable));
             return false;
         }
     }
     // Values that cannot be right are not stored as typed.
     ShowYearErrors();
-    for (const char* row : {"StartYearRow", "EndYearRow"}) {
-        if (const QString error = grid_->RowError(QLatin1String(row)); !error.isEmpty()) {
-            RefuseRow(QLatin1String(row), error);
+    for (const ProductRow row : {ProductRow::StartYear, ProductRow::EndYear}) {
+        if (const QString error = model_->RowError(row); !error.isEmpty()) {
+            RefuseRow(row, error);
             return false;
         }
     }
     return true;
 }
 
-void TProductEditor::CheckRequiredRow(const QString& row, const QString& name)
+void TProductEditor::CheckRequiredRow(ProductRow row, const QString& name)
 {
     RefuseRow(row, QStringLiteral("Please specify a valid %1.").arg(name));
 }
 
-void TProductEditor::RefuseRow(const QString& row, const QString& message)
+void TProductEditor::RefuseRow(ProductRow row, const QString& message)
 {
     emit DetailPageWanted();
     parts_.Prompts->ShowMessage(TMessageKind::Warning, message);
     grid_->setFocus();
-    grid_->FocusRow(row, true);
+    grid_->FocusRow(TDetailGridModel::RowName(row), true);
 }
 
 namespace {
@@ -977,49 +963,19 @@ void mergeCategoryChanges(const QStringList& changes, zrProduct13& product)
 
 void TProductEditor::BuildProductRecord(zrProduct13& record) const
 {
-    record.Assign(current_);
+    record.Assign(model_->Record());
     record.setSizes(copyOf<zrProductSizeArray>(workingSizes_.get()));
     record.setAttributeValues(copyOf<zrProductAttributeValueArray>(workingAttributeValues_.get()));
-    record.setCategoryID(current_->CategoryID());
-    const auto text = [this](const char* row) { return toWire(grid_->Text(QLatin1String(row))); };
-    const auto flag = [this](const char* row) { return grid_->Value(QLatin1String(row)).toBool(); };
-    const auto amount = [this](const char* row) {
-        return remoting::Currency::fromRaw(grid_->Value(QLatin1String(row)).toLongLong());
-    };
-    record.setPartNumber(text("PartNumberRow"));
-    record.setDescription(text("DescriptionRow"));
-    record.setApplicationNotes(text("NotesRow"));
-    record.setLink(text("ProductUrlRow"));
-    record.setLargeDescription(text("LargeDescriptionRow"));
-    record.setStartYear(text("StartYearRow"));
-    record.setEndYear(text("EndYearRow"));
-    record.setUPC(text("UPCRow"));
-    record.setUniversal(flag("UniversalRow"));
-    record.setVehicleGuides(flag("VehicleGuidesRow"));
-    record.setFitGuides(flag("FitGuidesRow"));
-    record.setActive(flag("ActiveRow"));
-    record.setOrderForms(flag("OrderFormsRow"));
-    record.setMSRPPrice(amount("MSRPPriceRow"));
-    record.setMAPPrice(amount("MAPPriceRow"));
-    record.setOnlinePrice(amount("OnlinePriceRow"));
-    record.setStorePrice(amount("StorePriceRow"));
-    record.setSpecialPrice(amount("SpecialPriceRow"));
-}
-
-void TProductEditor::SaveProductWires(int productId)
-{
-    const zrProductWireArray* wires = productWires_.get();
-    productServiceCall(*data_, [&](IzrProductServices& service, const std::string& sessionId) {
-        service.SetProductWires(sessionId, productId, wires);
-    });
+    record.setCategoryID(model_->Record()->CategoryID());
+    model_->WriteFields(record);
 }
 
 void TProductEditor::ProductRecordStored(zrProduct13& record)
 {
     // A new product keeps the id the server gave it: a second save after a
     // later failure must update it, not add it again.
-    if (current_->ProductID() == -1) {
-        current_->setProductID(record.ProductID());
+    if (model_->Record()->ProductID() == -1) {
+        model_->Record()->setProductID(record.ProductID());
         if (datatables::TDataAbstractData* tables = DataAbstractData())
             tables->SetCurrentProductId(record.ProductID());
     }
@@ -1049,16 +1005,14 @@ void TProductEditor::ProductRecordStored(zrProduct13& record)
     // What the record carried is stored now: the product is what was sent,
     // under an update date the server gave it and the editor learns only by
     // reading the product again.
-    current_->Assign(&record);
+    model_->Record()->Assign(&record);
     storedDateUnknown_ = true;
-    grid_->SetValue(QStringLiteral("ImageRow"), fromWire(record.Image()));
-    grid_->SetValue(QStringLiteral("InstructionsRow"), fromWire(record.Instructions()));
+    model_->SetValue(ProductRow::Image, fromWire(record.Image()));
+    model_->SetValue(ProductRow::Instructions, fromWire(record.Instructions()));
     categoryChanges_.clear();
     categoriesChanged_ = false;
     editedSpecs_.reset();
     sizesChanged_ = attributeValuesChanged_ = false;
-    if (!newProduct_)
-        emit Saved(record.ProductID());
 }
 
 bool TProductEditor::RefreshStoredProduct()
@@ -1066,7 +1020,7 @@ bool TProductEditor::RefreshStoredProduct()
     // New sizes, values and specifications got their ids on the server; the
     // next save must not send them as new again. Without the stored copy
     // they are left out of it (the server keeps what it has).
-    zrProduct13& product = *current_;
+    zrProduct13& product = *model_->Record();
     bool read = false;
     try {
         if (std::unique_ptr<zrProduct10> fetched = data_->GetProduct(product.ProductID())) {
@@ -1093,7 +1047,7 @@ bool TProductEditor::RefreshStoredProduct()
 
 bool TProductEditor::Save()
 {
-    if (!current_ || !grid_->HasRecord())
+    if (!model_->Record() || !grid_->HasRecord())
         return true;
     grid_->PostEditor();
     // Every save is held against the date the product was read with; one
@@ -1115,22 +1069,25 @@ bool TProductEditor::Save()
     if (editedSpecs_)
         record->setSpecs(copyOf<zrProductSpecArray>(editedSpecs_.get()));
 
-    bool stored = false;
-    try {
-        data_->SaveProduct(*record, imageStream_.get(), instructionsStream_.get(), [&] {
-            stored = true;
-            ProductRecordStored(*record);
-        });
-        SaveProductWires(record->ProductID());
-    } catch (const std::exception& error) {
-        if (!stored)
-            throw;
+    // What the server holds afterwards besides the record.
+    const bool wiresSent = wiresChanged_;
+    const bool otherPagesSent = OtherPagesChanged();
+    const bool universalBefore = model_->Record()->Universal();
+    TProductSaver::Request request;
+    request.Record = record.get();
+    request.Picture = imageStream_.get();
+    request.Instructions = instructionsStream_.get();
+    request.Wires = productWires_.get();
+    if (const std::optional<TProductSaver::Failure> failure =
+            TProductSaver(*store_).Save(request, [&] { ProductRecordStored(*record); })) {
         // Rows another user changed meanwhile show the stored values now and
         // are no longer pending: when nothing else is, there is no rest to send.
         const bool read = RefreshStoredProduct();
+        if (!newProduct_)
+            emit Saved(record->ProductID());
         emit DetailsRefused();
         QString text = QStringLiteral("The product was saved, but not all of its details: %1")
-                           .arg(QString::fromUtf8(error.what()));
+                           .arg(QString::fromStdString(failure->Message));
         if (!read)
             text += QStringLiteral("\n") + StoredDateUnknownText;
         else if (IsModified())
@@ -1140,14 +1097,32 @@ bool TProductEditor::Save()
 
     const int productId = record->ProductID();
     if (newProduct_) {
-        if (parts_.ListNewProduct)
-            parts_.ListNewProduct(productId);
+        if (parts_.Host)
+            parts_.Host->ListNewProduct(productId);
         newProduct_.reset();
-        current_ = nullptr;
+        model_->SetRecord(nullptr);
         emit Created(productId);
+        // The window focuses its new row, which shows it; when it did not,
+        // it is shown here.
+        if (ProductId() != productId && parts_.Host)
+            parts_.Host->ShowFocusedProduct();
+    } else {
+        // The server gave the record a new update date, and ids to new
+        // sizes, values and specifications: it is read again. The wires and
+        // the other pages only when they went with the save; the vehicles
+        // only when the product became universal or stopped being so.
+        try {
+            Reload(*model_->Record(), {wiresSent, otherPagesSent});
+        } catch (...) {
+            // The list shows what was stored, though it could not be read back.
+            emit Saved(productId);
+            throw;
+        }
+        emit Saved(productId);
+        const bool universal = model_->Record()->Universal();
+        if (universal != universalBefore && parts_.Host)
+            parts_.Host->ShowVehiclesAgain(productId, universal);
     }
-    if (parts_.ShowFocusedProduct)
-        parts_.ShowFocusedProduct();
     wiresOrSpecsChanged_ = false;
     NoteChange();
     return true;
@@ -1160,11 +1135,11 @@ void TProductEditor::Cancel()
     categoryChanges_.clear();
     if (newProduct_) {
         newProduct_.reset();
-        current_ = nullptr;
+        model_->SetRecord(nullptr);
         emit DetailStateChanged();
         emit NewProductCancelled(productBeforeNew_);
-    } else if (current_) {
-        Reload(*current_);
+    } else if (model_->Record()) {
+        Reload(*model_->Record());
     }
     wiresOrSpecsChanged_ = false;
     editedSpecs_.reset();
@@ -1201,7 +1176,7 @@ void TProductEditor::New(int categoryId, int productIdBefore)
     emit DetailPageWanted();
     emit DetailStateChanged();
     grid_->setFocus();
-    grid_->FocusRow(QStringLiteral("PartNumberRow"), true);
+    grid_->FocusRow(TDetailGridModel::RowName(ProductRow::PartNumber), true);
     NoteChange();
 }
 
@@ -1213,8 +1188,8 @@ bool TProductEditor::Delete(const QList<int>& productIds)
     // One call: the server deletes all of them or none.
     if (!data_->DeleteProducts(ids))
         return false;
-    if (current_ && productIds.contains(current_->ProductID())) {
-        current_ = nullptr;
+    if (model_->Record() && productIds.contains(model_->Record()->ProductID())) {
+        model_->SetRecord(nullptr);
         shown_.reset();
     }
     emit Deleted(productIds);
@@ -1251,7 +1226,7 @@ qint64 TProductEditor::DocumentSizeLimit() const
 
 void TProductEditor::ImageRowEditPropertiesButtonClick(int button)
 {
-    const QString text = grid_->Text(QStringLiteral("ImageRow"));
+    const QString text = model_->Text(ProductRow::Image);
     if (button == 0 && !text.isEmpty()) {
         // The picked file while one is pending, else the product's own copy.
         if (imageStream_ && !imageFileName_.isEmpty()) {
@@ -1266,7 +1241,7 @@ void TProductEditor::ImageRowEditPropertiesButtonClick(int button)
     }
     if (button == 2) {
         imageFileName_.clear();
-        grid_->SetValue(QStringLiteral("ImageRow"), QString());
+        model_->SetValue(ProductRow::Image, QString());
         ImageRowEditPropertiesValidate();
         return;
     }
@@ -1277,14 +1252,14 @@ void TProductEditor::ImageRowEditPropertiesButtonClick(int button)
     // upload and the stored picture as they were.
     PrepareImage(path);
     imageFileName_ = path;
-    grid_->SetValue(QStringLiteral("ImageRow"), QFileInfo(path).fileName());
-    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 0, true);
-    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 2, true);
+    model_->SetValue(ProductRow::Image, QFileInfo(path).fileName());
+    model_->SetButtonEnabled(ProductRow::Image, 0, true);
+    model_->SetButtonEnabled(ProductRow::Image, 2, true);
 }
 
 void TProductEditor::InstructionsRowEditPropertiesButtonClick(int button)
 {
-    const QString text = grid_->Text(QStringLiteral("InstructionsRow"));
+    const QString text = model_->Text(ProductRow::Instructions);
     if (button == 0 && !text.isEmpty()) {
         if (instructionsStream_ && !instructionsFileName_.isEmpty()) {
             OpenInstructions(instructionsFileName_);
@@ -1298,7 +1273,7 @@ void TProductEditor::InstructionsRowEditPropertiesButtonClick(int button)
     }
     if (button == 2) {
         instructionsFileName_.clear();
-        grid_->SetValue(QStringLiteral("InstructionsRow"), QString());
+        model_->SetValue(ProductRow::Instructions, QString());
         InstructionsRowEditPropertiesValidate();
         return;
     }
@@ -1309,26 +1284,26 @@ void TProductEditor::InstructionsRowEditPropertiesButtonClick(int button)
     // document at all, and the save would remove the stored one.
     PrepareInstructions(path);
     instructionsFileName_ = path;
-    grid_->SetValue(QStringLiteral("InstructionsRow"), QFileInfo(path).fileName());
-    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 0, true);
-    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 2, true);
+    model_->SetValue(ProductRow::Instructions, QFileInfo(path).fileName());
+    model_->SetButtonEnabled(ProductRow::Instructions, 0, true);
+    model_->SetButtonEnabled(ProductRow::Instructions, 2, true);
 }
 
 void TProductEditor::ImageRowEditPropertiesValidate()
 {
-    grid_->SetValue(QStringLiteral("ImageRow"), QFileInfo(imageFileName_).fileName());
+    model_->SetValue(ProductRow::Image, QFileInfo(imageFileName_).fileName());
     const bool picked = !imageFileName_.isEmpty();
-    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 0, picked);
-    grid_->SetButtonEnabled(QStringLiteral("ImageRow"), 2, picked);
+    model_->SetButtonEnabled(ProductRow::Image, 0, picked);
+    model_->SetButtonEnabled(ProductRow::Image, 2, picked);
     PrepareImage(imageFileName_);
 }
 
 void TProductEditor::InstructionsRowEditPropertiesValidate()
 {
-    grid_->SetValue(QStringLiteral("InstructionsRow"), QFileInfo(instructionsFileName_).fileName());
+    model_->SetValue(ProductRow::Instructions, QFileInfo(instructionsFileName_).fileName());
     const bool picked = !instructionsFileName_.isEmpty();
-    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 0, picked);
-    grid_->SetButtonEnabled(QStringLiteral("InstructionsRow"), 2, picked);
+    model_->SetButtonEnabled(ProductRow::Instructions, 0, picked);
+    model_->SetButtonEnabled(ProductRow::Instructions, 2, picked);
     PrepareInstructions(instructionsFileName_);
 }
 
@@ -1342,8 +1317,7 @@ void TProductEditor::OpenImage(const QString& fileName)
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductImage, QFileInfo(fileName).fileName(), GetImageFolder()))
         return;
-    if (parts_.OpenWithDesktop)
-        parts_.OpenWithDesktop(QUrl::fromLocalFile(fileName));
+    emit DesktopOpenWanted(QUrl::fromLocalFile(fileName));
 }
 
 void TProductEditor::OpenInstructions(const QString& fileName)
@@ -1355,8 +1329,7 @@ void TProductEditor::OpenInstructions(const QString& fileName)
     if (!QFileInfo(fileName).isFile() &&
         !data_->DownloadDocument(dtProductDocument, QFileInfo(fileName).fileName(), GetDocumentFolder()))
         return;
-    if (parts_.OpenWithDesktop)
-        parts_.OpenWithDesktop(QUrl::fromLocalFile(fileName));
+    emit DesktopOpenWanted(QUrl::fromLocalFile(fileName));
 }
 
 namespace {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ProductModel.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -12,10 +15,11 @@
 class QBoxLayout;
 class QDialog;
 class QTreeView;
-class QUrl;
 class QWidget;
 
 class IMainFormPrompts;
+class IProductEditorHost;
+class IProductStore;
 class TApplicationData;
 class TCategoryTreeModel;
 class TDetailGrid;
@@ -30,6 +34,13 @@ class zrProductWireArray;
 namespace remoting {
 class BinaryStream;
 }
+
+// What the editor reads of a product besides its record; after a save, only
+// what the save changed on the server.
+struct TProductReads {
+    bool Wires = true;
+    bool OtherPages = true;
+};
 
 // The product editor of the main window: the detail grid of the shown
 // product, the check tree of its Category row, the copies being edited
@@ -50,24 +61,15 @@ public:
         QWidget* DetailArea = nullptr;
         QBoxLayout* DetailAreaLayout = nullptr;
         IMainFormPrompts* Prompts = nullptr;
-        // Runs what the user does in the grid as a command of the window.
-        std::function<void(const std::function<void()>&)> RunCommand;
-        // Hands the picture or instructions file to the desktop.
-        std::function<bool(const QUrl&)> OpenWithDesktop;
-        // The other detail pages show the product being loaded (may raise).
-        std::function<void(int productId)> ShowOtherPages;
-        // A new product was stored: it joins the list (may raise).
-        std::function<void(int productId)> ListNewProduct;
-        // After a save: the focused product of the list is shown again,
-        // with its vehicles (may raise).
-        std::function<void()> ShowFocusedProduct;
+        // The window's side of loading and saving; null for none.
+        IProductEditorHost* Host = nullptr;
     };
 
     TProductEditor(Parts parts, QObject* parent);
     ~TProductEditor() override;
 
     // The application data module; null before it exists and after it went.
-    void SetData(TApplicationData* data) { data_ = data; }
+    void SetData(TApplicationData* data);
 
     TDetailGrid* Grid() const;
     QTreeView* CategoryCheckTree() const;
@@ -100,8 +102,8 @@ public:
     void New(int categoryId, int productIdBefore);
     // The product shown (the editor's own copy, with what was stored last);
     // null when none.
-    const zrProduct13* Product() const { return current_; }
-    bool HasProduct() const { return current_ != nullptr; }
+    const zrProduct13* Product() const { return model_->Record(); }
+    bool HasProduct() const { return model_->Record() != nullptr; }
     // The id of the product shown; -1 for none and a new product not
     // stored yet.
     int ProductId() const;
@@ -110,6 +112,10 @@ public:
     // ---- Changes, the save question, save, cancel and delete
     // The dirty test; also decides the Save and Cancel commands.
     bool IsModified() const;
+    // Looks at the dirty test again, when something the editor does not
+    // watch may have changed it (the other detail pages' rows, the grid
+    // being enabled); ModifiedChanged follows when its answer flipped.
+    void RecheckModified() { NoteChange(); }
     // The product's own save question (Yes saves, No discards). False when
     // the user chose Cancel or the save failed: the product stays. While
     // the window closes, No drops the edits even when the stored product
@@ -159,10 +165,12 @@ public:
 signals:
     // The dirty test's answer changed. It is looked at after each change
     // of the grid and each of the editor's own steps (load, the row
-    // editors, save, cancel, new, delete); rows the other detail pages hold
-    // back count in IsModified but are not watched here.
+    // editors, save, cancel, new, delete), and when the window asks
+    // (RecheckModified).
     void ModifiedChanged(bool modified);
-    // The product was stored (a product the server knew before).
+    // The product was stored (a product the server knew before); the
+    // editor's record is what the server holds, as far as it could be read
+    // back.
     void Saved(int productId);
     // A new product was stored under the id; the editor shows none now.
     void Created(int productId);
@@ -188,16 +196,20 @@ signals:
     // The detail page is to be brought to the front (a refused value, a
     // new product).
     void DetailPageWanted();
+    // The picture or instructions file is to be handed to the desktop.
+    void DesktopOpenWanted(const QUrl& url);
 
 private:
     // Loads the editor's own record: the stored values, then the grid.
-    void Reload(zrProduct13& product);
-    void Show(zrProduct13& product);
+    void Reload(zrProduct13& product, TProductReads reads = {});
+    void Show(zrProduct13& product, TProductReads reads = {});
+    // Whether the other detail pages hold rows not stored yet.
+    bool OtherPagesChanged() const;
     void LoadProductWires();
     void NoteChange();
 
-    void DetailGridValueEdited(const QString& row);
-    void DetailGridButtonClicked(const QString& row, int button);
+    void DetailGridValueEdited(ProductRow row);
+    void DetailGridButtonClicked(ProductRow row, int button);
     void ShowCategoryChecks();
     void CategoryRowEditPropertiesPopup();
     void CategoryRowEditPropertiesCloseUp();
@@ -211,13 +223,12 @@ private:
 
     void TrimTextRows();
     bool ValidateProduct();
-    void CheckRequiredRow(const QString& row, const QString& name);
+    void CheckRequiredRow(ProductRow row, const QString& name);
     // Shows the message, then the row with its editor open.
-    void RefuseRow(const QString& row, const QString& message);
+    void RefuseRow(ProductRow row, const QString& message);
     // Marks the year rows whose values cannot be right.
     void ShowYearErrors();
     void BuildProductRecord(zrProduct13& record) const;
-    void SaveProductWires(int productId);
     // The server stored the product record: what it carried is no longer
     // pending (the new product's id, categories, specifications, sizes,
     // values, picture and instructions).
@@ -244,7 +255,11 @@ private:
 
     Parts parts_;
     TApplicationData* data_ = nullptr;
+    // Where saves go: the server of data_.
+    std::unique_ptr<IProductStore> store_;
     QPointer<TDetailGrid> grid_;
+    // The record shown and the grid's rows of it.
+    std::unique_ptr<TProductModel> model_;
     QPointer<QTreeView> checkTree_;
     TCategoryTreeModel* checkModel_ = nullptr;
     QObject* popupWatcher_ = nullptr;
@@ -253,7 +268,6 @@ private:
     // The product shown: the copy of a listed one, or the new product.
     std::unique_ptr<zrProduct13> shown_;
     std::unique_ptr<zrProduct13> newProduct_;
-    zrProduct13* current_ = nullptr;
     int productBeforeNew_ = -1;
 
     std::unique_ptr<zrProductSizeArray> workingSizes_;
@@ -263,6 +277,7 @@ private:
     bool sizesChanged_ = false;
     bool attributeValuesChanged_ = false;
     bool wiresOrSpecsChanged_ = false;
+    bool wiresChanged_ = false;
     bool categoriesChanged_ = false;
     QStringList categoryChanges_;
     std::unique_ptr<remoting::BinaryStream> imageStream_;

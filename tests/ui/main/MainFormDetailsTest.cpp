@@ -519,6 +519,94 @@ TEST_F(MainFormDetailsTest, EditingAndSavingRoundTrips)
     EXPECT_FALSE(form->Editor().IsModified());
 }
 
+// What one save asks of the server: its writes, then the reads that show
+// the product as stored. Only what the save changed is read again: the
+// record for its new update date, the wires when they were edited, the
+// vehicles when the product became universal. The server's log counts.
+TEST_F(MainFormDetailsTest, ASaveReadsAgainOnlyWhatItChanged)
+{
+    const auto operations = [] {
+        QStringList names;
+        std::istringstream lines(Hook("/_test/calls"));
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find(' '));
+            names.append(QString::fromStdString(name.substr(name.find('.') + 1)));
+        }
+        return names;
+    };
+    const struct {
+        const char* why;
+        std::function<void()> edit;
+        QStringList calls;
+        bool universal;
+    } cases[] = {
+        {"a row of the record", [this] { Grid().EditValue("DescriptionRow", "Rear deck speakers, counted"); },
+         {"SetProduct8", "SetProductWires", "GetProduct2"}, false},
+        {"the wires",
+         [this] {
+             answerDialog = [](QDialog&) { return int(QDialog::Accepted); };
+             Grid().ClickButton("WiresRow", 0);
+             answerDialog = nullptr;
+         },
+         {"SetProduct8", "SetProductWires", "GetProduct2", "GetProductWires"}, false},
+        {"universal now: no vehicles to read", [this] { Grid().EditValue("UniversalRow", true); },
+         {"SetProduct8", "SetProductWires", "GetProduct2"}, true},
+        // And back, as the demo had it for the tests after this one.
+        {"no longer universal: its vehicles again", [this] { Grid().EditValue("UniversalRow", false); },
+         {"SetProduct8", "SetProductWires", "GetProduct2", "GetProductVehicles", "GetVehicleProductGroups"}, false},
+    };
+    Open(3);
+    Click("NW-69C");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.edit();
+        ASSERT_TRUE(form->Editor().IsModified());
+        Hook("/_test/reset");
+        Trigger("SaveAction");
+        EXPECT_FALSE(form->Editor().IsModified());
+        EXPECT_EQ(operations(), c.calls);
+        EXPECT_EQ(form->findChild<QLabel*>("UniversalPanel")->isHidden(), !c.universal) << "the vehicles follow the flag";
+        EXPECT_EQ(form->Vehicles().Model()->rowCount() == 0, c.universal);
+    }
+    EXPECT_EQ(Grid().Value("UpdateDateRow").toDateTime(), TProductListModel::ParseDateTime(
+                                                              QString::fromStdString(Stored(form->CurrentProductId())->Updatedate())))
+        << "the update date the server gave";
+
+    // A new product is shown once, as its row is focused.
+    Trigger("NewProductAction");
+    Grid().EditValue("PartNumberRow", "NW-COUNTED");
+    Grid().EditValue("DescriptionRow", "Counted");
+    Hook("/_test/reset");
+    Trigger("SaveAction");
+    EXPECT_FALSE(form->Editor().IsModified());
+    EXPECT_EQ(FocusedPartNumber(), "NW-COUNTED");
+    EXPECT_EQ(operations(), QStringList({"AddProduct8", "SetProductWires", "GetProduct2", "GetProductWires", "GetData",
+                                         "GetData", "GetData", "GetProductVehicles"}));
+}
+
+// The save went through but the product could not be read back: the list
+// row still shows what was stored, and the failure is told.
+TEST_F(MainFormDetailsTest, TheRowShowsTheSavedValuesWhenTheProductCannotBeReadBack)
+{
+    Open(3);
+    Click("NW-4C");
+    const QString before = Row("DescriptionRow");
+    Grid().EditValue("DescriptionRow", "Saved, not read back");
+    Fail("GetProduct2");
+    Trigger("SaveAction");
+    EXPECT_EQ(Calls("SetProduct8"), 1);
+    ASSERT_FALSE(prompts->messages.isEmpty());
+    EXPECT_TRUE(prompts->messages.last().contains("Failure injected")) << prompts->messages.last().toStdString();
+    EXPECT_EQ(ProductIndex("NW-4C").siblingAtColumn(TProductListModel::DescriptionColumn).data().toString(),
+              "Saved, not read back");
+
+    // Loaded again, the demo's description goes back for the tests after this one.
+    Hook("/_test/reset");
+    form->Editor().Cancel();
+    Grid().EditValue("DescriptionRow", before);
+    EXPECT_TRUE(form->Editor().Save());
+}
+
 // A product changed elsewhere since the list was read, or just created:
 // once it is shown, its row shows what is stored, not what the list had.
 TEST_F(MainFormDetailsTest, TheRowOfAProductShownHasTheStoredValues)

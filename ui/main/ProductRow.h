@@ -1,0 +1,32 @@
+#pragma once
+
+// The rows of the product's detail grid, in the order of its row list.
+enum class ProductRow {
+    Category,
+    PartNumber,
+    Description,
+    StartYear,
+    EndYear,
+    ProductUrl,
+    ProductSpecs,
+    LargeDescription,
+    Universal,
+    UPC,
+    Image,
+    Instructions,
+    Sizes,
+    Values,
+    Wires,
+    Notes,
+    CreateDate,
+    UpdateDate,
+    VehicleGuides,
+    FitGuides,
+    OrderForms,
+    Active,
+    MSRPPrice,
+    MAPPrice,
+    StorePrice,
+    OnlinePrice,
+    SpecialPrice,
+};
