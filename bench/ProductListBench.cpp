@@ -6,7 +6,8 @@
 // smaller one's, and the whole answer its peak heap use per reply byte.
 // Beside the handler's reading, the same rows and columns read by a bare
 // sqlite3_step loop over the same file, as the yardstick of what SQLite
-// itself needs; that run reports the handler's time as a multiple of it.
+// itself needs; that run reports the handler's time as a multiple of it,
+// once more on a connection that has seen many other statements.
 #include "core/Server.h"
 #include "services/ProductLists.h"
 #include "services/Services.h"
@@ -308,11 +309,10 @@ double threadSeconds()
 // that neither always finds the caches the other left. The time shown is
 // the handler's; bare_ms is the loop's median, x_bare_step the ratio of
 // the two medians, x_bare_step_cpu the same in the thread's processor time.
-void BM_HandlerVersusBareStep(benchmark::State& state)
+void compareWithBareStep(benchmark::State& state, server::Database& db)
 {
-    auto& f = fixture();
     const int manufacturer = manufacturerOf(int(state.range(0)));
-    BareRead bare(f.db->handle());
+    BareRead bare(db.handle());
     std::vector<double> handlerTimes, bareTimes, handlerCpu, bareCpu;
     uint64_t sink = 0;
     bool bareFirst = false;
@@ -320,7 +320,7 @@ void BM_HandlerVersusBareStep(benchmark::State& state)
         double handlerSeconds = 0, bareSeconds = 0;
         int64_t handlerRows = 0, bareRows = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            server::Transaction tx(*f.db, server::Transaction::Read);
+            server::Transaction tx(db, server::Transaction::Read);
             const double cpu = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             if ((turn == 0) == bareFirst) {
@@ -328,7 +328,7 @@ void BM_HandlerVersusBareStep(benchmark::State& state)
                 bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 bareCpu.push_back(threadSeconds() - cpu);
             } else {
-                auto list = server::readManufacturerProducts(*f.db, manufacturer, -1);
+                auto list = server::readManufacturerProducts(db, manufacturer, -1);
                 handlerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 handlerCpu.push_back(threadSeconds() - cpu);
                 handlerRows = list->Count();
@@ -350,6 +350,22 @@ void BM_HandlerVersusBareStep(benchmark::State& state)
     state.counters["x_bare_step"] = median(handlerTimes) / median(bareTimes);
     state.counters["x_bare_step_cpu"] = median(handlerCpu) / median(bareCpu);
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_HandlerVersusBareStep(benchmark::State& state)
+{
+    compareWithBareStep(state, *fixture().db);
+}
+
+// The same on a connection of its own that has already kept as many
+// statements as it may, as a server's connection has after many kinds of
+// calls: the list's statements are to stay prepared all the same.
+void BM_HandlerVersusBareStepAfterManyStatements(benchmark::State& state)
+{
+    server::Database db(fixture().db->path());
+    for (int i = 0; i < 1000; ++i)
+        db.prepare("SELECT " + std::to_string(i) + " AS other").step();
+    compareWithBareStep(state, db);
 }
 
 std::vector<uint8_t> request(const std::string& session, int manufacturer)
@@ -403,5 +419,6 @@ BENCHMARK(BM_ProductListHandler)->Arg(10000)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_ProductListHandler)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandlerVersusBareStep)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandlerVersusBareStep)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerVersusBareStepAfterManyStatements)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerAnswer)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerAnswer)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
