@@ -4,6 +4,10 @@
 // (request read, session checked, list read, reply encoded, compressed
 // and sealed). Each larger list reports its time as a ratio of the
 // smaller one's, and the whole answer its peak heap use per reply byte.
+// Beside the handler's reading, the same rows and columns read by a bare
+// sqlite3_step loop over the same file, as the yardstick of what SQLite
+// itself needs; that run reports the handler's time as a multiple of it,
+// once more on a connection that has seen many other statements.
 #include "core/Server.h"
 #include "services/ProductLists.h"
 #include "services/Services.h"
@@ -18,7 +22,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +32,11 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <time.h>
 
 // Heap use through operator new, for the peak during one answer.
 namespace {
@@ -207,6 +217,157 @@ void BM_ProductListHandler(benchmark::State& state)
     reportScaling(state, "handler", total);
 }
 
+// The rows and columns of a manufacturer's list straight through the C
+// API: one statement per table for the whole list in list order, prepared
+// once, each value taken as the handler takes it (text as bytes, numbers
+// as numbers) and nothing built from it.
+class BareRead {
+public:
+    explicit BareRead(sqlite3* db)
+    {
+        const std::string listed = " FROM products p CROSS JOIN {} x ON x.product_id = p.id WHERE p.manufacturer_id "
+                                   "= ?1 AND p.deleted = 0 ORDER BY p.part_number, p.id, ";
+        add(db, "SELECT name FROM manufacturers WHERE id = ?1", "t");
+        add(db,
+            "SELECT id, category_id, part_number, description, created, updated, link, image, instructions, "
+            "universal, application_notes, vehicle_guides, fit_guides, large_description, start_year, end_year, "
+            "active, dynamic_details, msrp_price, map_price, online_price, store_price, special_price, order_forms, "
+            "on_landing, custom_category, upc FROM products p WHERE manufacturer_id = ?1 AND deleted = 0 "
+            "ORDER BY part_number, id",
+            "iitttttttitiitttiiiiiiiiitt");
+        add(db, child(listed, "product_sizes", "x.size_type, x.size, x.depth, x.deleted", "x.id"), "ittri");
+        add(db, child(listed, "product_categories", "x.category_id", "x.category_id"), "ii");
+        add(db, child(listed, "product_specs", "x.id, x.spec, x.sort_order", "x.sort_order, x.id"), "iiti");
+        add(db, child(listed, "product_attribute_values", "x.attribute_id, x.value, x.any_value", "x.id"), "iiti");
+    }
+    ~BareRead()
+    {
+        for (auto& [stmt, types] : statements_)
+            sqlite3_finalize(stmt);
+    }
+
+    // The number of product rows; every value goes into `sink`.
+    int64_t read(int manufacturerId, uint64_t& sink)
+    {
+        int64_t products = 0;
+        for (size_t n = 0; n < statements_.size(); ++n) {
+            auto& [stmt, types] = statements_[n];
+            sqlite3_bind_int(stmt, 1, manufacturerId);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                products += n == 1;
+                for (int c = 0; c < int(types.size()); ++c) {
+                    switch (types[size_t(c)]) {
+                    case 'i': sink += uint64_t(sqlite3_column_int64(stmt, c)); break;
+                    case 'r': sink += uint64_t(sqlite3_column_double(stmt, c)); break;
+                    default:
+                        sink += reinterpret_cast<uintptr_t>(sqlite3_column_text(stmt, c));
+                        sink += uint64_t(sqlite3_column_bytes(stmt, c));
+                    }
+                }
+            }
+            sqlite3_reset(stmt);
+        }
+        return products;
+    }
+
+private:
+    static std::string child(const std::string& listed, const char* table, const char* columns, const char* order)
+    {
+        std::string from = listed;
+        from.replace(from.find("{}"), 2, table);
+        return std::string("SELECT x.product_id, ") + columns + from + order;
+    }
+    void add(sqlite3* db, const std::string& sql, const char* types)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        statements_.emplace_back(stmt, types);
+    }
+
+    std::vector<std::pair<sqlite3_stmt*, std::string>> statements_;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The processor time of the calling thread: on a shared machine the wall
+// clock also counts the time others had the processor.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The handler's reading and the bare loop by turns, each in a read
+// transaction as the server runs a call, the order swapped every round so
+// that neither always finds the caches the other left. The time shown is
+// the handler's; bare_ms is the loop's median, x_bare_step the ratio of
+// the two medians, x_bare_step_cpu the same in the thread's processor time.
+void compareWithBareStep(benchmark::State& state, server::Database& db)
+{
+    const int manufacturer = manufacturerOf(int(state.range(0)));
+    BareRead bare(db.handle());
+    std::vector<double> handlerTimes, bareTimes, handlerCpu, bareCpu;
+    uint64_t sink = 0;
+    bool bareFirst = false;
+    for (auto _ : state) {
+        double handlerSeconds = 0, bareSeconds = 0;
+        int64_t handlerRows = 0, bareRows = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            server::Transaction tx(db, server::Transaction::Read);
+            const double cpu = threadSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            if ((turn == 0) == bareFirst) {
+                bareRows = bare.read(manufacturer, sink);
+                bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                bareCpu.push_back(threadSeconds() - cpu);
+            } else {
+                auto list = server::readManufacturerProducts(db, manufacturer, -1);
+                handlerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                handlerCpu.push_back(threadSeconds() - cpu);
+                handlerRows = list->Count();
+            }
+        }
+        bareFirst = !bareFirst;
+        if (handlerRows != state.range(0) || bareRows != state.range(0)) {
+            state.SkipWithError("a list is not whole");
+            break;
+        }
+        state.SetIterationTime(handlerSeconds);
+        handlerTimes.push_back(handlerSeconds);
+        bareTimes.push_back(bareSeconds);
+    }
+    benchmark::DoNotOptimize(sink);
+    if (handlerTimes.empty())
+        return;
+    state.counters["bare_ms"] = median(bareTimes) * 1000;
+    state.counters["x_bare_step"] = median(handlerTimes) / median(bareTimes);
+    state.counters["x_bare_step_cpu"] = median(handlerCpu) / median(bareCpu);
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_HandlerVersusBareStep(benchmark::State& state)
+{
+    compareWithBareStep(state, *fixture().db);
+}
+
+// The same on a connection of its own that has already kept as many
+// statements as it may, as a server's connection has after many kinds of
+// calls: the list's statements are to stay prepared all the same.
+void BM_HandlerVersusBareStepAfterManyStatements(benchmark::State& state)
+{
+    server::Database db(fixture().db->path());
+    for (int i = 0; i < 1000; ++i)
+        db.prepare("SELECT " + std::to_string(i) + " AS other").step();
+    compareWithBareStep(state, db);
+}
+
 std::vector<uint8_t> request(const std::string& session, int manufacturer)
 {
     remoting::BinaryMessage m;
@@ -256,5 +417,8 @@ void BM_ServerAnswer(benchmark::State& state)
 // The larger lists a few times over, so that one slow run does not decide.
 BENCHMARK(BM_ProductListHandler)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProductListHandler)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerVersusBareStep)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerVersusBareStep)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerVersusBareStepAfterManyStatements)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerAnswer)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerAnswer)->Arg(100000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -107,7 +107,7 @@ std::string SameTextAnyCase(std::string_view column, std::string_view parameter,
 Statement::Statement(Database& db, std::string_view sql, bool keep) : db_(&db), sql_(sql), keep_(keep)
 {
     if (const auto idle = keep ? db.prepared_.find(sql_) : db.prepared_.end(); idle != db.prepared_.end()) {
-        stmt_ = idle->second;
+        stmt_ = idle->second.stmt;
         db.prepared_.erase(idle);
     } else if (sqlite3_prepare_v3(db.handle(), sql.data(), int(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
                                   &stmt_, nullptr) != SQLITE_OK) {
@@ -128,9 +128,18 @@ Statement::~Statement()
     constexpr size_t MaxKept = 128;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    if (keep_ && db_->prepared_.size() < MaxKept && db_->prepared_.emplace(std::move(sql_), stmt_).second)
+    auto& kept = db_->prepared_;
+    if (!keep_ || !kept.try_emplace(std::move(sql_), Database::Idle{stmt_, ++db_->uses_}).second) {
+        sqlite3_finalize(stmt_);
         return;
-    sqlite3_finalize(stmt_);
+    }
+    if (kept.size() > MaxKept) {
+        const auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
+        sqlite3_finalize(oldest->second.stmt);
+        kept.erase(oldest);
+    }
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -270,8 +279,8 @@ Database::Database(const std::string& path) : path_(path)
 
 Database::~Database()
 {
-    for (const auto& [sql, stmt] : prepared_)
-        sqlite3_finalize(stmt);
+    for (const auto& [sql, idle] : prepared_)
+        sqlite3_finalize(idle.stmt);
     sqlite3_close(db_);
 }
 

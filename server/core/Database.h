@@ -122,7 +122,16 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
-    std::unordered_map<std::string, sqlite3_stmt*> prepared_; // idle statements by SQL
+    // Idle statements by SQL, each with when it was last given back: when
+    // the connection keeps as many as it may, the longest idle one makes
+    // room, so that the statements in use stay prepared however many
+    // others a long-running connection has seen.
+    struct Idle {
+        sqlite3_stmt* stmt;
+        uint64_t lastUse;
+    };
+    std::unordered_map<std::string, Idle> prepared_;
+    uint64_t uses_ = 0;
 };
 
 // The SQL condition that the column holds the value bound to the parameter,

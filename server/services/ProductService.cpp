@@ -117,7 +117,10 @@ CREATE TABLE IF NOT EXISTS product_specs (
   spec TEXT NOT NULL,
   sort_order INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS product_specs_by_product ON product_specs(product_id);
+-- A product's specifications in their order: a list reads them without
+-- sorting each product's anew.
+DROP INDEX IF EXISTS product_specs_by_product;
+CREATE INDEX IF NOT EXISTS product_specs_in_order ON product_specs(product_id, sort_order);
 CREATE TABLE IF NOT EXISTS product_attribute_values (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),

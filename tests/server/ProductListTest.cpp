@@ -195,3 +195,97 @@ TEST_F(ProductListTest, EveryBatchSizeReadsTheSameList)
                                     "/spec 10/90 value 510/value 10 value 530/value 30");
     EXPECT_EQ(lines(*whole)[3], "900030 B | in 24");
 }
+
+// Every field of a listed product comes from its own column, texts in the
+// wire's code page; specifications of the same order keep the order they
+// were stored in.
+TEST_F(ProductListTest, EveryFieldOfAListedProduct)
+{
+    server::Transaction tx(*db);
+    db->prepare("UPDATE manufacturers SET name = 'Maker \xc3\x9c' WHERE id = ?").bind(1, Listed).run();
+    db->prepare("INSERT INTO products(id, manufacturer_id, category_id, part_number, description, large_description, "
+                "application_notes, link, upc, start_year, end_year, custom_category, image, instructions, universal, "
+                "vehicle_guides, fit_guides, order_forms, active, dynamic_details, on_landing, msrp_price, map_price, "
+                "store_price, online_price, special_price, created, updated) VALUES (900100, ?, ?, 'P-1', "
+                "'C\xc3\xa2" "ble', 'Large', 'Notes', 'https://l', '0071', '2001', '2009', 'Custom', 'p.jpg', 'p.pdf', "
+                "1, 1, 0, 1, 0, 1, 1, 11, 22, 33, 44, 55, '2024-01-02 03:04:05', '2024-02-03 04:05:06')")
+        .bind(1, Listed)
+        .bind(2, Boats)
+        .run();
+    alsoIn(900100, Boats);
+    alsoIn(900100, Trucks);
+    db->prepare("INSERT INTO product_sizes(product_id, size_type, size, depth, deleted) VALUES (900100, 'Radio', "
+                "'6.5 in', 2.25, 1)")
+        .run();
+    for (const char* spec : {"second", "first", "third"})
+        db->prepare("INSERT INTO product_specs(product_id, spec, sort_order) VALUES (900100, ?, ?)")
+            .bind(1, spec)
+            .bind(2, spec[0] == 'f' ? 1 : 2)
+            .run();
+    db->prepare("INSERT INTO product_attribute_values(product_id, attribute_id, value, any_value) VALUES (900100, "
+                "507, 'Gr\xc3\xbcn', 1)")
+        .run();
+    tx.commit();
+
+    const auto list = server::readManufacturerProducts(*db, Listed, -1);
+    ASSERT_EQ(list->Count(), 1);
+    const zrProduct13& p = *list->GetItems(0);
+    const auto flag = [](bool b) { return std::string(b ? "yes" : "no"); };
+    const auto money = [](remoting::Currency c) { return std::to_string(c.raw); };
+    const struct {
+        const char* field;
+        std::string read, expected;
+    } fields[] = {
+        {"ProductID", std::to_string(p.ProductID()), "900100"},
+        {"CategoryID", std::to_string(p.CategoryID()), std::to_string(Boats)},
+        {"ManufacturerID", std::to_string(p.ManufacturerID()), std::to_string(Listed)},
+        {"Manufacturer", p.Manufacturer(), "Maker \xdc"},
+        {"PartNumber", p.PartNumber(), "P-1"},
+        {"Description", p.Description(), "C\xe2" "ble"},
+        {"CreateDate", p.CreateDate(), "2024-01-02 03:04:05"},
+        {"Updatedate", p.Updatedate(), "2024-02-03 04:05:06"},
+        {"Link", p.Link(), "https://l"},
+        {"Image", p.Image(), "p.jpg"},
+        {"Instructions", p.Instructions(), "p.pdf"},
+        {"Universal", flag(p.Universal()), "yes"},
+        {"ApplicationNotes", p.ApplicationNotes(), "Notes"},
+        {"VehicleGuides", flag(p.VehicleGuides()), "yes"},
+        {"FitGuides", flag(p.FitGuides()), "no"},
+        {"DynamicProductDetails", flag(p.DynamicProductDetails()), "yes"},
+        {"LargeDescription", p.LargeDescription(), "Large"},
+        {"StartYear", p.StartYear(), "2001"},
+        {"EndYear", p.EndYear(), "2009"},
+        {"Active", flag(p.Active()), "no"},
+        {"MSRPPrice", money(p.MSRPPrice()), "11"},
+        {"MAPPrice", money(p.MAPPrice()), "22"},
+        {"OnlinePrice", money(p.OnlinePrice()), "44"},
+        {"StorePrice", money(p.StorePrice()), "33"},
+        {"SpecialPrice", money(p.SpecialPrice()), "55"},
+        {"OrderForms", flag(p.OrderForms()), "yes"},
+        {"OnLanding", flag(p.OnLanding()), "yes"},
+        {"CustomCategory", p.CustomCategory(), "Custom"},
+        {"UPC", p.UPC(), "0071"},
+    };
+    for (const auto& f : fields)
+        EXPECT_EQ(f.read, f.expected) << f.field;
+
+    ASSERT_EQ(p.Sizes()->Count(), 1);
+    const auto* size = p.Sizes()->GetItems(0);
+    EXPECT_EQ(size->SizeType(), "Radio");
+    EXPECT_EQ(size->Size(), "6.5 in");
+    EXPECT_EQ(size->Depth(), 2.25);
+    EXPECT_TRUE(size->Deleted());
+    EXPECT_EQ(p.CategoryIds()->values(), (std::vector<int>{Boats, Trucks}));
+    EXPECT_EQ(p.DeletedCategoryIds()->Count(), 0);
+    std::vector<std::string> specs;
+    for (const auto* s : *p.Specs()) {
+        EXPECT_EQ(std::to_string(s->ProductSpecId()), specId(900100, s->ProductSpec())) << s->ProductSpec();
+        specs.push_back(s->ProductSpec() + "/" + std::to_string(s->Order()));
+    }
+    EXPECT_EQ(specs, (std::vector<std::string>{"first/1", "second/2", "third/2"}));
+    ASSERT_EQ(p.AttributeValues()->Count(), 1);
+    const auto* value = p.AttributeValues()->GetItems(0);
+    EXPECT_EQ(value->AttributeId(), 507);
+    EXPECT_EQ(value->AttributeValue(), "Gr\xfcn");
+    EXPECT_TRUE(value->AnyValue());
+}

@@ -1,0 +1,65 @@
+// A connection's prepared statements: kept for the next use of the same
+// SQL, at most a bounded number of them.
+#include "core/Database.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The connection's statements, kept or in use, each with its SQL.
+std::vector<std::pair<sqlite3_stmt*, std::string>> prepared(server::Database& db)
+{
+    std::vector<std::pair<sqlite3_stmt*, std::string>> all;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s; s = sqlite3_next_stmt(db.handle(), s))
+        all.emplace_back(s, sqlite3_sql(s));
+    return all;
+}
+
+// The statements prepared from `sql`.
+std::vector<sqlite3_stmt*> preparedFrom(server::Database& db, const std::string& sql)
+{
+    std::vector<sqlite3_stmt*> found;
+    for (const auto& [stmt, text] : prepared(db))
+        if (text == sql)
+            found.push_back(stmt);
+    return found;
+}
+
+} // namespace
+
+// A long-running connection sees more distinct SQL than it keeps; the
+// statements a call uses again and again stay prepared, whenever they were
+// first used, and the ones used once make room.
+TEST(DatabaseTest, StatementsInUseStayPreparedAmongManyUsedOnce)
+{
+    server::Database db(":memory:");
+    for (int i = 0; i < 300; ++i)
+        db.prepare("SELECT " + std::to_string(i)).step();
+    const std::string listed = "SELECT 'listed'";
+    db.prepare(listed).step();
+    const auto first = preparedFrom(db, listed);
+    ASSERT_EQ(first.size(), 1u) << "not kept once the connection had seen many others";
+    for (int i = 300; i < 2000; ++i) {
+        db.prepare("SELECT " + std::to_string(i)).step();
+        if (i % 50 == 0) {
+            db.prepare(listed).step();
+            ASSERT_EQ(preparedFrom(db, listed), first) << "prepared anew after " << i;
+        }
+    }
+    EXPECT_LE(prepared(db).size(), 128u);
+    // Taken twice at once, the same SQL has two statements; one is kept after.
+    {
+        auto outer = db.prepare(listed);
+        auto inner = db.prepare(listed);
+        EXPECT_TRUE(outer.step());
+        EXPECT_TRUE(inner.step());
+        EXPECT_EQ(inner.text(0), "listed");
+    }
+    EXPECT_EQ(preparedFrom(db, listed).size(), 1u);
+}
