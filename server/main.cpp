@@ -276,7 +276,7 @@ int main(int argc, char** argv)
         std::ofstream(temporary, std::ios::trunc) << config.port << "\n";
         std::filesystem::rename(temporary, portFile);
     }
-    std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN with "
+    std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN with up to "
               << http.workerCount() << " workers" << std::endl;
     try {
         http.run();

@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "remoting/Workers.h"
+
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -200,7 +203,7 @@ struct HttpServer::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes)
     {
         if (options.workers <= 0)
-            options.workers = int(std::max(1u, std::thread::hardware_concurrency()));
+            options.workers = int(remoting::usableProcessors());
         wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd < 0)
             throw std::runtime_error(std::string("cannot make an event: ") + std::strerror(errno));
@@ -227,11 +230,13 @@ struct HttpServer::Impl {
 
     BufferedBytes buffered;
 
-    std::mutex jobsMutex;
+    mutable std::mutex jobsMutex;
     std::condition_variable jobsReady;
     std::deque<Call*> jobs;
     bool workersStop = false;
     std::vector<std::thread> workers;
+    std::vector<std::thread> ended; // workers that left the pool, to be joined
+    size_t idleWorkers = 0;         // waiting for a call
 
     // The body's storage and its share of the budget go back once the
     // handler is done with it.
@@ -437,7 +442,7 @@ struct HttpServer::Impl {
             call->request.storage = call->intake.get();
             {
                 std::lock_guard lock(jobsMutex);
-                if (!workersStop) {
+                if (!workersStop && haveWorkerFor(jobs.size() + 1)) {
                     // Suspended before a worker can resume it.
                     MHD_suspend_connection(connection);
                     answering(call->link, Never);
@@ -561,38 +566,87 @@ struct HttpServer::Impl {
 
     // --- workers --------------------------------------------------------------
 
+    // With jobsMutex held: starts a worker when the calls queued, `queued`
+    // with the one at hand, outnumber the workers waiting, unless the pool
+    // is full. False when there is no worker at all and none can be had.
+    bool haveWorkerFor(size_t queued)
+    {
+        if (idleWorkers < queued && workers.size() < size_t(options.workers)) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // The calls wait for the workers there are.
+            }
+        }
+        return !workers.empty();
+    }
+
     void work()
     {
+        std::unique_lock lock(jobsMutex);
         for (;;) {
-            Call* call = nullptr;
-            {
-                std::unique_lock lock(jobsMutex);
-                jobsReady.wait(lock, [&] { return workersStop || !jobs.empty(); });
-                if (jobs.empty())
-                    return;
-                call = jobs.front();
-                jobs.pop_front();
+            ++idleWorkers;
+            const bool called = jobsReady.wait_for(lock, options.workerLinger,
+                                                   [&] { return workersStop || !jobs.empty(); });
+            --idleWorkers;
+            if (!called) {
+                leavePool();
+                return;
             }
-            MHD_Connection* connection = call->connection;
-            Response response;
-            try {
-                response = handler(call->request);
-            } catch (const std::exception& e) {
-                std::cerr << "server: " << call->request.path << ": " << e.what() << std::endl;
-                response = Response{500, "text/plain", "Internal Server Error\n"};
-            } catch (...) {
-                response = Response{500, "text/plain", "Internal Server Error\n"};
-            }
-            release(*call);
-            if (call->request.method == "HEAD")
-                response.stream = nullptr; // the library sends no body
-            if (response.stream) {
-                stream(*call, std::move(response));
-                continue;
-            }
-            call->response = std::move(response);
-            MHD_resume_connection(connection);
+            if (jobs.empty()) // stopping
+                return;
+            Call* call = jobs.front();
+            jobs.pop_front();
+            lock.unlock();
+            serve(*call);
+            lock.lock();
         }
+    }
+
+    // With jobsMutex held: the calling worker ends. Joined by run()'s next
+    // look at the deadlines, or when the pool stops.
+    void leavePool()
+    {
+        const auto self = std::find_if(workers.begin(), workers.end(),
+                                       [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+        if (self == workers.end()) // the pool is stopping and joins it
+            return;
+        ended.push_back(std::move(*self));
+        workers.erase(self);
+    }
+
+    void joinEnded()
+    {
+        std::vector<std::thread> gone;
+        {
+            std::lock_guard lock(jobsMutex);
+            gone.swap(ended);
+        }
+        for (std::thread& t : gone)
+            t.join();
+    }
+
+    void serve(Call& call)
+    {
+        MHD_Connection* connection = call.connection;
+        Response response;
+        try {
+            response = handler(call.request);
+        } catch (const std::exception& e) {
+            std::cerr << "server: " << call.request.path << ": " << e.what() << std::endl;
+            response = Response{500, "text/plain", "Internal Server Error\n"};
+        } catch (...) {
+            response = Response{500, "text/plain", "Internal Server Error\n"};
+        }
+        release(call);
+        if (call.request.method == "HEAD")
+            response.stream = nullptr; // the library sends no body
+        if (response.stream) {
+            stream(call, std::move(response));
+            return;
+        }
+        call.response = std::move(response);
+        MHD_resume_connection(connection);
     }
 
     // Runs a body made in pieces. Each piece is handed to the library's
@@ -668,6 +722,12 @@ int HttpServer::workerCount() const
     return impl_->options.workers;
 }
 
+int HttpServer::runningWorkers() const
+{
+    std::lock_guard lock(impl_->jobsMutex);
+    return int(impl_->workers.size());
+}
+
 int HttpServer::listen(const std::string& address, int port)
 {
     addrinfo hints{};
@@ -705,17 +765,17 @@ void HttpServer::run()
     if (s.listenFd < 0)
         throw std::runtime_error("the server listens nowhere");
     s.workersStop = false;
-    for (int i = 0; i < s.options.workers; ++i)
-        s.workers.emplace_back([&s] { s.work(); });
     const auto stopWorkers = [&s] {
+        std::vector<std::thread> all;
         {
             std::lock_guard lock(s.jobsMutex);
             s.workersStop = true;
+            all.swap(s.workers);
         }
         s.jobsReady.notify_all();
-        for (std::thread& t : s.workers)
+        for (std::thread& t : all)
             t.join();
-        s.workers.clear();
+        s.joinEnded();
     };
 
     s.daemon = MHD_start_daemon(
@@ -736,6 +796,7 @@ void HttpServer::run()
         pollfd p{s.wakeFd, POLLIN, 0};
         poll(&p, 1, Tick);
         s.sweep();
+        s.joinEnded();
     }
 
     // No new connections; the calls under way finish and resume theirs, so

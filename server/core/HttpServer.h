@@ -62,7 +62,8 @@ int refuseHead(const Request& head, size_t headBytes, const Limits& limits);
 // own polling thread: it parses requests, keeps connections alive and
 // enforces the connection limits and time-outs; a pool of workers runs the
 // handler on complete requests only, so a slow, stalled or idle client
-// holds a connection slot, never a worker.
+// holds a connection slot, never a worker. The pool grows with the calls
+// waiting and shrinks when they stop.
 class HttpServer {
 public:
     struct Options {
@@ -70,7 +71,11 @@ public:
         // Request bytes held in memory across all connections (see
         // BufferedBytes); a body that would pass it is refused with 503.
         size_t bufferedBodyBytes = size_t(128) << 20;
-        int workers = 0; // 0: the machine's processor count
+        // The most workers at once; 0: one per processor this process may
+        // use. They start as calls find none free, and one that has had no
+        // call for `workerLinger` ends.
+        int workers = 0;
+        std::chrono::milliseconds workerLinger{30000};
         // Between the end of one request (or the connection's start) and a
         // first byte of the next; the next must then arrive whole within
         // requestTimeout.
@@ -100,7 +105,9 @@ public:
     // May be called from a signal handler.
     void stop();
 
+    // The most workers it runs, and those running now.
     int workerCount() const;
+    int runningWorkers() const;
 
 private:
     struct Impl;

@@ -1,10 +1,14 @@
 #include "LoginThrottle.h"
 
+<<<<<<< HEAD
 #include "secrets/Secrets.h"
+=======
+#include "remoting/Envelope.h"
+#include "remoting/Workers.h"
+>>>>>>> i-memory
 
 #include <arpa/inet.h>
 #include <gcrypt.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -62,16 +66,18 @@ constexpr size_t MaxRecords = 100000;
 
 CheckTurns::Limits CheckTurns::Limits::forWorkers(int workers)
 {
-    if (workers <= 0)
-        workers = int(std::max(1u, std::thread::hardware_concurrency()));
-    // The processors this process may run on, fewer than the machine's
-    // when it is pinned to some.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : workers;
+    return forWorkers(workers, int(remoting::usableProcessors()));
+}
+
+CheckTurns::Limits CheckTurns::Limits::forWorkers(int workers, int processors)
+{
+    processors = std::max(1, processors);
     Limits limits;
     limits.checks = std::max(1, processors / 2);
-    limits.waiting = workers;
+    // Unset, the line holds at least eight: an office's editors who log in
+    // together wait their turns instead of being refused, on a server
+    // pinned to a processor or two as on a large one.
+    limits.waiting = workers > 0 ? workers : std::max(processors, LoginsTogether);
     return limits;
 }
 

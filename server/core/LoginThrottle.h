@@ -28,13 +28,16 @@ public:
         int waiting = 1; // in the line
         std::chrono::milliseconds longestWait{5000};
 
-        // For a server with this many workers (0: one per processor): the
-        // checks take half of the processors this process may use, the line
-        // is as long as the workers are many. A login holds a worker while
-        // it waits and while it is checked; the server adds that many
-        // workers, so that a spray of logins leaves the others to the other
-        // calls.
+        // For a server with this many workers (0: one per processor) on
+        // this many processors (by default those this process may use): the
+        // checks take half of the processors, the line is as long as the
+        // workers are many, and at least LoginsTogether when they are not
+        // set. A login holds a worker while it waits and while it is
+        // checked; the server adds that many workers, so that a spray of
+        // logins leaves the others to the other calls.
+        static constexpr int LoginsTogether = 8;
         static Limits forWorkers(int workers);
+        static Limits forWorkers(int workers, int processors);
         int workersHeld() const { return checks + 1 + waiting; }
     };
 

@@ -10,6 +10,7 @@
 #include "remoting/Errors.h"
 #include "remoting/Message.h"
 #include "remoting/SoapMessage.h"
+#include "remoting/Workers.h"
 
 #include "secrets/Secrets.h"
 
@@ -203,9 +204,13 @@ void CallContext::requireManufacturer(int manufacturerId) const
 
 int Server::workers() const
 {
-    const int own = config_.workerThreads > 0 ? config_.workerThreads
-                                              : int(std::max(1u, std::thread::hardware_concurrency()));
-    return own + logins_.turns().limits().workersHeld();
+    return workersFor(config_.workerThreads, int(remoting::usableProcessors()));
+}
+
+int Server::workersFor(int workerThreads, int processors)
+{
+    const int own = workerThreads > 0 ? workerThreads : std::max(1, processors);
+    return own + CheckTurns::Limits::forWorkers(workerThreads, processors).workersHeld();
 }
 
 Server::Server(ServerConfig config)

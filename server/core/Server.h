@@ -158,10 +158,12 @@ public:
                  bool streamable = false);
 
     const ServerConfig& config() const { return config_; }
-    // The workers an HTTP edge runs: `worker-threads` (one per processor
-    // when 0), and one more for each login that may wait for or be at the
-    // password check, so that those logins never take the other calls'.
+    // The most workers an HTTP edge runs: `worker-threads` (when 0, one per
+    // processor this process may use), and one more for each login that may
+    // wait for or be at the password check, so that those logins never take
+    // the other calls'.
     int workers() const;
+    static int workersFor(int workerThreads, int processors);
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;

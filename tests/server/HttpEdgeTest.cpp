@@ -1,8 +1,9 @@
 // The server's HTTP edge in this process, over loopback: how requests are
 // framed and which forms are refused, sent whole and one byte at a time;
 // bodies refused while they arrive; replies made while they are sent; the
-// deadlines no trickle extends; and many clients coming and going at a
-// tiny connection limit.
+// deadlines no trickle extends; many clients coming and going at a tiny
+// connection limit; and the workers, started as calls wait and ended when
+// idle.
 #include "core/HttpServer.h"
 
 #include "Loopback.h"
@@ -19,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -54,12 +57,22 @@ public:
         loop_.join();
     }
     int port() const { return port_; }
+    HttpServer& http() { return http_; }
 
 private:
     HttpServer http_;
     int port_ = 0;
     std::thread loop_;
 };
+
+// Whether `done` comes true within `wait`, looked at every 10 ms.
+bool within(std::chrono::milliseconds wait, const std::function<bool()>& done)
+{
+    for (const auto until = Clock::now() + wait; !done(); std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (Clock::now() > until)
+            return false;
+    return true;
+}
 
 // A plain TCP connection, for what no well-behaved client sends.
 class Raw {
@@ -445,4 +458,53 @@ TEST(HttpEdge, ClientsComingAndGoingAtATinyLimitAreServedOrTurnedAwayCleanly)
     const auto r = after.Post("/echo", "still", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "still");
+}
+
+TEST(HttpEdge, WorkersStartAsCallsWaitNeverPastTheMostAndEndWhenIdle)
+{
+    HttpServer::Options options;
+    options.workers = 3;
+    options.workerLinger = std::chrono::milliseconds(200);
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> inside = 0;
+    Edge edge(options, [&](Request&) {
+        ++inside;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return Response{200, "text/plain", "ok"};
+    });
+    EXPECT_EQ(edge.http().runningWorkers(), 0);
+
+    // Five calls at once: three are at work, two wait for a worker; none
+    // is turned away.
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 5; ++i)
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", edge.port());
+            client.set_read_timeout(20, 0);
+            const auto r = client.Post("/", "x", "text/plain");
+            answered += r && r->status == 200 && r->body == "ok";
+        });
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return inside == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(inside, 3);
+    EXPECT_EQ(edge.http().runningWorkers(), 3);
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(answered, 5);
+
+    // Idle, they all end; the next call starts one again.
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return edge.http().runningWorkers() == 0; }));
+    httplib::Client client("127.0.0.1", edge.port());
+    const auto r = client.Post("/", "x", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
 }

@@ -4,10 +4,12 @@
 #include "ServerClient.h"
 
 #include "core/LoginThrottle.h"
+#include "core/Server.h"
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -267,7 +269,68 @@ TEST(LoginThrottle, AnAddressThatLoggedInGoesFirstThenCleanOnes)
     EXPECT_TRUE(clean);
 }
 
+TEST(CheckTurns, TheWorkersFollowTheSettingOrTheProcessorsThisProcessMayUse)
+{
+    struct Case {
+        const char* what;
+        int workerThreads, processors;
+        int checks, waiting, workers;
+    };
+    const Case cases[] = {
+        {"unset, eight processors", 0, 8, 4, 8, 8 + 4 + 1 + 8},
+        {"unset, pinned to two: the line still holds eight", 0, 2, 1, 8, 2 + 1 + 1 + 8},
+        {"unset, one processor", 0, 1, 1, 8, 1 + 1 + 1 + 8},
+        {"unset, sixteen processors", 0, 16, 8, 16, 16 + 8 + 1 + 16},
+        {"set below the processors", 3, 8, 4, 3, 3 + 4 + 1 + 3},
+        {"set above the processors", 16, 2, 1, 16, 16 + 1 + 1 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto limits = server::CheckTurns::Limits::forWorkers(c.workerThreads, c.processors);
+        EXPECT_EQ(limits.checks, c.checks);
+        EXPECT_EQ(limits.waiting, c.waiting);
+        EXPECT_EQ(server::Server::workersFor(c.workerThreads, c.processors), c.workers);
+    }
+}
+
 // Through the real server, from chosen loopback addresses.
+
+TEST(LoginsUnderAttack, EightLoginsAtOnceOnAServerPinnedToTwoProcessorsAllGetIn)
+{
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof two, &two); // the server inherits it
+    std::unique_ptr<ServerProcess> server;
+    try {
+        server = std::make_unique<ServerProcess>(SERVER_EXECUTABLE);
+    } catch (...) {
+        sched_setaffinity(0, sizeof own, &own);
+        throw;
+    }
+    sched_setaffinity(0, sizeof own, &own);
+
+    std::atomic<int> ready{0}, refused{0};
+    std::vector<std::thread> logins;
+    for (int i = 0; i < 8; ++i)
+        logins.emplace_back([&, i] {
+            loopback::AddressedClient client(server->port(), "127.0.3." + std::to_string(i + 1));
+            ++ready;
+            while (ready < 8)
+                std::this_thread::yield();
+            refused += client.login("editor", ServerProcess::EditorPassword).empty();
+        });
+    for (auto& t : logins)
+        t.join();
+    EXPECT_EQ(refused, 0);
+}
 
 TEST(LoginsUnderAttack, AFloodForAUserFromElsewhereLeavesItsRightPasswordIn)
 {
