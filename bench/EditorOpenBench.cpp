@@ -6,7 +6,10 @@
 // product list's viewport painted with the category's products, the first
 // of them focused and its details shown. The window is built, shown and
 // activated as the program does it, offscreen; building it up to the login
-// dialog is not timed ("build_ms" reports it).
+// dialog is not timed ("build_ms" reports it). The server shares the
+// processors, so the editor's own processor time over the same span is
+// reported too ("editor_cpu_ms", all its threads): the part of the time
+// that the editor's code decides.
 //
 //   taskset -c 0,1 build/bin/editor_open_bench --benchmark_repetitions=5
 //
@@ -41,6 +44,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -142,6 +146,13 @@ struct Fixture {
     }
 };
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 Fixture& fixture()
 {
     static Fixture instance;
@@ -154,7 +165,7 @@ void BM_LoginToPaintedList(benchmark::State& state)
     const int count = int(state.range(0));
     const int manufacturer = count == 10000 ? SmallManufacturer : LargeManufacturer;
     const QString user = QString::fromStdString(Fixture::UserOf(manufacturer));
-    double buildSeconds = 0;
+    double buildSeconds = 0, cpuSeconds = 0;
     static std::string why;
     for (auto _ : state) {
         auto prompts = std::make_shared<FailingPrompts>();
@@ -171,8 +182,10 @@ void BM_LoginToPaintedList(benchmark::State& state)
         options.applicationSupportMail = QString();
         options.vehicleSupportMail = QString();
         Clock::time_point login;
+        double loginCpu = 0;
         options.showLoginDialog = [&](TLoginLogic& logic) {
             login = Clock::now();
+            loginCpu = processCpuSeconds();
             TLoginField focus = TLoginField::None;
             return logic.Accept(user, QString::fromLatin1(ServerProcess::EditorPassword), false, focus);
         };
@@ -191,6 +204,7 @@ void BM_LoginToPaintedList(benchmark::State& state)
         TGridView* view = form->Products().View();
         const QPixmap painted = view->viewport()->grab();
         const auto stop = Clock::now();
+        const double stopCpu = processCpuSeconds();
 
         if (form->Products().Count() != count || view->model()->rowCount() != count || painted.isNull()) {
             state.SkipWithError("the list is not shown whole");
@@ -203,11 +217,14 @@ void BM_LoginToPaintedList(benchmark::State& state)
         }
         state.SetIterationTime(std::chrono::duration<double>(stop - login).count());
         buildSeconds += std::chrono::duration<double>(login - build).count();
+        cpuSeconds += stopCpu - loginCpu;
         form.reset();
         QApplication::processEvents();
     }
-    if (state.iterations() > 0)
+    if (state.iterations() > 0) {
         state.counters["build_ms"] = buildSeconds * 1000 / double(state.iterations());
+        state.counters["editor_cpu_ms"] = cpuSeconds * 1000 / double(state.iterations());
+    }
 }
 
 } // namespace
