@@ -8,6 +8,9 @@
 // sqlite3_step loop over the same file, as the yardstick of what SQLite
 // itself needs; that run reports the handler's time as a multiple of it,
 // once more on a connection that has seen many other statements.
+
+#include "LargeCatalogue.h"
+
 #include "core/Server.h"
 #include "services/ProductLists.h"
 #include "services/Services.h"
@@ -75,67 +78,6 @@ namespace {
 constexpr int SmallManufacturer = 901, LargeManufacturer = 902;
 constexpr const char* EnvelopePassword = "bench-envelope-passphrase";
 
-void seed(server::Database& db, int manufacturerId, int count, int firstId)
-{
-    static const char* const kinds[] = {"Dash kit", "Wiring harness", "Antenna adapter", "Steering wheel interface",
-                                        "Speaker adapter", "Backup camera", "Amplifier", "Subwoofer enclosure"};
-    static const char* const specs[] = {"12 V DC", "Retains factory chimes", "Plug and play", "Includes trim ring",
-                                        "Weatherproof", "4 channel", "CAN bus"};
-    static const char* const sizeTypes[] = {"Speaker", "Radio opening", "Depth", "Enclosure"};
-    db.prepare("INSERT INTO manufacturers(id, name) VALUES (?, ?)")
-        .bind(1, manufacturerId)
-        .bind(2, "Harbor Audio Systems " + std::to_string(manufacturerId))
-        .run();
-    auto product = db.prepare(
-        "INSERT INTO products(id, manufacturer_id, category_id, part_number, description, large_description, "
-        "application_notes, link, upc, start_year, end_year, image, instructions, universal, msrp_price, "
-        "map_price, created, updated) VALUES (?, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    auto category = db.prepare("INSERT INTO product_categories(product_id, category_id) VALUES (?, 24)");
-    auto size = db.prepare("INSERT INTO product_sizes(product_id, size_type, size, depth) VALUES (?, ?, ?, ?)");
-    auto spec = db.prepare("INSERT INTO product_specs(product_id, spec, sort_order) VALUES (?, ?, ?)");
-    auto value = db.prepare("INSERT INTO product_attribute_values(product_id, attribute_id, value) VALUES (?, ?, ?)");
-    uint32_t state = uint32_t(manufacturerId) * 7919u;
-    auto next = [&state] {
-        state = state * 1103515245u + 12345u;
-        return (state >> 8) & 0xFFFF;
-    };
-    for (int i = 0; i < count; ++i) {
-        const int id = firstId + i;
-        char part[32];
-        std::snprintf(part, sizeof part, "HA-%05d-%c%u", i, char('A' + next() % 26), next() % 100);
-        const std::string kind = kinds[next() % 8];
-        const int start = 1995 + int(next() % 25);
-        product.reset();
-        product.bind(1, id).bind(2, manufacturerId).bind(3, part);
-        product.bind(4, kind + ", " + std::to_string(start) + "-" + std::to_string(start + 6));
-        product.bind(5, kind + " for vehicles from " + std::to_string(start) +
-                            " on. Installs with the supplied hardware; see the instructions. Part " + part + ".");
-        product.bind(6, next() % 3 ? "" : "Not for models with the premium sound package.");
-        product.bind(7, "https://harbor-audio.example/p/" + std::string(part));
-        product.bind(8, "0" + std::to_string(70000000000 + int64_t(next()) * 97 + i));
-        product.bind(9, std::to_string(start)).bind(10, std::to_string(start + 6));
-        product.bind(11, std::string(part) + ".jpg").bind(12, std::string(part) + ".pdf");
-        product.bind(13, next() % 5 == 0).bind(14, int64_t(1999 + next() % 40000) * 100);
-        product.bind(15, int64_t(1999 + next() % 40000) * 90);
-        product.bind(16, "2023-0" + std::to_string(1 + next() % 9) + "-1" + std::to_string(next() % 10) + " 09:30:00");
-        product.bind(17, "2024-0" + std::to_string(1 + next() % 9) + "-2" + std::to_string(next() % 10) + " 16:05:00");
-        product.run();
-        category.reset();
-        category.bind(1, id).run();
-        for (int s = 0, n = 1 + int(next() % 3); s < n; ++s) {
-            size.reset();
-            size.bind(1, id).bind(2, sizeTypes[next() % 4]).bind(3, std::to_string(4 + next() % 8) + ".5 in");
-            size.bind(4, 1.5 + double(next() % 40) / 10.0).run();
-        }
-        for (int s = 0, n = 2 + int(next() % 3); s < n; ++s) {
-            spec.reset();
-            spec.bind(1, id).bind(2, specs[next() % 7]).bind(3, s).run();
-        }
-        value.reset();
-        value.bind(1, id).bind(2, int(500 + next() % 50)).bind(3, next() % 2 ? "Yes" : "Retained").run();
-    }
-}
-
 struct Fixture {
     std::filesystem::path folder;
     std::unique_ptr<server::Server> server;
@@ -157,8 +99,8 @@ struct Fixture {
         server->open();
         db = std::make_unique<server::Database>(config.databasePath);
         server::Transaction tx(*db);
-        seed(*db, SmallManufacturer, 10000, 1000000);
-        seed(*db, LargeManufacturer, 100000, 2000000);
+        bench::seedManufacturer(*db, SmallManufacturer, 10000, 1000000, 24);
+        bench::seedManufacturer(*db, LargeManufacturer, 100000, 2000000, 24);
         db->prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
         session = server::createSession(*db, int(db->lastInsertId()), config.sessionTimeoutMinutes);
         tx.commit();

@@ -221,10 +221,10 @@ void fillKeys(std::vector<KeyColumn>& keys, const QAbstractItemModel& model, int
     }
 }
 
-int compareCells(const KeyColumn& key, int a, int b)
+int compareCells(const KeyColumn& keyA, int a, const KeyColumn& keyB, int b)
 {
-    const SortCell& x = key.cells[size_t(a)];
-    const SortCell& y = key.cells[size_t(b)];
+    const SortCell& x = keyA.cells[size_t(a)];
+    const SortCell& y = keyB.cells[size_t(b)];
     if (x.kind != y.kind)
         return x.kind < y.kind ? -1 : 1;
     switch (x.kind) {
@@ -233,11 +233,21 @@ int compareCells(const KeyColumn& key, int a, int b)
     case SortCell::Number:
         return x.number < y.number ? -1 : (y.number < x.number ? 1 : 0);
     case SortCell::Text: {
-        const int c = key.texts[size_t(x.text)].compare(key.texts[size_t(y.text)]);
+        const int c = keyA.texts[size_t(x.text)].compare(keyB.texts[size_t(y.text)]);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     }
     return 0;
+}
+
+int compareCells(const KeyColumn& key, int a, int b)
+{
+    return compareCells(key, a, key, b);
+}
+
+void setUpCollator(QCollator& collator, bool caseInsensitive)
+{
+    collator.setCaseSensitivity(caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
 }
 
 } // namespace
@@ -598,7 +608,12 @@ void TGridGroupModel::SourceDataChanged(const QModelIndex& topLeft, const QModel
 {
     if (batch_ != 0 || changing_)
         return;
-    if (IsKeyColumn(topLeft.column(), bottomRight.column())) {
+    // The base's own signal came first and kept the keys only when the
+    // changed rows sort as before: the rows then stay where they are. A
+    // group's caption is its first row's text, which may have changed with
+    // it, so grouped rows are laid out again.
+    const bool orderStands = builtFromCache_ && cache_ && groupColumns_.isEmpty();
+    if (IsKeyColumn(topLeft.column(), bottomRight.column()) && !orderStands) {
         cache_.reset();
         Relayout();
         return;
@@ -653,7 +668,8 @@ void TGridGroupModel::WatchBase(QAbstractItemModel* base)
         connect(base, &QAbstractItemModel::columnsAboutToBeRemoved, this, drop),
         connect(base, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                    if (IsKeyColumn(topLeft.column(), bottomRight.column()))
+                    if (IsKeyColumn(topLeft.column(), bottomRight.column()) &&
+                        !KeysUnchanged(topLeft.row(), bottomRight.row()))
                         cache_.reset();
                 }),
         connect(base, &QObject::destroyed, this, [this] {
@@ -663,10 +679,39 @@ void TGridGroupModel::WatchBase(QAbstractItemModel* base)
     };
 }
 
+bool TGridGroupModel::KeysUnchanged(int first, int last) const
+{
+    if (!cache_ || !base_ || first < 0 || last < first || size_t(last) >= cache_->order.size() ||
+        int(cache_->order.size()) != base_->rowCount())
+        return false;
+    size_t groupLevels = 0;
+    if (cache_->defs != KeyDefs(groupLevels) || cache_->caseInsensitive != caseInsensitive_)
+        return false;
+    QCollator collator;
+    setUpCollator(collator, caseInsensitive_);
+    std::vector<int> rows(size_t(last - first + 1));
+    std::iota(rows.begin(), rows.end(), first);
+    std::vector<KeyColumn> fresh(cache_->keys.size());
+    for (size_t k = 0; k < fresh.size(); ++k)
+        fresh[k].column = cache_->keys[k].column;
+    fillKeys(fresh, *base_, int(rows.size()), &rows, collator, caseInsensitive_);
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        const KeyColumn& kept = cache_->keys[k];
+        // A first date in a column makes its groups relative to today.
+        if (fresh[k].dates && !kept.dates)
+            return false;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (compareCells(fresh[k], int(i), kept, rows[i]) != 0)
+                return false;
+    }
+    return true;
+}
+
 void TGridGroupModel::Build()
 {
     const bool keepKeys = keepKeys_;
     keepKeys_ = false;
+    builtFromCache_ = false;
     root_ = std::make_unique<Node>();
     positions_.clear();
     const int rows = source_ ? source_->rowCount() : 0;
@@ -677,7 +722,7 @@ void TGridGroupModel::Build()
     size_t groupLevels = 0;
     const std::vector<KeyDef> defs = KeyDefs(groupLevels);
     QCollator collator;
-    collator.setCaseSensitivity(caseInsensitive_ ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    setUpCollator(collator, caseInsensitive_);
     auto makeKeys = [&](const QAbstractItemModel& model, int count, const std::vector<int>* modelRows) {
         auto cache = std::make_unique<KeyCache>();
         for (const KeyDef& def : defs) {
@@ -725,6 +770,7 @@ void TGridGroupModel::Build()
             cache_->caseInsensitive = caseInsensitive_;
         }
         keyCache = cache_.get();
+        builtFromCache_ = true;
         sourceOf.assign(size_t(baseRows), -1);
         for (int row = 0; row < rows; ++row) {
             const int baseRow = proxy->mapToSource(source_->index(row, 0)).row();

@@ -158,6 +158,9 @@ private:
     void SourceChanged();
     void SourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
     bool IsKeyColumn(int first, int last) const;
+    // Whether the base rows first..last sort by the kept keys as they are
+    // now: a change of their cells that leaves them so needs no new order.
+    bool KeysUnchanged(int first, int last) const;
     std::vector<KeyDef> KeyDefs(size_t& groupLevels) const;
 
     QAbstractItemModel* source_ = nullptr;
@@ -184,6 +187,8 @@ private:
     std::vector<QMetaObject::Connection> baseConnections_;
     std::unique_ptr<KeyCache> cache_;
     bool keepKeys_ = false;
+    // The rows are in the kept keys' order (the last build used them).
+    bool builtFromCache_ = false;
     int batch_ = 0;
     bool changing_ = false;
 };

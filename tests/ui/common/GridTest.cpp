@@ -362,6 +362,50 @@ TEST(GridGrouping, SelectionAndFocusSurviveChangesOfTheSource)
     Q_UNUSED(citroen);
 }
 
+// An edit that leaves a row's sort keys as they were (another column, or
+// the same text in other letter case) leaves the rows where they are: no
+// new layout, which on a long list means sorting it all again and the view
+// laying out every row. An edit that moves the row, or one under groups
+// (whose caption is their first row's text), is laid out anew.
+TEST(GridSorting, OnlyEditsThatChangeTheSortKeysLayTheRowsOutAgain)
+{
+    struct Case {
+        const char* what;
+        bool grouped;
+        Column column;
+        QVariant value;
+        int layouts;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"another column", false, Year, 1990, 0, {4, 5, 3, 1, 0, 2}},
+        {"the key in other letter case", false, Model, QStringLiteral("FIESTA"), 0, {4, 5, 3, 1, 0, 2}},
+        {"a key that moves the row", false, Model, QStringLiteral("Aspire"), 1, {4, 1, 5, 3, 0, 2}},
+        {"the key of a grouped row", true, Model, QStringLiteral("FIESTA"), 1, {4, 5, 3, 1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        GridFixture f;
+        f.grid.SetSortKeys({{Model, Qt::AscendingOrder}});
+        if (c.grouped)
+            f.grid.SetGroupColumns({Universal});
+        QSignalSpy layouts(f.grid.Rows(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy changed(f.grid.Rows(), &QAbstractItemModel::dataChanged);
+        f.model->item(1, c.column)->setData(c.value, Qt::EditRole);
+
+        EXPECT_EQ(layouts.count(), c.layouts) << c.what;
+        if (c.grouped) {
+            std::vector<int> order = f.Shown();
+            std::erase_if(order, [](int row) { return row != 1 && row != 4; });
+            EXPECT_EQ(order, (std::vector<int>{4, 1})) << c.what;
+        } else {
+            EXPECT_EQ(f.Shown(), c.order) << c.what;
+        }
+        if (c.layouts == 0)
+            EXPECT_EQ(changed.count(), 1) << c.what;
+        EXPECT_EQ(f.grid.Rows()->data(f.grid.IndexOfSourceRow(1, c.column), Qt::EditRole), c.value) << c.what;
+    }
+}
+
 // An edit of the grouping column moves the focused record into another
 // group, here one that did not exist before: the record stays in sight, its
 // new group open, instead of being focused and selected (for the commands
