@@ -1,11 +1,7 @@
 #include "LoginThrottle.h"
 
-<<<<<<< HEAD
-#include "secrets/Secrets.h"
-=======
-#include "remoting/Envelope.h"
 #include "remoting/Workers.h"
->>>>>>> i-memory
+#include "secrets/Secrets.h"
 
 #include <arpa/inet.h>
 #include <gcrypt.h>
