@@ -30,6 +30,7 @@
 #include "settings/ProgramSettings.h"
 #include "settings/Settings.h"
 #include "util/RegistryStore.h"
+#include "util/StringCipher.h"
 #include "util/StringFuncs.h"
 
 #include "contracts.h"

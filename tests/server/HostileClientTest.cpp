@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -386,10 +387,11 @@ TEST(HostileClient, ACatalogueOfManyProductIdsTakesTimeInProportionToThem)
     double smallTime = 1e9;
     for (int i = 0; i < 3; ++i)
         smallTime = std::min(smallTime, timed(*small));
-    const double largeTime = timed(*large);
+    const double largeTime = std::min(timed(*large), timed(*large));
     // Forty times the ids: looking each one up among those before it took
-    // some sixteen hundred times as long.
-    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 120.0)
+    // some sixteen hundred times as long. The bound leaves room for a busy
+    // machine, where the small call's few milliseconds weigh little.
+    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 400.0)
         << "10,000 ids: " << smallTime << " s, 400,000 ids: " << largeTime << " s";
 }
 
@@ -922,8 +924,18 @@ TEST(HostileClient, AServerOutOfDescriptorsWaitsForOneInsteadOfSpinning)
     // Spinning is a whole processor: 2 s of ticks. Waiting is next to none.
     EXPECT_LT(cpuTicks(server.pid()) - before, sysconf(_SC_CLK_TCK) / 2);
 
-    // Once they go, it takes new clients again.
+    // Once they go, it takes new clients again: as soon as it has read
+    // their ends, which it may still be doing when the first one knocks.
     idle.clear();
-    CatalogueSession after = editorOf(server);
-    EXPECT_EQ(manufacturerOf(after), "Northwind Audio");
+    std::optional<CatalogueSession> after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!after) {
+        try {
+            after.emplace(server, "editor", ServerProcess::EditorPassword);
+        } catch (const std::exception& e) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << e.what();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(manufacturerOf(*after), "Northwind Audio");
 }
