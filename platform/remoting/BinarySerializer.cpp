@@ -344,23 +344,14 @@ void BinarySizer::addRecord(const Structure* value)
         return;
     }
     const auto* base = reinterpret_cast<const char*>(value);
-    size_t n = 0;
-    for (const FieldPlace& f : info.places(value)) {
+    info.places(value);
+    // The plain fields take the same bytes in every record of the class
+    // but for the strings' texts: only those are looked at.
+    size_t n = info.plainBytes();
+    for (const uint32_t at : info.stringPlaces())
+        n += reinterpret_cast<const std::string*>(base + at)->size();
+    for (const FieldPlace& f : info.nestedPlaces()) {
         switch (f.kind) {
-        case Kind::Integer:
-        case Kind::Enum:
-        case Kind::Boolean:
-            n += 4;
-            break;
-        case Kind::Int64:
-        case Kind::DateTime:
-        case Kind::Double:
-        case Kind::Currency:
-            n += 8;
-            break;
-        case Kind::String:
-            n += 4 + memberAt<std::string>(base, f).size();
-            break;
         // The writer's lazy accessors: an absent nested value goes out as
         // the empty one they make.
         case Kind::Binary:
@@ -371,6 +362,8 @@ void BinarySizer::addRecord(const Structure* value)
             break;
         case Kind::Array:
             addArray(static_cast<const Array*>(memberAt<ObjectSlot>(base, f).get(*f.field->cls)));
+            break;
+        default:
             break;
         }
     }

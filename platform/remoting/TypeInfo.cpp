@@ -147,6 +147,13 @@ const std::vector<FieldPlace>& ClassInfo::setUpPlaces(const void* sample) const
             run = isNested(f->kind) ? 0 : run + fixedWireBytes(f->kind);
         }
         leadBytes_ = run;
+        for (const FieldPlace& place : places_) {
+            plainBytes_ += fixedWireBytes(place.kind);
+            if (place.kind == Kind::String)
+                stringPlaces_.push_back(place.offset);
+            else if (isNested(place.kind))
+                nestedPlaces_.push_back(place);
+        }
         placed_.store(true, std::memory_order_release);
     });
     return places_;

@@ -118,6 +118,13 @@ struct ClassInfo {
     // The fixed wire bytes of the plain fields before the first nested one;
     // valid once the places are.
     size_t leadBytes() const { return leadBytes_; }
+    // For measuring a record without going through its fields one by one:
+    // the wire bytes of all its plain fields but the strings' texts, the
+    // places of its strings, and its nested values. Valid once the places
+    // are.
+    size_t plainBytes() const { return plainBytes_; }
+    const std::vector<uint32_t>& stringPlaces() const { return stringPlaces_; }
+    const std::vector<FieldPlace>& nestedPlaces() const { return nestedPlaces_; }
 
     // Lazily computed orders; set up once, then read-only.
     mutable std::atomic<bool> ordered_{false}; // the orders below are set up
@@ -130,6 +137,9 @@ struct ClassInfo {
     mutable std::once_flag placesOnce_{};
     mutable std::vector<FieldPlace> places_{};
     mutable size_t leadBytes_ = 0;
+    mutable size_t plainBytes_ = 0;
+    mutable std::vector<uint32_t> stringPlaces_{};
+    mutable std::vector<FieldPlace> nestedPlaces_{};
 
 private:
     const std::vector<const FieldInfo*>& setUpOrders() const;
