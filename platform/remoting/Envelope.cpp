@@ -523,6 +523,20 @@ public:
         while (!bytes.empty()) {
             if (last_)
                 throw RemoteError("Envelope check failed"); // bytes after the last segment
+            // A segment that lies whole in what came is opened where it
+            // lies: gathering it first would copy every byte of a reply
+            // once more.
+            if (!header_.empty() && pending_.empty() && bytes.size() >= 4) {
+                const size_t size = wordAt(bytes.data()) & ~kLastSegment;
+                if (size > kMaxSegment)
+                    throw RemoteError("Envelope check failed");
+                if (bytes.size() >= 4 + size + kTagSize) {
+                    const size_t opened = open(bytes.first(4 + size + kTagSize));
+                    bytes = bytes.subspan(4 + size + kTagSize);
+                    plain(std::span<const uint8_t>(plain_.data(), opened));
+                    continue;
+                }
+            }
             const size_t wanted = needed();
             const size_t n = std::min(wanted - pending_.size(), bytes.size());
             pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + ptrdiff_t(n));
@@ -550,11 +564,11 @@ private:
         return 4 + (word() & ~kLastSegment) + kTagSize;
     }
 
-    uint32_t word() const
+    static uint32_t wordAt(const uint8_t* at)
     {
-        return uint32_t(pending_[0]) | uint32_t(pending_[1]) << 8 | uint32_t(pending_[2]) << 16 |
-               uint32_t(pending_[3]) << 24;
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
     }
+    uint32_t word() const { return wordAt(pending_.data()); }
 
     void step(const Plain& plain)
     {
@@ -581,7 +595,16 @@ private:
             if (needed() > 4)
                 return;
         }
-        const uint32_t w = word();
+        const size_t size = open(pending_);
+        pending_.clear();
+        plain(std::span<const uint8_t>(plain_.data(), size));
+    }
+
+    // Opens one whole segment (length word, ciphertext, tag) into `plain_`;
+    // answers its plain length.
+    size_t open(std::span<const uint8_t> segment)
+    {
+        const uint32_t w = wordAt(segment.data());
         const size_t size = w & ~kLastSegment;
         if (plain_.size() < size) {
             wipe(plain_.data(), plain_.size());
@@ -590,9 +613,9 @@ private:
         cipher_.startSegment(nonce_, header_, index_, w);
         gcry_error_t err = 0;
         if (size)
-            err = gcry_cipher_decrypt(cipher_.get(), plain_.data(), size, pending_.data() + 4, size);
+            err = gcry_cipher_decrypt(cipher_.get(), plain_.data(), size, segment.data() + 4, size);
         if (!err)
-            err = gcry_cipher_checktag(cipher_.get(), pending_.data() + 4 + size, kTagSize);
+            err = gcry_cipher_checktag(cipher_.get(), segment.data() + 4 + size, kTagSize);
         if (err) {
             wipe(plain_.data(), plain_.size());
             if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
@@ -603,8 +626,7 @@ private:
             guard_->admit(getStamp(std::span(header_).last(kStampSize)), nonce_);
         ++index_;
         last_ = (w & kLastSegment) != 0;
-        pending_.clear();
-        plain(std::span<const uint8_t>(plain_.data(), size));
+        return size;
     }
 
     const AesEnvelope& owner_;
