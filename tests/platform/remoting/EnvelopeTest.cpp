@@ -499,7 +499,10 @@ TEST_F(Envelope, AStreamOpensWholeOrPieceByPieceAndKeepsItsLayout)
     EXPECT_EQ(Bytes(sealed.bytes.end() - 20, sealed.bytes.end() - 16), (Bytes{0, 0, 0, 0x80}));
     EXPECT_EQ(textOf(one->open(sealed.bytes)), "first second part");
 
-    for (const size_t step : {size_t(1), size_t(7), sealed.bytes.size()}) {
+    // Pieces of 40 and 60 bytes hold some segments whole and cut others,
+    // so that segments gathered across pieces and segments opened where
+    // they lie follow each other both ways.
+    for (const size_t step : {size_t(1), size_t(7), size_t(40), size_t(60), sealed.bytes.size()}) {
         std::vector<std::string> handed;
         EXPECT_EQ(feedError(*one, sealed.bytes, step, &handed), "opened") << step;
         EXPECT_EQ(handed, segments) << "one piece per segment, whatever the bytes' arrival";
