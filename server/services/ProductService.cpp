@@ -108,7 +108,9 @@ CREATE TABLE IF NOT EXISTS product_sizes (
   depth REAL NOT NULL DEFAULT 0,
   deleted INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS product_sizes_by_product ON product_sizes(product_id);
+-- A product's sizes in their order; a list reads them from the index alone.
+DROP INDEX IF EXISTS product_sizes_by_product;
+CREATE INDEX IF NOT EXISTS product_sizes_listed ON product_sizes(product_id, id, size_type, size, depth, deleted);
 -- The vehicle search by sizes starts from the size, not from every fit.
 CREATE INDEX IF NOT EXISTS product_sizes_by_size ON product_sizes(size_type, size);
 CREATE TABLE IF NOT EXISTS product_specs (
@@ -117,10 +119,11 @@ CREATE TABLE IF NOT EXISTS product_specs (
   spec TEXT NOT NULL,
   sort_order INTEGER NOT NULL DEFAULT 0
 );
--- A product's specifications in their order: a list reads them without
--- sorting each product's anew.
+-- A product's specifications in their order: a list reads them from the
+-- index alone, without sorting each product's anew.
 DROP INDEX IF EXISTS product_specs_by_product;
-CREATE INDEX IF NOT EXISTS product_specs_in_order ON product_specs(product_id, sort_order);
+DROP INDEX IF EXISTS product_specs_in_order;
+CREATE INDEX IF NOT EXISTS product_specs_listed ON product_specs(product_id, sort_order, id, spec);
 CREATE TABLE IF NOT EXISTS product_attribute_values (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),
@@ -128,7 +131,10 @@ CREATE TABLE IF NOT EXISTS product_attribute_values (
   value TEXT NOT NULL DEFAULT '',
   any_value INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS product_attribute_values_by_product ON product_attribute_values(product_id);
+-- A product's values in their order; a list reads them from the index alone.
+DROP INDEX IF EXISTS product_attribute_values_by_product;
+CREATE INDEX IF NOT EXISTS product_attribute_values_listed
+  ON product_attribute_values(product_id, id, attribute_id, value, any_value);
 CREATE INDEX IF NOT EXISTS product_attribute_values_by_attribute ON product_attribute_values(attribute_id);
 CREATE TABLE IF NOT EXISTS product_wires (
   id INTEGER PRIMARY KEY,
