@@ -5,6 +5,7 @@
 #include "remoting/Charset.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace server {
 
@@ -13,8 +14,32 @@ std::string fromWire(const std::string& cp1252)
     return remoting::cp1252ToUtf8(cp1252);
 }
 
+namespace {
+
+// Whether the text is plain ASCII, looked at eight bytes at a time.
+bool ascii(std::string_view text)
+{
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080u)
+            return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::string toWire(std::string_view utf8)
 {
+    // Nearly all stored text is ASCII, which is the same bytes on the wire:
+    // a list converts millions of values.
+    if (ascii(utf8))
+        return std::string(utf8);
     return remoting::utf8ToCp1252(utf8);
 }
 

@@ -108,7 +108,9 @@ CREATE TABLE IF NOT EXISTS product_sizes (
   depth REAL NOT NULL DEFAULT 0,
   deleted INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS product_sizes_by_product ON product_sizes(product_id);
+-- A product's sizes in their order; a list reads them from the index alone.
+DROP INDEX IF EXISTS product_sizes_by_product;
+CREATE INDEX IF NOT EXISTS product_sizes_listed ON product_sizes(product_id, id, size_type, size, depth, deleted);
 -- The vehicle search by sizes starts from the size, not from every fit.
 CREATE INDEX IF NOT EXISTS product_sizes_by_size ON product_sizes(size_type, size);
 CREATE TABLE IF NOT EXISTS product_specs (
@@ -117,10 +119,11 @@ CREATE TABLE IF NOT EXISTS product_specs (
   spec TEXT NOT NULL,
   sort_order INTEGER NOT NULL DEFAULT 0
 );
--- A product's specifications in their order: a list reads them without
--- sorting each product's anew.
+-- A product's specifications in their order: a list reads them from the
+-- index alone, without sorting each product's anew.
 DROP INDEX IF EXISTS product_specs_by_product;
-CREATE INDEX IF NOT EXISTS product_specs_in_order ON product_specs(product_id, sort_order);
+DROP INDEX IF EXISTS product_specs_in_order;
+CREATE INDEX IF NOT EXISTS product_specs_listed ON product_specs(product_id, sort_order, id, spec);
 CREATE TABLE IF NOT EXISTS product_attribute_values (
   id INTEGER PRIMARY KEY,
   product_id INTEGER NOT NULL REFERENCES products(id),
@@ -128,7 +131,10 @@ CREATE TABLE IF NOT EXISTS product_attribute_values (
   value TEXT NOT NULL DEFAULT '',
   any_value INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS product_attribute_values_by_product ON product_attribute_values(product_id);
+-- A product's values in their order; a list reads them from the index alone.
+DROP INDEX IF EXISTS product_attribute_values_by_product;
+CREATE INDEX IF NOT EXISTS product_attribute_values_listed
+  ON product_attribute_values(product_id, id, attribute_id, value, any_value);
 CREATE INDEX IF NOT EXISTS product_attribute_values_by_attribute ON product_attribute_values(attribute_id);
 CREATE TABLE IF NOT EXISTS product_wires (
   id INTEGER PRIMARY KEY,
@@ -272,12 +278,19 @@ enum ProductColumn {
     cCustomCategory, cUpc
 };
 
-constexpr const char* ProductColumns =
-    "SELECT p.id, p.category_id, p.manufacturer_id, m.name, p.part_number, p.description, p.created, p.updated, "
-    "p.link, p.image, p.instructions, p.universal, p.application_notes, p.vehicle_guides, p.fit_guides, "
-    "p.large_description, p.start_year, p.end_year, p.active, p.dynamic_details, p.msrp_price, p.map_price, "
+#define PRODUCT_COLUMNS_AFTER_NAME                                                                              \
+    "p.part_number, p.description, p.created, p.updated, "                                                      \
+    "p.link, p.image, p.instructions, p.universal, p.application_notes, p.vehicle_guides, p.fit_guides, "       \
+    "p.large_description, p.start_year, p.end_year, p.active, p.dynamic_details, p.msrp_price, p.map_price, "   \
     "p.online_price, p.store_price, p.special_price, p.order_forms, p.on_landing, p.custom_category, p.upc "
-    "FROM products p JOIN manufacturers m ON m.id = p.manufacturer_id ";
+
+constexpr const char* ProductColumns = "SELECT p.id, p.category_id, p.manufacturer_id, m.name, " PRODUCT_COLUMNS_AFTER_NAME
+                                       "FROM products p JOIN manufacturers m ON m.id = p.manufacturer_id ";
+// The same columns for a list of one manufacturer's products, whose name is
+// read once for the whole list rather than looked up for every product.
+constexpr const char* OneManufacturerColumns =
+    "SELECT p.id, p.category_id, p.manufacturer_id, '', " PRODUCT_COLUMNS_AFTER_NAME "FROM products p ";
+#undef PRODUCT_COLUMNS_AFTER_NAME
 
 constexpr const char* ListOrder = " ORDER BY p.part_number, p.id";
 
@@ -481,14 +494,17 @@ void readProducts(Database& db, std::string_view where, std::string_view order, 
 constexpr const char* AfterPrevious = " AND (p.part_number, p.id) > (?21, ?22)";
 constexpr const char* UpToLast = " AND (p.part_number, p.id) <= (?23, ?24)";
 
+// `where` selects products of one manufacturer only, whose name (in the
+// wire's text) every product gets.
 template <class P, class Add>
-void readProductList(Database& db, std::string_view where, const Binder& bind, size_t batch, Add add)
+void readProductList(Database& db, std::string_view where, const Binder& bind, const std::string& manufacturer,
+                     size_t batch, Add add)
 {
     batch = std::max<size_t>(batch, 1);
     const std::string firstWhere = std::string(where);
     const std::string nextWhere = firstWhere + AfterPrevious;
-    const std::string firstRows = std::string(ProductColumns) + firstWhere + ListOrder + " LIMIT ?25";
-    const std::string nextRows = std::string(ProductColumns) + nextWhere + ListOrder + " LIMIT ?25";
+    const std::string firstRows = std::string(OneManufacturerColumns) + firstWhere + ListOrder + " LIMIT ?25";
+    const std::string nextRows = std::string(OneManufacturerColumns) + nextWhere + ListOrder + " LIMIT ?25";
     const std::string firstChildren = firstWhere + UpToLast;
     const std::string nextChildren = nextWhere + UpToLast;
 
@@ -507,6 +523,7 @@ void readProductList(Database& db, std::string_view where, const Binder& bind, s
         while (q.step()) {
             auto p = std::make_unique<P>();
             readProductRow(q, *p);
+            p->setManufacturer(manufacturer);
             lastPart.assign(q.textView(cPartNumber));
             lastId = q.integer(cId);
             products.add(*p);
@@ -1197,8 +1214,15 @@ std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int man
                                                             size_t batch)
 {
     auto list = std::make_unique<zrProduct13Array>();
+    auto name = db.prepare("SELECT name FROM manufacturers WHERE id = ?");
+    name.bind(1, manufacturerId);
+    // Products of a manufacturer that is not stored are not listed.
+    if (!name.step())
+        return list;
+    const std::string manufacturer = toWire(name.textView(0));
+    name.reset();
     readProductList<zrProduct13>(
-        db, InCategory, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); }, batch,
+        db, InCategory, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); }, manufacturer, batch,
         [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
     return list;
 }
