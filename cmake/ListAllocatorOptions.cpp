@@ -31,6 +31,10 @@ struct ListAllocatorOptions {
     {
         if (!std::getenv("MIMALLOC_DECOMMIT_DELAY") && !std::getenv("MIMALLOC_RESET_DELAY"))
             mi_option_set(mi_option_decommit_delay, 1000);
+        // What a thread leaves, at its end or in releaseThreadHeap, gives
+        // its free pages back at once, not after the delay: the blocks it
+        // gave back last are freed just before. A thread that ends after
+        // each call costs its successor some 40 page faults a call.
         if (!std::getenv("MIMALLOC_ABANDONED_PAGE_DECOMMIT"))
             mi_option_enable(mi_option_abandoned_page_decommit);
         remoting::setAllocatorRelease(releaseThreadHeap);
