@@ -2,17 +2,42 @@
 // the next long list faults them in again: a 10,000-product reply every few
 // tens of milliseconds cost some 3,000 page faults each time. Freed pages
 // are kept for a second instead. A delay set in the environment still wins.
+//
+// mimalloc 2.0 (Debian 12) gives back the free pages of a segment that
+// still holds live objects only when its thread next takes a page there,
+// which an idle worker never does, and mi_collect does not either: the
+// server kept some 170 MB after a 100,000-product list. So a worker idle
+// for a while hands its heap to the process (mi_thread_done), its free
+// pages go back at once, and its next call starts a new heap.
+#include "remoting/Workers.h"
+
 #include <mimalloc.h>
 
 #include <cstdlib>
 
 namespace {
 
+void releaseThreadHeap()
+{
+    // Empty segments back to the system now, not after the cache's delay;
+    // then the rest of the heap, whose live objects other threads may free
+    // or take over.
+    mi_collect(true);
+    mi_thread_done();
+}
+
 struct ListAllocatorOptions {
     ListAllocatorOptions()
     {
         if (!std::getenv("MIMALLOC_DECOMMIT_DELAY") && !std::getenv("MIMALLOC_RESET_DELAY"))
             mi_option_set(mi_option_decommit_delay, 1000);
+        // What a thread leaves, at its end or in releaseThreadHeap, gives
+        // its free pages back at once, not after the delay: the blocks it
+        // gave back last are freed just before. A thread that ends after
+        // each call costs its successor some 40 page faults a call.
+        if (!std::getenv("MIMALLOC_ABANDONED_PAGE_DECOMMIT"))
+            mi_option_enable(mi_option_abandoned_page_decommit);
+        remoting::setAllocatorRelease(releaseThreadHeap);
     }
 } listAllocatorOptions;
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace remoting {
 
@@ -347,12 +349,34 @@ constexpr bool Pooled = true;
 constexpr size_t Granule = 16;
 constexpr size_t LargestPooled = 1024;
 constexpr size_t SizeClasses = LargestPooled / Granule;
-// Blocks are made in runs of about this many bytes.
+// Blocks are made in runs of about this many bytes: a block of its own
+// from the heap for each record left the heap's small free chunks between
+// kept blocks, and glibc's malloc paid for that on every later list.
 constexpr size_t RunBytes = 16 * 1024;
 
 struct FreeBlock {
     FreeBlock* next;
 };
+
+// Every run, so that a thread going idle can give back the runs whose
+// blocks it holds all of. Written once per run and read when a thread goes
+// idle, never on the way of a block.
+struct Run {
+    size_t bytes;
+    size_t blocks;
+};
+
+struct Runs {
+    std::mutex mutex;
+    std::map<const char*, Run> byStart;
+};
+
+// Never destroyed, as the depot below.
+Runs& runs()
+{
+    static Runs* instance = new Runs;
+    return *instance;
+}
 
 // Lists of blocks that ended threads gave back, for the threads after them.
 // Never destroyed: records may be freed after static objects are gone.
@@ -370,10 +394,11 @@ Depot& depot()
 // Each thread's free blocks by size class. Plain data, so that the hot path
 // is one thread-local access; what a thread holds goes to the depot when it
 // ends.
+enum class ThreadState : unsigned char { Fresh, Registered, Ended };
+
 struct ThreadBlocks {
     FreeBlock* lists[SizeClasses];
-    bool registered;
-    bool ended;
+    ThreadState state;
 };
 
 thread_local ThreadBlocks threadBlocks{};
@@ -393,20 +418,26 @@ struct ThreadEnd {
     ~ThreadEnd()
     {
         giveBack(threadBlocks.lists);
-        threadBlocks.ended = true;
+        threadBlocks.state = ThreadState::Ended;
     }
 };
+
+// The thread's blocks go to the depot when it ends, also those of a thread
+// that only frees records others made.
+void registerThread(ThreadBlocks& t)
+{
+    t.state = ThreadState::Registered;
+    static thread_local ThreadEnd end;
+    (void)end;
+}
 
 // Refills a thread's list of one class: from the depot if it has blocks,
 // else a new run.
 FreeBlock* refill(size_t sizeClass)
 {
     ThreadBlocks& t = threadBlocks;
-    if (!t.registered && !t.ended) {
-        t.registered = true;
-        static thread_local ThreadEnd end;
-        (void)end;
-    }
+    if (t.state == ThreadState::Fresh)
+        registerThread(t);
     {
         Depot& d = depot();
         std::lock_guard lock(d.mutex);
@@ -419,6 +450,11 @@ FreeBlock* refill(size_t sizeClass)
     const size_t size = (sizeClass + 1) * Granule;
     const size_t count = std::max<size_t>(RunBytes / size, 4);
     auto* run = static_cast<char*>(::operator new(size * count));
+    {
+        Runs& r = runs();
+        std::lock_guard lock(r.mutex);
+        r.byStart.emplace(run, Run{size * count, count});
+    }
     FreeBlock* head = nullptr;
     for (size_t i = count; i-- > 0;) {
         auto* b = reinterpret_cast<FreeBlock*>(run + i * size);
@@ -436,7 +472,7 @@ void* Structure::operator new(size_t size)
         return ::operator new(size);
     const size_t sizeClass = (size - 1) / Granule;
     ThreadBlocks& t = threadBlocks;
-    if (t.ended) {
+    if (t.state == ThreadState::Ended) {
         // A thread past its end (static destructors): the depot's lock.
         FreeBlock* list = refill(sizeClass);
         FreeBlock* b = list;
@@ -464,15 +500,79 @@ void Structure::operator delete(void* block, size_t size) noexcept
     const size_t sizeClass = (size - 1) / Granule;
     auto* b = static_cast<FreeBlock*>(block);
     ThreadBlocks& t = threadBlocks;
-    if (t.ended) {
-        FreeBlock* rest[SizeClasses] = {};
-        b->next = nullptr;
-        rest[sizeClass] = b;
-        giveBack(rest);
-        return;
+    if (t.state != ThreadState::Registered) [[unlikely]] {
+        if (t.state == ThreadState::Ended) {
+            FreeBlock* rest[SizeClasses] = {};
+            b->next = nullptr;
+            rest[sizeClass] = b;
+            giveBack(rest);
+            return;
+        }
+        registerThread(t);
     }
     b->next = t.lists[sizeClass];
     t.lists[sizeClass] = b;
+}
+
+// A run can go back only once all of its blocks are free, and blocks come
+// back one by one, to any thread: the runs this thread holds every block of
+// go. (mimalloc keeps that count for each of its pages, but records taken
+// from it straight took some 14% longer to decode than from these lists.)
+size_t Structure::releaseFreeBlocks()
+{
+    ThreadBlocks& t = threadBlocks;
+    if (t.state != ThreadState::Registered)
+        return 0;
+    std::vector<std::pair<const char*, Run>> known;
+    {
+        Runs& r = runs();
+        std::lock_guard lock(r.mutex);
+        known.assign(r.byStart.begin(), r.byStart.end());
+    }
+    // The run holding a block: runs this thread holds blocks of cannot go
+    // away meanwhile.
+    const auto runOf = [&](const FreeBlock* b) {
+        const auto* p = reinterpret_cast<const char*>(b);
+        auto after = std::upper_bound(known.begin(), known.end(), p,
+                                      [](const char* q, const auto& run) { return q < run.first; });
+        return size_t(after - known.begin()) - 1;
+    };
+    std::vector<size_t> held(known.size());
+    for (FreeBlock* list : t.lists)
+        for (FreeBlock* b = list; b; b = b->next)
+            ++held[runOf(b)];
+    std::vector<bool> going(known.size());
+    std::vector<const char*> whole;
+    for (size_t i = 0; i < known.size(); ++i)
+        if (held[i] == known[i].second.blocks) {
+            going[i] = true;
+            whole.push_back(known[i].first);
+        }
+    if (whole.empty())
+        return 0;
+    // The blocks of the runs that go leave the lists.
+    for (FreeBlock*& list : t.lists) {
+        FreeBlock** link = &list;
+        while (FreeBlock* b = *link) {
+            if (going[runOf(b)])
+                *link = b->next;
+            else
+                link = &b->next;
+        }
+    }
+    size_t bytes = 0;
+    {
+        Runs& r = runs();
+        std::lock_guard lock(r.mutex);
+        for (const char* start : whole) {
+            auto it = r.byStart.find(start);
+            bytes += it->second.bytes;
+            r.byStart.erase(it);
+        }
+    }
+    for (const char* start : whole)
+        ::operator delete(const_cast<char*>(start));
+    return bytes;
 }
 
 } // namespace remoting

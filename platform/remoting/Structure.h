@@ -27,6 +27,9 @@ public:
     // thread takes and gives back without the general heap's bookkeeping.
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size) noexcept;
+    // Gives the calling thread's free blocks back to the heap, for a thread
+    // that goes idle after long lists; returns their bytes.
+    static size_t releaseFreeBlocks();
 
     virtual const ClassInfo& classInfo() const = 0;
     const char* ClassName() const { return classInfo().name; }

@@ -1,8 +1,11 @@
 #include "Workers.h"
 
+#include "Structure.h"
+
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +24,23 @@ size_t usableProcessors()
         return size_t(std::max(1u, std::thread::hardware_concurrency()));
     }();
     return n;
+}
+
+namespace {
+std::atomic<void (*)()> allocatorRelease{nullptr};
+} // namespace
+
+void setAllocatorRelease(void (*release)())
+{
+    allocatorRelease.store(release, std::memory_order_release);
+}
+
+void releaseIdleMemory()
+{
+    // The blocks first: the allocator then gives back their pages too.
+    Structure::releaseFreeBlocks();
+    if (auto release = allocatorRelease.load(std::memory_order_acquire))
+        release();
 }
 
 namespace {
@@ -65,7 +85,15 @@ struct Workers::State {
             {
                 std::unique_lock lock(mutex);
                 ++idle;
-                ready.wait(lock, [&] { return stopping || !jobs.empty(); });
+                const auto called = [&] { return stopping || !jobs.empty(); };
+                if (!ready.wait_for(lock, IdleRelease, called)) {
+                    --idle;
+                    lock.unlock();
+                    releaseIdleMemory();
+                    lock.lock();
+                    ++idle;
+                    ready.wait(lock, called);
+                }
                 --idle;
                 if (jobs.empty())
                     return;

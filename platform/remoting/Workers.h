@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -9,6 +10,19 @@ namespace remoting {
 // The processors this process may run on (at least 1): more threads than
 // these at work at once only take turns.
 size_t usableProcessors();
+
+// How long a worker finds no work before it gives back what it keeps for
+// the next calls: long enough that calls in quick succession keep their
+// memory warm.
+inline constexpr std::chrono::milliseconds IdleRelease{2000};
+
+// Gives back what the calling thread keeps for its next calls: its free
+// record blocks, and the freed pages the program's allocator keeps for it.
+void releaseIdleMemory();
+// How the program's allocator gives back what it keeps for the calling
+// thread; set once as the program starts, by programs whose allocator keeps
+// freed pages.
+void setAllocatorRelease(void (*release)());
 
 // A few threads kept for the whole run that compress and measure the parts
 // of long messages for every message at once: a thread started for each

@@ -586,8 +586,18 @@ struct HttpServer::Impl {
         std::unique_lock lock(jobsMutex);
         for (;;) {
             ++idleWorkers;
-            const bool called = jobsReady.wait_for(lock, options.workerLinger,
-                                                   [&] { return workersStop || !jobs.empty(); });
+            const auto ready = [&] { return workersStop || !jobs.empty(); };
+            bool called = jobsReady.wait_for(lock, std::min(options.workerLinger, remoting::IdleRelease), ready);
+            if (!called && options.workerLinger > remoting::IdleRelease) {
+                // Idle for a while: what the last calls left goes back
+                // before the worker waits on.
+                --idleWorkers;
+                lock.unlock();
+                remoting::releaseIdleMemory();
+                lock.lock();
+                ++idleWorkers;
+                called = jobsReady.wait_for(lock, options.workerLinger - remoting::IdleRelease, ready);
+            }
             --idleWorkers;
             if (!called) {
                 leavePool();

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <set>
 #include <thread>
 
@@ -562,5 +564,65 @@ TEST(Record, PooledBlocksAreUsedAgainAcrossThreads)
     for (const void* p : second)
         reused += first.count(p) ? 1 : 0;
     EXPECT_EQ(reused, Count - 10);
+#endif
+}
+
+// A thread that only frees records others made leaves its blocks to the
+// threads after it too, instead of losing them when it ends.
+TEST(Record, BlocksFreedByAThreadThatMadeNoneOutliveIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "records come from the general heap under the address sanitizer";
+#else
+    constexpr int Count = 500;
+    std::vector<std::unique_ptr<zrVehicleModel>> made;
+    std::set<const void*> freed;
+    std::thread([&] {
+        for (int i = 0; i < Count; ++i)
+            made.push_back(std::make_unique<zrVehicleModel>());
+    }).join();
+    for (auto& m : made)
+        freed.insert(m.get());
+    std::thread([&] { made.clear(); }).join();
+
+    int reused = 0;
+    std::thread([&] {
+        std::vector<std::unique_ptr<zrVehicleModel>> again;
+        for (int i = 0; i < Count; ++i) {
+            again.push_back(std::make_unique<zrVehicleModel>());
+            reused += freed.count(again.back().get()) ? 1 : 0;
+        }
+    }).join();
+    EXPECT_EQ(reused, Count);
+#endif
+}
+
+// A thread going idle after a long list gives its free blocks back to the
+// heap, which then counts them free; records made after still work. Blocks
+// it took over from ended threads may stay: other threads may hold the rest
+// of their runs.
+TEST(Record, ReleasedBlocksGoBackToTheHeap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "records come from the general heap under the address sanitizer";
+#else
+    constexpr size_t Count = 20000;
+    constexpr size_t AtLeast = Count * sizeof(zrVehicleMake) / 2;
+    std::thread([&] {
+        {
+            std::vector<std::unique_ptr<zrVehicleMake>> made;
+            for (size_t i = 0; i < Count; ++i)
+                made.push_back(std::make_unique<zrVehicleMake>());
+        }
+        const size_t inUse = mallinfo2().uordblks;
+        const size_t released = remoting::Structure::releaseFreeBlocks();
+        EXPECT_GE(released, AtLeast);
+        EXPECT_GE(inUse - mallinfo2().uordblks, AtLeast);
+        EXPECT_EQ(remoting::Structure::releaseFreeBlocks(), 0u);
+
+        auto after = std::make_unique<zrVehicleMake>();
+        after->setMake("made after");
+        EXPECT_EQ(after->Make(), "made after");
+    }).join();
 #endif
 }
