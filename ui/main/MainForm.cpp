@@ -618,9 +618,14 @@ void TMainForm::RestoreSettings()
     SetupManufacturerBar();
 }
 
+bool TMainForm::SwitchesManufacturers() const
+{
+    return data_ && data_->GetSessionManager().LoginResult().CompanyId() == 1;
+}
+
 void TMainForm::SetupManufacturerBar()
 {
-    const bool switching = data_->GetSessionManager().LoginResult().CompanyId() == 1;
+    const bool switching = SwitchesManufacturers();
     ui->ManufacturerCombo->setVisible(switching);
     ui->SwitchManuButton->setVisible(switching);
     ui->ManufacturerBar->setVisible(switching);
@@ -631,6 +636,14 @@ void TMainForm::SetupManufacturerBar()
 void TMainForm::FillManufacturerCombo()
 {
     QComboBox* combo = ui->ManufacturerCombo;
+    if (!SwitchesManufacturers()) {
+        // Only company 1 sees the box: nobody else waits for every
+        // manufacturer at the start.
+        const bool blocked = combo->blockSignals(true);
+        combo->clear();
+        combo->blockSignals(blocked);
+        return;
+    }
     const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
     const QString session = fromWire(data_->GetManufacturer().Manufacturer());
     const bool blocked = combo->blockSignals(true);
