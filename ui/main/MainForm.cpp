@@ -55,6 +55,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <optional>
+
 namespace {
 
 // Where the window keeps its position, below the program's key.
@@ -505,8 +507,11 @@ void TMainForm::StartSession()
     dataOptions.applyLook = [this](TApplicationData& data) { look_->LoadLookAndFeel(data); };
     if (!dataOptions.prompter)
         dataOptions.prompter = std::make_shared<appdata::MessageBoxPrompter>(QString::fromLatin1(ProgramTitle));
+    std::optional<TqlbSettings::Batch> batch;
     try {
         data_ = std::make_unique<TApplicationData>(std::move(dataOptions), nullptr);
+        // What the login and the restored layout write is stored in one go.
+        batch.emplace(data_->GetSettings());
         look_->SetData(data_.get());
         editor_->SetData(data_.get());
         vehicles_->SetData(data_.get());
