@@ -148,7 +148,8 @@ void TProductListModel::RowValues<T>::Erase(size_t first, size_t end)
         else if (T* to = Find(row))
             *to = T();
     }
-    Truncate(rows > count ? rows - count : 0);
+    // The last `count` rows moved up; none below `first` changed.
+    Truncate(std::max(first, rows > count ? rows - count : 0));
 }
 
 void TProductListModel::WorkOut(int row, const zrProduct13& product, int column) const
