@@ -206,6 +206,7 @@ bool TLoginLogic::Accept(const QString& userName, const QString& password, bool 
 {
     if (!DoLogin(userName, password, focus))
         return false;
+    TqlbSettings::Batch batch(settings_);
     settings::Write(settings_, settings::LastUser, userName.trimmed());
     // Unchecking "Save Password" must keep the password off the disk.
     settings::Write(settings_, settings::LastPassword, savePassword ? Encipher(password) : QString());

@@ -176,9 +176,20 @@ void TqlbSettings::Save()
         s.pending = false;
 }
 
+TqlbSettings::Batch::Batch(TqlbSettings& settings) : settings_(settings)
+{
+    ++settings_.batches_;
+}
+
+TqlbSettings::Batch::~Batch()
+{
+    if (--settings_.batches_ == 0)
+        settings_.WriteThrough();
+}
+
 void TqlbSettings::WriteThrough() noexcept
 {
-    if (isBlank(keyPath_))
+    if (isBlank(keyPath_) || batches_ > 0)
         return;
     try {
         Save();

@@ -7,10 +7,10 @@
 
 // Named, typed user settings, kept as the values of one registry key. The
 // first read of a name goes to the registry and is remembered; every write
-// goes through to the registry file at once (the file is replaced whole, so
-// a crash leaves the old or the new file), and the value stays in memory
-// when it cannot be stored, to be tried again with the next write and when
-// the store goes. Reading never writes.
+// goes through to the registry file at once, or at the end of its Batch
+// (the file is replaced whole, so a crash leaves the old or the new file),
+// and the value stays in memory when it cannot be stored, to be tried
+// again with the next write and when the store goes. Reading never writes.
 //
 // One name is one setting whatever its type: a write replaces the value and
 // its type, and a read of another type than the value's gives the default,
@@ -60,6 +60,20 @@ public:
     void Save();
     // Written values that have not reached the registry file.
     int PendingCount() const;
+
+    // While one lives, writes stay pending; the outermost one stores them
+    // all in one write of the file when it ends (a failure is told as for
+    // any write). For a run of writes that belong together.
+    class Batch {
+    public:
+        explicit Batch(TqlbSettings& settings);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        TqlbSettings& settings_;
+    };
     // Settings held in memory, read or written.
     int Count() const { return int(settings_.size()); }
 
@@ -89,4 +103,5 @@ private:
     std::vector<Setting> settings_;
     WriteFailureHandler onWriteFailure_;
     bool failureReported_ = false;
+    int batches_ = 0;
 };

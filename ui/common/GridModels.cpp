@@ -131,7 +131,35 @@ struct KeyColumn {
     bool dates = false; // some cell holds a date: its groups are relative to today
     std::vector<SortCell> cells;
     std::vector<QCollatorSortKey> texts;
+    // Under the C locale the texts themselves, one after the other (text i
+    // from starts[i] to starts[i + 1]), instead of collation keys: a key
+    // there is the text again, made and kept row by row.
+    bool plain = false;
+    QString plainTexts;
+    std::vector<qsizetype> starts{0};
+    QStringView PlainText(int i) const
+    {
+        return QStringView(plainTexts).mid(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]);
+    }
 };
+
+// The order of the C locale's collation keys (code points): UTF-16 puts
+// the surrogates below U+E000..U+FFFF, code points above them.
+int compareCodePoints(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = x >= 0xE000 ? char16_t(x - 0x800) : char16_t(x + 0x2000);
+            y = y >= 0xE000 ? char16_t(y - 0x800) : char16_t(y + 0x2000);
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 SortCell::Kind kindOf(const QVariant& value)
 {
@@ -197,7 +225,14 @@ void fillKeyCell(KeyColumn& key, SortCell& cell, const QVariant& value, const QC
         const QString& text =
             value.typeId() == QMetaType::QString ? *static_cast<const QString*>(value.constData()) : converted;
         // Folded first: the collation of the C locale keeps case in its keys.
-        key.texts.push_back(collator.sortKey(caseInsensitive ? foldedText(text, buffer) : text));
+        const QString& folded = caseInsensitive ? foldedText(text, buffer) : text;
+        if (key.plain) {
+            cell.text = int(key.starts.size() - 1);
+            key.plainTexts.append(folded);
+            key.starts.push_back(key.plainTexts.size());
+        } else {
+            key.texts.push_back(collator.sortKey(folded));
+        }
         break;
     }
     }
@@ -208,16 +243,27 @@ void fillKeyCell(KeyColumn& key, SortCell& cell, const QVariant& value, const QC
 void fillKeys(std::vector<KeyColumn>& keys, const QAbstractItemModel& model, int count,
               const std::vector<int>* modelRows, const QCollator& collator, bool caseInsensitive)
 {
+    const bool plain = collator.locale().language() == QLocale::C;
     for (KeyColumn& key : keys) {
         key.cells.resize(size_t(count));
-        key.texts.reserve(size_t(count));
+        key.plain = plain;
+        if (plain)
+            key.starts.reserve(size_t(count) + 1);
+        else
+            key.texts.reserve(size_t(count));
     }
     QString buffer;
+    constexpr int SampleRows = 32;
     for (int row = 0; row < count; ++row) {
         const int modelRow = modelRows ? (*modelRows)[size_t(row)] : row;
         for (KeyColumn& key : keys)
             fillKeyCell(key, key.cells[size_t(row)], GridCellValue(model, modelRow, key.column), collator,
                         caseInsensitive, buffer);
+        // The texts of all rows, sized by the first ones: growing by steps
+        // copied a long list's texts over and over.
+        if (plain && row + 1 == SampleRows && count > SampleRows)
+            for (KeyColumn& key : keys)
+                key.plainTexts.reserve(key.plainTexts.size() / SampleRows * count * 5 / 4 + 64);
     }
 }
 
@@ -233,7 +279,11 @@ int compareCells(const KeyColumn& keyA, int a, const KeyColumn& keyB, int b)
     case SortCell::Number:
         return x.number < y.number ? -1 : (y.number < x.number ? 1 : 0);
     case SortCell::Text: {
-        const int c = keyA.texts[size_t(x.text)].compare(keyB.texts[size_t(y.text)]);
+        // Keys made under different locales say nothing of each other's order.
+        if (keyA.plain != keyB.plain)
+            return 1;
+        const int c = keyA.plain ? compareCodePoints(keyA.PlainText(x.text), keyB.PlainText(y.text))
+                                 : keyA.texts[size_t(x.text)].compare(keyB.texts[size_t(y.text)]);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     }

@@ -13,15 +13,37 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextCursor>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
 namespace {
+
+// The open, browse and clear buttons' icons of the style in use, kept by
+// the style (they go with it). Each product shown makes its row editors
+// anew, and the style reads an icon's image file on every request.
+struct ButtonIcons : QObject {
+    using QObject::QObject;
+    QIcon icons[3];
+};
+
+QIcon buttonIcon(QStyle& style, int button)
+{
+    static QPointer<ButtonIcons> kept;
+    if (!kept || kept->parent() != &style) {
+        kept = new ButtonIcons(&style);
+        kept->icons[0] = style.standardIcon(QStyle::SP_DialogOpenButton);
+        kept->icons[1] = style.standardIcon(QStyle::SP_DirOpenIcon);
+        kept->icons[2] = style.standardIcon(QStyle::SP_DialogDiscardButton);
+    }
+    return kept->icons[std::clamp(button, 0, 2)];
+}
 
 constexpr int RowHeight = 22;
 constexpr int LargeDescriptionHeight = 67;
@@ -408,9 +430,7 @@ TDetailButtonEdit::TDetailButtonEdit(int buttons, bool dropDown, QWidget* parent
         if (dropDown)
             button->setArrowType(Qt::DownArrow);
         else if (buttons == 3)
-            button->setIcon(style->standardIcon(i == 0   ? QStyle::SP_DialogOpenButton
-                                                : i == 1 ? QStyle::SP_DirOpenIcon
-                                                         : QStyle::SP_DialogDiscardButton));
+            button->setIcon(buttonIcon(*style, i));
         else
             button->setText(QStringLiteral("..."));
         connect(button, &QToolButton::clicked, this, [this, i] { emit Clicked(i); });

@@ -55,6 +55,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <optional>
+
 namespace {
 
 // Where the window keeps its position, below the program's key.
@@ -505,8 +507,11 @@ void TMainForm::StartSession()
     dataOptions.applyLook = [this](TApplicationData& data) { look_->LoadLookAndFeel(data); };
     if (!dataOptions.prompter)
         dataOptions.prompter = std::make_shared<appdata::MessageBoxPrompter>(QString::fromLatin1(ProgramTitle));
+    std::optional<TqlbSettings::Batch> batch;
     try {
         data_ = std::make_unique<TApplicationData>(std::move(dataOptions), nullptr);
+        // What the login and the restored layout write is stored in one go.
+        batch.emplace(data_->GetSettings());
         look_->SetData(data_.get());
         editor_->SetData(data_.get());
         vehicles_->SetData(data_.get());
@@ -618,9 +623,14 @@ void TMainForm::RestoreSettings()
     SetupManufacturerBar();
 }
 
+bool TMainForm::SwitchesManufacturers() const
+{
+    return data_ && data_->GetSessionManager().LoginResult().CompanyId() == 1;
+}
+
 void TMainForm::SetupManufacturerBar()
 {
-    const bool switching = data_->GetSessionManager().LoginResult().CompanyId() == 1;
+    const bool switching = SwitchesManufacturers();
     ui->ManufacturerCombo->setVisible(switching);
     ui->SwitchManuButton->setVisible(switching);
     ui->ManufacturerBar->setVisible(switching);
@@ -631,6 +641,14 @@ void TMainForm::SetupManufacturerBar()
 void TMainForm::FillManufacturerCombo()
 {
     QComboBox* combo = ui->ManufacturerCombo;
+    if (!SwitchesManufacturers()) {
+        // Only company 1 sees the box: nobody else waits for every
+        // manufacturer at the start.
+        const bool blocked = combo->blockSignals(true);
+        combo->clear();
+        combo->blockSignals(blocked);
+        return;
+    }
     const zrProductManufacturer2Array& all = data_->GetAllManufacturers();
     const QString session = fromWire(data_->GetManufacturer().Manufacturer());
     const bool blocked = combo->blockSignals(true);

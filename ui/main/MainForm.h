@@ -139,6 +139,8 @@ public:
     void SaveSettings();
     void ApplyFonts();
     void ApplyLinkColors();
+    // Only company 1 may switch between manufacturers.
+    bool SwitchesManufacturers() const;
     void SetupManufacturerBar();
     void FillManufacturerCombo();
     // The session manufacturer's name in the header panel.

@@ -57,7 +57,10 @@ void TMainForm::SelectCategory(int categoryId)
         throw;
     }
     categories_->Visit(categoryId);
-    settings::Write(data_->GetSettings(), settings::LastCategory, categoryId);
+    // The category the last run ended in, opened again, is stored already.
+    TqlbSettings& store = data_->GetSettings();
+    if (settings::Read(store, settings::LastCategory) != categoryId)
+        settings::Write(store, settings::LastCategory, categoryId);
 }
 
 void TMainForm::CategoryChosen(int categoryId)

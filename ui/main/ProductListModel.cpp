@@ -104,27 +104,58 @@ void TProductListModel::EachKeyList(F&& f) const
 
 void TProductListModel::ForgetKeys()
 {
-    EachKeyList([](auto& values) { std::decay_t<decltype(values)>().swap(values); });
+    EachKeyList([](auto& values) { values.Clear(); });
 }
 
-namespace {
-
-// The list sized to hold the row, for the whole table at once.
 template <typename T>
-T& slot(std::vector<T>& values, int row, int rows)
+T* TProductListModel::RowValues<T>::Find(size_t row)
 {
-    if (values.size() <= size_t(row))
-        values.resize(size_t(std::max(rows, row + 1)));
-    return values[size_t(row)];
+    const size_t block = row / BlockRows;
+    return block < blocks_.size() && blocks_[block] ? &blocks_[block][row % BlockRows] : nullptr;
 }
 
-} // namespace
+template <typename T>
+T& TProductListModel::RowValues<T>::Slot(size_t row)
+{
+    const size_t block = row / BlockRows;
+    if (block >= blocks_.size())
+        blocks_.resize(block + 1);
+    if (!blocks_[block])
+        blocks_[block] = std::make_unique<T[]>(BlockRows);
+    return blocks_[block][row % BlockRows];
+}
+
+template <typename T>
+void TProductListModel::RowValues<T>::Truncate(size_t first)
+{
+    const size_t keep = (first + BlockRows - 1) / BlockRows;
+    if (keep < blocks_.size())
+        blocks_.resize(keep);
+    for (size_t row = first; row < keep * BlockRows; ++row)
+        if (T* value = Find(row))
+            *value = T();
+}
+
+template <typename T>
+void TProductListModel::RowValues<T>::Erase(size_t first, size_t end)
+{
+    if (end <= first)
+        return;
+    const size_t count = end - first, rows = blocks_.size() * BlockRows;
+    for (size_t row = first; row + count < rows; ++row) {
+        if (T* from = Find(row + count))
+            Slot(row) = std::move(*from);
+        else if (T* to = Find(row))
+            *to = T();
+    }
+    // The last `count` rows moved up; none below `first` changed.
+    Truncate(std::max(first, rows > count ? rows - count : 0));
+}
 
 void TProductListModel::WorkOut(int row, const zrProduct13& product, int column) const
 {
-    const int rows = rowCount();
-    const zrProduct13*& owner = slot(keyProducts_, row, rows);
-    quint8& columns = slot(keyColumns_, row, rows);
+    const zrProduct13*& owner = keyProducts_.Slot(size_t(row));
+    quint8& columns = keyColumns_.Slot(size_t(row));
     // A slot holding another element (set in place of the old one) starts over.
     if (owner != &product) {
         owner = &product;
@@ -135,10 +166,10 @@ void TProductListModel::WorkOut(int row, const zrProduct13& product, int column)
         return;
     switch (column) {
     case PartNumberColumn:
-        slot(partNumbers_, row, rows) = text(product.PartNumber());
+        partNumbers_.Slot(size_t(row)) = text(product.PartNumber());
         break;
     case DescriptionColumn: {
-        QString& description = slot(descriptions_, row, rows);
+        QString& description = descriptions_.Slot(size_t(row));
         description = text(product.Description());
         if (description.isEmpty())
             description = QString::fromLatin1(NoDescriptionText);
@@ -146,7 +177,7 @@ void TProductListModel::WorkOut(int row, const zrProduct13& product, int column)
     }
     case CreateDateColumn:
     case UpdateDateColumn: {
-        DateKey& date = slot(column == CreateDateColumn ? created_ : updated_, row, rows);
+        DateKey& date = (column == CreateDateColumn ? created_ : updated_).Slot(size_t(row));
         QString sent = text(column == CreateDateColumn ? product.CreateDate() : product.Updatedate());
         date.value = LocalDateTime(sent);
         date.text = date.value.isValid() ? QString() : std::move(sent);
@@ -180,8 +211,7 @@ int TProductListModel::RowOfProductId(int productId) const
 void TProductListModel::RowChanged(int row)
 {
     if (row >= 0 && row < rowCount()) {
-        if (size_t(row) < keyColumns_.size())
-            keyColumns_[size_t(row)] = 0;
+        keyColumns_[size_t(row)] = 0;
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     }
 }
@@ -192,10 +222,7 @@ void TProductListModel::RowsAppended(int first)
     if (first < 0 || first > last)
         return;
     // Whatever was worked out for rows from `first` on was for other elements.
-    EachKeyList([first](auto& values) {
-        if (values.size() > size_t(first))
-            values.resize(size_t(first));
-    });
+    EachKeyList([first](auto& values) { values.Truncate(size_t(first)); });
     // The array already holds them; the view learns of them now.
     beginInsertRows(QModelIndex(), first, last);
     endInsertRows();
@@ -204,10 +231,8 @@ void TProductListModel::RowsAppended(int first)
 void TProductListModel::BeginRemoveRow(int row)
 {
     beginRemoveRows(QModelIndex(), row, row);
-    EachKeyList([row](auto& values) {
-        if (row >= 0 && size_t(row) < values.size())
-            values.erase(values.begin() + row);
-    });
+    if (row >= 0)
+        EachKeyList([row](auto& values) { values.Erase(size_t(row), size_t(row) + 1); });
 }
 
 void TProductListModel::EndRemoveRow()
@@ -222,11 +247,7 @@ bool TProductListModel::removeRows(int row, int count, const QModelIndex& parent
     // The range in one step: the grid's filter model walks all its rows on
     // every removal it hears of.
     beginRemoveRows(QModelIndex(), row, row + count - 1);
-    EachKeyList([row, count](auto& values) {
-        const size_t first = size_t(row), end = std::min(values.size(), size_t(row) + size_t(count));
-        if (first < end)
-            values.erase(values.begin() + long(first), values.begin() + long(end));
-    });
+    EachKeyList([row, count](auto& values) { values.Erase(size_t(row), size_t(row) + size_t(count)); });
     // The array shrinks to its count on every delete: rows up to the end go
     // at once.
     if (row + count == products_->Count()) {

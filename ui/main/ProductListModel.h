@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <memory>
 #include <vector>
 
 class zrProduct13;
@@ -71,6 +72,25 @@ private:
         QDateTime value;
         QString text; // as sent, kept only when it does not read as a date
     };
+    // A column's kept values by row, in blocks of rows made when a row of
+    // theirs is first worked out: the few rows on screen of a long list
+    // cost a few blocks, not a value for every row.
+    template <typename T>
+    class RowValues {
+    public:
+        T& operator[](size_t row) { return Slot(row); }
+        T& Slot(size_t row);
+        // Values from the row on are forgotten.
+        void Truncate(size_t first);
+        // The rows first..end-1 go; the rows after them move up.
+        void Erase(size_t first, size_t end);
+        void Clear() { std::vector<std::unique_ptr<T[]>>().swap(blocks_); }
+
+    private:
+        static constexpr size_t BlockRows = 256;
+        T* Find(size_t row);
+        std::vector<std::unique_ptr<T[]>> blocks_;
+    };
     // Works out the row's value of the column unless it is at hand.
     void WorkOut(int row, const zrProduct13& product, int column) const;
     void ForgetKeys();
@@ -84,9 +104,9 @@ private:
     bool reloading_ = false;
     // Per row: the element its kept values are for (another element set in
     // its place starts over) and the columns worked out (bit c: column c).
-    mutable std::vector<const zrProduct13*> keyProducts_;
-    mutable std::vector<quint8> keyColumns_;
-    mutable std::vector<QString> partNumbers_, descriptions_;
-    mutable std::vector<DateKey> created_, updated_;
+    mutable RowValues<const zrProduct13*> keyProducts_;
+    mutable RowValues<quint8> keyColumns_;
+    mutable RowValues<QString> partNumbers_, descriptions_;
+    mutable RowValues<DateKey> created_, updated_;
     mutable QTimeZone zone_;
 };

@@ -100,6 +100,33 @@ TEST_F(SettingsTest, WritesReachTheFileAtOnceAndReplaceItWhole)
     EXPECT_EQ(now.readString(QStringLiteral("LastUser")), QStringLiteral("bob"));
 }
 
+// Writes that belong together are stored in one write of the file, when
+// the outermost batch ends; meanwhile they are read back as written.
+TEST_F(SettingsTest, ABatchStoresItsWritesTogetherWhenTheOutermostEnds)
+{
+    auto store = makeStore();
+    {
+        TqlbSettings::Batch outer(*store);
+        store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+        {
+            TqlbSettings::Batch inner(*store);
+            store->WriteInteger(QStringLiteral("LastCategory"), 3);
+        }
+        EXPECT_FALSE(QFile::exists(file())) << "an inner batch stored the writes";
+        EXPECT_EQ(store->PendingCount(), 2);
+        EXPECT_EQ(store->ReadInteger(QStringLiteral("LastCategory"), -1), 3);
+    }
+    EXPECT_EQ(store->PendingCount(), 0);
+    const auto reg = programKey();
+    EXPECT_EQ(reg->readString(QStringLiteral("LastUser")), QStringLiteral("alice"));
+    EXPECT_EQ(reg->readInteger(QStringLiteral("LastCategory")), 3);
+
+    // Past the batch, writes go through at once again.
+    store->WriteBoolean(QStringLiteral("StatusBar"), false);
+    EXPECT_EQ(store->PendingCount(), 0);
+    EXPECT_FALSE(programKey()->readBool(QStringLiteral("StatusBar")));
+}
+
 TEST_F(SettingsTest, FirstReadIsRememberedAndReadingWritesNothing)
 {
     programKey()->writeInteger(QStringLiteral("ProductHeight"), 300);

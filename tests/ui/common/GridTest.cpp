@@ -4,9 +4,11 @@
 #include "common/Grid.h"
 #include "common/GridFilterDialogs.h"
 #include "common/GridFuncs.h"
+#include "common/GridModels.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCollator>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -367,6 +370,38 @@ TEST(GridGrouping, SelectionAndFocusSurviveChangesOfTheSource)
 // new layout, which on a long list means sorting it all again and the view
 // laying out every row. An edit that moves the row, or one under groups
 // (whose caption is their first row's text), is laid out anew.
+// Text sorts as the locale's collation orders it, without regard to case:
+// under the C locale by code point, so that a character beyond U+FFFF
+// comes after U+FF21 although its first UTF-16 unit is smaller.
+TEST(GridSorting, TextFollowsTheLocalesCollation)
+{
+    const QStringList texts = {QStringLiteral("b"),      QStringLiteral("A"),          QStringLiteral("a-b"),
+                               QStringLiteral("ab"),     QString::fromUtf8("\xef\xbc\xa1"), // U+FF21
+                               QString::fromUtf8("\xf0\x9f\x98\x80"), // U+1F600
+                               QStringLiteral("Z"),      QString::fromUtf8("\xc3\xa9"), QStringLiteral("a"),
+                               QStringLiteral("B2"),     QStringLiteral("b10")};
+    const QLocale previous;
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        QStandardItemModel source(int(texts.size()), 1);
+        for (int row = 0; row < texts.size(); ++row)
+            source.setItem(row, 0, new QStandardItem(texts[row]));
+        TGridGroupModel rows;
+        rows.SetSortKeys({{0, Qt::AscendingOrder}});
+        rows.SetSourceModel(&source);
+
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<int> expected(size_t(texts.size()));
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            return collator.sortKey(texts[a].toCaseFolded()).compare(collator.sortKey(texts[b].toCaseFolded())) < 0;
+        });
+        EXPECT_EQ(rows.SourceRowsInOrder(), expected) << locale.name().toStdString();
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST(GridSorting, OnlyEditsThatChangeTheSortKeysLayTheRowsOutAgain)
 {
     struct Case {

@@ -427,6 +427,45 @@ TEST(ProductListModelTest, ARangeOfRowsGoesInOneStep)
     EXPECT_EQ(model.index(0, TProductListModel::PartNumberColumn).data().toString(), "A");
 }
 
+// A long list keeps its worked-out values in blocks of rows; removed runs
+// and appended rows across the blocks leave every row with its own values,
+// also where only some rows of a column were worked out.
+TEST(ProductListModelTest, ALongListKeepsEachRowsValuesThroughRemovals)
+{
+    zrProduct13Array products;
+    for (int i = 0; i < 1200; ++i)
+        products.Add(product(i + 1, "P" + std::to_string(i), "d" + std::to_string(i), "2024-05-01 08:00:00"));
+    TProductListModel model;
+    model.SetProducts(&products);
+    auto check = [&](const char* when) {
+        ASSERT_EQ(model.rowCount(), products.Count()) << when;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const zrProduct13* product = products.GetItems(row);
+            ASSERT_EQ(model.index(row, TProductListModel::PartNumberColumn).data().toString().toStdString(),
+                      product->PartNumber())
+                << when << ", row " << row;
+            ASSERT_EQ(model.index(row, TProductListModel::DescriptionColumn).data().toString().toStdString(),
+                      product->Description())
+                << when << ", row " << row;
+        }
+    };
+    for (int row = 0; row < model.rowCount(); ++row) {
+        model.index(row, TProductListModel::PartNumberColumn).data();
+        if (row % 7 == 0 || row > 1000)
+            model.index(row, TProductListModel::DescriptionColumn).data();
+    }
+    ASSERT_TRUE(model.removeRows(200, 333));
+    check("after a run across blocks");
+    model.BeginRemoveRow(0);
+    products.Delete(0);
+    model.EndRemoveRow();
+    check("after the first row");
+    for (int i = 0; i < 300; ++i)
+        products.Add(product(5000 + i, "N" + std::to_string(i), "n" + std::to_string(i), ""));
+    model.RowsAppended(products.Count() - 300);
+    check("after appended rows");
+}
+
 // The server's format, and what the reader falls back to for the rest.
 TEST(ProductListModelTest, ReadsDateTexts)
 {

@@ -992,11 +992,13 @@ TEST_F(MainFormTest, CommandStatesFollowTheWindow)
     for (const auto& state : states)
         EXPECT_EQ(Action(state.action)->isEnabled(), state.enabled) << state.action;
 
-    // A company other than 1 sees no manufacturer tools, the list is read all the same.
+    // A company other than 1 sees no manufacturer tools, and the start asks
+    // for no manufacturers to fill them.
     EXPECT_TRUE(Child<QToolBar>("ManufacturerBar")->isHidden());
     EXPECT_FALSE(Action("ExportVehiclesAction")->isVisible());
-    EXPECT_GE(Child<QComboBox>("ManufacturerCombo")->count(), 1);
-    EXPECT_EQ(Child<QComboBox>("ManufacturerCombo")->currentText(), "Northwind Audio");
+    EXPECT_EQ(Child<QComboBox>("ManufacturerCombo")->count(), 0);
+    EXPECT_EQ(form->Data()->LoadedAllManufacturers(), nullptr);
+    EXPECT_EQ(Calls("GetAllProductManufacturers2"), 0);
 
     ProductView()->selectionModel()->clearSelection();
     form->UpdateActions();
@@ -1383,6 +1385,10 @@ TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
     EXPECT_TRUE(Action("ExportVehiclesAction")->isVisible());
     EXPECT_TRUE(Action("ProductFeaturesAction")->isEnabled());
     QComboBox* combo = Child<QComboBox>("ManufacturerCombo");
+    // Company 1 finds every manufacturer in the box from the start.
+    ASSERT_NE(form->Data()->LoadedAllManufacturers(), nullptr);
+    EXPECT_EQ(combo->count(), form->Data()->LoadedAllManufacturers()->Count());
+    EXPECT_GE(combo->findText("Kestrel Electronics"), 0);
     EXPECT_EQ(combo->currentText(), Child<QLabel>("UserPanel")->text());
     EXPECT_FALSE(Action("SwitchManuAction")->isEnabled()) << "the session manufacturer is shown";
 
