@@ -54,10 +54,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An existing category of the demo tree; its demo products belong to
-// other manufacturers.
-constexpr int Category = 5;
-constexpr int SmallManufacturer = 901, LargeManufacturer = 902;
+constexpr int Category = bench::EditorCategory;
+using bench::LargeManufacturer;
+using bench::SmallManufacturer;
 
 // Any message or question means the start went wrong: it is kept and the
 // run fails.
@@ -108,18 +107,7 @@ struct Fixture {
         {
             server::Database db((server.directory() / "catalogue.db").string());
             server::Transaction tx(db);
-            bench::seedManufacturer(db, SmallManufacturer, 10000, 1000000, Category);
-            bench::seedManufacturer(db, LargeManufacturer, 100000, 2000000, Category);
-            for (const int id : {SmallManufacturer, LargeManufacturer}) {
-                db.prepare("INSERT INTO companies(id, name, manufacturer_id) VALUES (?1, 'Harbor Audio', ?1)")
-                    .bind(1, id)
-                    .run();
-                db.prepare("INSERT INTO users(company_id, username, password, can_edit) "
-                           "SELECT ?1, ?2, password, 1 FROM users WHERE username = 'editor'")
-                    .bind(1, id)
-                    .bind(2, UserOf(id))
-                    .run();
-            }
+            bench::seedEditedManufacturers(db);
             tx.commit();
         }
         // Nothing the server read at start stays from before the seeding.
@@ -131,8 +119,6 @@ struct Fixture {
         SetStringCipherKey("editor-open-bench-cipher-key");
         session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
     }
-
-    static std::string UserOf(int manufacturer) { return "harbor" + std::to_string(manufacturer); }
 
     // Each user's own settings, as after a session that ended in the category.
     QString Registry(int manufacturer) const
@@ -165,7 +151,7 @@ void BM_LoginToPaintedList(benchmark::State& state)
     Fixture& f = fixture();
     const int count = int(state.range(0));
     const int manufacturer = count == 10000 ? SmallManufacturer : LargeManufacturer;
-    const QString user = QString::fromStdString(Fixture::UserOf(manufacturer));
+    const QString user = QString::fromStdString(bench::editingUserOf(manufacturer));
     double buildSeconds = 0, cpuSeconds = 0;
     static std::string why;
     for (auto _ : state) {

@@ -73,4 +73,30 @@ inline void seedManufacturer(server::Database& db, int manufacturerId, int count
     }
 }
 
+// Two manufacturers as the editor's start meets them: 10,000 and 100,000
+// products in an existing category of the demo tree (whose demo products
+// belong to other manufacturers), each with a company and an editing user
+// who has the demo editor's password.
+constexpr int EditorCategory = 5;
+constexpr int SmallManufacturer = 901, LargeManufacturer = 902;
+
+inline std::string editingUserOf(int manufacturer)
+{
+    return "harbor" + std::to_string(manufacturer);
+}
+
+inline void seedEditedManufacturers(server::Database& db)
+{
+    seedManufacturer(db, SmallManufacturer, 10000, 1000000, EditorCategory);
+    seedManufacturer(db, LargeManufacturer, 100000, 2000000, EditorCategory);
+    for (const int id : {SmallManufacturer, LargeManufacturer}) {
+        db.prepare("INSERT INTO companies(id, name, manufacturer_id) VALUES (?1, 'Harbor Audio', ?1)").bind(1, id).run();
+        db.prepare("INSERT INTO users(company_id, username, password, can_edit) "
+                   "SELECT ?1, ?2, password, 1 FROM users WHERE username = 'editor'")
+            .bind(1, id)
+            .bind(2, editingUserOf(id))
+            .run();
+    }
+}
+
 } // namespace bench

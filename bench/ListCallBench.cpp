@@ -40,13 +40,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int Category = 5;
-constexpr int SmallManufacturer = 901, LargeManufacturer = 902;
-
-std::string userOf(int manufacturer)
-{
-    return "harbor" + std::to_string(manufacturer);
-}
+constexpr int Category = bench::EditorCategory;
+using bench::LargeManufacturer;
+using bench::SmallManufacturer;
 
 struct Fixture {
     std::unique_ptr<ServerProcess> server;
@@ -59,24 +55,13 @@ struct Fixture {
         {
             server::Database db((server->directory() / "catalogue.db").string());
             server::Transaction tx(db);
-            bench::seedManufacturer(db, SmallManufacturer, 10000, 1000000, Category);
-            bench::seedManufacturer(db, LargeManufacturer, 100000, 2000000, Category);
-            for (const int id : {SmallManufacturer, LargeManufacturer}) {
-                db.prepare("INSERT INTO companies(id, name, manufacturer_id) VALUES (?1, 'Harbor Audio', ?1)")
-                    .bind(1, id)
-                    .run();
-                db.prepare("INSERT INTO users(company_id, username, password, can_edit) "
-                           "SELECT ?1, ?2, password, 1 FROM users WHERE username = 'editor'")
-                    .bind(1, id)
-                    .bind(2, userOf(id))
-                    .run();
-            }
+            bench::seedEditedManufacturers(db);
             tx.commit();
         }
         server->restart();
         ServerClient client(*server);
-        sessions[0] = client.login(userOf(SmallManufacturer), ServerProcess::EditorPassword);
-        sessions[1] = client.login(userOf(LargeManufacturer), ServerProcess::EditorPassword);
+        sessions[0] = client.login(bench::editingUserOf(SmallManufacturer), ServerProcess::EditorPassword);
+        sessions[1] = client.login(bench::editingUserOf(LargeManufacturer), ServerProcess::EditorPassword);
     }
 };
 
