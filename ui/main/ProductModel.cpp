@@ -11,25 +11,19 @@
 
 namespace {
 
-struct RecordTextField {
+// A row shown from a field of the record. Set is null for a text row the
+// user does not edit as text.
+template <typename T>
+struct RecordField {
     ProductRow Row;
-    std::string (*Get)(const zrProduct13&);
-    // Null for a row the user does not edit as text.
-    void (*Set)(zrProduct13&, std::string);
+    T (*Get)(const zrProduct13&);
+    void (*Set)(zrProduct13&, T);
 };
 
-struct RecordFlagField {
-    ProductRow Row;
-    bool (*Get)(const zrProduct13&);
-    void (*Set)(zrProduct13&, bool);
-};
-
+using RecordTextField = RecordField<std::string>;
+using RecordFlagField = RecordField<bool>;
 // Amounts travel as the contract currency's raw value.
-struct RecordAmountField {
-    ProductRow Row;
-    remoting::Currency (*Get)(const zrProduct13&);
-    void (*Set)(zrProduct13&, remoting::Currency);
-};
+using RecordAmountField = RecordField<remoting::Currency>;
 
 struct RecordDateField {
     ProductRow Row;
