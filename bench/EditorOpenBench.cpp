@@ -14,7 +14,8 @@
 //   taskset -c 0,1 build/bin/editor_open_bench --benchmark_repetitions=5
 //
 // The server runs from build/bin/catalogue-server, on the processors this
-// program may use.
+// program may use; CATALOGUE_SERVER names another server program to run
+// (an older build).
 #include "LargeCatalogue.h"
 #include "ServerProcess.h"
 
@@ -96,10 +97,16 @@ public:
     QString failure;
 };
 
+const char* serverProgram()
+{
+    const char* other = std::getenv("CATALOGUE_SERVER");
+    return other && *other ? other : SERVER_EXECUTABLE;
+}
+
 // The server with the demo catalogue and two large manufacturers, each with
 // a company and an editing user who has the demo editor's password.
 struct Fixture {
-    ServerProcess server{SERVER_EXECUTABLE};
+    ServerProcess server{serverProgram()};
     QTemporaryDir dir;
 
     Fixture()

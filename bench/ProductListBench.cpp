@@ -19,6 +19,7 @@
 #include "zrProducts_Intf.h"
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/EncodedArray.h"
 #include "remoting/Envelope.h"
 #include "remoting/ServerCall.h"
 
@@ -270,10 +271,11 @@ void compareWithBareStep(benchmark::State& state, server::Database& db)
                 bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 bareCpu.push_back(threadSeconds() - cpu);
             } else {
-                auto list = server::readManufacturerProducts(db, manufacturer, -1);
+                // As a binary reply lists them: encoded batch by batch.
+                auto list = server::encodeManufacturerProducts(db, manufacturer, -1);
                 handlerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 handlerCpu.push_back(threadSeconds() - cpu);
-                handlerRows = list->Count();
+                handlerRows = list->count();
             }
         }
         bareFirst = !bareFirst;

@@ -12,6 +12,7 @@ namespace remoting {
 
 class BinaryReader;
 class BinaryWriter;
+class EncodedArray;
 
 // Common base of the contract arrays: an ordered list with an explicit
 // capacity that grows by fixed steps.
@@ -71,6 +72,9 @@ public:
     void WriteComplex(Serializer& serializer) const override;
     void ReadComplex(Serializer& serializer) override;
 
+    // The array as its records' encoding, or null for one holding records.
+    const EncodedArray* encoded() const { return encoded_; }
+
     ~ObjectArray() override
     {
         // As Clear, from the end; the vector frees its storage itself.
@@ -81,6 +85,8 @@ public:
 protected:
     Structure* addNewItem();
     int capacity() const override { return int(items_.size()); }
+
+    const EncodedArray* encoded_ = nullptr;
 
 private:
     // The binary reader and writer reach the elements directly.

@@ -1,6 +1,7 @@
 #include "BinarySerializer.h"
 
 #include "Array.h"
+#include "EncodedArray.h"
 #include "Errors.h"
 #include "Registry.h"
 #include "Structure.h"
@@ -199,6 +200,13 @@ void BinaryWriter::writeArray(std::string_view, const Array* value, const ClassI
     putArray(value);
 }
 
+void BinaryWriter::writeElement(const Structure* record)
+{
+    Open open(*this);
+    putRecord(record);
+    drainIfFull();
+}
+
 void BinaryWriter::putRecord(const Structure* value)
 {
     if (!value) {
@@ -276,11 +284,22 @@ void BinaryWriter::putArray(const Array* value)
         ++cur_;
         return;
     }
+    const ClassInfo& info = value->classInfo();
+    if (info.classKind == ClassKind::ObjectArray)
+        if (const EncodedArray* encoded = static_cast<const ObjectArray*>(value)->encoded()) {
+            uint8_t* p = room(5);
+            *p = 1;
+            cur_ = put(p + 1, int32_t(encoded->count()));
+            encoded->pieces([&](const uint8_t* data, size_t n) {
+                append(data, n);
+                drainIfFull();
+            });
+            return;
+        }
     const int count = value->Count();
     uint8_t* p = room(5);
     *p = 1;
     cur_ = put(p + 1, int32_t(count));
-    const ClassInfo& info = value->classInfo();
     if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
         for (int i = 0; i < count; ++i) {
@@ -447,6 +466,11 @@ void BinarySizer::addArray(const Array* value)
     const int count = value->Count();
     size_ += 5;
     const ClassInfo& info = value->classInfo();
+    if (info.classKind == ClassKind::ObjectArray)
+        if (const EncodedArray* encoded = static_cast<const ObjectArray*>(value)->encoded()) {
+            size_ += encoded->size();
+            return;
+        }
     if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
         // Most nested lists are a few records long: nothing to fetch ahead

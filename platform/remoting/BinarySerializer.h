@@ -153,6 +153,10 @@ public:
     void writeBinary(std::string_view name, const BinaryStream* value, int index) override;
     void writeStruct(std::string_view name, const Structure* value, const ClassInfo& declared, int index) override;
     void writeArray(std::string_view name, const Array* value, const ClassInfo& declared, int index) override;
+    // One element of a list, written on its own (EncodedArray): what is
+    // written is handed to the sink as it fills, as between a list's
+    // elements.
+    void writeElement(const Structure* record);
 
     // A record class's own writer (ClassInfo::writeBinary) goes through
     // these. `header` is the presence byte, name length and name; `lead`

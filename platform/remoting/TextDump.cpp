@@ -1,5 +1,7 @@
 #include "TextDump.h"
 
+#include "EncodedArray.h"
+
 #include "Array.h"
 #include "Structure.h"
 
@@ -93,6 +95,10 @@ void dump(std::ostringstream& out, const Structure* value, int indent)
     }
     if (info.classKind == ClassKind::ObjectArray) {
         const auto* a = static_cast<const ObjectArray*>(value);
+        if (a->encoded()) {
+            dump(out, a->encoded()->decode().get(), indent);
+            return;
+        }
         out << info.name << " (" << a->Count() << ") [\n";
         for (int i = 0; i < a->Count(); ++i) {
             out << pad(indent + 1) << "[" << i << "] ";

@@ -499,7 +499,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         {
             Lease lease(*this);
             Database& db = lease.db();
-            CallContext ctx{db, config_, call, {}, peer, &logins_};
+            CallContext ctx{db, config_, call, {}, peer, &logins_, format};
             if (entry->second.rule == SessionRule::Required) {
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");

@@ -34,6 +34,8 @@ struct Session {
     bool seesAllManufacturers() const { return companyId == 1; }
 };
 
+enum class MessageFormat { Binary, Soap };
+
 // What a handler gets: the database (inside the call's transaction, unless
 // the handler runs its own), the settings, the call's values, for calls
 // that need one the session, and the client's address ("" in-process).
@@ -44,6 +46,8 @@ struct CallContext {
     Session session;
     std::string peer = {};
     LoginThrottle* logins = nullptr;
+    // How the reply goes out: a binary one may carry long lists encoded.
+    MessageFormat format = MessageFormat::Binary;
 
     // Raises zrInsufficientPrivileges unless the user may edit.
     void requireEdit() const;
@@ -63,8 +67,6 @@ enum class SessionRule { Required, None, ClientId };
 // at a time. Own: no transaction; the handler opens what it needs, so that
 // slow work outside the database (password checks) holds no lock.
 enum class Access { Auto, Read, Write, Own };
-
-enum class MessageFormat { Binary, Soap };
 
 struct Reply {
     std::vector<uint8_t> data;

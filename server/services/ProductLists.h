@@ -5,6 +5,10 @@
 
 class zrProduct13Array;
 
+namespace remoting {
+class EncodedArray;
+}
+
 namespace server {
 
 class Database;
@@ -17,5 +21,9 @@ class Database;
 constexpr size_t ProductListBatch = 500;
 std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId,
                                                             size_t batch = ProductListBatch);
+// The same list as the binary encoding of its records, each batch's
+// records encoded and freed as soon as they are read: for a binary reply.
+std::unique_ptr<remoting::EncodedArray> encodeManufacturerProducts(Database& db, int manufacturerId, int categoryId,
+                                                                   size_t batch = ProductListBatch);
 
 } // namespace server

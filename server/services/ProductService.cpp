@@ -8,6 +8,7 @@
 
 #include "zrProducts_Intf.h"
 
+#include "remoting/EncodedArray.h"
 #include "remoting/Errors.h"
 
 #include <algorithm>
@@ -495,7 +496,8 @@ constexpr const char* AfterPrevious = " AND (p.part_number, p.id) > (?21, ?22)";
 constexpr const char* UpToLast = " AND (p.part_number, p.id) <= (?23, ?24)";
 
 // `where` selects products of one manufacturer only, whose name (in the
-// wire's text) every product gets.
+// wire's text) every product gets. Each product goes to `add` once its
+// batch's child rows are read.
 template <class P, class Add>
 void readProductList(Database& db, std::string_view where, const Binder& bind, const std::string& manufacturer,
                      size_t batch, Add add)
@@ -509,6 +511,7 @@ void readProductList(Database& db, std::string_view where, const Binder& bind, c
     const std::string nextChildren = nextWhere + UpToLast;
 
     ListedProducts<P> products;
+    std::vector<std::unique_ptr<P>> made;
     std::string lastPart;
     int64_t lastId = 0;
     for (bool first = true;; first = false) {
@@ -527,7 +530,7 @@ void readProductList(Database& db, std::string_view where, const Binder& bind, c
             lastPart.assign(q.textView(cPartNumber));
             lastId = q.integer(cId);
             products.add(*p);
-            add(std::move(p));
+            made.push_back(std::move(p));
         }
         if (products.empty())
             return;
@@ -538,6 +541,9 @@ void readProductList(Database& db, std::string_view where, const Binder& bind, c
             c.bind(23, lastPart).bind(24, lastId);
         };
         readChildren9(db, first ? firstChildren : nextChildren, ListOrder, bindBatch, products);
+        for (auto& p : made)
+            add(std::move(p));
+        made.clear();
         if (products.size() < batch)
             return;
     }
@@ -1210,20 +1216,41 @@ constexpr const char* InCategory =
 
 } // namespace
 
-std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId,
-                                                            size_t batch)
+namespace {
+
+// The manufacturer's products in the category, each handed to `add`.
+template <class Add>
+void listManufacturerProducts(Database& db, int manufacturerId, int categoryId, size_t batch, Add add)
 {
-    auto list = std::make_unique<zrProduct13Array>();
     auto name = db.prepare("SELECT name FROM manufacturers WHERE id = ?");
     name.bind(1, manufacturerId);
     // Products of a manufacturer that is not stored are not listed.
     if (!name.step())
-        return list;
+        return;
     const std::string manufacturer = toWire(name.textView(0));
     name.reset();
     readProductList<zrProduct13>(
         db, InCategory, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); }, manufacturer, batch,
-        [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
+        add);
+}
+
+} // namespace
+
+std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int manufacturerId, int categoryId,
+                                                            size_t batch)
+{
+    auto list = std::make_unique<zrProduct13Array>();
+    listManufacturerProducts(db, manufacturerId, categoryId, batch,
+                             [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
+    return list;
+}
+
+std::unique_ptr<remoting::EncodedArray> encodeManufacturerProducts(Database& db, int manufacturerId,
+                                                                   int categoryId, size_t batch)
+{
+    auto list = std::make_unique<remoting::EncodedArray>(zrProduct13Array::classInfo_);
+    listManufacturerProducts(db, manufacturerId, categoryId, batch,
+                             [&](std::unique_ptr<zrProduct13> p) { list->add(*p); });
     return list;
 }
 
@@ -1233,8 +1260,13 @@ void getManufacturerProducts8(CallContext& ctx)
 {
     const int manufacturerId = ctx.call.param("ManufacturerId").integer;
     ctx.requireManufacturer(manufacturerId);
-    ctx.call.param("Products").object = readManufacturerProducts(ctx.db, manufacturerId,
-                                                                 ctx.call.param("CategoryId").integer);
+    const int categoryId = ctx.call.param("CategoryId").integer;
+    // A binary reply carries the list as it was encoded, batch by batch;
+    // the products are never all held as records at once.
+    if (ctx.format == MessageFormat::Binary)
+        ctx.call.param("Products").object = encodeManufacturerProducts(ctx.db, manufacturerId, categoryId);
+    else
+        ctx.call.param("Products").object = readManufacturerProducts(ctx.db, manufacturerId, categoryId);
 }
 
 void getManufacturerProducts3(CallContext& ctx)

@@ -1,5 +1,6 @@
 // Login, log-off, re-login and session expiry against the real server,
 // through the real client proxies, over HTTP and as a local library.
+#include "CatalogueSession.h"
 #include "ServerClient.h"
 
 #include "zrProducts_Intf.h"
@@ -8,6 +9,7 @@
 #include "remoting/Errors.h"
 #include "remoting/LibraryChannel.h"
 #include "remoting/SoapMessage.h"
+#include "remoting/TextDump.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,30 @@ TEST_F(SessionTest, TheSoapMessageIsServedOnOtherPaths)
     CozrProductServices::Create(message, channel)->GetSessionManufacturer(result->SessionId(), m);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Manufacturer(), "Northwind Audio");
+}
+
+// The binary reply carries the product list as its records' encoding, the
+// SOAP reply as the records: the two hold the same products.
+TEST_F(SessionTest, TheProductListIsTheSameInBothMessages)
+{
+    remoting::HttpChannel soapChannel(server->url("/SOAP"));
+    remoting::SoapMessage soap;
+    std::unique_ptr<zrLoginResult19> result;
+    ASSERT_NO_FATAL_FAILURE(soapLogin(soapChannel, soap, result));
+    ASSERT_TRUE(result);
+    auto soapProducts = CozrProductServices::Create(soap, soapChannel);
+    std::unique_ptr<zrProductManufacturer> m;
+    soapProducts->GetSessionManufacturer(result->SessionId(), m);
+    ASSERT_TRUE(m);
+    std::unique_ptr<zrProduct13Array> bySoap;
+    soapProducts->GetManufacturerProducts8(result->SessionId(), -1, m->ManufacturerID(), bySoap);
+
+    CatalogueSession binary = editorOf(*server);
+    std::unique_ptr<zrProduct13Array> byBinary;
+    binary.products()->GetManufacturerProducts8(binary.session, -1, m->ManufacturerID(), byBinary);
+    ASSERT_TRUE(bySoap && byBinary);
+    EXPECT_GT(byBinary->Count(), 1);
+    EXPECT_EQ(remoting::dumpText(byBinary.get()), remoting::dumpText(bySoap.get()));
 }
 
 // The editor picks its message by the last four characters of its location,

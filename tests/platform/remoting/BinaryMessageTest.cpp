@@ -6,8 +6,11 @@
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/BinarySerializer.h"
+#include "remoting/EncodedArray.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
+#include "remoting/SoapMessage.h"
+#include "remoting/TextDump.h"
 
 #include <zlib.h>
 
@@ -489,6 +492,73 @@ TEST(BinarySizer, MeasuresWhatTheWriterWrites)
         remoting::BinaryWriter writer(written);
         c.write(writer);
         EXPECT_EQ(sizer.size(), written.size());
+    }
+}
+
+// A list kept as its records' encoding goes out exactly as the list of the
+// records would: the same bytes from the writer, in a compressed message,
+// and measured; a SOAP message and a text dump, which read the records back,
+// the same text. Derived records, nested lists and long texts included.
+TEST(EncodedArray, GoesOutAsTheListOfItsRecords)
+{
+    auto nodes = std::make_unique<tfNodeArray>();
+    for (int i = 0; i < 5; ++i) {
+        auto* node = nodes->AddNew();
+        node->setName(std::string(size_t(i) * 40, 'x'));
+        if (i % 2)
+            node->Children()->AddNew()->Children()->AddNew()->setName("deep");
+    }
+    // The writer writes an empty slot; the encoded list has none.
+    const auto withoutGaps = [](const remoting::ObjectArray& from) {
+        std::unique_ptr<remoting::Structure> copy(from.classInfo().create());
+        auto& array = static_cast<remoting::ObjectArray&>(*copy);
+        for (int i = 0; i < from.Count(); ++i)
+            if (const auto* item = from.GetItems(i))
+                array.Add(item->clone());
+        return copy;
+    };
+    const struct {
+        const char* name;
+        std::unique_ptr<remoting::Structure> list;
+    } cases[] = {
+        {"no records", std::make_unique<zrProduct13Array>()},
+        {"nested lists", withoutGaps(*nodes)},
+        {"products, some derived", withoutGaps(*products(3000))},
+    };
+    const remoting::ParamInfo param{"List", remoting::Direction::In, remoting::Kind::Array, "", nullptr, nullptr};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& list = static_cast<const remoting::ObjectArray&>(*c.list);
+        const remoting::ClassInfo& cls = list.classInfo();
+        remoting::EncodedArray encoded(cls);
+        for (int i = 0; i < list.Count(); ++i)
+            encoded.add(*list.GetItems(i));
+        ASSERT_EQ(encoded.count(), list.Count());
+
+        remoting::ByteBuffer plainBytes, encodedBytes;
+        remoting::BinaryWriter(plainBytes).writeArray("a", &list, cls, -1);
+        remoting::BinaryWriter(encodedBytes).writeArray("a", &encoded, cls, -1);
+        EXPECT_TRUE(plainBytes == encodedBytes);
+        remoting::BinarySizer sizer;
+        sizer.writeArray("a", &encoded, cls, -1);
+        EXPECT_EQ(sizer.size(), plainBytes.size());
+
+        remoting::ParamInfo typed = param;
+        typed.typeName = cls.name;
+        typed.cls = &cls;
+        const auto message = [&](auto& m, const remoting::Structure& value) {
+            m.initializeRequest(nullptr, "L", "I", "Op");
+            m.writeObject(typed, &value);
+            m.finalize();
+            return m.data();
+        };
+        remoting::BinaryMessage plainMessage, encodedMessage;
+        plainMessage.setCompressionBuffer(64 * 1024);
+        encodedMessage.setCompressionBuffer(64 * 1024);
+        EXPECT_TRUE(message(plainMessage, list) == message(encodedMessage, encoded));
+        remoting::SoapMessage plainSoap, encodedSoap;
+        EXPECT_TRUE(message(plainSoap, list) == message(encodedSoap, encoded));
+        EXPECT_EQ(remoting::dumpText(&encoded), remoting::dumpText(&list));
     }
 }
 
