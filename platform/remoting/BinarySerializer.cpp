@@ -290,9 +290,14 @@ void BinaryWriter::putArray(const Array* value)
             uint8_t* p = room(5);
             *p = 1;
             cur_ = put(p + 1, int32_t(encoded->count()));
+            // A slice at a time, each handed to the sink as the elements of
+            // a list are.
+            constexpr size_t Slice = 256 * 1024;
             encoded->pieces([&](const uint8_t* data, size_t n) {
-                append(data, n);
-                drainIfFull();
+                for (size_t at = 0; at < n; at += Slice) {
+                    append(data + at, std::min(Slice, n - at));
+                    drainIfFull();
+                }
             });
             return;
         }

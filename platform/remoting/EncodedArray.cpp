@@ -2,32 +2,61 @@
 
 #include "Errors.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace remoting {
 
 namespace {
 
-// Pieces of about this much: each is handed on whole, so a compressing
-// writer gets its blocks a piece at a time.
+// The records are written a piece at a time into a buffer that stays in
+// the processor's caches, each full piece then kept.
 constexpr size_t PieceBytes = 256 * 1024;
+
+// The kept bytes lie in 2 MiB mappings of their own, asked for as huge
+// pages: a 100,000-product list keeps some 60 MB, which in 4 KiB pages
+// is 15,000 page faults per list, a fifth of a second on a virtual
+// machine; and unmapped, they go back to the system at once.
+constexpr size_t ChunkBytes = size_t(2) << 20;
+
+uint8_t* mapChunk()
+{
+    // Twice the size, then cut to a 2 MiB boundary, where a huge page fits.
+    void* wide = mmap(nullptr, 2 * ChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (wide == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* start = static_cast<uint8_t*>(wide);
+    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + ChunkBytes - 1) &
+                                               ~uintptr_t(ChunkBytes - 1));
+    if (aligned > start)
+        munmap(start, size_t(aligned - start));
+    if (uint8_t* end = aligned + ChunkBytes; end < start + 2 * ChunkBytes)
+        munmap(end, size_t(start + 2 * ChunkBytes - end));
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, ChunkBytes, MADV_HUGEPAGE);
+#endif
+    return aligned;
+}
 
 } // namespace
 
-// Takes each full piece away from the writer and keeps it.
+// Keeps each full piece and writes on in the same buffer.
 struct EncodedArray::Pieces : BinaryWriter::Sink {
-    std::vector<ByteBuffer>& done;
-    explicit Pieces(std::vector<ByteBuffer>& d) : done(d) {}
+    EncodedArray& array;
+    explicit Pieces(EncodedArray& a) : array(a) {}
     void drain(ByteBuffer& out) override
     {
-        done.push_back(std::move(out));
-        out = ByteBuffer();
-        out.reserve(PieceBytes + PieceBytes / 8);
+        array.keep(out.data(), out.size());
+        out.clear();
     }
 };
 
 EncodedArray::EncodedArray(const ClassInfo& arrayClass)
-    : class_(&arrayClass), sink_(std::make_unique<Pieces>(done_)), writer_(std::make_unique<BinaryWriter>(open_))
+    : class_(&arrayClass), sink_(std::make_unique<Pieces>(*this)), writer_(std::make_unique<BinaryWriter>(open_))
 {
     if (arrayClass.classKind != ClassKind::ObjectArray || !arrayClass.itemClass)
         throw RemoteError(std::string("Not an array of records: ") + arrayClass.name);
@@ -35,7 +64,28 @@ EncodedArray::EncodedArray(const ClassInfo& arrayClass)
     writer_->setSink(sink_.get(), PieceBytes);
 }
 
-EncodedArray::~EncodedArray() = default;
+void EncodedArray::keep(const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        if (chunks_.empty() || chunks_.back().size == ChunkBytes) {
+            if (chunks_.size() == chunks_.capacity())
+                chunks_.reserve(2 * chunks_.size() + 8);
+            chunks_.push_back({mapChunk(), 0}); // cannot throw once mapped
+        }
+        Chunk& last = chunks_.back();
+        const size_t n = std::min(size, ChunkBytes - last.size);
+        std::memcpy(last.data + last.size, data, n);
+        last.size += n;
+        data += n;
+        size -= n;
+    }
+}
+
+EncodedArray::~EncodedArray()
+{
+    for (const Chunk& chunk : chunks_)
+        munmap(chunk.data, ChunkBytes);
+}
 
 void EncodedArray::add(const Structure& record)
 {
@@ -48,8 +98,8 @@ void EncodedArray::add(const Structure& record)
 size_t EncodedArray::size() const
 {
     size_t n = open_.size();
-    for (const ByteBuffer& piece : done_)
-        n += piece.size();
+    for (const Chunk& chunk : chunks_)
+        n += chunk.size;
     return n;
 }
 

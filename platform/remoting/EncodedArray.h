@@ -23,6 +23,8 @@ public:
     // `arrayClass` is the object array class it stands for.
     explicit EncodedArray(const ClassInfo& arrayClass);
     ~EncodedArray() override;
+    EncodedArray(const EncodedArray&) = delete;
+    EncodedArray& operator=(const EncodedArray&) = delete;
 
     const ClassInfo& classInfo() const override { return *class_; }
 
@@ -36,8 +38,8 @@ public:
     template <class F>
     void pieces(F&& f) const
     {
-        for (const ByteBuffer& piece : done_)
-            f(piece.data(), piece.size());
+        for (const Chunk& chunk : chunks_)
+            f(chunk.data, chunk.size);
         if (!open_.empty())
             f(open_.data(), open_.size());
     }
@@ -49,9 +51,17 @@ public:
 
 private:
     struct Pieces;
+    // Written bytes, in mappings of their own: see EncodedArray.cpp.
+    struct Chunk {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    void keep(const uint8_t* data, size_t size);
+
     const ClassInfo* class_;
     int records_ = 0;
-    std::vector<ByteBuffer> done_;
+    std::vector<Chunk> chunks_;
+    // Where the records are written, a piece at a time, then kept.
     ByteBuffer open_;
     std::unique_ptr<Pieces> sink_;
     std::unique_ptr<BinaryWriter> writer_;

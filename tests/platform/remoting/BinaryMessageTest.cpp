@@ -523,7 +523,8 @@ TEST(EncodedArray, GoesOutAsTheListOfItsRecords)
     } cases[] = {
         {"no records", std::make_unique<zrProduct13Array>()},
         {"nested lists", withoutGaps(*nodes)},
-        {"products, some derived", withoutGaps(*products(3000))},
+        // More than one mapping of kept bytes.
+        {"products, some derived", withoutGaps(*products(8000))},
     };
     const remoting::ParamInfo param{"List", remoting::Direction::In, remoting::Kind::Array, "", nullptr, nullptr};
     for (const auto& c : cases) {
@@ -534,6 +535,10 @@ TEST(EncodedArray, GoesOutAsTheListOfItsRecords)
         for (int i = 0; i < list.Count(); ++i)
             encoded.add(*list.GetItems(i));
         ASSERT_EQ(encoded.count(), list.Count());
+        int pieces = 0;
+        encoded.pieces([&](const uint8_t*, size_t) { ++pieces; });
+        if (list.Count() > 1000)
+            EXPECT_GT(pieces, 2);
 
         remoting::ByteBuffer plainBytes, encodedBytes;
         remoting::BinaryWriter(plainBytes).writeArray("a", &list, cls, -1);
