@@ -146,9 +146,9 @@ void BM_ProductListHandler(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto list = server::readManufacturerProducts(*f.db, manufacturer, -1);
+        auto list = server::encodeManufacturerProducts(*f.db, manufacturer, -1);
         const auto stop = std::chrono::steady_clock::now();
-        if (list->Count() != state.range(0)) {
+        if (list->count() != state.range(0)) {
             state.SkipWithError("the list is not whole");
             break;
         }
