@@ -38,12 +38,12 @@ struct ListAllocatorOptions {
         if (!std::getenv("MIMALLOC_ABANDONED_PAGE_DECOMMIT"))
             mi_option_enable(mi_option_abandoned_page_decommit);
 #ifdef LIST_ALLOCATOR_LARGE_PAGES
-        // The editor faults in the 100,000 products it shows, some 200 MB,
-        // a 4 KiB page at a time: a third of its processor time from login
-        // to the painted list on a virtual machine, where each fault is
-        // dear. In 2 MiB pages (transparent huge pages, which the system
-        // gives where it allows them) that third is gone; the editor keeps
-        // the list as long as it shows it anyway.
+        // The editor faults in the 100,000 products it shows a 4 KiB page
+        // at a time: on a virtual machine, where each fault is dear, some
+        // 40% of its processor time from login to the painted list. In
+        // 2 MiB pages (transparent huge pages, where the system allows
+        // them) that is gone, for no more memory at its peak; the editor
+        // keeps the list as long as it shows it anyway.
         if (!std::getenv("MIMALLOC_LARGE_OS_PAGES"))
             mi_option_enable(mi_option_large_os_pages);
 #endif
