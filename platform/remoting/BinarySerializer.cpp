@@ -285,27 +285,23 @@ void BinaryWriter::putArray(const Array* value)
         return;
     }
     const ClassInfo& info = value->classInfo();
-    if (info.classKind == ClassKind::ObjectArray)
-        if (const EncodedArray* encoded = static_cast<const ObjectArray*>(value)->encoded()) {
-            uint8_t* p = room(5);
-            *p = 1;
-            cur_ = put(p + 1, int32_t(encoded->count()));
-            // A slice at a time, each handed to the sink as the elements of
-            // a list are.
-            constexpr size_t Slice = 256 * 1024;
-            encoded->pieces([&](const uint8_t* data, size_t n) {
-                for (size_t at = 0; at < n; at += Slice) {
-                    append(data + at, std::min(Slice, n - at));
-                    drainIfFull();
-                }
-            });
-            return;
-        }
-    const int count = value->Count();
+    const EncodedArray* encoded =
+        info.classKind == ClassKind::ObjectArray ? static_cast<const ObjectArray*>(value)->encoded() : nullptr;
+    const int count = encoded ? encoded->count() : value->Count();
     uint8_t* p = room(5);
     *p = 1;
     cur_ = put(p + 1, int32_t(count));
-    if (info.classKind == ClassKind::ObjectArray) {
+    if (encoded) {
+        // A slice at a time, each handed to the sink as the elements of a
+        // list are.
+        constexpr size_t Slice = 256 * 1024;
+        encoded->pieces([&](const uint8_t* data, size_t n) {
+            for (size_t at = 0; at < n; at += Slice) {
+                append(data + at, std::min(Slice, n - at));
+                drainIfFull();
+            }
+        });
+    } else if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
         for (int i = 0; i < count; ++i) {
             // Records lie apart on the heap: the ones a little ahead are
@@ -471,12 +467,11 @@ void BinarySizer::addArray(const Array* value)
     const int count = value->Count();
     size_ += 5;
     const ClassInfo& info = value->classInfo();
-    if (info.classKind == ClassKind::ObjectArray)
+    if (info.classKind == ClassKind::ObjectArray) {
         if (const EncodedArray* encoded = static_cast<const ObjectArray*>(value)->encoded()) {
             size_ += encoded->size();
             return;
         }
-    if (info.classKind == ClassKind::ObjectArray) {
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
         // Most nested lists are a few records long: nothing to fetch ahead
         // or to share out.
