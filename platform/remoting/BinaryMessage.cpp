@@ -427,7 +427,7 @@ private:
 // known at the start, every one's sizes checked before any is inflated, or
 // added as they arrive and then closed. A block that does not inflate to
 // exactly its announced size stops the reading.
-class Inflation : public BinaryReader::Source {
+class Inflation : public BinaryReader::Source, public std::enable_shared_from_this<Inflation> {
 public:
     // `data` is the compressed body from its total on; `packed`, when given,
     // is what holds it, kept for the helpers.
@@ -463,14 +463,10 @@ public:
     // Helpers take no more blocks; answers once none writes any more.
     void stop()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
         more_.notify_all();
-        for (auto& t : helpers_)
-            if (t.joinable())
-                t.join();
+        changed_.wait(lock, [&] { return helping_ == 0; });
     }
 
     // The next `raw` bytes of the body, compressed in `data`.
@@ -509,23 +505,19 @@ public:
         changed_.notify_all();
     }
 
-    // Helpers for all blocks but the one the reader starts on.
+    // Helpers for all blocks but the one the reader starts on, on threads
+    // kept between messages. Made by make_shared: a helper not started yet
+    // keeps the inflation until it finds it stopped.
     void startHelpers()
     {
-        // A thread costs more than inflating a small body on this one.
+        // Handing blocks over costs more than inflating a small body here.
         constexpr size_t ParallelFrom = 1 << 20;
         size_t wanted = total_ < ParallelFrom ? 0 : std::clamp<size_t>(usableProcessors(), 1, 4) - 1;
         if (closed_)
             wanted = std::min(wanted, blocks_.empty() ? 0 : blocks_.size() - 1);
         try {
             for (size_t i = 0; i < wanted; ++i)
-                helpers_.emplace_back([this] {
-                    const std::unique_ptr<inflate_state> inflater(new (std::nothrow) inflate_state);
-                    if (!inflater)
-                        return; // the reader inflates what this one would have
-                    while (inflateNext(*inflater, true)) {
-                    }
-                });
+                Workers::waiting().run([self = shared_from_this()] { self->help(); });
         } catch (const std::system_error&) {
             // Fewer threads: the reader inflates what they would have.
         }
@@ -558,6 +550,29 @@ private:
         const uint8_t* in;
         size_t size, out, raw;
     };
+
+    // A helper's part: blocks taken in turn until none is left, unless the
+    // inflation was stopped before it began.
+    void help()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            ++helping_;
+        }
+        // Kept by the thread between messages.
+        thread_local std::unique_ptr<inflate_state> inflater(new (std::nothrow) inflate_state);
+        // Without one, the reader inflates what this helper would have.
+        if (inflater)
+            while (inflateNext(*inflater, true)) {
+            }
+        {
+            std::lock_guard lock(mutex_);
+            --helping_;
+        }
+        changed_.notify_all();
+    }
 
     // Takes the next block and inflates it; false when none is left (after
     // waiting for one, if asked to) or it does not inflate.
@@ -625,8 +640,8 @@ private:
     bool closed_ = false;             // under the mutex
     bool failed_ = false;             // under the mutex
     bool stopping_ = false;           // under the mutex
+    size_t helping_ = 0;              // helpers at work, under the mutex
     std::unique_ptr<inflate_state> own_; // the reader's
-    std::vector<std::thread> helpers_;
 };
 
 namespace {
@@ -679,9 +694,14 @@ std::vector<uint8_t> compressBlocks(std::span<const uint8_t> data, size_t blockS
 std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxSize)
 {
     std::vector<uint8_t> out(compressedTotal(data, maxSize));
-    Inflation inflation(data, out.data(), out.size());
-    inflation.startHelpers();
-    inflation.await(out.size());
+    const auto inflation = std::make_shared<Inflation>(data, out.data(), out.size());
+    // Helpers write into `out`: they are done however this ends.
+    struct Stop {
+        Inflation& inflation;
+        ~Stop() { inflation.stop(); }
+    } stop{*inflation};
+    inflation->startHelpers();
+    inflation->await(out.size());
     return out;
 }
 
@@ -689,6 +709,9 @@ BinaryMessage::BinaryMessage() : writer_(body_) {}
 
 BinaryMessage::~BinaryMessage()
 {
+    // Its helpers write into the body read, freed with the message.
+    if (inflation_)
+        inflation_->stop();
     Deflater::keepBuffer(std::move(body_));
 }
 
@@ -944,6 +967,14 @@ public:
     Unpacker(size_t maxSize, Message::ContentGate gate, std::unique_ptr<uint8_t[]> spare, size_t spareCapacity)
         : maxSize_(maxSize), gate_(std::move(gate)), spareIn_(std::move(spare)), spareInCapacity_(spareCapacity)
     {
+    }
+
+    ~Unpacker() override
+    {
+        // A body never handed to the message is freed here: its helpers
+        // stop writing into it first.
+        if (inflation_ && in_)
+            inflation_->stop();
     }
 
     void take(std::span<const uint8_t> plain) override

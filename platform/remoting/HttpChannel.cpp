@@ -2,6 +2,7 @@
 
 #include "Message.h"
 #include "TypeInfo.h"
+#include "Workers.h"
 
 #include <curl/curl.h>
 
@@ -170,6 +171,7 @@ HttpChannel::HttpChannel(std::string targetUrl) : url_(std::move(targetUrl))
 
 HttpChannel::~HttpChannel()
 {
+    transfer_.reset();
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
     curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
@@ -352,23 +354,26 @@ std::vector<uint8_t> HttpChannel::exchange(std::span<const uint8_t> request, con
         }
     };
     ReplyStream* reading = sink.reading;
-    std::thread helper;
+    KeptThread* helper = nullptr;
     try {
-        helper = std::thread(transfer);
+        if (!transfer_)
+            transfer_ = std::make_unique<KeptThread>();
+        transfer_->start(transfer);
+        helper = transfer_.get();
     } catch (const std::system_error&) {
         transfer(); // no thread to spare: the stream is read once it is whole
     }
     struct Join {
-        std::thread& thread;
+        KeptThread*& thread;
         ~Join()
         {
-            if (thread.joinable())
-                thread.join();
+            if (thread)
+                std::exchange(thread, nullptr)->wait();
         }
     } join{helper};
     arriving(*reading);
-    if (helper.joinable())
-        helper.join();
+    if (helper)
+        std::exchange(helper, nullptr)->wait();
     if (failure)
         std::rethrow_exception(failure);
     return answer;

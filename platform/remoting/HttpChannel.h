@@ -4,9 +4,12 @@
 #include "Errors.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace remoting {
+
+class KeptThread;
 
 // The request or its reply did not get through: no connection, a time-out,
 // a TLS failure, an HTTP error status, a reply over the size limit, or a
@@ -77,6 +80,9 @@ private:
 
     void* curl_ = nullptr;  // CURL*, kept out of the header
     void* multi_ = nullptr; // CURLM*, which drives it
+    // Where the rest of a long reply is received while it is read; kept
+    // between calls once started.
+    std::unique_ptr<KeptThread> transfer_;
     std::string url_;
     long timeoutMs_ = DefaultTimeoutMs;
     size_t maxReplySize_ = DefaultMaxReplySize;

@@ -44,18 +44,22 @@ void releaseIdleMemory()
 }
 
 namespace {
-thread_local bool worker = false;
-// Set once the workers are stopped (at exit, or when a service library is
-// unloaded): a job is then done by whoever asks.
-bool stopped = false;
+constexpr int SharedPool = 0, WaitingPool = 1;
+// The pool of the calling thread's workers, or -1.
+thread_local int workerPool = -1;
+// Set once a pool's workers are stopped (at exit, or when a service library
+// is unloaded): a job is then done by whoever asks.
+bool stopped[2] = {};
 } // namespace
 
 bool Workers::onWorker()
 {
-    return worker;
+    return workerPool == SharedPool;
 }
 
 struct Workers::State {
+    explicit State(int pool) : pool(pool) {}
+    const int pool;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::packaged_task<void()>> jobs;
@@ -74,12 +78,12 @@ struct Workers::State {
         ready.notify_all();
         for (auto& t : threads)
             t.join();
-        stopped = true;
+        stopped[pool] = true;
     }
 
     void work()
     {
-        worker = true;
+        workerPool = pool;
         for (;;) {
             std::packaged_task<void()> job;
             {
@@ -107,14 +111,26 @@ struct Workers::State {
 
 Workers& Workers::shared()
 {
-    static Workers workers(usableProcessors());
+    static Workers workers(usableProcessors(), SharedPool);
+    return workers;
+}
+
+Workers& Workers::waiting()
+{
+    // As many as may help one reply's reading, each message's own threads
+    // being at most three.
+    static Workers workers(std::clamp<size_t>(usableProcessors(), 1, 4), WaitingPool);
     return workers;
 }
 
 Workers::State* Workers::state()
 {
-    static State s;
-    return stopped ? nullptr : &s;
+    if (pool_ == SharedPool) {
+        static State s(SharedPool);
+        return stopped[SharedPool] ? nullptr : &s;
+    }
+    static State s(WaitingPool);
+    return stopped[WaitingPool] ? nullptr : &s;
 }
 
 std::future<void> Workers::run(std::function<void()> job)
@@ -141,6 +157,63 @@ std::future<void> Workers::run(std::function<void()> job)
     s.jobs.push_back(std::move(task));
     s.ready.notify_one();
     return done;
+}
+
+KeptThread::~KeptThread()
+{
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void KeptThread::start(std::function<void()> job)
+{
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
+    job_ = std::move(job);
+    busy_ = true;
+    changed_.notify_all();
+}
+
+void KeptThread::wait()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+}
+
+void KeptThread::run()
+{
+    std::unique_lock lock(mutex_);
+    const auto called = [&] { return stopping_ || job_ != nullptr; };
+    for (;;) {
+        if (!changed_.wait_for(lock, IdleRelease, called)) {
+            lock.unlock();
+            releaseIdleMemory();
+            lock.lock();
+            changed_.wait(lock, called);
+        }
+        if (!job_)
+            return;
+        auto job = std::move(job_);
+        job_ = nullptr;
+        lock.unlock();
+        // The job reports its own failures; one that escapes ends no more
+        // than the job.
+        try {
+            job();
+        } catch (...) {
+        }
+        job = nullptr;
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
 }
 
 } // namespace remoting

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace remoting {
 
@@ -33,6 +36,11 @@ public:
     // The process's workers: up to one per processor it may run on; each
     // message has at most four parts at work at once.
     static Workers& shared();
+    // Threads of their own for jobs that wait on what arrives from elsewhere
+    // (the blocks of a reply still being received): queued behind shared
+    // workers, they could wait on a server in the same process whose blocks
+    // wait for those workers.
+    static Workers& waiting();
 
     // Runs `job` on a worker as soon as one is free; jobs never wait on one
     // another. Raises std::system_error when no worker thread can be had.
@@ -42,11 +50,41 @@ public:
     static bool onWorker();
 
 private:
-    explicit Workers(size_t wanted) : wanted_(wanted) {}
+    Workers(size_t wanted, int pool) : wanted_(wanted), pool_(pool) {}
     struct State;
     State* state();
 
     const size_t wanted_;
+    const int pool_;
+};
+
+// One thread kept for its owner's lifetime, for one job at a time that may
+// wait on anything. A thread started for each job began every time with a
+// heap of its own, whose pages were faulted in afresh.
+class KeptThread {
+public:
+    KeptThread() = default;
+    // Waits for the job, then ends the thread.
+    ~KeptThread();
+    KeptThread(const KeptThread&) = delete;
+    KeptThread& operator=(const KeptThread&) = delete;
+
+    // Runs `job` on the thread, started if need be; the job before must
+    // have been waited for. Raises std::system_error when no thread can be
+    // had.
+    void start(std::function<void()> job);
+    // Until the job started is done.
+    void wait();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_; // under the mutex
+    bool busy_ = false;         // a job started and not done, under the mutex
+    bool stopping_ = false;     // under the mutex
+    std::thread thread_;
 };
 
 } // namespace remoting

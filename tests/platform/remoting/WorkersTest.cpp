@@ -1,0 +1,44 @@
+#include "remoting/Workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace remoting;
+
+namespace {
+
+// Jobs for the transfer of a reply run one at a time on one thread kept
+// between them; a job that throws ends no more than itself.
+TEST(KeptThread, RunsEachJobOnTheSameThreadAndOutlivesOneThatThrows)
+{
+    KeptThread kept;
+    std::thread::id first, second;
+    kept.start([&] { first = std::this_thread::get_id(); });
+    kept.wait();
+    kept.start([] { throw std::runtime_error("lost"); });
+    kept.wait();
+    kept.start([&] { second = std::this_thread::get_id(); });
+    kept.wait();
+    EXPECT_NE(first, std::thread::id());
+    EXPECT_NE(first, std::this_thread::get_id());
+    EXPECT_EQ(first, second);
+}
+
+TEST(KeptThread, WaitsForTheJobItIsRunningBeforeItEnds)
+{
+    std::atomic<bool> done{false};
+    {
+        KeptThread kept;
+        kept.start([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = true;
+        });
+    }
+    EXPECT_TRUE(done);
+}
+
+} // namespace
