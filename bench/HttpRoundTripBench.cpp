@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -412,6 +413,12 @@ double postCeiling(benchmark::State& state, const char* path, size_t replySize)
 // buffer kept between iterations, compressed in the message's blocks, sealed
 // one block a segment as the server streams them, opened whole, inflated
 // into storage kept between iterations, and read from the plain bytes.
+//
+// The round trip runs on every processor the process may use; one thread
+// stays on one. On a virtual machine one processor can be a quarter slower
+// than the other for minutes at a time, so the iterations take the
+// processors in turn and the sum is their mean ("parts_ms_slowest" and
+// "parts_ms_fastest" give the processors' own).
 void BM_RoundTripParts(benchmark::State& state)
 {
     const auto products = makeProducts();
@@ -422,9 +429,27 @@ void BM_RoundTripParts(benchmark::State& state)
     remoting::ByteBuffer body;
     remoting::ByteBuffer plain;
     inflate_state inflater;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> processors;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                processors.push_back(cpu);
+    // Seconds and iterations on each processor.
+    std::vector<std::pair<double, int>> onProcessor(processors.size());
+    size_t turn = 0;
     const double faultsStart = pageFaults();
     for (auto _ : state) {
-        double t = processSeconds();
+        if (!processors.empty()) {
+            turn = (turn + 1) % processors.size();
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processors[turn], &one);
+            sched_setaffinity(0, sizeof one, &one);
+        }
+        const double began = processSeconds();
+        double t = began;
         const auto lap = [&t](double& part) {
             const double now = processSeconds();
             part += now - t;
@@ -500,7 +525,23 @@ void BM_RoundTripParts(benchmark::State& state)
         }
         list.reset();
         lap(free);
+        if (!processors.empty()) {
+            onProcessor[turn].first += t - began;
+            ++onProcessor[turn].second;
+        }
     }
+    if (!processors.empty())
+        sched_setaffinity(0, sizeof allowed, &allowed);
+    double slowest = 0, fastest = 0;
+    for (const auto& [seconds, n] : onProcessor) {
+        if (n == 0)
+            continue;
+        const double each = seconds / n;
+        slowest = std::max(slowest, each);
+        fastest = fastest > 0 ? std::min(fastest, each) : each;
+    }
+    state.counters["parts_ms_slowest"] = slowest * 1000;
+    state.counters["parts_ms_fastest"] = fastest * 1000;
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
     const std::pair<const char*, double> parts[] = {{"encode_ms", encode},   {"deflate_ms", deflate},
                                                     {"seal_ms", seal},       {"open_ms", open},
