@@ -195,10 +195,10 @@ public:
         if (Shelf* kept = shelf())
             kept->give(std::move(buffer));
     }
-    static ByteBuffer keptBuffer()
+    static ByteBuffer keptBuffer(size_t atLeast = 0)
     {
         Shelf* kept = shelf();
-        return kept ? kept->takeBuffer() : ByteBuffer{};
+        return kept ? kept->takeBuffer(atLeast) : ByteBuffer{};
     }
 
     ~Deflater()
@@ -352,13 +352,23 @@ private:
             if (works_.size() < Kept)
                 works_.push_back(std::move(w));
         }
-        ByteBuffer takeBuffer()
+        // The last one kept; with `atLeast`, the smallest of that size.
+        ByteBuffer takeBuffer(size_t atLeast)
         {
             std::lock_guard lock(mutex_);
-            if (buffers_.empty())
+            auto pick = buffers_.end();
+            if (!atLeast) {
+                if (!buffers_.empty())
+                    pick = buffers_.end() - 1;
+            } else {
+                for (auto b = buffers_.begin(); b != buffers_.end(); ++b)
+                    if (b->capacity() >= atLeast && (pick == buffers_.end() || b->capacity() < pick->capacity()))
+                        pick = b;
+            }
+            if (pick == buffers_.end())
                 return {};
-            auto b = std::move(buffers_.back());
-            buffers_.pop_back();
+            auto b = std::move(*pick);
+            buffers_.erase(pick);
             return b;
         }
         void give(ByteBuffer&& b)
@@ -367,13 +377,22 @@ private:
                 return;
             b.clear();
             std::lock_guard lock(mutex_);
-            if (buffers_.size() < Kept)
-                buffers_.push_back(std::move(b));
+            if (buffers_.size() >= Kept)
+                return;
+            // A body written whole is kept for the next such reply, but only
+            // a few: they are many megabytes each.
+            if (b.capacity() > LargeBuffer &&
+                std::count_if(buffers_.begin(), buffers_.end(),
+                              [](const ByteBuffer& k) { return k.capacity() > LargeBuffer; }) >= KeptLarge)
+                return;
+            buffers_.push_back(std::move(b));
         }
 
     private:
         // As many as a few long replies at once use.
         static constexpr size_t Kept = 8;
+        static constexpr size_t LargeBuffer = size_t(4) << 20;
+        static constexpr size_t KeptLarge = 2;
         std::mutex mutex_;
         std::vector<std::unique_ptr<Work>> works_;
         std::vector<ByteBuffer> buffers_;
@@ -869,11 +888,8 @@ std::vector<uint8_t> BinaryMessage::encode()
     return out;
 }
 
-bool BinaryMessage::deferValues(const Values& write)
+void BinaryMessage::measure(BinarySizer& sizer, const Values& write)
 {
-    if (!compress_)
-        return false;
-    BinarySizer sizer;
     sizer_ = &sizer;
     try {
         write(*this);
@@ -882,9 +898,29 @@ bool BinaryMessage::deferValues(const Values& write)
         throw;
     }
     sizer_ = nullptr;
-    const size_t total = packed_ + body_.size() + sizer.size();
+}
+
+BinaryMessage::Deferral BinaryMessage::deferValues(const Values& write)
+{
+    if (!compress_)
+        return Deferral::WriteNow;
+    // Measuring walks every record once more than writing: a long list of
+    // records, whose walk waits on memory, is estimated from its first
+    // records instead.
+    BinarySizer estimate(true);
+    measure(estimate, write);
+    size_t total = packed_ + body_.size() + estimate.size();
+    if (estimate.estimated()) {
+        if (total <= WriteAheadLimit) {
+            writeAhead(write, total);
+            return Deferral::Written;
+        }
+        BinarySizer sizer;
+        measure(sizer, write);
+        total = packed_ + body_.size() + sizer.size();
+    }
     if (total < CompressionThreshold || total <= compressionBuffer_ || total > UINT32_MAX)
-        return false;
+        return Deferral::WriteNow;
     measured_ = total;
     // The body is written up to a block before its first is compressed:
     // room for that, kept from an earlier message where there is one.
@@ -895,7 +931,29 @@ bool BinaryMessage::deferValues(const Values& write)
         reserveBytes(kept, room);
         body_.swap(kept);
     }
-    return true;
+    return Deferral::Deferred;
+}
+
+void BinaryMessage::writeAhead(const Values& write, size_t estimate)
+{
+    // The whole body is written before any of it is compressed, into a
+    // buffer kept from an earlier message where one is large enough: its
+    // blocks are compressed and sent once its total is known.
+    const size_t room = estimate + estimate / 8;
+    if (body_.capacity() < room) {
+        ByteBuffer kept = Deflater::keptBuffer(room);
+        assignBytes(kept, body_);
+        reserveBytes(kept, room);
+        body_.swap(kept);
+    }
+    writer_.setSink(nullptr, SIZE_MAX);
+    try {
+        write(*this);
+    } catch (...) {
+        writer_.setSink(this, std::max(compressionBuffer_, CompressionThreshold));
+        throw;
+    }
+    writer_.setSink(this, std::max(compressionBuffer_, CompressionThreshold));
 }
 
 bool BinaryMessage::encodeInPieces(StreamSealer& sealer, const Piece& send)

@@ -38,7 +38,12 @@ protected:
     void decodeOwned(std::vector<uint8_t> bytes) override;
     void resetBody() override;
     bool encodeInPieces(StreamSealer& sealer, const Piece& send) override;
-    bool deferValues(const Values& write) override;
+    Deferral deferValues(const Values& write) override;
+    // Bodies estimated up to this long are written whole before they are
+    // compressed and sent, rather than measured first.
+    static constexpr size_t WriteAheadLimit = size_t(16) << 20;
+    void measure(BinarySizer& sizer, const Values& write);
+    void writeAhead(const Values& write, size_t estimate);
     std::unique_ptr<ReplyStream::Unpacker> unpacker() const override;
     void adopt(ReplyStream::Unpacker& unpacked) override;
 

@@ -475,7 +475,13 @@ void BinarySizer::addArray(const Array* value)
         const auto& records = static_cast<const ObjectArray*>(value)->items_;
         // Most nested lists are a few records long: nothing to fetch ahead
         // or to share out.
-        if (count <= PrefetchAhead) {
+        constexpr int Sampled = 64;
+        if (estimating_ && count > 4 * Sampled) {
+            BinarySizer first(true);
+            first.addRecords(records, 0, Sampled);
+            size_ += first.size_ / Sampled * size_t(count) + first.size_ % Sampled * size_t(count) / Sampled;
+            estimated_ = true;
+        } else if (count <= PrefetchAhead) {
             for (int i = 0; i < count; ++i)
                 addRecord(records[size_t(i)].get());
         } else {

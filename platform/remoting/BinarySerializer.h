@@ -270,7 +270,14 @@ private:
 // hold the three equal.
 class BinarySizer : public WritingSerializer {
 public:
+    // An estimating sizer measures only the first records of a long list
+    // and counts the others as their like.
+    explicit BinarySizer(bool estimating = false) : estimating_(estimating) {}
+
     size_t size() const { return size_; }
+    // Whether any list was counted from its first records rather than
+    // measured: the size is then an estimate.
+    bool estimated() const { return estimated_; }
 
     bool recordStrictOrder() const override { return false; }
 
@@ -294,6 +301,8 @@ private:
     void addWrittenBy(const Structure& value);
 
     size_t size_ = 0;
+    bool estimating_ = false;
+    bool estimated_ = false;
 };
 
 // Reads the binary encoding. Every length, count, ordinal and nesting level

@@ -181,10 +181,17 @@ void Message::writeValues(Values write)
 {
     dropDeferred();
     // Only a reply sealed as a stream can go out before its values are all written.
-    if (kind_ != MessageKind::Request && envelopes_.size() == 1 && envelopes_.front()->streams() &&
-        deferValues(write)) {
-        later_ = std::move(write);
-        return;
+    if (kind_ != MessageKind::Request && envelopes_.size() == 1 && envelopes_.front()->streams()) {
+        switch (deferValues(write)) {
+        case Deferral::Deferred:
+            later_ = std::move(write);
+            return;
+        case Deferral::Written:
+            written_ = std::move(write);
+            return;
+        case Deferral::WriteNow:
+            break;
+        }
     }
     write(*this);
 }

@@ -191,9 +191,11 @@ protected:
     // `sealer`, each part as soon as it is ready; false, having handed
     // nothing, when it is to go whole.
     virtual bool encodeInPieces(StreamSealer&, const Piece&) { return false; }
-    // Measures the values `write` writes; true, keeping what it measured,
-    // when they make the reply long enough to go in pieces.
-    virtual bool deferValues(const Values&) { return false; }
+    // What becomes of the values of a reply that may go in pieces: written
+    // at once as any message's; measured now and written as the reply is
+    // sent; or written already, by deferValues, ready to go in pieces.
+    enum class Deferral { WriteNow, Deferred, Written };
+    virtual Deferral deferValues(const Values&) { return Deferral::WriteNow; }
     // Writes the values deferred, once; they are kept until the message
     // is reset, so that freeing them does not hold the reply's end back.
     void writeDeferred();

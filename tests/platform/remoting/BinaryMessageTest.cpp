@@ -735,6 +735,70 @@ TEST(BinaryMessage, OnlyALongStreamedReplyWritesItsValuesLater)
     }
 }
 
+// A long list of records is written whole before it is compressed and
+// sent, instead of walked once to be measured and once more to be written;
+// one too long to hold is measured and written as it is sent. Its size is
+// estimated from its first records, and the reply is sound however wrong
+// that estimate is.
+TEST(BinaryMessage, ALongListOfRecordsIsWrittenOnceUnlessTooLongToHold)
+{
+    const remoting::ParamInfo nodesParam{"Nodes", remoting::Direction::Out, remoting::Kind::Array, "tfNodeArray",
+                                         &tfNodeArray::classInfo_, nullptr};
+    const struct {
+        const char* name;
+        int count;
+        size_t shortName, longName; // the first 64 names, the others
+        int callsBeforeSending, calls;
+        bool inPieces;
+    } cases[] = {
+        {"3 MB", 3000, 1000, 1000, 2, 2, true},
+        {"20 MB", 20000, 1000, 1000, 2, 3, true},
+        {"estimated 40 kB, 20 MB", 2064, 10, 10000, 2, 2, true},
+        {"one block", 300, 10, 10, 2, 2, false},
+    };
+    uint32_t seed = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tfNodeArray nodes;
+        for (int i = 0; i < c.count; ++i) {
+            tfNode* node = nodes.AddNew();
+            node->setName(letters(i < 64 ? c.shortName : c.longName, ++seed));
+            if (i % 100 == 0)
+                node->Children()->AddNew()->setName(std::to_string(i));
+        }
+        DeferredReply reply;
+        int calls = 0;
+        reply.message.writeValues([&](remoting::Message& m) {
+            ++calls;
+            m.writeObject(nodesParam, &nodes);
+        });
+        EXPECT_EQ(calls, c.callsBeforeSending);
+        const bool inPieces = reply.finalize();
+        EXPECT_EQ(inPieces, c.inPieces);
+        EXPECT_EQ(calls, c.calls);
+        if (!inPieces)
+            reply.segments = {reply.message.data()};
+        else
+            ASSERT_TRUE(reply.whole());
+
+        Bytes stream;
+        for (const auto& s : reply.segments)
+            stream.insert(stream.end(), s.begin(), s.end());
+        remoting::BinaryMessage read;
+        read.addEnvelope(replyEnvelope());
+        read.load(stream);
+        const auto list = read.readObject(nodesParam);
+        ASSERT_TRUE(list);
+        const auto& back = static_cast<const tfNodeArray&>(*list);
+        ASSERT_EQ(back.Count(), nodes.Count());
+        for (int i = 0; i < nodes.Count(); ++i) {
+            ASSERT_EQ(back[i]->Name(), nodes[i]->Name()) << i;
+            ASSERT_EQ(back[i]->Children()->Count(), nodes[i]->Children()->Count()) << i;
+        }
+        read.endRead();
+    }
+}
+
 // A message keeps the storage of a long body for the next reply: replies of
 // every size, whole or taken in as they arrive, each read back exactly as
 // written, one that breaks off part way included.
