@@ -612,6 +612,15 @@ struct DeferredReply {
             segments.emplace_back(piece.begin(), piece.end());
         });
     }
+    // The segments as one stream, read into a message.
+    void readInto(remoting::BinaryMessage& read)
+    {
+        Bytes stream;
+        for (const auto& s : segments)
+            stream.insert(stream.end(), s.begin(), s.end());
+        read.addEnvelope(replyEnvelope());
+        read.load(stream);
+    }
     // Whether the segments make a whole stream.
     bool whole()
     {
@@ -660,12 +669,8 @@ TEST(BinaryMessage, ALongReplyLeavesWhileItsValuesAreStillBeingWritten)
     EXPECT_TRUE(sentWhileWriting);
     ASSERT_TRUE(reply.whole());
 
-    Bytes stream;
-    for (const auto& s : reply.segments)
-        stream.insert(stream.end(), s.begin(), s.end());
     remoting::BinaryMessage read;
-    read.addEnvelope(replyEnvelope());
-    read.load(stream);
+    reply.readInto(read);
     for (const auto& expected : lists) {
         const auto list = read.readObject(NamesParam);
         ASSERT_TRUE(list);
@@ -781,12 +786,8 @@ TEST(BinaryMessage, ALongListOfRecordsIsWrittenOnceUnlessTooLongToHold)
         else
             ASSERT_TRUE(reply.whole());
 
-        Bytes stream;
-        for (const auto& s : reply.segments)
-            stream.insert(stream.end(), s.begin(), s.end());
         remoting::BinaryMessage read;
-        read.addEnvelope(replyEnvelope());
-        read.load(stream);
+        reply.readInto(read);
         const auto list = read.readObject(nodesParam);
         ASSERT_TRUE(list);
         const auto& back = static_cast<const tfNodeArray&>(*list);
