@@ -759,9 +759,24 @@ void BinaryMessage::resetBody()
     inSize_ = inCapacity_ = 0;
 }
 
-void BinaryMessage::beginBody()
+void BinaryMessage::attachSink()
 {
     writer_.setSink(compress_ ? this : nullptr, std::max(compressionBuffer_, CompressionThreshold));
+}
+
+void BinaryMessage::reserveBody(size_t room)
+{
+    if (body_.capacity() >= room)
+        return;
+    ByteBuffer kept = Deflater::keptBuffer(room);
+    assignBytes(kept, body_);
+    reserveBytes(kept, room);
+    body_.swap(kept);
+}
+
+void BinaryMessage::beginBody()
+{
+    attachSink();
     writer_.putString(library_);
     writer_.putString(interface_);
     writer_.putString(operation_);
@@ -922,38 +937,22 @@ BinaryMessage::Deferral BinaryMessage::deferValues(const Values& write)
     if (total < CompressionThreshold || total <= compressionBuffer_ || total > UINT32_MAX)
         return Deferral::WriteNow;
     measured_ = total;
-    // The body is written up to a block before its first is compressed:
-    // room for that, kept from an earlier message where there is one.
-    const size_t room = std::min(total, compressionBuffer_ + compressionBuffer_ / 4);
-    if (body_.capacity() < room) {
-        ByteBuffer kept = Deflater::keptBuffer();
-        assignBytes(kept, body_);
-        reserveBytes(kept, room);
-        body_.swap(kept);
-    }
+    // The body is written up to a block before its first is compressed.
+    reserveBody(std::min(total, compressionBuffer_ + compressionBuffer_ / 4));
     return Deferral::Deferred;
 }
 
 void BinaryMessage::writeAhead(const Values& write, size_t estimate)
 {
-    // The whole body is written before any of it is compressed, into a
-    // buffer kept from an earlier message where one is large enough: its
-    // blocks are compressed and sent once its total is known.
-    const size_t room = estimate + estimate / 8;
-    if (body_.capacity() < room) {
-        ByteBuffer kept = Deflater::keptBuffer(room);
-        assignBytes(kept, body_);
-        reserveBytes(kept, room);
-        body_.swap(kept);
-    }
+    // The whole body is written before any of it is compressed: its blocks
+    // are compressed and sent once its total is known.
+    reserveBody(estimate + estimate / 8);
     writer_.setSink(nullptr, SIZE_MAX);
-    try {
-        write(*this);
-    } catch (...) {
-        writer_.setSink(this, std::max(compressionBuffer_, CompressionThreshold));
-        throw;
-    }
-    writer_.setSink(this, std::max(compressionBuffer_, CompressionThreshold));
+    struct Reattach {
+        BinaryMessage& message;
+        ~Reattach() { message.attachSink(); }
+    } reattach{*this};
+    write(*this);
 }
 
 bool BinaryMessage::encodeInPieces(StreamSealer& sealer, const Piece& send)

@@ -44,6 +44,12 @@ protected:
     static constexpr size_t WriteAheadLimit = size_t(16) << 20;
     void measure(BinarySizer& sizer, const Values& write);
     void writeAhead(const Values& write, size_t estimate);
+    // The body's writer hands full blocks on to be compressed, when the
+    // body is compressed at all.
+    void attachSink();
+    // Room for `room` bytes of body, in a buffer kept from an earlier
+    // message where one is large enough.
+    void reserveBody(size_t room);
     std::unique_ptr<ReplyStream::Unpacker> unpacker() const override;
     void adopt(ReplyStream::Unpacker& unpacked) override;
 
