@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Database.h"
+#include "DatabaseLock.h"
 #include "LoginThrottle.h"
 
 #include "remoting/Envelope.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -146,8 +148,11 @@ public:
     void addSchema(std::string sql);
     void addSeeder(std::function<void(Database&, const ServerConfig&)> seeder);
 
-    // Opens the database, creates the schema and, on first start, loads the
-    // demo catalogue.
+    // Takes the database for this server alone (see DatabaseLock) and opens
+    // it. A database that does not exist yet is made with the schema and
+    // the demo catalogue, aside, and put in place whole; an existing file
+    // that holds no catalogue (an empty one among them) is refused and left
+    // as it is. On a read-only file system the file is served read-only.
     void open();
 
     // Thread-safe; calls run concurrently, each on a database connection of
@@ -194,8 +199,16 @@ private:
     };
     Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer, bool streamable);
     Session checkSession(Database& db, const std::string& sessionId);
+    void makeCatalogue(Database& db);
+    void createDatabase();
+    std::unique_ptr<Database> connect();
 
     ServerConfig config_;
+    // Before the connections: closing its descriptor of the database file
+    // would drop SQLite's locks of that file, so it goes after them.
+    std::unique_ptr<DatabaseLock> lock_;
+    std::optional<FileId> file_;
+    Database::Open openMode_ = Database::Open::Create;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<Database>> idle_;
     LoginThrottle logins_;

@@ -147,6 +147,7 @@ TEST_F(MainFormStorageTest, AFullDiskIsShownAndTheEditIsKeptForTheNextSave)
     form->Editor().Grid()->EditValue("DescriptionRow", "Rear deck speakers, edited");
     {
         constexpr rlim_t Room = 16384;
+        growLog(database, Room);
         ASSERT_GT(std::filesystem::file_size(database + "-wal"), Room);
         ServerDiskFull full(server.pid(), Room);
         Save();
