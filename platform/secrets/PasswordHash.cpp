@@ -15,8 +15,8 @@ constexpr std::string_view Algorithm = "pbkdf2-sha256";
 // The count written into each hash is for its reader: every stored hash was
 // made with this one, and it is the one a password is checked with.
 constexpr unsigned long Iterations = 100000;
-constexpr size_t SaltSize = 16;
-constexpr size_t KeySize = 32;
+constexpr size_t StoredSaltSize = 16;
+constexpr size_t StoredKeySize = 32;
 
 std::string hex(std::span<const uint8_t> bytes)
 {
@@ -59,9 +59,9 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text)
 
 std::string hashPassword(std::string_view password)
 {
-    std::array<uint8_t, SaltSize> salt;
+    std::array<uint8_t, StoredSaltSize> salt;
     randomBytes(salt);
-    std::array<uint8_t, KeySize> key;
+    std::array<uint8_t, StoredKeySize> key;
     deriveKey(password, salt, Iterations, key);
     return std::string(Algorithm) + "$" + std::to_string(Iterations) + "$" + hex(salt) + "$" + hex(key);
 }
@@ -75,12 +75,12 @@ bool verifyPassword(std::string_view password, std::string_view stored)
         return false;
     const auto salt = unhex(stored.substr(b + 1, c - b - 1));
     const auto expected = unhex(stored.substr(c + 1));
-    if (!salt || !expected || expected->size() != KeySize)
+    if (!salt || !expected || expected->size() != StoredKeySize)
         return false;
-    std::array<uint8_t, KeySize> key;
+    std::array<uint8_t, StoredKeySize> key;
     deriveKey(password, *salt, Iterations, key);
     uint8_t diff = 0; // constant time: how much matched must not show
-    for (size_t i = 0; i < KeySize; ++i)
+    for (size_t i = 0; i < StoredKeySize; ++i)
         diff |= uint8_t(key[i] ^ (*expected)[i]);
     return diff == 0;
 }

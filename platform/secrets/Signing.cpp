@@ -20,7 +20,7 @@ struct Sexp {
     ~Sexp() { gcry_sexp_release(value); }
 };
 
-void check(gcry_error_t err)
+void checkSigning(gcry_error_t err)
 {
     if (err)
         throw Error(gcry_strerror(err));
@@ -60,8 +60,8 @@ SigningKeyPair newSigningKeyPair()
 {
     initialise();
     Sexp params, key;
-    check(gcry_sexp_build(&params.value, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))"));
-    check(gcry_pk_genkey(&key.value, params.value));
+    checkSigning(gcry_sexp_build(&params.value, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))"));
+    checkSigning(gcry_pk_genkey(&key.value, params.value));
     return {token(key.value, "d"), token(key.value, "q")};
 }
 
@@ -73,10 +73,10 @@ Signature sign(std::span<const uint8_t> message, std::span<const uint8_t> secret
         throw Error("the message is too long to be signed whole");
     initialise();
     Sexp key, data, sig;
-    check(gcry_sexp_build(&key.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
+    checkSigning(gcry_sexp_build(&key.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
                           int(pub.size()), pub.data(), int(secret.size()), secret.data()));
-    check(buildData(data, message));
-    check(gcry_pk_sign(&sig.value, data.value, key.value));
+    checkSigning(buildData(data, message));
+    checkSigning(gcry_pk_sign(&sig.value, data.value, key.value));
     const SigningKey r = token(sig.value, "r"), s = token(sig.value, "s");
     Signature out;
     std::copy(r.begin(), r.end(), out.begin());
