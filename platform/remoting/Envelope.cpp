@@ -350,15 +350,18 @@ void AesEnvelope::setPassword(std::string_view password)
         throw RemoteError("Envelope password is empty");
     initialiseCrypto();
     std::array<uint8_t, 32> fresh;
-    const gcry_error_t err = gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256,
-                                             kSalt, sizeof kSalt - 1, kIterations, fresh.size(), fresh.data());
-    if (!err) {
+    try {
+        secrets::deriveKey(password, {reinterpret_cast<const uint8_t*>(kSalt), sizeof kSalt - 1}, kIterations, fresh);
+    } catch (const secrets::Error& e) {
+        wipe(fresh.data(), fresh.size());
+        throw RemoteError(format("Envelope cipher error: %s", e.what()));
+    }
+    {
         // Derived before locking: the KDF is slow and messages keep flowing meanwhile.
         std::unique_lock lock(keyLock_);
         key_ = fresh;
     }
     wipe(fresh.data(), fresh.size());
-    check(err);
 }
 
 void AesEnvelope::setReplayGuard(std::shared_ptr<ReplayGuard> guard)
