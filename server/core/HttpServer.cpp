@@ -48,15 +48,6 @@ std::string lower(std::string_view s)
     return out;
 }
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 const std::string* Request::header(std::string_view lowerName) const
@@ -104,10 +95,11 @@ int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
                 return 501;
             chunked = true;
         } else if (name == "content-length") {
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return 400;
-            const uint64_t n = std::stoull(value);
+            uint64_t n = 0; // stops counting far past any limit
+            for (const char c : value)
+                n = std::min<uint64_t>(n * 10 + uint64_t(c - '0'), uint64_t(1) << 60);
             if (haveLength && n != length)
                 return 400;
             haveLength = true;
@@ -393,8 +385,9 @@ struct HttpServer::Impl {
                                     size_t valueSize)
     {
         auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-        headers.emplace_back(lower({key, keySize}),
-                             std::string(trimmed({value ? value : "", value ? valueSize : 0})));
+        // The value as the library reads it (blanks after it kept): the
+        // framing checks must see what it sees.
+        headers.emplace_back(lower({key, keySize}), std::string(value ? value : "", value ? valueSize : 0));
         return MHD_YES;
     }
 

@@ -174,11 +174,13 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
 {
     Edge edge(smallLimits(), echo);
     const std::string head = "POST /x/BIN?q=1 HTTP/1.1\r\nHost: h\r\n";
+    const std::string next = "GET /updates/a HTTP/1.1\r\nHost: h\r\n\r\n";
     const struct {
         const char* why;
         std::string input;
         int status; // 0: no answer yet
         std::string body; // of an answer with status 200
+        bool library = false; // the library answers it itself, in its own way
     } cases[] = {
         {"length", head + "Content-Length: 5\r\n\r\nokay!", 200, "okay!"},
         {"no body", "GET /updates/a HTTP/1.1\r\nHost: h\r\n\r\n", 200, ""},
@@ -194,14 +196,17 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
         {"a huge chunk size", head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", 413, ""},
         {"length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400, ""},
         {"lengths that disagree", head + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, ""},
-        {"a signed length", head + "Content-Length: +5\r\n\r\n", 400, ""},
+        {"a signed length", head + "Content-Length: +5\r\n\r\n", 400, "", true},
+        {"a length of 19 digits", head + "Content-Length: 9999999999999999999\r\n\r\n", 413, ""},
         {"another coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501, ""},
+        // The library reads it as another coding, a body to the connection's end.
+        {"chunked and a blank", head + "Transfer-Encoding: chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n" + next, 501, ""},
         {"a blank before the colon", head + "Content-Length : 5\r\n\r\nokay!", 400, ""},
         {"too many headers", head + "A: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\n\r\n", 431, ""},
         {"a head too long", head + "X: " + std::string(300, 'a') + "\r\n\r\n", 431, ""},
-        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505, ""},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505, "", true},
         {"a control character", "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n", 400, ""},
-        {"a bad chunk end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n", 400, ""},
+        {"a bad chunk end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n", 400, "", true},
         {"an unknown expectation", head + "Expect: magic\r\nContent-Length: 2\r\n\r\n", 417, ""},
         {"a body the screen refuses", head + "Content-Length: 5\r\n\r\nnope!", 400, ""},
         {"still arriving", head + "Content-Length: 5\r\n\r\nok", 0, ""},
@@ -216,11 +221,19 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
             } else {
                 raw.send(c.input);
             }
-            const Answer a = firstAnswer(raw.receive(std::chrono::milliseconds(c.status ? 2000 : 300),
-                                                     [](const std::string& r) { return firstAnswer(r).whole; }));
+            // A refusal closes the connection: all of it is read.
+            const std::string received =
+                raw.receive(std::chrono::milliseconds(c.status ? 2000 : 300), [&](const std::string& r) {
+                    return c.status < 400 && firstAnswer(r).whole;
+                });
+            const Answer a = firstAnswer(received);
             EXPECT_EQ(a.status, c.status);
             if (c.status == 200) {
                 EXPECT_EQ(a.body, c.body);
+            } else if (c.status != 0 && !c.library) {
+                EXPECT_TRUE(a.whole);
+                EXPECT_EQ(received.size(), received.find("\r\n\r\n") + 4 + a.body.size())
+                    << "one answer and nothing after it: " << received;
             }
         }
     }
