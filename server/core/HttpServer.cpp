@@ -131,11 +131,6 @@ constexpr int64_t Never = INT64_MAX;
 // and held up every other client's calls.
 constexpr size_t ConnectionMemory = size_t(32) << 10;
 
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 unsigned seconds(std::chrono::milliseconds ms)
 {
     return unsigned((ms.count() + 999) / 1000);
@@ -194,6 +189,8 @@ struct HttpServer::Impl {
 
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes)
     {
+        if (!options.clock)
+            options.clock = Clock::now;
         if (options.workers <= 0)
             options.workers = int(remoting::usableProcessors());
         wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -229,6 +226,12 @@ struct HttpServer::Impl {
     std::vector<std::thread> workers;
     std::vector<std::thread> ended; // workers that left the pool, to be joined
     size_t idleWorkers = 0;         // waiting for a call
+
+    Clock::time_point now() const { return options.clock(); }
+    int64_t nowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    }
 
     // The body's storage and its share of the budget go back once the
     // handler is done with it.

@@ -85,6 +85,8 @@ public:
         std::chrono::milliseconds replyTimeout{60000};
         int maxConnections = 512;
         int maxConnectionsPerAddress = 64; // 0: no limit of its own
+        // What the deadlines are timed by; steady_clock's when empty.
+        std::function<std::chrono::steady_clock::time_point()> clock;
         // Sees a body's first bytes as they arrive; a refused body is
         // answered with 400 and the rest of it is not read.
         std::function<Screen(const Request& head, std::string_view first)> screen;

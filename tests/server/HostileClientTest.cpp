@@ -241,8 +241,10 @@ TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
 
 TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 {
-    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "2"},
-                                             {"idle-timeout-seconds", "1"},
+    // Time limits far longer than the test: only the server's clock, moved
+    // on through its test hook, brings them.
+    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "60"},
+                                             {"idle-timeout-seconds", "60"},
                                              {"worker-threads", "2"},
                                              {"max-connections-per-address", "100"}});
     // Far more stalled connections than any machine's worker count, from
@@ -256,17 +258,17 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     for (int i = 0; i < Idle; ++i)
         idle.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
 
-    // One header line every 300 ms, for up to five seconds.
+    // One header line every 300 ms, until the test ends.
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
-        const auto start = Clock::now();
-        while (!stop && secondsSince(start) < 5) {
+        while (!stop) {
             for (auto& c : slow)
                 c->send("X-Slow: 1\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
 
+    // Served while they all stall (a quiet machine takes well under a second).
     const auto start = Clock::now();
     try {
         CatalogueSession s = editorOf(server);
@@ -274,13 +276,12 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
-    const double served = secondsSince(start);
-    EXPECT_LT(served, 1.5) << "an ordinary client waited behind the stalled ones";
+    EXPECT_LT(secondsSince(start), 20) << "an ordinary client waited behind the stalled ones";
 
-    // Idle ones go after a second, trickling ones once their request has
-    // taken two; give both a wide margin.
+    // Past their time limits on the server's clock, the trickling ones too.
+    ServerClient(server).hook("/_test/clock", "121000");
     bool allClosed = false;
-    while (!allClosed && secondsSince(start) < 4.5) {
+    for (const auto waiting = Clock::now(); !allClosed && secondsSince(waiting) < 20;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         allClosed = std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->closedByServer(); }) &&
                     std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->closedByServer(); });

@@ -340,11 +340,17 @@ TEST(HttpEdge, ABodyMadeInPiecesGoesChunkedAndOneThatFailsHalfWayIsNeverTakenFor
 
 TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
 {
+    // The deadlines are timed by a clock that only the test moves on. The
+    // library's own time-out (a second of silence) never comes: every case
+    // trickles.
+    const auto start = Clock::now();
+    std::atomic<int64_t> ahead{0}; // ms
     HttpServer::Options options;
     options.workers = 2;
     options.idleTimeout = std::chrono::milliseconds(1000);
     options.requestTimeout = std::chrono::milliseconds(1000);
     options.replyTimeout = std::chrono::milliseconds(1000);
+    options.clock = [&] { return start + std::chrono::milliseconds(ahead.load()); };
     const std::string large(size_t(16) << 20, 'r');
     Edge edge(options, [&](Request& request) {
         if (request.path == "/large")
@@ -359,13 +365,13 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
         const char* why;
         std::string first;                    // sent at once
         std::function<void(const Raw&)> step; // every 100 ms
-        double within;                       // seconds, with room for a slow or instrumented build
+        int64_t deadline;                     // ms after the first bytes
     } cases[] = {
         // Idle, then a request's time: a blank line restarts neither.
-        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 5},
-        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 5},
+        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 2000},
+        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 2000},
         // The whole reply within its deadline, however much is taken.
-        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 5},
+        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -373,16 +379,26 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
         int small = 4096;
         setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         raw.send(c.first);
-        const auto start = Clock::now();
-        bool closed = false;
-        while (!closed && elapsed(start) < 10) {
+        const auto closed = [&] {
+            pollfd p{raw.fd(), POLLRDHUP, 0};
+            return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        };
+        // Up to just before the deadline, in steps of 200 ms of the test's clock.
+        for (int64_t passed = 0; passed < c.deadline - 200; passed += 200) {
+            c.step(raw);
+            ahead += 200;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(closed()) << "closed before its deadline";
+        // Past it: closed however long the next look at the deadlines takes.
+        ahead += 400;
+        bool done = false;
+        for (const auto waiting = Clock::now(); !done && elapsed(waiting) < 20;) {
             c.step(raw);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            pollfd p{raw.fd(), POLLRDHUP, 0};
-            closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+            done = closed();
         }
-        EXPECT_TRUE(closed);
-        EXPECT_LT(elapsed(start), c.within);
+        EXPECT_TRUE(done) << "trickled past its deadline";
     }
     // And an ordinary client is served on.
     httplib::Client client("127.0.0.1", edge.port());
