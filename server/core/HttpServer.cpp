@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "OpenedEnvelopes.h"
+
 #include "remoting/Workers.h"
 
 #include <microhttpd.h>
@@ -27,6 +29,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace server::http {
@@ -136,6 +139,16 @@ unsigned seconds(std::chrono::milliseconds ms)
     return unsigned((ms.count() + 999) / 1000);
 }
 
+std::string addressText(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
 const char* reason(int status)
 {
     switch (status) {
@@ -170,6 +183,7 @@ struct HttpServer::Impl {
     struct Link {
         int fd = -1;
         std::string peer;
+        std::string sender; // whose share of the connections it takes
         std::atomic<int64_t> deadline{Never};
         std::atomic<bool> awaiting{true}; // no request of it is being answered
         bool cut = false;
@@ -211,6 +225,9 @@ struct HttpServer::Impl {
     int wakeFd = -1;
     MHD_Daemon* daemon = nullptr;
     std::atomic<bool> stopping{false};
+
+    // Connections open per sender; used on the library's thread only.
+    std::unordered_map<std::string, int> openFrom;
 
     std::mutex linksMutex;
     std::unordered_set<Link*> links;
@@ -314,19 +331,16 @@ struct HttpServer::Impl {
             try {
                 if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
                     link->fd = info->connect_fd;
-                if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-                    char text[INET6_ADDRSTRLEN] = {};
-                    const sockaddr* address = info->client_addr;
-                    if (address->sa_family == AF_INET)
-                        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-                    else if (address->sa_family == AF_INET6)
-                        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-                                  sizeof text);
-                    link->peer = text;
-                }
+                if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+                    link->peer = addressText(info->client_addr);
+                link->sender = envelopeSender(link->peer);
+                int& open = s.openFrom[link->sender];
                 s.waitForRequest(link);
-                std::lock_guard lock(s.linksMutex);
-                s.links.insert(link);
+                {
+                    std::lock_guard lock(s.linksMutex);
+                    s.links.insert(link);
+                }
+                ++open;
             } catch (...) {
                 delete link;
                 return;
@@ -343,7 +357,25 @@ struct HttpServer::Impl {
                 std::lock_guard lock(s.linksMutex);
                 s.links.erase(link);
             }
+            if (const auto open = s.openFrom.find(link->sender); open != s.openFrom.end() && --open->second <= 0)
+                s.openFrom.erase(open);
             delete link;
+        }
+    }
+
+    // A connection past its sender's share is closed before anything of it
+    // is read. The library's own limit per address would count each IPv6
+    // address apart, where one host may pick any of its /64.
+    static MHD_Result admit(void* cls, const sockaddr* address, socklen_t)
+    {
+        const Impl& s = *static_cast<Impl*>(cls);
+        if (s.options.maxConnectionsPerAddress <= 0)
+            return MHD_YES;
+        try {
+            const auto open = s.openFrom.find(envelopeSender(addressText(address)));
+            return open == s.openFrom.end() || open->second < s.options.maxConnectionsPerAddress ? MHD_YES : MHD_NO;
+        } catch (...) {
+            return MHD_NO;
         }
     }
 
@@ -785,10 +817,9 @@ void HttpServer::run()
     };
 
     s.daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, &Impl::admit, &s,
         &Impl::onRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(std::max(0, s.options.maxConnectionsPerAddress)), MHD_OPTION_CONNECTION_TIMEOUT, s.idleSeconds(),
+        unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_CONNECTION_TIMEOUT, s.idleSeconds(),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes,
         nullptr, MHD_OPTION_END);

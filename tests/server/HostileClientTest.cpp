@@ -4,6 +4,7 @@
 // address, a grown heap) cannot touch another. Times are compared as
 // ratios with wide margins.
 #include "CatalogueSession.h"
+#include "IsolatedNetwork.h"
 #include "Loopback.h"
 
 #include "DataAbstract_Intf.h"
@@ -294,34 +295,61 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 TEST(HostileClient, ConnectionsFromOneAddressLeaveRoomForOthers)
 {
     // Long time limits: the held connections are still open when the
-    // ordinary client comes.
-    constexpr int Limit = 24, PerAddress = 12;
-    ServerProcess server(SERVER_EXECUTABLE, {{"max-connections", std::to_string(Limit)},
-                                             {"max-connections-per-address", std::to_string(PerAddress)},
-                                             {"request-timeout-seconds", "60"},
-                                             {"idle-timeout-seconds", "60"}});
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < Limit + 6; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
-        // Half begin a request they never finish, half send nothing.
-        if (i % 2 == 0)
-            held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Those past the address's share were closed at once; the others stay.
-    const auto closed = std::count_if(held.begin(), held.end(), [](auto& c) { return c->closedByServer(); });
-    EXPECT_EQ(closed, Limit + 6 - PerAddress);
+    // ordinary client comes. One sender is an IPv4 address, or an IPv6 /64
+    // whichever of its addresses a host picks.
+    constexpr int Limit = 24, PerAddress = 12, Held = Limit + 6;
+    std::vector<std::string> block;
+    for (int i = 1; i <= 10; ++i)
+        block.push_back("fd00:64::" + std::to_string(i));
+    const struct {
+        const char* why;
+        std::vector<std::string> from;
+    } cases[] = {
+        {"one IPv4 address", {"127.0.0.2"}},
+        {"addresses of one IPv6 /64", block},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool v6 = c.from.front().find(':') != std::string::npos;
+        const auto attack = [&] {
+            std::map<std::string, std::string> settings{{"max-connections", std::to_string(Limit)},
+                                                        {"max-connections-per-address", std::to_string(PerAddress)},
+                                                        {"request-timeout-seconds", "60"},
+                                                        {"idle-timeout-seconds", "60"}};
+            if (v6) // in a network of the test's own; IPv4 clients come as mapped addresses
+                settings["listen"] = "::";
+            ServerProcess server(SERVER_EXECUTABLE, settings);
+            std::vector<std::unique_ptr<RawConnection>> held;
+            for (int i = 0; i < Held; ++i) {
+                held.push_back(std::make_unique<RawConnection>(server.port(), c.from[i % c.from.size()].c_str()));
+                // Half begin a request they never finish, half send nothing.
+                if (i % 2 == 0)
+                    held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
+            }
+            // Those past the sender's share are closed at once; the others stay.
+            const auto closed = [&] {
+                return std::count_if(held.begin(), held.end(), [](auto& h) { return h->closedByServer(); });
+            };
+            for (const auto waiting = Clock::now(); closed() < Held - PerAddress && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(closed(), Held - PerAddress);
 
-    // Each login and call of an ordinary client is served, from its own
-    // address, more calls than the limit.
-    for (int round = 0; round < 3; ++round) {
-        try {
-            CatalogueSession s = editorOf(server);
-            for (int call = 0; call < Limit; ++call)
-                EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "round " << round << ": " << e.what();
-        }
+            // Each login and call of an ordinary client is served, from its
+            // own address, more calls than the limit.
+            for (int round = 0; round < 3; ++round) {
+                try {
+                    CatalogueSession s = editorOf(server);
+                    for (int call = 0; call < Limit; ++call)
+                        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "round " << round << ": " << e.what();
+                }
+            }
+        };
+        if (!v6)
+            attack();
+        else if (!loopback::inIsolatedNetwork(c.from, attack))
+            GTEST_SKIP() << "no network namespace of the test's own here";
     }
 }
 
