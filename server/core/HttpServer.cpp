@@ -183,7 +183,7 @@ struct HttpServer::Impl {
     struct Link {
         int fd = -1;
         std::string peer;
-        std::string sender; // whose share of the connections it takes
+        std::string sender; // whose share of the connections and the body budget it takes
         std::atomic<int64_t> deadline{Never};
         std::atomic<bool> awaiting{true}; // no request of it is being answered
         bool cut = false;
@@ -201,7 +201,8 @@ struct HttpServer::Impl {
         std::shared_ptr<Stream> stream;
     };
 
-    Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes)
+    Impl(Options o, Handler h)
+        : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes, options.limits.maxBodyBytes)
     {
         if (!options.clock)
             options.clock = Clock::now;
@@ -450,7 +451,15 @@ struct HttpServer::Impl {
             BodyIntake::Screener screener;
             if (options.screen)
                 screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
-            call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener));
+            // A body that gives its room to another is refused as one that
+            // found none, and its connection is shut: the library closes it.
+            const auto gaveWay = [call] {
+                refuseMidway(*call, 503);
+                if (call->link)
+                    ::shutdown(call->link->fd, SHUT_RDWR);
+            };
+            call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener),
+                                                        call->link ? call->link->sender : std::string(), gaveWay);
             // A body may pause longer than a connection may idle.
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds(options.requestTimeout));
             return MHD_YES;
@@ -460,11 +469,14 @@ struct HttpServer::Impl {
         if (*uploadSize > 0) { // a piece of the body
             const size_t size = *uploadSize;
             *uploadSize = 0;
-            if (const int status = call->intake->add({upload, size}))
+            if (const int status = call->intake->add({upload, size}, now()))
                 return refuseMidway(*call, status);
             return MHD_YES;
         }
         if (!call->handed) { // the whole request: to a worker
+            if (call->intake->gaveWay())
+                return MHD_NO;
+            call->intake->whole();
             call->handed = true;
             call->request.body = call->intake->body();
             call->request.storage = call->intake.get();

@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -967,4 +968,67 @@ TEST(HostileClient, AServerOutOfDescriptorsWaitsForOneInsteadOfSpinning)
         }
     }
     EXPECT_EQ(manufacturerOf(*after), "Northwind Audio");
+}
+
+TEST(HostileClient, HeldBodiesLeaveRoomForASealedCall)
+{
+    // Bodies of up to 2 MiB, 4 MiB of them at once, so 2 MiB per sender.
+    // Two connections send a body of 2 MiB less a byte that starts as an
+    // envelope does and hold it there; then a logged-in client from its own
+    // address sends a sealed call of 512 KiB once the held bodies have
+    // stalled by the server's clock.
+    const struct {
+        const char* why;
+        const char* first;
+        const char* second;
+        bool refusedAtOnce; // one of them, before the call comes
+    } cases[] = {
+        {"from one address: the second is past its share", "127.0.0.2", "127.0.0.2", true},
+        {"from two addresses: a stalled one gives way", "127.0.0.2", "127.0.0.3", false},
+    };
+    std::mt19937 random(3);
+    std::string name(512 << 10, '\0'); // random bytes, which no compression shrinks
+    for (char& c : name)
+        c = char(1 + random() % 255);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "2097152"},
+                                                 {"max-buffered-request-bytes", "4194304"}});
+        CatalogueSession editor = editorOf(server);
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (const char* from : {c.first, c.second}) {
+            held.push_back(std::make_unique<RawConnection>(server.port(), from));
+            held.back()->send("POST /BIN HTTP/1.1\r\nHost: test\r\nContent-Length: 2097152\r\n\r\n"
+                              "ZREV\x02\x03" "AES" + std::string(2097152 - 10, 'x'));
+        }
+        std::vector<bool> refused(held.size(), false);
+        const auto answered503 = [&] {
+            for (size_t i = 0; i < held.size(); ++i)
+                if (!refused[i] && held[i]->readable())
+                    refused[i] = held[i]->receiveSome().rfind("HTTP/1.1 503", 0) == 0;
+            return std::count(refused.begin(), refused.end(), true);
+        };
+        if (c.refusedAtOnce) {
+            for (const auto waiting = Clock::now(); answered503() == 0 && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(answered503(), 1);
+        }
+        // The server may still be reading them when the clock moves on; it
+        // moves on again until they have stalled.
+        std::string refusal;
+        for (int tries = 0; tries < 10; ++tries) {
+            ServerClient(server).hook("/_test/clock", "2000");
+            try {
+                std::unique_ptr<remoting::BinaryStream> document;
+                editor.documents()->GetDocument(editor.session, dtProductImage, name, document);
+                refusal.clear();
+                break;
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+        }
+        EXPECT_EQ(refusal, "") << "the sealed call was refused";
+        // The one that gave way was told so before the call was read.
+        EXPECT_EQ(answered503(), 1);
+    }
 }
