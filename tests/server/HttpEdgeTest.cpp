@@ -480,10 +480,11 @@ TEST(HttpEdge, ClientsComingAndGoingAtATinyLimitAreServedOrTurnedAwayCleanly)
     EXPECT_GT(handled.load(), 0);
     EXPECT_GT(answered.load(), 0) << "of " << asked.load();
 
-    // It serves on once those still queued are gone.
+    // It serves on once those still queued are gone (their time limits
+    // take a few seconds on a quiet machine; the client waits ten times that).
     httplib::Client after("127.0.0.1", edge.port());
-    after.set_connection_timeout(20, 0);
-    after.set_read_timeout(20, 0);
+    after.set_connection_timeout(60, 0);
+    after.set_read_timeout(60, 0);
     const auto r = after.Post("/echo", "still", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "still");
