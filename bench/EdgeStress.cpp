@@ -1,8 +1,10 @@
 // Hostile clients against the real server on loopback, with its default
 // settings, each beside a logged-in client that must go on being served:
-//   memory        16 connections each sending 64 MiB less one byte, then
-//                 waiting (with a length, then chunked): the server's
-//                 resident memory may grow by 300 MB at most;
+//   memory        16 connections, each from an address of its own (so that
+//                 no sender's share stops them before the budget does),
+//                 each sending 64 MiB less one byte, then waiting (with a
+//                 length, then chunked): the server's resident memory may
+//                 grow by 300 MB at most;
 //   announced     40 heads announcing 64 MiB with no body, the server
 //                 limited to 2 GiB of address space: it must go on serving;
 //   slow-readers  520 connections from 127.0.0.1 that send requests ahead
@@ -145,7 +147,7 @@ bool bigBodies(bool chunked)
     std::vector<int> fds;
     std::vector<std::thread> senders;
     for (int i = 0; i < 16; ++i) {
-        const int fd = connectFrom("127.0.0.2", server.port());
+        const int fd = connectFrom(("127.0.0." + std::to_string(2 + i)).c_str(), server.port());
         fds.push_back(fd);
         senders.emplace_back([fd, chunked, &whole] {
             std::string head = "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n";
