@@ -35,7 +35,7 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset and /_test/calls.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls and /_test/clock.\n";
     return 2;
 }
 
@@ -72,6 +72,9 @@ server::MessageFormat messageFormat(const server::http::Request& req)
 // The server a stop signal stops; none once it has stopped, so that a
 // signal arriving while the program ends touches nothing already gone.
 std::atomic<server::http::HttpServer*> running{nullptr};
+
+// How far /_test/clock has moved the HTTP edge's clock on, in milliseconds.
+std::atomic<int64_t> edgeClockAhead{0};
 
 // An update package from the configured folder, by plain file name only:
 // a regular file standing in the folder itself.
@@ -173,6 +176,8 @@ int main(int argc, char** argv)
     options.maxConnections = config.maxConnections;
     options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
     server::TestHooks* hooks = app.hooks();
+    if (hooks) // tests pass the edge's deadlines without waiting for them
+        options.clock = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(edgeClockAhead.load()); };
     // Every call comes sealed: a body that cannot be the start of this
     // server's envelope is refused before the rest of it is read.
     const std::string marker = app.envelopeMarker();
@@ -210,6 +215,8 @@ int main(int argc, char** argv)
                 app.expireSession(std::string(req.body));
             } else if (hook == "forget") {
                 app.forgetSessions();
+            } else if (hook == "clock") {
+                edgeClockAhead += std::atoll(std::string(req.body).c_str());
             } else if (hook == "delay") {
                 hooks->delayMs = std::atoi(std::string(req.body).c_str());
             } else if (hook == "fail") {

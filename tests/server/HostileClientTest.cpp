@@ -4,6 +4,7 @@
 // address, a grown heap) cannot touch another. Times are compared as
 // ratios with wide margins.
 #include "CatalogueSession.h"
+#include "IsolatedNetwork.h"
 #include "Loopback.h"
 
 #include "DataAbstract_Intf.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -241,8 +243,10 @@ TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
 
 TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 {
-    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "2"},
-                                             {"idle-timeout-seconds", "1"},
+    // Time limits far longer than the test: only the server's clock, moved
+    // on through its test hook, brings them.
+    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "60"},
+                                             {"idle-timeout-seconds", "60"},
                                              {"worker-threads", "2"},
                                              {"max-connections-per-address", "100"}});
     // Far more stalled connections than any machine's worker count, from
@@ -256,17 +260,17 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     for (int i = 0; i < Idle; ++i)
         idle.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
 
-    // One header line every 300 ms, for up to five seconds.
+    // One header line every 300 ms, until the test ends.
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
-        const auto start = Clock::now();
-        while (!stop && secondsSince(start) < 5) {
+        while (!stop) {
             for (auto& c : slow)
                 c->send("X-Slow: 1\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
 
+    // Served while they all stall (a quiet machine takes well under a second).
     const auto start = Clock::now();
     try {
         CatalogueSession s = editorOf(server);
@@ -274,13 +278,12 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
-    const double served = secondsSince(start);
-    EXPECT_LT(served, 1.5) << "an ordinary client waited behind the stalled ones";
+    EXPECT_LT(secondsSince(start), 20) << "an ordinary client waited behind the stalled ones";
 
-    // Idle ones go after a second, trickling ones once their request has
-    // taken two; give both a wide margin.
+    // Past their time limits on the server's clock, the trickling ones too.
+    ServerClient(server).hook("/_test/clock", "121000");
     bool allClosed = false;
-    while (!allClosed && secondsSince(start) < 4.5) {
+    for (const auto waiting = Clock::now(); !allClosed && secondsSince(waiting) < 20;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         allClosed = std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->closedByServer(); }) &&
                     std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->closedByServer(); });
@@ -293,34 +296,61 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 TEST(HostileClient, ConnectionsFromOneAddressLeaveRoomForOthers)
 {
     // Long time limits: the held connections are still open when the
-    // ordinary client comes.
-    constexpr int Limit = 24, PerAddress = 12;
-    ServerProcess server(SERVER_EXECUTABLE, {{"max-connections", std::to_string(Limit)},
-                                             {"max-connections-per-address", std::to_string(PerAddress)},
-                                             {"request-timeout-seconds", "60"},
-                                             {"idle-timeout-seconds", "60"}});
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < Limit + 6; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
-        // Half begin a request they never finish, half send nothing.
-        if (i % 2 == 0)
-            held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Those past the address's share were closed at once; the others stay.
-    const auto closed = std::count_if(held.begin(), held.end(), [](auto& c) { return c->closedByServer(); });
-    EXPECT_EQ(closed, Limit + 6 - PerAddress);
+    // ordinary client comes. One sender is an IPv4 address, or an IPv6 /64
+    // whichever of its addresses a host picks.
+    constexpr int Limit = 24, PerAddress = 12, Held = Limit + 6;
+    std::vector<std::string> block;
+    for (int i = 1; i <= 10; ++i)
+        block.push_back("fd00:64::" + std::to_string(i));
+    const struct {
+        const char* why;
+        std::vector<std::string> from;
+    } cases[] = {
+        {"one IPv4 address", {"127.0.0.2"}},
+        {"addresses of one IPv6 /64", block},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool v6 = c.from.front().find(':') != std::string::npos;
+        const auto attack = [&] {
+            std::map<std::string, std::string> settings{{"max-connections", std::to_string(Limit)},
+                                                        {"max-connections-per-address", std::to_string(PerAddress)},
+                                                        {"request-timeout-seconds", "60"},
+                                                        {"idle-timeout-seconds", "60"}};
+            if (v6) // in a network of the test's own; IPv4 clients come as mapped addresses
+                settings["listen"] = "::";
+            ServerProcess server(SERVER_EXECUTABLE, settings);
+            std::vector<std::unique_ptr<RawConnection>> held;
+            for (int i = 0; i < Held; ++i) {
+                held.push_back(std::make_unique<RawConnection>(server.port(), c.from[i % c.from.size()].c_str()));
+                // Half begin a request they never finish, half send nothing.
+                if (i % 2 == 0)
+                    held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
+            }
+            // Those past the sender's share are closed at once; the others stay.
+            const auto closed = [&] {
+                return std::count_if(held.begin(), held.end(), [](auto& h) { return h->closedByServer(); });
+            };
+            for (const auto waiting = Clock::now(); closed() < Held - PerAddress && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(closed(), Held - PerAddress);
 
-    // Each login and call of an ordinary client is served, from its own
-    // address, more calls than the limit.
-    for (int round = 0; round < 3; ++round) {
-        try {
-            CatalogueSession s = editorOf(server);
-            for (int call = 0; call < Limit; ++call)
-                EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "round " << round << ": " << e.what();
-        }
+            // Each login and call of an ordinary client is served, from its
+            // own address, more calls than the limit.
+            for (int round = 0; round < 3; ++round) {
+                try {
+                    CatalogueSession s = editorOf(server);
+                    for (int call = 0; call < Limit; ++call)
+                        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "round " << round << ": " << e.what();
+                }
+            }
+        };
+        if (!v6)
+            attack();
+        else if (!loopback::inIsolatedNetwork(c.from, attack))
+            GTEST_SKIP() << "no network namespace of the test's own here";
     }
 }
 
@@ -938,4 +968,67 @@ TEST(HostileClient, AServerOutOfDescriptorsWaitsForOneInsteadOfSpinning)
         }
     }
     EXPECT_EQ(manufacturerOf(*after), "Northwind Audio");
+}
+
+TEST(HostileClient, HeldBodiesLeaveRoomForASealedCall)
+{
+    // Bodies of up to 2 MiB, 4 MiB of them at once, so 2 MiB per sender.
+    // Two connections send a body of 2 MiB less a byte that starts as an
+    // envelope does and hold it there; then a logged-in client from its own
+    // address sends a sealed call of 512 KiB once the held bodies have
+    // stalled by the server's clock.
+    const struct {
+        const char* why;
+        const char* first;
+        const char* second;
+        bool refusedAtOnce; // one of them, before the call comes
+    } cases[] = {
+        {"from one address: the second is past its share", "127.0.0.2", "127.0.0.2", true},
+        {"from two addresses: a stalled one gives way", "127.0.0.2", "127.0.0.3", false},
+    };
+    std::mt19937 random(3);
+    std::string name(512 << 10, '\0'); // random bytes, which no compression shrinks
+    for (char& c : name)
+        c = char(1 + random() % 255);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "2097152"},
+                                                 {"max-buffered-request-bytes", "4194304"}});
+        CatalogueSession editor = editorOf(server);
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (const char* from : {c.first, c.second}) {
+            held.push_back(std::make_unique<RawConnection>(server.port(), from));
+            held.back()->send("POST /BIN HTTP/1.1\r\nHost: test\r\nContent-Length: 2097152\r\n\r\n"
+                              "ZREV\x02\x03" "AES" + std::string(2097152 - 10, 'x'));
+        }
+        std::vector<bool> refused(held.size(), false);
+        const auto answered503 = [&] {
+            for (size_t i = 0; i < held.size(); ++i)
+                if (!refused[i] && held[i]->readable())
+                    refused[i] = held[i]->receiveSome().rfind("HTTP/1.1 503", 0) == 0;
+            return std::count(refused.begin(), refused.end(), true);
+        };
+        if (c.refusedAtOnce) {
+            for (const auto waiting = Clock::now(); answered503() == 0 && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(answered503(), 1);
+        }
+        // The server may still be reading them when the clock moves on; it
+        // moves on again until they have stalled.
+        std::string refusal;
+        for (int tries = 0; tries < 10; ++tries) {
+            ServerClient(server).hook("/_test/clock", "2000");
+            try {
+                std::unique_ptr<remoting::BinaryStream> document;
+                editor.documents()->GetDocument(editor.session, dtProductImage, name, document);
+                refusal.clear();
+                break;
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+        }
+        EXPECT_EQ(refusal, "") << "the sealed call was refused";
+        // The one that gave way was told so before the call was read.
+        EXPECT_EQ(answered503(), 1);
+    }
 }
