@@ -270,6 +270,7 @@ void Server::open()
                 at = end + 1;
             }
     }
+    bool held = true; // a catalogue was there before this start
     if (db->fileReadOnly()) {
         // Served as it stands: a user learns why a change is refused
         // rather than finding no server at all.
@@ -289,6 +290,7 @@ void Server::open()
             db->execute(sql.c_str());
         auto loaded = db->prepare("SELECT value FROM meta WHERE key = 'demo-loaded'");
         if (!loaded.step()) {
+            held = false;
             for (auto& seed : seeders_)
                 seed(*db, config_);
             db->prepare("INSERT INTO meta(key, value) VALUES ('demo-loaded', ?)").bind(1, nowText()).run();
@@ -300,7 +302,7 @@ void Server::open()
     // change anything there, so a replay gains nothing and it is left out.
     if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
         try {
-            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
+            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept, held));
         } catch (const std::exception& e) {
             if (!db->fileReadOnly())
                 throw;
