@@ -141,10 +141,12 @@ thread_local std::string currentSender;
 
 } // namespace
 
-struct ReplayGuard::Sender {
-    std::string name;
-    std::multimap<int64_t, Nonce> byTime; // its remembered nonces, oldest first
-    int64_t floor = std::numeric_limits<int64_t>::min(); // nothing it sends stamped at or before this is accepted
+// An admission waiting for its batch to be written.
+struct ReplayGuard::Waiting {
+    Opened opened;
+    bool done = false;
+    bool known = false;  // kept before: a replay
+    std::string failure; // why it could not be kept
 };
 
 ReplayGuard::From::From(std::string sender) : previous_(std::exchange(currentSender, std::move(sender)))
@@ -165,62 +167,13 @@ ReplayGuard::ReplayGuard(int64_t windowMs, size_t capacity, EnvelopeClock clock)
 
 ReplayGuard::~ReplayGuard() = default;
 
-void ReplayGuard::remember(Sender& sender, int64_t timestamp, const Nonce& nonce)
-{
-    bySize_.erase({sender.byTime.size(), &sender});
-    sender.byTime.emplace(timestamp, nonce);
-    bySize_.emplace(sender.byTime.size(), &sender);
-    nonces_.insert(nonce);
-}
-
-void ReplayGuard::evictOne()
-{
-    // The sender holding the most pays for the room: a flood pushes out its
-    // own envelopes, not those of the senders beside it.
-    Sender& heaviest = *std::prev(bySize_.end())->second;
-    const auto oldest = heaviest.byTime.begin();
-    heaviest.floor = std::max(heaviest.floor, oldest->first);
-    if (store_)
-        dropped_.push_back({oldest->first, oldest->second, heaviest.name});
-    bySize_.erase({heaviest.byTime.size(), &heaviest});
-    nonces_.erase(oldest->second);
-    heaviest.byTime.erase(oldest);
-    if (!heaviest.byTime.empty())
-        bySize_.emplace(heaviest.byTime.size(), &heaviest);
-}
-
 void ReplayGuard::sweep(int64_t now)
 {
     // Once a second is enough: what has left the window is refused by its
     // time stamp alone, whether still remembered or not.
     nextSweep_ = now + 1000;
     const int64_t oldest = now - windowMs_;
-    for (auto it = senders_.begin(); it != senders_.end();) {
-        Sender& s = *it->second;
-        const auto end = s.byTime.lower_bound(oldest);
-        if (end != s.byTime.begin()) {
-            bySize_.erase({s.byTime.size(), &s});
-            for (auto e = s.byTime.begin(); e != end; ++e)
-                nonces_.erase(e->second);
-            s.byTime.erase(s.byTime.begin(), end);
-            if (!s.byTime.empty())
-                bySize_.emplace(s.byTime.size(), &s);
-        }
-        if (s.byTime.empty() && s.floor < oldest)
-            it = senders_.erase(it);
-        else
-            ++it;
-    }
-}
-
-ReplayGuard::Sender& ReplayGuard::senderNamed(const std::string& name)
-{
-    auto& slot = senders_[name];
-    if (!slot) {
-        slot = std::make_unique<Sender>();
-        slot->name = name;
-    }
-    return *slot;
+    held_.erase(held_.begin(), held_.lower_bound({oldest, Nonce{}}));
 }
 
 void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
@@ -232,62 +185,59 @@ void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
         throw RemoteError(format("Envelope time stamp is more than %lld seconds away from the receiver's clock "
                                  "(check the clocks of both computers)",
                                  static_cast<long long>(windowMs_ / 1000)));
-    Nonce key;
-    std::copy(nonce.begin(), nonce.end(), key.begin());
-    uint64_t ticket = 0;
+    std::pair<int64_t, Nonce> key{timestamp, {}};
+    std::copy(nonce.begin(), nonce.end(), key.second.begin());
+    std::shared_ptr<Store> target;
     {
         std::lock_guard lock(mutex_);
         // A clock set back starts the sweeps afresh.
         if (now >= nextSweep_ || now < nextSweep_ - 1000)
             sweep(now);
+        if (timestamp <= floor_)
+            throw RemoteError("Envelope time stamp is older than the receiver can check");
         // Whoever sends it: a captured envelope comes back from anywhere.
-        if (nonces_.count(key))
+        if (held_.count(key))
             throw RemoteError("Envelope was opened before");
-        Sender& sender = senderNamed(currentSender);
-        if (timestamp <= sender.floor)
-            throw RemoteError("Envelope time stamp is older than the receiver can check");
-        while (nonces_.size() >= capacity_)
-            evictOne();
-        if (timestamp <= sender.floor)
-            throw RemoteError("Envelope time stamp is older than the receiver can check");
-        remember(sender, timestamp, key);
-        if (store_) {
-            added_.push_back({timestamp, key, sender.name});
-            ticket = ++queued_;
+        held_.insert(key);
+        while (held_.size() > capacity_) {
+            // The store still has what memory lets go of; without one, what
+            // is forgotten can no longer be checked.
+            if (!store_)
+                floor_ = std::max(floor_, held_.begin()->first);
+            held_.erase(held_.begin());
         }
+        if (timestamp <= floor_)
+            throw RemoteError("Envelope time stamp is older than the receiver can check");
+        if (!store_)
+            return;
+        target = store_;
     }
-    if (ticket)
-        store(ticket);
+    Waiting waiting;
+    waiting.opened = {timestamp, key.second, currentSender};
+    store(waiting, *target);
+    // What could not be kept stays held, so that a copy sent meanwhile is
+    // refused too; the operation does not run either way.
+    if (!waiting.failure.empty())
+        throw RemoteError(waiting.failure);
+    if (waiting.known)
+        throw RemoteError("Envelope was opened before");
 }
 
 void ReplayGuard::keepIn(std::shared_ptr<Store> target)
 {
-    std::vector<Opened> kept;
-    if (target)
-        kept = target->load(clock_() - windowMs_);
+    const int64_t now = clock_();
     std::lock_guard lock(mutex_);
+    // What the store lost may have been stamped up to now.
+    if (target && !target->complete())
+        floor_ = std::max(floor_, now - 1);
     store_ = std::move(target);
-    // Oldest first, as they were admitted: a store fuller than the room
-    // loses what it would have lost then.
-    for (const Opened& opened : kept) {
-        if (nonces_.count(opened.nonce))
-            continue;
-        Sender& sender = senderNamed(opened.sender);
-        while (opened.stamp > sender.floor && nonces_.size() >= capacity_)
-            evictOne();
-        if (opened.stamp <= sender.floor) {
-            if (store_)
-                dropped_.push_back(opened);
-            continue;
-        }
-        remember(sender, opened.stamp, opened.nonce);
-    }
 }
 
-void ReplayGuard::store(uint64_t upTo)
+void ReplayGuard::store(Waiting& waiting, Store& target)
 {
     std::unique_lock lock(storeMutex_);
-    while (written_ < upTo) {
+    queued_.push_back(&waiting);
+    while (!waiting.done) {
         if (writing_) {
             stored_.wait(lock);
             continue;
@@ -295,22 +245,29 @@ void ReplayGuard::store(uint64_t upTo)
         // Everything waiting goes in one write: a store's cost is per
         // write far more than per envelope.
         writing_ = true;
+        std::vector<Waiting*> batch;
+        batch.swap(queued_);
         lock.unlock();
         std::vector<Opened> added;
-        std::vector<Opened> dropped;
-        uint64_t last = 0;
-        std::shared_ptr<Store> target;
-        {
-            std::lock_guard guard(mutex_);
-            added.swap(added_);
-            dropped.swap(dropped_);
-            last = queued_;
-            target = store_;
+        added.reserve(batch.size());
+        for (const Waiting* w : batch)
+            added.push_back(w->opened);
+        std::vector<bool> known;
+        std::string failure;
+        try {
+            known = target.keep(added, clock_() - windowMs_);
+            if (known.size() != batch.size())
+                failure = "The receiver could not record the envelope";
+        } catch (const std::exception& e) {
+            failure = e.what();
         }
-        target->keep(added, dropped, clock_() - windowMs_);
         lock.lock();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            batch[i]->failure = failure;
+            batch[i]->known = failure.empty() && known[i];
+            batch[i]->done = true;
+        }
         writing_ = false;
-        written_ = last;
         stored_.notify_all();
     }
 }
@@ -318,14 +275,7 @@ void ReplayGuard::store(uint64_t upTo)
 size_t ReplayGuard::remembered() const
 {
     std::lock_guard lock(mutex_);
-    return nonces_.size();
-}
-
-size_t ReplayGuard::rememberedFrom(const std::string& sender) const
-{
-    std::lock_guard lock(mutex_);
-    const auto it = senders_.find(sender);
-    return it == senders_.end() ? 0 : it->second->byTime.size();
+    return held_.size();
 }
 
 AesEnvelope::AesEnvelope(std::string_view password)

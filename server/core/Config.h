@@ -27,7 +27,7 @@ struct ServerConfig {
     int envelopeWindowSeconds = 300;    // envelope-window-seconds: how far a request's time stamp may be from the clock
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
-    size_t maxRememberedEnvelopes = 1000000; // max-remembered-envelopes: nonces the replay guard holds at most
+    size_t maxRememberedEnvelopes = 1000000; // max-remembered-envelopes: envelopes the replay guard holds in memory at most
     bool testHooks = false;             // only from the command line
 
     // Raises std::runtime_error naming the file and line on a bad entry.

@@ -373,11 +373,14 @@ void Server::open()
 {
     const std::string& path = config_.databasePath;
     std::unique_ptr<Database> db;
+    bool held = true; // a catalogue was there before this start
     try {
         if (isDatabaseFile(path)) {
             lock_ = std::make_unique<DatabaseLock>(path);
-            if (!fileAt(path))
+            if (!fileAt(path)) {
                 createDatabase();
+                held = false;
+            }
             file_ = lock_->holdDatabase();
             // There SQLite cannot make the shared index its log of changes
             // needs; the file alone is the catalogue unless changes still
@@ -387,8 +390,10 @@ void Server::open()
             db = connect();
         } else {
             db = std::make_unique<Database>(path);
-            if (!holdsCatalogue(*db))
+            if (!holdsCatalogue(*db)) {
                 makeCatalogue(*db);
+                held = false;
+            }
         }
         // Damage is otherwise found only by the call that meets it.
         const std::vector<std::string> damage = db->quickCheck();
@@ -437,7 +442,7 @@ void Server::open()
     // change anything there, so a replay gains nothing and it is left out.
     if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
         try {
-            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
+            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept, held));
         } catch (const std::exception& e) {
             if (!db->fileReadOnly())
                 throw;
