@@ -35,7 +35,8 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset and /_test/calls.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls, /_test/logins, /_test/clock\n"
+                 "and /_test/hold-logins.\n";
     return 2;
 }
 
@@ -204,6 +205,13 @@ int main(int argc, char** argv)
                     out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
                 return text(out);
             }
+            if (hook == "logins" && req.method == "GET") {
+                const server::PasswordWork work = server::passwordWork();
+                server::CheckTurns& turns = app.logins().turns();
+                return text("checking " + std::to_string(turns.checking()) + "\nwaiting " +
+                            std::to_string(turns.waiting()) + "\nderivations " + std::to_string(work.derivations) +
+                            "\nrounds " + std::to_string(work.rounds) + "\n");
+            }
             if (req.method != "POST")
                 return Response{405, "text/plain", "Method Not Allowed\n"};
             if (hook == "expire") {
@@ -222,6 +230,11 @@ int main(int argc, char** argv)
             } else if (hook == "unanswered") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->unanswered = std::string(req.body);
+            } else if (hook == "clock") {
+                // The login throttle's clock stands still from now on, and moves by this many milliseconds.
+                hooks->logins.moveClock(std::chrono::milliseconds(std::atoll(std::string(req.body).c_str())));
+            } else if (hook == "hold-logins") {
+                hooks->logins.hold(req.body == "1");
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();
