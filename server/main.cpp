@@ -35,7 +35,8 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset, /_test/calls and /_test/clock.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls, /_test/logins, /_test/edge-clock,\n"
+                 "/_test/login-clock and /_test/hold-logins.\n";
     return 2;
 }
 
@@ -73,7 +74,7 @@ server::MessageFormat messageFormat(const server::http::Request& req)
 // signal arriving while the program ends touches nothing already gone.
 std::atomic<server::http::HttpServer*> running{nullptr};
 
-// How far /_test/clock has moved the HTTP edge's clock on, in milliseconds.
+// How far /_test/edge-clock has moved the HTTP edge's clock on, in milliseconds.
 std::atomic<int64_t> edgeClockAhead{0};
 
 // An update package from the configured folder, by plain file name only:
@@ -209,13 +210,20 @@ int main(int argc, char** argv)
                     out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
                 return text(out);
             }
+            if (hook == "logins" && req.method == "GET") {
+                const server::PasswordWork work = server::passwordWork();
+                server::CheckTurns& turns = app.logins().turns();
+                return text("checking " + std::to_string(turns.checking()) + "\nwaiting " +
+                            std::to_string(turns.waiting()) + "\nderivations " + std::to_string(work.derivations) +
+                            "\nrounds " + std::to_string(work.rounds) + "\n");
+            }
             if (req.method != "POST")
                 return Response{405, "text/plain", "Method Not Allowed\n"};
             if (hook == "expire") {
                 app.expireSession(std::string(req.body));
             } else if (hook == "forget") {
                 app.forgetSessions();
-            } else if (hook == "clock") {
+            } else if (hook == "edge-clock") {
                 edgeClockAhead += std::atoll(std::string(req.body).c_str());
             } else if (hook == "delay") {
                 hooks->delayMs = std::atoi(std::string(req.body).c_str());
@@ -229,6 +237,11 @@ int main(int argc, char** argv)
             } else if (hook == "unanswered") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->unanswered = std::string(req.body);
+            } else if (hook == "login-clock") {
+                // The login throttle's clock stands still from now on, and moves by this many milliseconds.
+                hooks->logins.moveClock(std::chrono::milliseconds(std::atoll(std::string(req.body).c_str())));
+            } else if (hook == "hold-logins") {
+                hooks->logins.hold(req.body == "1");
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();

@@ -91,6 +91,8 @@ void ServerConfig::set(const std::string& key, const std::string& value)
         demoPasswords[key.substr(14)] = value;
     else if (key == "max-remembered-envelopes")
         maxRememberedEnvelopes = size_t(positive(key, value));
+    else if (key == "login-wait-seconds")
+        loginWaitSeconds = int(positive(key, value, 3600));
     else
         throw std::runtime_error("unknown setting " + key);
 }

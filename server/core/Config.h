@@ -28,6 +28,7 @@ struct ServerConfig {
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
     size_t maxRememberedEnvelopes = 1000000; // max-remembered-envelopes: envelopes the replay guard holds in memory at most
+    int loginWaitSeconds = 5;           // login-wait-seconds: a login's longest wait for its password check
     bool testHooks = false;             // only from the command line
 
     // Raises std::runtime_error naming the file and line on a bad entry.

@@ -75,6 +75,8 @@ std::vector<uint8_t> unhex(const std::string& text)
 
 constexpr unsigned long PasswordIterations = 100000;
 
+std::atomic<uint64_t> derivations{0}, derivationRounds{0};
+
 std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt)
 {
     std::vector<uint8_t> key(32);
@@ -83,7 +85,16 @@ std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8
     } catch (const secrets::Error&) {
         throw std::runtime_error("password hashing failed");
     }
+    ++derivations;
+    derivationRounds += PasswordIterations;
     return key;
+}
+
+CheckTurns::Limits loginLimits(const ServerConfig& config)
+{
+    CheckTurns::Limits limits = CheckTurns::Limits::forWorkers(config.workerThreads);
+    limits.longestWait = std::chrono::seconds(config.loginWaitSeconds);
+    return limits;
 }
 
 const char* Schema = R"sql(
@@ -260,6 +271,35 @@ void CallContext::requireManufacturer(int manufacturerId) const
         throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
 }
 
+TestHooks::Logins::Clock::time_point TestHooks::Logins::now()
+{
+    std::lock_guard lock(mutex);
+    return clock ? *clock : Clock::now();
+}
+
+void TestHooks::Logins::moveClock(std::chrono::milliseconds by)
+{
+    std::lock_guard lock(mutex);
+    clock = (clock ? *clock : Clock::now()) + by;
+}
+
+void TestHooks::Logins::hold(bool on)
+{
+    {
+        std::lock_guard lock(mutex);
+        held = on;
+    }
+    released.notify_all();
+}
+
+void TestHooks::Logins::waitWhileHeld()
+{
+    // Not for ever: the hook that lets them go needs a worker, and held
+    // checks that took every worker would keep the server from stopping.
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::minutes(1), [&] { return !held; });
+}
+
 int Server::workers() const
 {
     return workersFor(config_.workerThreads, int(remoting::usableProcessors()));
@@ -272,7 +312,11 @@ int Server::workersFor(int workerThreads, int processors)
 }
 
 Server::Server(ServerConfig config)
-    : config_(std::move(config)), logins_(CheckTurns::Limits::forWorkers(config_.workerThreads)),
+    : config_(std::move(config)),
+      logins_(loginLimits(config_),
+              config_.testHooks ? LoginThrottle::Now([this] { return hooks_.logins.now(); })
+                                : LoginThrottle::Now(LoginThrottle::Clock::now),
+              config_.testHooks ? std::function<void()>([this] { hooks_.logins.waitWhileHeld(); }) : nullptr),
       bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
@@ -737,6 +781,11 @@ bool verifyPassword(const std::string& password, const std::string& stored)
     for (size_t i = 0; i < key.size(); ++i)
         diff |= uint8_t(key[i] ^ expected[i]);
     return diff == 0;
+}
+
+PasswordWork passwordWork()
+{
+    return {derivations.load(), derivationRounds.load()};
 }
 
 bool checkPassword(const std::string& password, const std::string* stored)

@@ -92,6 +92,19 @@ struct TestHooks {
     std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
     std::string unanswered;    // operations answered as unknown to the server, listed as failOperation
     std::vector<Call> calls;
+    // The login throttle's clock, which stands still once a test has moved
+    // it, and password checks held until let go.
+    struct Logins {
+        using Clock = std::chrono::steady_clock;
+        std::mutex mutex;
+        std::condition_variable released;
+        std::optional<Clock::time_point> clock;
+        bool held = false;
+        Clock::time_point now();
+        void moveClock(std::chrono::milliseconds by);
+        void hold(bool on);
+        void waitWhileHeld();
+    } logins;
 };
 
 // Memory for the requests being read and answered. A body of a megabyte or
@@ -172,6 +185,7 @@ public:
     int workers() const;
     static int workersFor(int workerThreads, int processors);
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
+    LoginThrottle& logins() { return logins_; }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;
 
@@ -233,5 +247,11 @@ bool verifyPassword(const std::string& password, const std::string& stored);
 // not exist (stored is null), spends the same work and answers false: the
 // time taken does not tell which names exist.
 bool checkPassword(const std::string& password, const std::string* stored);
+// Passwords hashed or checked since the program started, and the rounds of
+// key derivation they took.
+struct PasswordWork {
+    uint64_t derivations = 0, rounds = 0;
+};
+PasswordWork passwordWork();
 
 } // namespace server

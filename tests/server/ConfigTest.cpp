@@ -97,6 +97,9 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         {"worker-threads = 9\nmax-connections = 8", ":3: setting worker-threads is above max-connections"},
         {"max-request-bytes = 1000\n# a comment\nmax-buffered-request-bytes = 999",
          ":4: setting max-buffered-request-bytes is below max-request-bytes"},
+        {"login-wait-seconds = 0", ":2: setting login-wait-seconds is below 1"},
+        {"login-wait-seconds = 3600", ""},
+        {"login-wait-seconds = 3601", ":2: setting login-wait-seconds is above 3600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -3,7 +3,9 @@
 // Each test runs its own server, so that what one leaves behind (a slowed
 // address, a grown heap) cannot touch another. Times are compared as
 // ratios with wide margins.
+#include "AddressedClient.h"
 #include "CatalogueSession.h"
+#include "HeldLogins.h"
 #include "IsolatedNetwork.h"
 #include "Loopback.h"
 
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -281,7 +284,7 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     EXPECT_LT(secondsSince(start), 20) << "an ordinary client waited behind the stalled ones";
 
     // Past their time limits on the server's clock, the trickling ones too.
-    ServerClient(server).hook("/_test/clock", "121000");
+    ServerClient(server).hook("/_test/edge-clock", "121000");
     bool allClosed = false;
     for (const auto waiting = Clock::now(); !allClosed && secondsSince(waiting) < 20;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -663,31 +666,46 @@ TEST(HostileClient, APairListedManyTimesIsClearedOnce)
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
-    ServerClient client(server);
-    const auto timedLogin = [&](const char* user) {
-        const auto start = Clock::now();
-        EXPECT_TRUE(client.login(user, "wrong").empty());
-        return secondsSince(start);
+    // Each from an address of its own, within the failures that cost
+    // nothing extra. The work is counted in rounds of key derivation.
+    struct Case {
+        const char* why;
+        const char* name;
+        const char* password;
     };
-    // The connection is made first; then two of each, within the failures
-    // that cost nothing extra.
-    ASSERT_FALSE(client.login("admin", ServerProcess::AdminPassword).empty());
-    double known = timedLogin("editor"), unknown = timedLogin("nobody");
-    known = std::min(known, timedLogin("viewer"));
-    unknown = std::min(unknown, timedLogin("somebody"));
-    EXPECT_GT(unknown / known, 0.3) << "known user: " << known << " s, unknown user: " << unknown << " s";
+    const Case cases[] = {
+        {"a known user's wrong password", "editor", "wrong"},
+        {"an unknown user", "nobody", "wrong"},
+        {"a known user's empty password", "viewer", ""},
+        {"an unknown user's empty password", "somebody", ""},
+    };
+    std::optional<uint64_t> known;
+    int from = 1;
+    for (const Case& c : cases) {
+        loopback::AddressedClient client(server.port(), "127.0.6." + std::to_string(from++));
+        const uint64_t before = logins::state(server.port()).rounds;
+        EXPECT_TRUE(client.login(c.name, c.password).empty()) << c.why;
+        const uint64_t rounds = logins::state(server.port()).rounds - before;
+        if (!known)
+            known = rounds;
+        EXPECT_GT(rounds, 0u) << c.why;
+        EXPECT_EQ(rounds, *known) << c.why;
+    }
 }
 
 TEST(HostileClient, RepeatedFailuresAreSlowedPerUserName)
 {
     ServerProcess server(SERVER_EXECUTABLE);
+    logins::moveClock(server.port(), {});
     ServerClient client(server);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(client.login("viewer", "wrong").empty());
-    // Even the right password waits for the delay...
+    // Even the right password waits for the delay, unchecked...
+    const uint64_t before = logins::state(server.port()).derivations;
     EXPECT_TRUE(client.login("viewer", ServerProcess::ViewerPassword).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(logins::state(server.port()).derivations, before);
     // ...and works once it has passed.
+    logins::moveClock(server.port(), std::chrono::seconds(1));
     EXPECT_FALSE(client.login("viewer", ServerProcess::ViewerPassword).empty());
 }
 
@@ -695,26 +713,43 @@ TEST(HostileClient, ALoginFloodBarelySlowsOrdinaryCalls)
 {
     ServerProcess server(SERVER_EXECUTABLE);
     CatalogueSession editor = editorOf(server);
-    const double alone = ordinaryCall(editor);
-
+    // Every password check stands still, and a flood of guesses fills the
+    // checks and their line.
+    logins::hook(server.port(), "/_test/hold-logins", "1");
     std::atomic<bool> stop{false};
     std::vector<std::thread> flood;
     for (int i = 0; i < 16; ++i)
         flood.emplace_back([&] {
             ServerClient attacker(server);
-            while (!stop) {
-                attacker.login("admin", "guess");
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            while (!stop)
+                try {
+                    attacker.login("admin", "guess");
+                } catch (const std::exception&) {
+                }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double during = ordinaryCall(editor);
+    // Until a guess is at the check; a server whose workers all wait there
+    // answers nothing at all, and the calls below find that out.
+    try {
+        while (logins::state(server.port()).checking == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } catch (const std::exception&) {
+    }
+    // The ordinary calls need nothing the logins hold. Password checks
+    // under one lock made each call wait for the queue of guesses; here
+    // they would wait until the checks are let go. A quiet machine answers
+    // in milliseconds.
+    auto calls = std::async(std::launch::async, [&] { return ordinaryCall(editor); });
+    const bool answered = calls.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the ordinary calls waited for the password checks";
     stop = true;
+    try {
+        logins::hook(server.port(), "/_test/hold-logins", "0");
+    } catch (const std::exception&) {
+        // Held checks go on by themselves after a while.
+    }
+    calls.wait();
     for (auto& t : flood)
         t.join();
-    // Password checks under one lock made each call wait for the queue of
-    // guesses: a hundred times as long.
-    EXPECT_LT(during / std::max(alone, 0.002), 10.0) << "alone: " << alone << " s, during the flood: " << during << " s";
 }
 
 TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
@@ -1017,7 +1052,7 @@ TEST(HostileClient, HeldBodiesLeaveRoomForASealedCall)
         // moves on again until they have stalled.
         std::string refusal;
         for (int tries = 0; tries < 10; ++tries) {
-            ServerClient(server).hook("/_test/clock", "2000");
+            ServerClient(server).hook("/_test/edge-clock", "2000");
             try {
                 std::unique_ptr<remoting::BinaryStream> document;
                 editor.documents()->GetDocument(editor.session, dtProductImage, name, document);
