@@ -522,9 +522,10 @@ void TMainForm::StartSession()
         WireLogin();
         if (!data_->ConnectionOk())
             return;
-        // The dictionaries load, and the memory the last session needed is
-        // faulted in, on threads of their own while the login dialog waits
-        // for the user, not after it, when the list loads.
+        // While the login dialog waits for the user, the dictionaries load
+        // on a thread of their own and the memory the last session needed
+        // is faulted in between the dialog's events: not after the login,
+        // when the list loads.
         look_->StartSpellChecker();
         THeapWarmer::MarkStart();
         heapWarmer_ = new THeapWarmer(this);
