@@ -17,9 +17,6 @@ constexpr size_t BlockBytes = size_t(1) << 20;
 constexpr size_t StepBytes = size_t(4) << 20;
 // Not more than this, nor more than an eighth of the machine's memory.
 constexpr size_t MaxBytes = size_t(1) << 30;
-// What a window's lists take beyond what was warmed, outside the blocks'
-// pages (the allocator's other segments, other mappings).
-constexpr size_t Slack = size_t(64) << 20;
 
 size_t startPeak = 0;
 bool marked = false;
@@ -107,10 +104,10 @@ size_t THeapWarmer::NeededBytes(size_t stored)
 
 size_t THeapWarmer::NeededBytes(size_t stored, size_t grown, size_t warmed)
 {
-    // Warmed memory is held whether the lists took it or not: growth within
-    // it says nothing new, and learning from it would grow the warming by
-    // the slack at every start.
-    if (warmed == 0 || grown > warmed + Slack)
+    if (warmed == 0)
         return grown;
-    return stored;
+    // Warmed memory is held whether the lists took it again or not: only
+    // what the process grew by beyond it may raise the figure. Learning the
+    // whole growth made every start warm more than the last.
+    return std::max(stored, grown > warmed ? grown - warmed : 0);
 }

@@ -31,9 +31,8 @@ public:
     // only the first call of a process counts.
     static void MarkStart();
     // What the next session should warm: the growth of the process's peak
-    // since the mark, or `stored` while that growth is no more than what the
-    // process warmed (warmed memory counts as held whether the lists needed
-    // it or not).
+    // since the mark when nothing was warmed; else `stored`, or what the
+    // process grew by beyond the warmed memory when that is more.
     static size_t NeededBytes(size_t stored);
     // The same from the figures: what the process grew by at its peak and
     // what it warmed.
