@@ -1092,8 +1092,8 @@ bool TProductEditor::Save()
     } catch (remoting::Exception& refused) {
         // Nothing was stored and the edits stay: the user is told what
         // happened and how to see the other user's product.
-        if (refused.message().find(ChangedByAnotherSave) != std::string::npos)
-            refused.setMessage(refused.message() + "\n" + ChangedByAnotherSaveHint);
+        if (const std::string& text = refused.message(); text.find(ChangedByAnotherSave) != std::string::npos)
+            refused.setMessage(text + (text.back() == '.' ? "\n" : ".\n") + ChangedByAnotherSaveHint);
         throw;
     }
     if (failure) {
@@ -1157,6 +1157,7 @@ void TProductEditor::Cancel()
         emit NewProductCancelled(productBeforeNew_);
     } else if (model_->Record()) {
         Reload(*model_->Record());
+        emit StoredShown(model_->Record()->ProductID());
     }
     wiresOrSpecsChanged_ = false;
     editedSpecs_.reset();

@@ -147,7 +147,7 @@ TEST_F(SaveConflictTest, ARefusedSaveSaysWhatAnotherUserChangedAndKeepsTheEdits)
         ASSERT_FALSE(prompts().messages.isEmpty());
         const std::string message = prompts().messages.last().toStdString();
         EXPECT_EQ(message.rfind(std::string(Prefix) + "The product NW-HU100 has been changed by another save since "
-                                                      "it was loaded\n",
+                                                      "it was loaded.\n",
                                 0),
                   0u)
             << message;
@@ -159,10 +159,13 @@ TEST_F(SaveConflictTest, ARefusedSaveSaysWhatAnotherUserChangedAndKeepsTheEdits)
         EXPECT_TRUE(form().Editor().IsModified());
         EXPECT_TRUE(c.edited(loaded, shown()));
 
-        // Cancel Changes shows what the other user stored.
+        // Cancel Changes shows what the other user stored, in the list too.
         Trigger(form(), "CancelAction");
         EXPECT_FALSE(form().Editor().IsModified());
         EXPECT_EQ(form().Editor().Grid()->Text("DescriptionRow").toStdString(), theirs);
+        const zrProduct13* listed = form().Products().FocusedProduct();
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->Description(), theirs);
         const Shown stored = shown();
         EXPECT_EQ(stored.notes, loaded.notes);
         EXPECT_EQ(stored.note, loaded.note);
