@@ -41,6 +41,7 @@
 #include "zrUsers_Intf.h"
 
 #include "remoting/BinaryStream.h"
+#include "remoting/Errors.h"
 
 #include <QBoxLayout>
 #include <QBuffer>
@@ -62,6 +63,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -185,6 +187,12 @@ const QString UnsafeFileNameText =
 const QString StoredDateUnknownText =
     QStringLiteral("The product could not be read again after it was saved, so a save now could overwrite what "
                    "someone else has saved since. Cancel the changes to load the product again, then save.");
+// What the server says when the product was saved by someone else since
+// this editor read it (its documented refusal of such a save).
+constexpr std::string_view ChangedByAnotherSave = "has been changed by another save since it was loaded";
+const char* const ChangedByAnotherSaveHint =
+    "Another user has saved this product since you loaded it. Your changes have not been saved and are still "
+    "shown. Cancel Changes loads what is stored now, in place of your changes.";
 const QString ImageTooLargeText = QStringLiteral("Images must be less than %1 in size.");
 const QString DocumentTooLargeText = QStringLiteral("Documents must be less than %1 in size.");
 
@@ -1078,8 +1086,17 @@ bool TProductEditor::Save()
     request.Picture = imageStream_.get();
     request.Instructions = instructionsStream_.get();
     request.Wires = productWires_.get();
-    if (const std::optional<TProductSaver::Failure> failure =
-            TProductSaver(*store_).Save(request, [&] { ProductRecordStored(*record); })) {
+    std::optional<TProductSaver::Failure> failure;
+    try {
+        failure = TProductSaver(*store_).Save(request, [&] { ProductRecordStored(*record); });
+    } catch (remoting::Exception& refused) {
+        // Nothing was stored and the edits stay: the user is told what
+        // happened and how to see the other user's product.
+        if (const std::string& text = refused.message(); text.find(ChangedByAnotherSave) != std::string::npos)
+            refused.setMessage(text + (text.back() == '.' ? "\n" : ".\n") + ChangedByAnotherSaveHint);
+        throw;
+    }
+    if (failure) {
         // Rows another user changed meanwhile show the stored values now and
         // are no longer pending: when nothing else is, there is no rest to send.
         const bool read = RefreshStoredProduct();
@@ -1140,6 +1157,7 @@ void TProductEditor::Cancel()
         emit NewProductCancelled(productBeforeNew_);
     } else if (model_->Record()) {
         Reload(*model_->Record());
+        emit StoredShown(model_->Record()->ProductID());
     }
     wiresOrSpecsChanged_ = false;
     editedSpecs_.reset();

@@ -172,6 +172,9 @@ signals:
     // editor's record is what the server holds, as far as it could be read
     // back.
     void Saved(int productId);
+    // Cancel Changes read the stored product again: the editor's record is
+    // what the server holds now, another user's save included.
+    void StoredShown(int productId);
     // A new product was stored under the id; the editor shows none now.
     void Created(int productId);
     // The server deleted the products.
