@@ -2,9 +2,8 @@
 
 #include "Errors.h"
 
+#include "secrets/AesGcm.h"
 #include "secrets/Secrets.h"
-
-#include <gcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,63 +41,110 @@ void initialiseCrypto()
     }
 }
 
-void check(gcry_error_t err)
+[[noreturn]] void cipherFailed(const secrets::Error& e)
 {
-    if (err)
-        throw RemoteError(format("Envelope cipher error: %s", gcry_strerror(err)));
+    throw RemoteError(format("Envelope cipher error: %s", e.what()));
 }
 
-// One handle per message keeps a shared envelope free of per-message state.
+// Runs WORK on the cipher, its failures the envelope's own error.
+template <class Work>
+void guarded(Work&& work)
+{
+    try {
+        work();
+    } catch (const secrets::Error& e) {
+        cipherFailed(e);
+    }
+}
+
+// The envelope's cipher: the wire format's nonces and authenticated data
+// around AES-256-GCM, every failure the envelope's own error. One per
+// message, or per stream, keeps a shared envelope free of per-message state.
 class Cipher {
 public:
+    static_assert(kNonceSize == secrets::AesGcm::NonceSize && kTagSize == secrets::AesGcm::TagSize);
+
     explicit Cipher(std::span<const uint8_t> key)
-    {
-        check(gcry_cipher_open(&handle_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE));
-        const gcry_error_t err = gcry_cipher_setkey(handle_, key.data(), key.size());
-        if (err) {
-            gcry_cipher_close(handle_);
-            check(err);
-        }
+    try : aead_(key) {
+    } catch (const secrets::Error& e) {
+        cipherFailed(e);
     }
-    ~Cipher() { gcry_cipher_close(handle_); }
-    Cipher(const Cipher&) = delete;
-    Cipher& operator=(const Cipher&) = delete;
 
     // Nonce and header; the header is authenticated so it cannot be swapped.
-    void start(std::span<const uint8_t> nonce, std::span<const uint8_t> header)
+    void start(std::span<const uint8_t, kNonceSize> nonce, std::span<const uint8_t> header)
     {
-        check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
-        check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
-        check(gcry_cipher_final(handle_));
+        guarded([&] {
+            aead_.setNonce(nonce);
+            aead_.authenticate(header);
+        });
     }
 
     // The next segment of a stream: the base nonce with the segment's index
     // folded into its last four bytes, and the stream's header, the index
     // and the length word authenticated, so that segments cannot be moved,
     // dropped, cut short or appended to unnoticed.
-    void startSegment(std::span<const uint8_t> baseNonce, std::span<const uint8_t> header, uint32_t index,
-                      uint32_t word)
+    void startSegment(std::span<const uint8_t, kNonceSize> baseNonce, std::span<const uint8_t> header,
+                      uint32_t index, uint32_t word)
     {
         std::array<uint8_t, kNonceSize> nonce;
         std::copy(baseNonce.begin(), baseNonce.end(), nonce.begin());
         for (size_t i = 0; i < 4; ++i)
             nonce[kNonceSize - 1 - i] ^= uint8_t(index >> (8 * i));
-        check(gcry_cipher_reset(handle_));
-        check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
-        check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
         uint8_t extra[8];
         for (size_t i = 0; i < 4; ++i) {
             extra[i] = uint8_t(index >> (8 * i));
             extra[4 + i] = uint8_t(word >> (8 * i));
         }
-        check(gcry_cipher_authenticate(handle_, extra, sizeof extra));
-        check(gcry_cipher_final(handle_));
+        guarded([&] {
+            aead_.reset();
+            aead_.setNonce(nonce);
+            aead_.authenticate(header);
+            aead_.authenticate(extra);
+        });
     }
 
-    gcry_cipher_hd_t get() const { return handle_; }
+    // Encrypts PLAIN into SEALED, the tag right after the text.
+    void seal(std::span<const uint8_t> plain, std::span<uint8_t> sealed)
+    {
+        guarded([&] {
+            aead_.encrypt(plain, sealed.first(plain.size()));
+            aead_.tag(sealed.subspan(plain.size()).first<kTagSize>());
+        });
+    }
+
+    // Encrypts the text at the start of SEALED where it lies, the tag into
+    // the room after it.
+    void sealInPlace(std::span<uint8_t> sealed)
+    {
+        const size_t size = sealed.size() - kTagSize;
+        guarded([&] {
+            aead_.encrypt(sealed.first(size));
+            aead_.tag(sealed.subspan(size).first<kTagSize>());
+        });
+    }
+
+    // Decrypts SEALED (the text, then its tag) into OUT and checks the tag.
+    // OUT is wiped when that fails: plaintext that failed the check must
+    // not linger for anyone to reuse.
+    void open(std::span<const uint8_t> sealed, std::span<uint8_t> out)
+    {
+        const size_t size = sealed.size() - kTagSize;
+        bool right = false;
+        try {
+            aead_.decrypt(sealed.first(size), out.first(size));
+            right = aead_.checkTag(sealed.subspan(size).first<kTagSize>());
+        } catch (const secrets::Error& e) {
+            wipe(out.data(), out.size());
+            cipherFailed(e);
+        }
+        if (!right) {
+            wipe(out.data(), out.size());
+            throw RemoteError("Envelope check failed");
+        }
+    }
 
 private:
-    gcry_cipher_hd_t handle_ = nullptr;
+    secrets::AesGcm aead_;
 };
 
 // Length of magic, version and marker, or 0 when `data` does not start that way.
@@ -336,18 +382,15 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
     out[5] = uint8_t(name.size());
     std::copy(name.begin(), name.end(), out.begin() + kPrefixSize);
 
-    const std::span<uint8_t> nonce(out.data() + header, kNonceSize);
+    const std::span<uint8_t, kNonceSize> nonce(out.data() + header, kNonceSize);
     secrets::nonceBytes(nonce);
-    uint8_t* body = nonce.data() + kNonceSize;
 
     std::shared_lock lock(keyLock_);
     putStamp(out.data() + header - kStampSize, clock_ ? clock_() : systemEnvelopeTime());
     Cipher cipher(key_);
     lock.unlock();
     cipher.start(nonce, std::span(out.data(), header));
-    if (!message.empty())
-        check(gcry_cipher_encrypt(cipher.get(), body, message.size(), message.data(), message.size()));
-    check(gcry_cipher_gettag(cipher.get(), body + message.size(), kTagSize));
+    cipher.seal(message, std::span(out).subspan(header + kNonceSize));
     return out;
 }
 
@@ -388,10 +431,7 @@ public:
         // sealing a whole segment.
         std::unique_ptr<Cipher> cipher = takeCipher();
         cipher->startSegment(nonce_, header_, index, word);
-        uint8_t* body = frame.data() + SegmentLead;
-        if (size)
-            check(gcry_cipher_encrypt(cipher->get(), body, size, nullptr, 0));
-        check(gcry_cipher_gettag(cipher->get(), body + size, kTagSize));
+        cipher->sealInPlace(frame.subspan(SegmentLead));
         std::lock_guard lock(ciphersLock_);
         ciphers_.push_back(std::move(cipher));
     }
@@ -441,10 +481,7 @@ private:
         for (size_t i = 0; i < 4; ++i)
             out[at + i] = uint8_t(word >> (8 * i));
         cipher_.startSegment(nonce_, header_, index_, word);
-        uint8_t* body = out.data() + at + 4;
-        if (!plain.empty())
-            check(gcry_cipher_encrypt(cipher_.get(), body, plain.size(), plain.data(), plain.size()));
-        check(gcry_cipher_gettag(cipher_.get(), body + plain.size(), kTagSize));
+        cipher_.seal(plain, std::span(out).subspan(at + 4));
         ++index_;
         done_ = last;
     }
@@ -564,17 +601,7 @@ private:
             plain_.resize(size);
         }
         cipher_.startSegment(nonce_, header_, index_, w);
-        gcry_error_t err = 0;
-        if (size)
-            err = gcry_cipher_decrypt(cipher_.get(), plain_.data(), size, segment.data() + 4, size);
-        if (!err)
-            err = gcry_cipher_checktag(cipher_.get(), segment.data() + 4 + size, kTagSize);
-        if (err) {
-            wipe(plain_.data(), plain_.size());
-            if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
-                throw RemoteError("Envelope check failed");
-            check(err);
-        }
+        cipher_.open(segment.subspan(4), plain_);
         if (index_ == 0 && guard_)
             guard_->admit(getStamp(std::span(header_).last(kStampSize)), nonce_);
         ++index_;
@@ -633,27 +660,15 @@ std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
         throw RemoteError("Not an enveloped message");
 
     const std::span<const uint8_t, kNonceSize> nonceBytes(data.data() + header, kNonceSize);
-    const auto body = data.subspan(header + kNonceSize, data.size() - header - kNonceSize - kTagSize);
-    const auto tag = data.last(kTagSize);
+    const auto sealed = data.subspan(header + kNonceSize); // the text and its tag
 
     std::shared_lock lock(keyLock_);
     Cipher cipher(key_);
     const std::shared_ptr<ReplayGuard> guard = guard_;
     lock.unlock();
     cipher.start(nonceBytes, data.first(header));
-    std::vector<uint8_t> out(body.size());
-    gcry_error_t err = 0;
-    if (!body.empty())
-        err = gcry_cipher_decrypt(cipher.get(), out.data(), out.size(), body.data(), body.size());
-    if (!err)
-        err = gcry_cipher_checktag(cipher.get(), tag.data(), tag.size());
-    if (err) {
-        // Plaintext that failed the check must not linger for anyone to reuse.
-        wipe(out.data(), out.size());
-        if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
-            throw RemoteError("Envelope check failed");
-        check(err);
-    }
+    std::vector<uint8_t> out(sealed.size() - kTagSize);
+    cipher.open(sealed, out);
     if (guard) {
         // Only now is the time stamp known to be the sender's.
         try {

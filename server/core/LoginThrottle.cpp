@@ -4,7 +4,6 @@
 #include "secrets/Secrets.h"
 
 #include <arpa/inet.h>
-#include <gcrypt.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,10 +24,8 @@ std::string nameKey(const std::string& userName)
     std::string lowered = userName;
     for (char& c : lowered)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    secrets::initialise();
-    std::string key(32, '\0');
-    gcry_md_hash_buffer(GCRY_MD_SHA256, key.data(), lowered.data(), lowered.size());
-    return key;
+    const auto digest = secrets::sha256({reinterpret_cast<const uint8_t*>(lowered.data()), lowered.size()});
+    return std::string(digest.begin(), digest.end());
 }
 
 // One client, one key: an IPv4 address seen through an IPv6 socket is the

@@ -12,6 +12,7 @@
 #include "remoting/SoapMessage.h"
 #include "remoting/Workers.h"
 
+#include "secrets/PasswordHash.h"
 #include "secrets/Secrets.h"
 
 #include <fcntl.h>
@@ -63,31 +64,6 @@ std::string hexText(const uint8_t* data, size_t size)
         out += digits[data[i] & 15];
     }
     return out;
-}
-
-std::vector<uint8_t> unhex(const std::string& text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-constexpr unsigned long PasswordIterations = 100000;
-
-std::atomic<uint64_t> derivations{0}, derivationRounds{0};
-
-std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt)
-{
-    std::vector<uint8_t> key(32);
-    try {
-        secrets::deriveKey(password, salt, PasswordIterations, key);
-    } catch (const secrets::Error&) {
-        throw std::runtime_error("password hashing failed");
-    }
-    ++derivations;
-    derivationRounds += PasswordIterations;
-    return key;
 }
 
 CheckTurns::Limits loginLimits(const ServerConfig& config)
@@ -758,34 +734,10 @@ std::string createSession(Database& db, int userId, int timeoutMinutes)
     return id;
 }
 
-std::string hashPassword(const std::string& password)
-{
-    std::vector<uint8_t> salt(16);
-    secrets::randomBytes(salt);
-    const auto key = derive(password, salt);
-    return "pbkdf2-sha256$" + std::to_string(PasswordIterations) + "$" + hexText(salt.data(), salt.size()) + "$" +
-           hexText(key.data(), key.size());
-}
-
-bool verifyPassword(const std::string& password, const std::string& stored)
-{
-    const auto a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
-        stored.substr(0, a) != "pbkdf2-sha256")
-        return false;
-    const auto key = derive(password, unhex(stored.substr(b + 1, c - b - 1)));
-    const auto expected = unhex(stored.substr(c + 1));
-    if (key.size() != expected.size())
-        return false;
-    uint8_t diff = 0; // compare in constant time
-    for (size_t i = 0; i < key.size(); ++i)
-        diff |= uint8_t(key[i] ^ expected[i]);
-    return diff == 0;
-}
-
 PasswordWork passwordWork()
 {
-    return {derivations.load(), derivationRounds.load()};
+    const secrets::PasswordWork work = secrets::passwordWork();
+    return {work.derivations, work.rounds};
 }
 
 bool checkPassword(const std::string& password, const std::string* stored)
@@ -794,9 +746,9 @@ bool checkPassword(const std::string& password, const std::string* stored)
     static const std::string standIn = [] {
         std::vector<uint8_t> random(16);
         secrets::randomBytes(random);
-        return hashPassword(hexText(random.data(), random.size()));
+        return secrets::hashPassword(hexText(random.data(), random.size()));
     }();
-    const bool matches = verifyPassword(password, stored ? *stored : standIn);
+    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn);
     return stored && matches;
 }
 

@@ -240,12 +240,10 @@ private:
 // expired session can still be revived by a re-login).
 std::string createSession(Database& db, int userId, int timeoutMinutes);
 
-// Password storage: PBKDF2-HMAC-SHA256 with a random salt per user.
-std::string hashPassword(const std::string& password);
-bool verifyPassword(const std::string& password, const std::string& stored);
-// Checks a password against a user's stored hash, or, for a user that does
-// not exist (stored is null), spends the same work and answers false: the
-// time taken does not tell which names exist.
+// Checks a password against a user's stored hash (secrets/PasswordHash.h),
+// or, for a user that does not exist (stored is null), spends the same work
+// and answers false: the time taken does not tell which names exist. A
+// damaged stored hash passes no password.
 bool checkPassword(const std::string& password, const std::string* stored);
 // Passwords hashed or checked since the program started, and the rounds of
 // key derivation they took.
