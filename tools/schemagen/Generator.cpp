@@ -842,7 +842,7 @@ private:
             c << "    []() -> remoting::Structure* { return new " << name << "; }, nullptr,\n";
         c << "    nullptr, remoting::Kind::Integer, false";
         if (!exception)
-            c << ", " << binaryWriterName(name);
+            c << ", " << binaryWriterName(name) << ", sizeof(" << name << ")";
         c << "};\n\n";
     }
 
@@ -923,7 +923,7 @@ private:
           << (simple ? "remoting::ClassKind::SimpleArray" : "remoting::ClassKind::ObjectArray") << ", nullptr, {},\n"
           << "    []() -> remoting::Structure* { return new " << a.name << "; }, nullptr,\n    "
           << (simple ? "nullptr" : "&" + a.element.spelling + "::classInfo_") << ", " << kindEnum(a.element.kind)
-          << ", " << (a.addNew ? "true" : "false") << "};\n\n";
+          << ", " << (a.addNew ? "true" : "false") << ", nullptr, sizeof(" << a.name << ")};\n\n";
     }
 
     static void emitParam(std::ostringstream& c, const std::string& name, const char* direction, const TypeRef& t)
