@@ -795,6 +795,11 @@ void BinaryMessage::endRead()
         throw RemoteError(format("Stream read error: %zu bytes left after the message", reader_->remaining()));
 }
 
+size_t BinaryMessage::readingHeld() const
+{
+    return reader_ ? reader_->memory().held() : 0;
+}
+
 Serializer& BinaryMessage::reader()
 {
     if (!reader_)
@@ -1177,6 +1182,7 @@ void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
     inCapacity_ = u.inCapacity_;
     inflation_ = u.inflation_;
     reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
+    reader_->memory().setLimit(decodeLimit(decodeShare(inSize_)));
     readNames(std::vector<uint8_t>(u.head_));
 }
 
@@ -1232,6 +1238,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
     else
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
+    reader_->memory().setLimit(decodeLimit(decodeShare(inSize_)));
     readNames(bytes);
 }
 

@@ -575,7 +575,12 @@ void BinaryReader::readEnumerated(std::string_view, const EnumInfo& type, int32_
     ordinal = checkedOrdinal(getInt32(), type);
 }
 
-void BinaryReader::readAnsiString(std::string_view, std::string& value, int) { value = getStringView(); }
+void BinaryReader::readAnsiString(std::string_view, std::string& value, int)
+{
+    const std::string_view text = getStringView();
+    memory_.charge(DecodeMemory::text(text.size()));
+    value = text;
+}
 void BinaryReader::readDateTime(std::string_view, double& value, int) { value = getDouble(); }
 void BinaryReader::readDouble(std::string_view, double& value, int) { value = getDouble(); }
 void BinaryReader::readCurrency(std::string_view, Currency& value, int) { value.raw = getInt64(); }
@@ -587,6 +592,7 @@ std::optional<std::unique_ptr<BinaryStream>> BinaryReader::readBinary(std::strin
     const int32_t length = getInt32();
     if (length < 0 || size_t(length) > remaining())
         throw RemoteError(format("Stream read error: Invalid binary length \"%d\"", length));
+    memory_.charge(DecodeMemory::binary(size_t(length)));
     need(size_t(length));
     auto block = std::make_unique<BinaryStream>(data_ + pos_, size_t(length));
     pos_ += size_t(length);
@@ -634,6 +640,7 @@ std::unique_ptr<Structure> BinaryReader::takeRecord(const ClassInfo& declared)
         return nullptr;
     DepthGuard guard(*this);
     const ClassInfo& cls = classNamed(getStringView(), declared);
+    memory_.charge(DecodeMemory::object(cls));
     std::unique_ptr<Structure> object(cls.create());
     if (cls.classKind == ClassKind::Record)
         takeFields(cls, object.get());
@@ -652,6 +659,7 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
     const size_t minimum = declared.classKind == ClassKind::ObjectArray ? 1 : 4;
     if (count < 0 || size_t(count) > remaining() / minimum)
         throw RemoteError(format("Stream read error: Invalid array count \"%d\"", count));
+    memory_.charge(DecodeMemory::array(declared, size_t(count)));
     std::unique_ptr<Structure> object(declared.create());
     auto* array = static_cast<Array*>(object.get());
     array->prepareForRead(count);
@@ -669,8 +677,11 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
         pos_ += size_t(count) * 4;
     } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::String) {
         auto& values = static_cast<SimpleArray<std::string>*>(array)->items_;
-        for (int i = 0; i < count; ++i)
-            putText(&values[size_t(i)], getStringView());
+        for (int i = 0; i < count; ++i) {
+            const std::string_view text = getStringView();
+            memory_.charge(DecodeMemory::text(text.size()));
+            putText(&values[size_t(i)], text);
+        }
     } else {
         array->ReadComplex(*this);
     }
@@ -710,9 +721,12 @@ void BinaryReader::takeFields(const ClassInfo& info, Structure* object)
         case Kind::Enum:
             *reinterpret_cast<int32_t*>(at) = checkedOrdinal(take<int32_t>(), *f.field->enumType);
             break;
-        case Kind::String:
-            putText(reinterpret_cast<std::string*>(at), getStringView());
+        case Kind::String: {
+            const std::string_view text = getStringView();
+            memory_.charge(DecodeMemory::text(text.size()));
+            putText(reinterpret_cast<std::string*>(at), text);
             break;
+        }
         case Kind::DateTime:
         case Kind::Double:
             *reinterpret_cast<double*>(at) = take<double>();
