@@ -35,7 +35,7 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset and /_test/calls.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls and /_test/reading.\n";
     return 2;
 }
 
@@ -197,6 +197,12 @@ int main(int argc, char** argv)
             return updatePackage(config, req.path.substr(9));
         if (hooks && req.path.rfind("/_test/", 0) == 0) {
             const std::string hook = req.path.substr(7);
+            if (hook == "reading" && req.method == "GET") {
+                // The most one request's reading held, and the most the
+                // large requests took of their room at once, since the last call.
+                return text("held " + std::to_string(hooks->mostRead.exchange(0)) + "\nat once " +
+                            std::to_string(app.takeMostBodyBytes()) + "\n");
+            }
             if (hook == "calls" && req.method == "GET") {
                 std::string out;
                 std::lock_guard lock(hooks->mutex);

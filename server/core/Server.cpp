@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -410,9 +411,16 @@ BodyBudget::Share BodyBudget::take(size_t bytes)
     // A body larger than the room goes alone.
     freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= room_; });
     used_ += bytes;
+    mostUsed_ = std::max(mostUsed_, used_);
     share.budget_ = this;
     share.bytes_ = bytes;
     return share;
+}
+
+size_t BodyBudget::takeMostUsed()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(mostUsed_, used_);
 }
 
 void BodyBudget::give(size_t bytes)
@@ -435,10 +443,25 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
     const remoting::ReplayGuard::From from(envelopeSender(peer));
+    // What reading the request held, for the tests, however it ended.
+    struct NoteReading {
+        TestHooks* hooks;
+        const remoting::Message& in;
+        ~NoteReading()
+        {
+            if (!hooks)
+                return;
+            const size_t held = in.readingHeld();
+            size_t most = hooks->mostRead.load();
+            while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
+            }
+        }
+    } noted{hooks(), *in};
     try {
         if (request.size() > config_.maxRequestBytes)
             throw remoting::RemoteError("The request is larger than this server accepts");
         in->setMaxMessageSize(config_.maxRequestBytes);
+        in->setDecodeLimit(config_.decodedRequestBytes());
         in->load(request);
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
@@ -446,7 +469,9 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         auto out = makeMessage(format);
         if (envelope_)
             out->addEnvelope(envelope_);
-        out->writeFault(remoting::RemoteError(e.what()));
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        out->writeFault(remoting::RemoteError(memory ? "The server has too little memory free to read the request"
+                                                     : e.what()));
         out->finalize();
         return {out->data(), true};
     }
@@ -529,6 +554,11 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     } catch (const StorageError& e) {
         std::cerr << "server: " << name << ": " << e.what() << std::endl;
         out->writeFault(remoting::RemoteError(storageMessage(e.kind(), name)));
+        fault = true;
+    } catch (const std::bad_alloc&) {
+        // What the call held is freed by now; the next call may fit.
+        std::cerr << "server: " << name << ": out of memory" << std::endl;
+        out->writeFault(remoting::RemoteError("The server has too little memory free to complete " + name));
         fault = true;
     } catch (const std::exception& e) {
         // Internal details (SQL, paths) stay in the server's log.
