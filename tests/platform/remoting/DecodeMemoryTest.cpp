@@ -59,7 +59,8 @@ std::vector<Case> cases()
         {"slots of absent records", Nodes,
          [](remoting::Message& m) {
              tfNodeArray nodes;
-             nodes.Resize(int(Weight / 8));
+             for (size_t i = 0; i < Weight / 8; ++i)
+                 nodes.Add(nullptr);
              m.writeObject(Nodes, &nodes);
          },
          [](remoting::Message& m) { readObject(m, Nodes); }},
