@@ -580,12 +580,13 @@ private:
                 return;
             ++helping_;
         }
-        // Kept by the thread between messages.
-        thread_local std::unique_ptr<inflate_state> inflater(new (std::nothrow) inflate_state);
-        // Without one, the reader inflates what this helper would have.
-        if (inflater)
-            while (inflateNext(*inflater, true)) {
-            }
+        // On the helper's stack, whose pages stay with the thread between
+        // messages. Not a thread_local block: the C library registers that
+        // for the thread's end in memory it allocates, and ends the
+        // process when a thread starts where there is none left.
+        inflate_state inflater;
+        while (inflateNext(inflater, true)) {
+        }
         {
             std::lock_guard lock(mutex_);
             --helping_;
