@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -245,9 +246,18 @@ int main(int argc, char** argv)
         if (req.method != "POST")
             return Response{405, "text/plain", "Method Not Allowed\n"};
         // Every other path carries a call.
-        const auto format = messageFormat(req);
-        const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer, true);
+        server::MessageFormat format;
+        server::Reply reply;
+        try {
+            format = messageFormat(req);
+            const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
+            reply = app.handle({data, req.body.size()}, format, req.peer, true);
+        } catch (const std::bad_alloc&) {
+            // Not even a fault could be made: an answer that needs no
+            // memory, rather than an error page that would need some.
+            req.dropBody();
+            return Response{503, "text/plain", {}};
+        }
         req.dropBody();
         Response response{reply.fault ? 500 : 200,
                           format == server::MessageFormat::Binary ? "application/octet-stream"

@@ -447,7 +447,7 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
     struct NoteReading {
         TestHooks* hooks;
         const remoting::Message& in;
-        ~NoteReading()
+        void now()
         {
             if (!hooks)
                 return;
@@ -455,7 +455,9 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
             size_t most = hooks->mostRead.load();
             while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
             }
+            hooks = nullptr;
         }
+        ~NoteReading() { now(); }
     } noted{hooks(), *in};
     try {
         if (request.size() > config_.maxRequestBytes)
@@ -466,12 +468,16 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
     } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        const std::string message = memory ? "The server has too little memory free to read the request" : e.what();
+        // What was read goes before the fault is made: short of memory,
+        // the fault may need some of it.
+        noted.now();
+        in->freeStream();
         auto out = makeMessage(format);
         if (envelope_)
             out->addEnvelope(envelope_);
-        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-        out->writeFault(remoting::RemoteError(memory ? "The server has too little memory free to read the request"
-                                                     : e.what()));
+        out->writeFault(remoting::RemoteError(message));
         out->finalize();
         return {out->data(), true};
     }
@@ -556,7 +562,9 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         out->writeFault(remoting::RemoteError(storageMessage(e.kind(), name)));
         fault = true;
     } catch (const std::bad_alloc&) {
-        // What the call held is freed by now; the next call may fit.
+        // The call's values are freed by now, and the request goes too:
+        // the fault and the next call may fit in what they held.
+        in.freeStream();
         std::cerr << "server: " << name << ": out of memory" << std::endl;
         out->writeFault(remoting::RemoteError("The server has too little memory free to complete " + name));
         fault = true;
