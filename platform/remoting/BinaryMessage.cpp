@@ -1183,7 +1183,7 @@ void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
     inCapacity_ = u.inCapacity_;
     inflation_ = u.inflation_;
     reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
-    reader_->memory().setLimit(decodeLimit(decodeShare(inSize_)));
+    reader_->limitMemory(decodeLimit(decodeShare(inSize_)));
     readNames(std::vector<uint8_t>(u.head_));
 }
 
@@ -1239,7 +1239,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
     else
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
-    reader_->memory().setLimit(decodeLimit(decodeShare(inSize_)));
+    reader_->limitMemory(decodeLimit(decodeShare(inSize_)));
     readNames(bytes);
 }
 

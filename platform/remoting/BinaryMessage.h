@@ -17,9 +17,10 @@ public:
     static constexpr size_t CompressionThreshold = 4096;
     static constexpr size_t DefaultCompressionBuffer = 0x80000;
     // The share of decoding's memory content of `bytes` gives its values
-    // (see Message::setDecodeLimit): eight times its size. A string of no
-    // text is 4 bytes here and 32 in memory, an absent record 1 and a slot
-    // of 8; the editor's products take 3.4 to 5.2 times their bytes.
+    // (see Message::setDecodeLimit): eight times its size. The editor's
+    // products take 4.2 to 6.2 times their bytes (texts count as the
+    // content's size); a string of no text is 4 bytes here and 32 in
+    // memory, an absent record 1 and a slot of 8.
     static size_t decodeShare(size_t bytes) { return bytes > SIZE_MAX / 8 ? SIZE_MAX : bytes * 8; }
 
     BinaryMessage();

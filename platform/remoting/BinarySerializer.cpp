@@ -575,12 +575,7 @@ void BinaryReader::readEnumerated(std::string_view, const EnumInfo& type, int32_
     ordinal = checkedOrdinal(getInt32(), type);
 }
 
-void BinaryReader::readAnsiString(std::string_view, std::string& value, int)
-{
-    const std::string_view text = getStringView();
-    memory_.charge(DecodeMemory::text(text.size()));
-    value = text;
-}
+void BinaryReader::readAnsiString(std::string_view, std::string& value, int) { value = getStringView(); }
 void BinaryReader::readDateTime(std::string_view, double& value, int) { value = getDouble(); }
 void BinaryReader::readDouble(std::string_view, double& value, int) { value = getDouble(); }
 void BinaryReader::readCurrency(std::string_view, Currency& value, int) { value.raw = getInt64(); }
@@ -592,7 +587,7 @@ std::optional<std::unique_ptr<BinaryStream>> BinaryReader::readBinary(std::strin
     const int32_t length = getInt32();
     if (length < 0 || size_t(length) > remaining())
         throw RemoteError(format("Stream read error: Invalid binary length \"%d\"", length));
-    memory_.charge(DecodeMemory::binary(size_t(length)));
+    memory_.charge(sizeof(BinaryStream));
     need(size_t(length));
     auto block = std::make_unique<BinaryStream>(data_ + pos_, size_t(length));
     pos_ += size_t(length);
@@ -677,15 +672,21 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
         pos_ += size_t(count) * 4;
     } else if (declared.classKind == ClassKind::SimpleArray && declared.itemKind == Kind::String) {
         auto& values = static_cast<SimpleArray<std::string>*>(array)->items_;
-        for (int i = 0; i < count; ++i) {
-            const std::string_view text = getStringView();
-            memory_.charge(DecodeMemory::text(text.size()));
-            putText(&values[size_t(i)], text);
-        }
+        for (int i = 0; i < count; ++i)
+            putText(&values[size_t(i)], getStringView());
     } else {
         array->ReadComplex(*this);
     }
     return object;
+}
+
+void BinaryReader::limitMemory(size_t bytes)
+{
+    memory_.setLimit(bytes);
+    // Texts and binaries are copies of the input, byte for byte, each from
+    // bytes of its own: the input's size is what they can take together,
+    // counted at once rather than text by text on the way of every field.
+    memory_.charge(size_);
 }
 
 void BinaryReader::awaitMore(size_t n)
@@ -721,12 +722,9 @@ void BinaryReader::takeFields(const ClassInfo& info, Structure* object)
         case Kind::Enum:
             *reinterpret_cast<int32_t*>(at) = checkedOrdinal(take<int32_t>(), *f.field->enumType);
             break;
-        case Kind::String: {
-            const std::string_view text = getStringView();
-            memory_.charge(DecodeMemory::text(text.size()));
-            putText(reinterpret_cast<std::string*>(at), text);
+        case Kind::String:
+            putText(reinterpret_cast<std::string*>(at), getStringView());
             break;
-        }
         case Kind::DateTime:
         case Kind::Double:
             *reinterpret_cast<double*>(at) = take<double>();

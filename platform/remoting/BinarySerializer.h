@@ -391,8 +391,12 @@ public:
     size_t remaining() const { return size_ - pos_; }
     bool atEnd() const { return pos_ == size_; }
     void setMaxDepth(int depth) { maxDepth_ = depth; }
-    // What the values read so far take, and what they may.
-    DecodeMemory& memory() { return memory_; }
+    // What the values read so far take, with what their texts and
+    // binaries can take counted from the start.
+    const DecodeMemory& memory() const { return memory_; }
+    // At most `bytes` for what the values make; past it, reading raises
+    // RemoteError naming the limit.
+    void limitMemory(size_t bytes);
 
 private:
     // `n` bytes readable at the position: waits for them when the input is

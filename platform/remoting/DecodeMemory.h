@@ -35,14 +35,9 @@ public:
         left_ -= bytes;
     }
 
-    // What each kind of value takes. A record or array comes in a block
-    // rounded up to 16 bytes (Structure's pools); a class described by
-    // hand says no size and counts as one block.
-    static size_t object(const ClassInfo& cls)
-    {
-        const size_t size = cls.instanceSize ? cls.instanceSize : 1;
-        return (size + 15) & ~size_t(15);
-    }
+    // What each kind of value takes. A record or array object: what its
+    // class says (nothing for a class described by hand, in tests).
+    static size_t object(const ClassInfo& cls) { return cls.instanceSize; }
     // An array and the slots of its elements.
     static size_t array(const ClassInfo& cls, size_t count)
     {

@@ -31,7 +31,9 @@ const ParamInfo Makes{"Makes", Direction::In, Kind::Array, "zrVehicleMakeArray",
 const ParamInfo Numbers{"Numbers", Direction::In, Kind::Array, "tfIntegerList", &tfIntegerList::classInfo_, nullptr};
 const ParamInfo Names{"Names", Direction::In, Kind::Array, "tfStringList", &tfStringList::classInfo_, nullptr};
 
-// What a value in each case takes once decoded, at least.
+// What a value in each case takes once decoded, at least. A text or a
+// binary takes no more than its bytes in a binary message, which count for
+// them from the start.
 constexpr size_t Weight = 200 * 1000;
 constexpr size_t Ceiling = 100 * 1000;
 
@@ -47,11 +49,12 @@ void readObject(remoting::Message& m, const ParamInfo& p) { m.readObject(p); }
 std::vector<Case> cases()
 {
     return {
-        // Records holding nothing nested, so that only they count.
+        // Records holding nothing nested, so that only they count: fewer
+        // bytes than the ceiling, more once made.
         {"records of an array", Makes,
          [](remoting::Message& m) {
              zrVehicleMakeArray makes;
-             for (size_t i = 0; i < Weight / 40; ++i)
+             for (size_t i = 0; i < 3000; ++i)
                  makes.AddNew();
              m.writeObject(Makes, &makes);
          },
@@ -158,9 +161,9 @@ TEST(DecodeMemory, EveryKindOfValueCountsAgainstTheLimit)
 
             auto limited = format.make();
             limited->setDecodeLimit(Ceiling);
-            limited->load(bytes);
             std::string error;
             try {
+                limited->load(bytes);
                 c.read(*limited);
             } catch (const remoting::RemoteError& e) {
                 error = e.what();
