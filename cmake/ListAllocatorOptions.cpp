@@ -27,28 +27,34 @@
 
 namespace {
 
-void* allocate(std::size_t size)
+// After a failure: the program's new handler, as long as it frees
+// something, then std::bad_alloc.
+[[gnu::noinline]] void* allocateAfterFailure(std::size_t size, std::size_t alignment)
 {
     for (;;) {
-        if (void* block = mi_malloc(size))
-            return block;
         const std::new_handler handler = std::get_new_handler();
         if (!handler)
             throw std::bad_alloc();
         handler();
+        if (void* block = alignment ? mi_malloc_aligned(size, alignment) : mi_malloc(size))
+            return block;
     }
+}
+
+// Every record of a long list comes through here: the way without a
+// failure is one call.
+inline void* allocate(std::size_t size)
+{
+    if (void* block = mi_malloc(size)) [[likely]]
+        return block;
+    return allocateAfterFailure(size, 0);
 }
 
 void* allocate(std::size_t size, std::align_val_t alignment)
 {
-    for (;;) {
-        if (void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment)))
-            return block;
-        const std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
-        handler();
-    }
+    if (void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment)))
+        return block;
+    return allocateAfterFailure(size, static_cast<std::size_t>(alignment));
 }
 
 template <class... Alignment>
