@@ -246,7 +246,7 @@ int main(int argc, char** argv)
         if (req.method != "POST")
             return Response{405, "text/plain", "Method Not Allowed\n"};
         // Every other path carries a call.
-        server::MessageFormat format;
+        server::MessageFormat format = server::MessageFormat::Binary;
         server::Reply reply;
         try {
             format = messageFormat(req);

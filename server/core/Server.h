@@ -86,7 +86,7 @@ struct TestHooks {
     };
     std::atomic<int> delayMs{0};
     // The most memory reading one request held (what its limits count)
-    // since the last reset.
+    // since /_test/reading was last asked.
     std::atomic<size_t> mostRead{0};
     std::mutex mutex;
     std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
