@@ -161,15 +161,17 @@ double ordinaryCall(CatalogueSession& s, int times = 9)
 
 // A request whose compressed body of zeros reads as `count` absent
 // records: a few kilobytes on the wire, `count` empty slots once decoded.
-std::vector<uint8_t> absentRecordsRequest(uint32_t count)
+// A session id `padding` bytes long goes before them.
+std::vector<uint8_t> absentRecordsRequest(uint32_t count, size_t padding = 0)
 {
     std::vector<uint8_t> plain;
     const auto put32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
             plain.push_back(uint8_t(v >> (8 * i)));
     };
-    for (std::string_view text : {"zrProducts", "zrProductServices", "AddUpdateProductsByPart4",
-                                  "{00000000-0000-0000-0000-000000000001}"}) {
+    const std::string session = "{00000000-0000-0000-0000-000000000001}" + std::string(padding, '0');
+    for (std::string_view text : {std::string_view("zrProducts"), std::string_view("zrProductServices"),
+                                  std::string_view("AddUpdateProductsByPart4"), std::string_view(session)}) {
         put32(uint32_t(text.size()));
         plain.insert(plain.end(), text.begin(), text.end());
     }
@@ -202,11 +204,11 @@ Reading readingSince(const ServerProcess& server)
 
 // What reading `requests` such requests, arriving at once, held; each is
 // refused (no such session) after it was read.
-Reading readingOfAbsentRecords(const ServerProcess& server, uint32_t count, int requests)
+Reading readingOfAbsentRecords(const ServerProcess& server, uint32_t count, size_t padding, int requests)
 {
     std::vector<std::vector<uint8_t>> bodies;
     for (int i = 0; i < requests; ++i)
-        bodies.push_back(absentRecordsRequest(count));
+        bodies.push_back(absentRecordsRequest(count, padding));
     readingSince(server);
     std::vector<std::thread> senders;
     std::atomic<int> refused = 0;
@@ -865,19 +867,20 @@ TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
 
 TEST(HostileClient, CompressedBodiesOfAbsentRecordsAreNotAllDecodedAtOnce)
 {
-    // Requests of a few kilobytes that inflate to two megabytes of absent
-    // records, 16 MB of slots once read, which their limit allows here.
+    // Requests of a few kilobytes that inflate to two and a half megabytes,
+    // two of absent records and a long session id: 16 MB of slots once
+    // read, which their limit allows.
     ServerProcess server(SERVER_EXECUTABLE,
-                         {{"max-request-bytes", "2097152"}, {"max-decoded-request-bytes", "20971520"}});
+                         {{"max-request-bytes", "3145728"}, {"max-decoded-request-bytes", "31457280"}});
     // Each request is held a moment after it was read, so that they overlap.
     ServerClient(server).hook("/_test/delay", "300");
-    constexpr uint32_t Count = 2000000; // two megabytes once inflated
+    constexpr uint32_t Count = 2000000;
     // Six at once are read one after another: no more than one body's
     // limit of them is in work at a time, each read whole.
-    const Reading six = readingOfAbsentRecords(server, Count, 6);
+    const Reading six = readingOfAbsentRecords(server, Count, Count / 4, 6);
     EXPECT_GE(six.held, size_t(Count) * 8);
     EXPECT_GE(six.atOnce, size_t(Count));
-    EXPECT_LE(six.atOnce, size_t(2097152));
+    EXPECT_LE(six.atOnce, size_t(3145728));
 }
 
 namespace {
