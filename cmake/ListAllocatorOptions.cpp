@@ -41,7 +41,7 @@ namespace {
     }
 }
 
-// Every record of a long list comes through here: the way without a
+// The strings and vectors of a long list come through here: the way without a
 // failure is one call.
 inline void* allocate(std::size_t size)
 {
