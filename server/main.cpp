@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,8 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset, /_test/calls, /_test/logins, /_test/edge-clock,\n"
-                 "/_test/login-clock and /_test/hold-logins.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls, /_test/reading, /_test/logins,\n"
+                 "/_test/edge-clock, /_test/login-clock and /_test/hold-logins.\n";
     return 2;
 }
 
@@ -203,6 +204,12 @@ int main(int argc, char** argv)
             return updatePackage(config, req.path.substr(9));
         if (hooks && req.path.rfind("/_test/", 0) == 0) {
             const std::string hook = req.path.substr(7);
+            if (hook == "reading" && req.method == "GET") {
+                // The most one request's reading held, and the most the
+                // large requests took of their room at once, since the last call.
+                return text("held " + std::to_string(hooks->mostRead.exchange(0)) + "\nat once " +
+                            std::to_string(app.takeMostBodyBytes()) + "\n");
+            }
             if (hook == "calls" && req.method == "GET") {
                 std::string out;
                 std::lock_guard lock(hooks->mutex);
@@ -259,9 +266,18 @@ int main(int argc, char** argv)
         if (req.method != "POST")
             return Response{405, "text/plain", "Method Not Allowed\n"};
         // Every other path carries a call.
-        const auto format = messageFormat(req);
-        const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer, true);
+        server::MessageFormat format = server::MessageFormat::Binary;
+        server::Reply reply;
+        try {
+            format = messageFormat(req);
+            const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
+            reply = app.handle({data, req.body.size()}, format, req.peer, true);
+        } catch (const std::bad_alloc&) {
+            // Not even a fault could be made: an answer that needs no
+            // memory, rather than an error page that would need some.
+            req.dropBody();
+            return Response{503, "text/plain", {}};
+        }
         req.dropBody();
         Response response{reply.fault ? 500 : 200,
                           format == server::MessageFormat::Binary ? "application/octet-stream"

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -583,9 +584,16 @@ BodyBudget::Share BodyBudget::take(size_t bytes)
     // A body larger than the room goes alone.
     freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= room_; });
     used_ += bytes;
+    mostUsed_ = std::max(mostUsed_, used_);
     share.budget_ = this;
     share.bytes_ = bytes;
     return share;
+}
+
+size_t BodyBudget::takeMostUsed()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(mostUsed_, used_);
 }
 
 void BodyBudget::give(size_t bytes)
@@ -608,18 +616,41 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
     const remoting::ReplayGuard::From from(envelopeSender(peer));
+    // What reading the request held, for the tests, however it ended.
+    struct NoteReading {
+        TestHooks* hooks;
+        const remoting::Message& in;
+        void now()
+        {
+            if (!hooks)
+                return;
+            const size_t held = in.readingHeld();
+            size_t most = hooks->mostRead.load();
+            while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
+            }
+            hooks = nullptr;
+        }
+        ~NoteReading() { now(); }
+    } noted{hooks(), *in};
     try {
         if (request.size() > config_.maxRequestBytes)
             throw remoting::RemoteError("The request is larger than this server accepts");
         in->setMaxMessageSize(config_.maxRequestBytes);
+        in->setDecodeLimit(config_.decodedRequestBytes());
         in->load(request);
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
     } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        const std::string message = memory ? "The server has too little memory free to read the request" : e.what();
+        // What was read goes before the fault is made: short of memory,
+        // the fault may need some of it.
+        noted.now();
+        in->freeStream();
         auto out = makeMessage(format);
         if (envelope_)
             out->addEnvelope(envelope_);
-        out->writeFault(remoting::RemoteError(e.what()));
+        out->writeFault(remoting::RemoteError(message));
         out->finalize();
         return {out->data(), true};
     }
@@ -702,6 +733,13 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     } catch (const StorageError& e) {
         std::cerr << "server: " << name << ": " << e.what() << std::endl;
         out->writeFault(remoting::RemoteError(storageMessage(e.kind(), name)));
+        fault = true;
+    } catch (const std::bad_alloc&) {
+        // The call's values are freed by now, and the request goes too:
+        // the fault and the next call may fit in what they held.
+        in.freeStream();
+        std::cerr << "server: " << name << ": out of memory" << std::endl;
+        out->writeFault(remoting::RemoteError("The server has too little memory free to complete " + name));
         fault = true;
     } catch (const std::exception& e) {
         // Internal details (SQL, paths) stay in the server's log.

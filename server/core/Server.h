@@ -87,6 +87,9 @@ struct TestHooks {
         bool fault = false;
     };
     std::atomic<int> delayMs{0};
+    // The most memory reading one request held (what its limits count)
+    // since /_test/reading was last asked.
+    std::atomic<size_t> mostRead{0};
     std::mutex mutex;
     std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
     std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
@@ -137,6 +140,8 @@ public:
 
     // Waits for room for a body of that size (none needed for a small one).
     Share take(size_t bytes);
+    // The most bytes the shares held at once since the last call.
+    size_t takeMostUsed();
 
 private:
     void give(size_t bytes);
@@ -145,6 +150,7 @@ private:
     std::condition_variable freed_;
     const size_t room_;
     size_t used_ = 0;
+    size_t mostUsed_ = 0;
 };
 
 // The application server: decodes requests with the contracts' own
@@ -186,6 +192,9 @@ public:
     static int workersFor(int workerThreads, int processors);
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
     LoginThrottle& logins() { return logins_; }
+    // For the test hooks: the most bytes the large requests being read and
+    // answered took of their room at once since the last call.
+    size_t takeMostBodyBytes() { return bodies_.takeMostUsed(); }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;
 
