@@ -156,6 +156,7 @@ int main(int argc, char** argv)
     contracts::initialize();
     server::Server app(config);
     server::registerServices(app);
+    app.letLongCallsGiveWay();
     try {
         app.open();
     } catch (const std::exception& e) {
@@ -201,7 +202,8 @@ int main(int argc, char** argv)
                 std::string out;
                 std::lock_guard lock(hooks->mutex);
                 for (const auto& c : hooks->calls)
-                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
+                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") +
+                           (c.gaveWay ? " gave way" : "") + "\n";
                 return text(out);
             }
             if (req.method != "POST")
@@ -222,12 +224,16 @@ int main(int argc, char** argv)
             } else if (hook == "unanswered") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->unanswered = std::string(req.body);
+            } else if (hook == "long") {
+                std::lock_guard lock(hooks->mutex);
+                hooks->longCalls = std::string(req.body);
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();
                 hooks->failOperation.clear();
                 hooks->failMessage.clear();
                 hooks->unanswered.clear();
+                hooks->longCalls.clear();
                 hooks->delayMs = 0;
             } else {
                 return Response{404, "text/plain", "Not Found\n"};

@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Database.h"
 #include "LoginThrottle.h"
+#include "LongCalls.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/ServerCall.h"
@@ -83,12 +84,14 @@ struct TestHooks {
         std::string operation;
         std::string sessionId;
         bool fault = false;
+        bool gaveWay = false; // ran below the server's priority
     };
     std::atomic<int> delayMs{0};
     std::mutex mutex;
     std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
     std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
     std::string unanswered;    // operations answered as unknown to the server, listed as failOperation
+    std::string longCalls;     // when set, the only operations whose calls give way as long ones, listed as failOperation
     std::vector<Call> calls;
 };
 
@@ -167,6 +170,10 @@ public:
     int workers() const;
     static int workersFor(int workerThreads, int processors);
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
+    // For calls on threads of their own (an HTTP edge's workers): calls of
+    // operations that lately took a processor long give way to the others
+    // (see LongCalls); such a thread asks atOwnPriority() after each call.
+    void letLongCallsGiveWay() { giveWay_ = true; }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;
 
@@ -206,6 +213,8 @@ private:
     std::vector<std::function<void(Database&, const ServerConfig&)>> seeders_;
     TestHooks hooks_;
     BodyBudget bodies_;
+    LongCalls longCalls_;
+    bool giveWay_ = false;
 };
 
 // Sessions: created at login, checked on every other call. Creating one
