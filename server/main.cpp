@@ -202,8 +202,8 @@ int main(int argc, char** argv)
                 std::string out;
                 std::lock_guard lock(hooks->mutex);
                 for (const auto& c : hooks->calls)
-                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") +
-                           (c.gaveWay ? " gave way" : "") + "\n";
+                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.gaveWay ? " gave-way" : "") +
+                           (c.fault ? " fault" : "") + "\n";
                 return text(out);
             }
             if (req.method != "POST")

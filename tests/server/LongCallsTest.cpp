@@ -158,7 +158,7 @@ TEST(LongCalls, TheServersWorkersServeShortCallsAtItsPriorityAfterALongOne)
         }
         std::string expected;
         for (int round = 0; round < 3; ++round) {
-            expected += "zrProductServices.GetSizeTypes " + editor.session + " gave way\n";
+            expected += "zrProductServices.GetSizeTypes " + editor.session + " gave-way\n";
             for (int i = 0; i < 4; ++i)
                 expected += "zrProductServices.GetSessionManufacturer " + editor.session + "\n";
         }
