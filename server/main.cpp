@@ -37,7 +37,7 @@ int usage()
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
                  "/_test/unanswered, /_test/reset, /_test/calls, /_test/reading, /_test/logins,\n"
-                 "/_test/edge-clock, /_test/login-clock and /_test/hold-logins.\n";
+                 "/_test/edge-clock, /_test/login-clock, /_test/hold-logins and /_test/long.\n";
     return 2;
 }
 
@@ -161,6 +161,7 @@ int main(int argc, char** argv)
     contracts::initialize();
     server::Server app(config);
     server::registerServices(app);
+    app.letLongCallsGiveWay();
     try {
         app.open();
     } catch (const std::exception& e) {
@@ -214,7 +215,8 @@ int main(int argc, char** argv)
                 std::string out;
                 std::lock_guard lock(hooks->mutex);
                 for (const auto& c : hooks->calls)
-                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
+                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.gaveWay ? " gave-way" : "") +
+                           (c.fault ? " fault" : "") + "\n";
                 return text(out);
             }
             if (hook == "logins" && req.method == "GET") {
@@ -249,12 +251,16 @@ int main(int argc, char** argv)
                 hooks->logins.moveClock(std::chrono::milliseconds(std::atoll(std::string(req.body).c_str())));
             } else if (hook == "hold-logins") {
                 hooks->logins.hold(req.body == "1");
+            } else if (hook == "long") {
+                std::lock_guard lock(hooks->mutex);
+                hooks->longCalls = std::string(req.body);
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();
                 hooks->failOperation.clear();
                 hooks->failMessage.clear();
                 hooks->unanswered.clear();
+                hooks->longCalls.clear();
                 hooks->delayMs = 0;
             } else {
                 return Response{404, "text/plain", "Not Found\n"};

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "LongCalls.h"
 #include "OpenedEnvelopes.h"
 
 #include "remoting/Workers.h"
@@ -649,7 +650,14 @@ struct HttpServer::Impl {
             jobs.pop_front();
             lock.unlock();
             serve(*call);
+            // A worker that gave way for a long call and may not take its
+            // priority back ends; the calls after it get another.
+            const bool own = atOwnPriority();
             lock.lock();
+            if (!own) {
+                leavePool();
+                return;
+            }
         }
     }
 

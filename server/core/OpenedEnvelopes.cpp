@@ -122,24 +122,26 @@ void OpenedEnvelopes::open(bool expected)
             const auto damage = db_->quickCheck(1);
             if (!damage.empty())
                 throw StorageError(StorageError::Damaged, damage.front());
-            const bool table = db_->prepare("SELECT 1 FROM sqlite_schema WHERE name = 'opened_envelopes'").step();
-            const bool writes = db_->prepare("SELECT 1 FROM sqlite_schema WHERE name = 'writes'").step();
-            std::optional<uint64_t> count;
-            if (writes) {
-                auto q = db_->prepare("SELECT count FROM writes WHERE id = 1");
-                if (q.step())
-                    count = uint64_t(q.integer(0));
+            const auto has = [&](const char* sql) { return db_->prepare(sql).step(); };
+            const bool table = has("SELECT 1 FROM sqlite_schema WHERE name = 'opened_envelopes'");
+            const bool numbered = has("SELECT 1 FROM pragma_table_info('opened_envelopes') WHERE name = 'write'");
+            // Each row carries the number of the write that added it: the
+            // newest write's rows are there as long as nothing was lost
+            // (a lost -wal file loses the latest writes whole).
+            if (numbered) {
+                auto q = db_->prepare("SELECT max(write) FROM opened_envelopes");
+                if (q.step() && !q.isNull(0))
+                    held = uint64_t(q.integer(0));
             }
             if (!table)
                 lost = "is empty";
-            else if (!count)
-                lost = "keeps no count of its writes";
+            else if (!numbered)
+                lost = "keeps no count of its writes (it was made by an earlier version)";
             else if (!noted)
                 lost = counted ? "has a damaged count file " + countPath : "has lost its count file " + countPath;
-            else if (*count < *noted)
+            else if (held < *noted)
                 lost = "holds fewer writes than its count file says (a write failed, or its -wal file was lost "
                        "or damaged)";
-            held = count.value_or(0);
         }
     } catch (const StorageError& e) {
         if (e.kind() != StorageError::Damaged)
@@ -161,10 +163,10 @@ void OpenedEnvelopes::open(bool expected)
     // and old rows leave from its start. A replay is found by its time
     // stamp and nonce, which it carries unchanged.
     db_->execute("CREATE TABLE IF NOT EXISTS opened_envelopes (stamp INTEGER NOT NULL, nonce BLOB NOT NULL, "
-                 "sender TEXT NOT NULL, PRIMARY KEY (stamp, nonce)) WITHOUT ROWID");
-    db_->execute("CREATE TABLE IF NOT EXISTS writes (id INTEGER PRIMARY KEY CHECK (id = 1), count INTEGER NOT NULL)");
+                 "sender TEXT NOT NULL, write INTEGER, PRIMARY KEY (stamp, nonce)) WITHOUT ROWID");
+    if (!db_->prepare("SELECT 1 FROM pragma_table_info('opened_envelopes') WHERE name = 'write'").step())
+        db_->execute("ALTER TABLE opened_envelopes ADD COLUMN write INTEGER");
     writes_ = std::max(held, noted.value_or(0));
-    db_->prepare("INSERT OR REPLACE INTO writes(id, count) VALUES (1, ?)").bind(1, int64_t(writes_)).run();
 
     countFd_ = ::open(countPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (countFd_ < 0)
@@ -201,26 +203,33 @@ std::vector<bool> OpenedEnvelopes::keep(std::span<const remoting::ReplayGuard::O
 {
     std::lock_guard lock(mutex_);
     std::vector<bool> known(added.size());
+    bool any = false;
     try {
         Transaction tx(*db_);
         {
-            auto insert = db_->prepare("INSERT OR IGNORE INTO opened_envelopes(stamp, nonce, sender) VALUES (?, ?, ?)");
+            auto insert = db_->prepare(
+                "INSERT OR IGNORE INTO opened_envelopes(stamp, nonce, sender, write) VALUES (?, ?, ?, ?)");
             for (size_t i = 0; i < added.size(); ++i) {
                 const auto& opened = added[i];
                 insert.bind(1, opened.stamp)
                     .bindBlob(2, std::vector<uint8_t>(opened.nonce.begin(), opened.nonce.end()))
                     .bind(3, opened.sender)
+                    .bind(4, int64_t(writes_ + 1))
                     .run();
                 known[i] = db_->changes() == 0;
+                any = any || !known[i];
                 insert.reset();
             }
         }
+        // Only replays: nothing to write, and no write whose number no row
+        // would carry.
+        if (!any)
+            return known;
         // Old rows leave once a second, not with every write.
         if (before >= swept_ + 1000) {
             db_->prepare("DELETE FROM opened_envelopes WHERE stamp < ?").bind(1, before).run();
             swept_ = before;
         }
-        db_->prepare("UPDATE writes SET count = ? WHERE id = 1").bind(1, int64_t(writes_ + 1)).run();
         tx.commit();
         ++writes_;
     } catch (const std::exception& e) {

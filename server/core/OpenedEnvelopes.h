@@ -23,10 +23,11 @@ std::string envelopeSender(const std::string& peer);
 // file is not synced on every write, which would cost each request a disk
 // flush).
 //
-// Beside it a count file holds how many writes the database holds. The
-// database's log of changes (its -wal file) holds the latest writes until
-// they are copied into the file; losing it loses them without a trace in
-// the file, so a start compares the two.
+// Each row carries the number of the write that added it, and a count file
+// beside the database holds the number of the latest write. The database's
+// log of changes (its -wal file) holds the latest writes until they are
+// copied into the file; losing it loses them without a trace in the file,
+// so a start compares the two.
 class OpenedEnvelopes : public remoting::ReplayGuard::Store {
 public:
     // `expected`: the catalogue was there before this start, and so should
@@ -49,7 +50,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<Database> db_;
     int countFd_ = -1;
-    uint64_t writes_ = 0;  // the writes the database holds
+    uint64_t writes_ = 0;  // the number of the latest write the database holds
     bool behind_ = false;  // a write failed: the count says one more, for the next start to see
     bool complete_ = true;
     int64_t swept_ = 0; // the last `before` the old rows were removed for

@@ -667,6 +667,8 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     const std::string name = in.interfaceName() + "." + in.operation();
     TestHooks::Call logged{in.interfaceName(), in.operation(), {}, false};
     bool fault = false;
+    bool counted = false; // a call of an operation this server has
+    std::chrono::nanoseconds started{};
     try {
         const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
                                                  in.operation());
@@ -680,6 +682,19 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         // without reading the words.
         if (unanswered)
             throw remoting::UnknownOperationError("The operation " + name + " is not supported by this server");
+        if (giveWay_) {
+            bool isLong = longCalls_.isLong(name);
+            if (config_.testHooks) {
+                // Named by a test, they are the only long ones.
+                std::lock_guard lock(hooks_.mutex);
+                if (!hooks_.longCalls.empty())
+                    isLong = listed(hooks_.longCalls, name, in.operation());
+            }
+            if (isLong)
+                giveWay();
+        }
+        counted = true;
+        started = LongCalls::threadTime();
         remoting::ServerCall call(*ref.service, *ref.operation);
         call.readRequest(in);
         const bool takesSession = entry->second.rule == SessionRule::Required && !ref.operation->params.empty() &&
@@ -722,8 +737,15 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         if (streamable) {
             // A long binary reply writes its values while its first blocks
             // are already going out: they stay with the message until sent.
+            // The call's time is counted once they are written.
             auto values = std::make_shared<remoting::ServerCall>(std::move(call));
-            out->writeValues([values](remoting::Message& message) { values->writeResponse(message); });
+            const auto spent = LongCalls::threadTime() - started;
+            out->writeValues([this, values, name, spent](remoting::Message& message) {
+                const auto writing = LongCalls::threadTime();
+                values->writeResponse(message);
+                longCalls_.took(name, spent + LongCalls::threadTime() - writing);
+            });
+            counted = false;
         } else {
             call.writeResponse(*out);
         }
@@ -747,8 +769,11 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         out->writeFault(remoting::RemoteError("The server could not complete " + name));
         fault = true;
     }
+    if (counted)
+        longCalls_.took(name, LongCalls::threadTime() - started);
     if (config_.testHooks) {
         logged.fault = fault;
+        logged.gaveWay = givingWay();
         std::lock_guard lock(hooks_.mutex);
         hooks_.calls.push_back(logged);
     }

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "DatabaseLock.h"
 #include "LoginThrottle.h"
+#include "LongCalls.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/ServerCall.h"
@@ -85,6 +86,7 @@ struct TestHooks {
         std::string operation;
         std::string sessionId;
         bool fault = false;
+        bool gaveWay = false; // ran below the server's priority
     };
     std::atomic<int> delayMs{0};
     // The most memory reading one request held (what its limits count)
@@ -94,6 +96,7 @@ struct TestHooks {
     std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
     std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
     std::string unanswered;    // operations answered as unknown to the server, listed as failOperation
+    std::string longCalls;     // when set, the only operations whose calls give way as long ones, listed as failOperation
     std::vector<Call> calls;
     // The login throttle's clock, which stands still once a test has moved
     // it, and password checks held until let go.
@@ -195,6 +198,10 @@ public:
     // For the test hooks: the most bytes the large requests being read and
     // answered took of their room at once since the last call.
     size_t takeMostBodyBytes() { return bodies_.takeMostUsed(); }
+    // For calls on threads of their own (an HTTP edge's workers): calls of
+    // operations that lately took a processor long give way to the others
+    // (see LongCalls); such a thread asks atOwnPriority() after each call.
+    void letLongCallsGiveWay() { giveWay_ = true; }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;
 
@@ -242,6 +249,8 @@ private:
     std::vector<std::function<void(Database&, const ServerConfig&)>> seeders_;
     TestHooks hooks_;
     BodyBudget bodies_;
+    LongCalls longCalls_;
+    bool giveWay_ = false;
 };
 
 // Sessions: created at login, checked on every other call. Creating one

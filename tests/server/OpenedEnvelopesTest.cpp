@@ -91,12 +91,17 @@ TEST(OpenedEnvelopes, TellsWhatItKeptBeforeUntilItIsOld)
         // The same nonce with another time stamp is another envelope.
         EXPECT_EQ(keep(store, {opened(5000, 4)}, 0), (Known{false}));
     }
-    server::OpenedEnvelopes store(path, true);
-    EXPECT_TRUE(store.complete()) << "closed whole";
-    EXPECT_EQ(keep(store, {opened(1000, 1), opened(4000, 4)}, 0), (Known{true, true})) << "kept across a restart";
-    // Rows stamped before `before` leave with a write.
-    EXPECT_EQ(keep(store, {}, 2500), Known{});
-    EXPECT_EQ(keep(store, {opened(1000, 1), opened(2000, 2), opened(3000, 3)}, 0), (Known{false, false, true}));
+    {
+        server::OpenedEnvelopes store(path, true);
+        EXPECT_TRUE(store.complete()) << "closed whole";
+        EXPECT_EQ(keep(store, {opened(1000, 1), opened(4000, 4)}, 0), (Known{true, true})) << "kept across a restart";
+        // Rows stamped before `before` leave with a write.
+        EXPECT_EQ(keep(store, {opened(6000, 6)}, 2500), Known{false});
+        EXPECT_EQ(keep(store, {opened(1000, 1), opened(2000, 2), opened(3000, 3)}, 0), (Known{false, false, true}));
+        // Copies only: nothing is written, and the count stays as it was.
+        EXPECT_EQ(keep(store, {opened(6000, 6)}, 0), Known{true});
+    }
+    EXPECT_TRUE(server::OpenedEnvelopes(path, true).complete());
 }
 
 TEST(OpenedEnvelopes, AFileThatMayHaveLostEnvelopesIsNamedAndStartedAfresh)
