@@ -78,6 +78,9 @@ std::string refusal(const std::exception& e)
         case StorageError::Damaged:
             return "The server's file of opened envelopes is damaged: it " + notRun +
                    " Ask the server's administrator to start the server again.";
+        case StorageError::Moved:
+            return "The server's file of opened envelopes was removed or replaced: it " + notRun +
+                   " Ask the server's administrator to look at the server's log.";
         }
     }
     return "The server " + notRun + " Ask the server's administrator to look at the server's log.";
