@@ -1,5 +1,9 @@
 #pragma once
 
+// A binary message's body compressed in blocks, each a zlib stream: blocks
+// are compressed by workers while the body is still being written, and
+// inflated by helpers while the values are already being read. The format
+// is in docs/protocol.md.
 #include "BinarySerializer.h"
 #include "Envelope.h"
 
