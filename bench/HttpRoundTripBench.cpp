@@ -21,6 +21,7 @@
 #include "zrProducts_Intf.h"
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/BlockCompression.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 #include "remoting/HttpChannel.h"

@@ -13,6 +13,7 @@
 #include "contracts.h"
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/BlockCompression.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 #include "remoting/SoapMessage.h"

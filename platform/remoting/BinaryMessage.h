@@ -102,8 +102,4 @@ private:
     size_t compressionBuffer_ = DefaultCompressionBuffer;
 };
 
-// Splits data into zlib blocks of at most `blockSize` bytes each, and back.
-std::vector<uint8_t> compressBlocks(std::span<const uint8_t> data, size_t blockSize);
-std::vector<uint8_t> decompressBlocks(std::span<const uint8_t> data, size_t maxSize);
-
 } // namespace remoting

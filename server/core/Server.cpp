@@ -2,6 +2,7 @@
 
 #include "OpenedEnvelopes.h"
 #include "RecordValues.h"
+#include "ServerSchema.h"
 
 #include "contracts.h"
 #include "zrCommon_Intf.h"
@@ -11,9 +12,6 @@
 #include "remoting/Message.h"
 #include "remoting/SoapMessage.h"
 #include "remoting/Workers.h"
-
-#include "secrets/PasswordHash.h"
-#include "secrets/Secrets.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -33,20 +31,6 @@ namespace server {
 
 namespace {
 
-// Whether a test hook's list ("Interface.Operation" or "Operation", apart
-// by commas) names the operation.
-bool listed(std::string_view list, std::string_view name, std::string_view operation)
-{
-    for (size_t at = 0; at < list.size();) {
-        const size_t end = std::min(list.find(',', at), list.size());
-        const std::string_view one = list.substr(at, end - at);
-        if (one == name || one == operation)
-            return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
 {
     if (format == MessageFormat::Soap)
@@ -56,110 +40,11 @@ std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
     return binary;
 }
 
-std::string hexText(const uint8_t* data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 CheckTurns::Limits loginLimits(const ServerConfig& config)
 {
     CheckTurns::Limits limits = CheckTurns::Limits::forWorkers(config.workerThreads);
     limits.longestWait = std::chrono::seconds(config.loginWaitSeconds);
     return limits;
-}
-
-const char* Schema = R"sql(
-CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS manufacturers (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL DEFAULT '',
-  website TEXT NOT NULL DEFAULT '',
-  address1 TEXT NOT NULL DEFAULT '',
-  address2 TEXT NOT NULL DEFAULT '',
-  city TEXT NOT NULL DEFAULT '',
-  region TEXT NOT NULL DEFAULT '',
-  country TEXT NOT NULL DEFAULT '',
-  postal_code TEXT NOT NULL DEFAULT '',
-  phone TEXT NOT NULL DEFAULT '',
-  fax TEXT NOT NULL DEFAULT '',
-  email TEXT NOT NULL DEFAULT '',
-  fit_guide INTEGER NOT NULL DEFAULT 0,
-  deleted INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS companies (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL,
-  manufacturer_id INTEGER NOT NULL REFERENCES manufacturers(id)
-);
-CREATE TABLE IF NOT EXISTS users (
-  id INTEGER PRIMARY KEY,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  username TEXT NOT NULL UNIQUE COLLATE NOCASE,
-  password TEXT NOT NULL,
-  can_edit INTEGER NOT NULL DEFAULT 1
-);
--- Shared by the product, document and vehicle services.
-CREATE TABLE IF NOT EXISTS makes (id INTEGER PRIMARY KEY, name TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS models (
-  id INTEGER PRIMARY KEY,
-  make_id INTEGER NOT NULL REFERENCES makes(id),
-  name TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS body_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS vehicles (
-  id INTEGER PRIMARY KEY,
-  make_id INTEGER NOT NULL REFERENCES makes(id),
-  model_id INTEGER NOT NULL REFERENCES models(id),
-  year INTEGER NOT NULL,
-  body_type_id INTEGER NOT NULL REFERENCES body_types(id),
-  trim TEXT NOT NULL DEFAULT '',
-  publish INTEGER NOT NULL DEFAULT 1,
-  deleted INTEGER NOT NULL DEFAULT 0,
-  right_hand_drive INTEGER NOT NULL DEFAULT 0,
-  default_trim INTEGER NOT NULL DEFAULT 0,
-  created TEXT NOT NULL,
-  updated TEXT NOT NULL
-);
--- A product fits a vehicle; each Integration Solution it brings is one row
--- with that attribute group, and an association without one has group -1.
-CREATE TABLE IF NOT EXISTS vehicle_products (
-  vehicle_id INTEGER NOT NULL REFERENCES vehicles(id),
-  product_id INTEGER NOT NULL,
-  attribute_group_id INTEGER NOT NULL DEFAULT -1,
-  PRIMARY KEY (vehicle_id, product_id, attribute_group_id)
-);
--- Pictures and PDF documents, found by type and file name or by id.
-CREATE TABLE IF NOT EXISTS documents (
-  id INTEGER PRIMARY KEY,
-  type INTEGER NOT NULL,
-  file_name TEXT NOT NULL,
-  content BLOB NOT NULL,
-  created TEXT NOT NULL,
-  UNIQUE (type, file_name)
-);
-CREATE TABLE IF NOT EXISTS sessions (
-  id TEXT PRIMARY KEY,
-  user_id INTEGER NOT NULL,
-  created INTEGER NOT NULL,
-  last_used INTEGER NOT NULL,
-  ended INTEGER NOT NULL DEFAULT 0
-);
-)sql";
-
-// Session ids arrive with or without braces, in either letter case.
-std::string normalizedSessionId(const std::string& text)
-{
-    try {
-        return remoting::formatGuid(remoting::parseGuid(text));
-    } catch (const remoting::RemoteError&) {
-        throw remoting::SessionNotFoundError("Session is invalid or has expired");
-    }
 }
 
 // Whether the file holds a catalogue this server made: the mark is
@@ -248,35 +133,6 @@ void CallContext::requireManufacturer(int manufacturerId) const
         throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
 }
 
-TestHooks::Logins::Clock::time_point TestHooks::Logins::now()
-{
-    std::lock_guard lock(mutex);
-    return clock ? *clock : Clock::now();
-}
-
-void TestHooks::Logins::moveClock(std::chrono::milliseconds by)
-{
-    std::lock_guard lock(mutex);
-    clock = (clock ? *clock : Clock::now()) + by;
-}
-
-void TestHooks::Logins::hold(bool on)
-{
-    {
-        std::lock_guard lock(mutex);
-        held = on;
-    }
-    released.notify_all();
-}
-
-void TestHooks::Logins::waitWhileHeld()
-{
-    // Not for ever: the hook that lets them go needs a worker, and held
-    // checks that took every worker would keep the server from stopping.
-    std::unique_lock lock(mutex);
-    released.wait_for(lock, std::chrono::minutes(1), [&] { return !held; });
-}
-
 int Server::workers() const
 {
     return workersFor(config_.workerThreads, int(remoting::usableProcessors()));
@@ -304,7 +160,7 @@ Server::Server(ServerConfig config)
         envelope->setReplayGuard(guard_);
         envelope_ = std::move(envelope);
     }
-    schema_.push_back(Schema);
+    schema_.push_back(ServerSchema);
 }
 
 Server::~Server()
@@ -512,97 +368,13 @@ Server::Lease::~Lease()
 void Server::expireSession(const std::string& sessionId)
 {
     Lease lease(*this);
-    lease.db().prepare("UPDATE sessions SET ended = 1 WHERE id = ?").bind(1, sessionId).run();
+    endSession(lease.db(), sessionId);
 }
 
 void Server::forgetSessions()
 {
     Lease lease(*this);
-    lease.db().prepare("DELETE FROM sessions").run();
-}
-
-Session Server::checkSession(Database& db, const std::string& sessionId)
-{
-    const int64_t now = int64_t(std::time(nullptr));
-    auto q = db.prepare("SELECT s.user_id, s.last_used, s.ended, u.username, u.company_id, u.can_edit, "
-                        "c.manufacturer_id FROM sessions s JOIN users u ON u.id = s.user_id "
-                        "JOIN companies c ON c.id = u.company_id WHERE s.id = ?");
-    const std::string id = normalizedSessionId(sessionId);
-    q.bind(1, id);
-    if (!q.step() || q.boolean(2) || now - q.integer(1) > int64_t(config_.sessionTimeoutMinutes) * 60)
-        throw remoting::SessionNotFoundError("Session is invalid or has expired");
-    Session s;
-    s.id = id;
-    s.userId = q.int32(0);
-    s.userName = q.text(3);
-    s.companyId = q.int32(4);
-    s.canEdit = q.boolean(5);
-    s.manufacturerId = q.int32(6);
-    // The time of use is written at most once a minute: a call that only
-    // reads does not have to wait for the writer.
-    constexpr int64_t TouchSeconds = 60;
-    if (now - q.integer(1) >= TouchSeconds) {
-        q.reset();
-        try {
-            db.prepare("UPDATE sessions SET last_used = ? WHERE id = ? AND last_used < ?")
-                .bind(1, now)
-                .bind(2, s.id)
-                .bind(3, now)
-                .run();
-        } catch (const StorageError& e) {
-            // A full disk must not stop reading too; the session then only
-            // ends as if it had last been used before.
-            std::cerr << "server: session not kept alive: " << e.what() << std::endl;
-        }
-    }
-    return s;
-}
-
-BodyBudget::Share& BodyBudget::Share::operator=(Share&& other) noexcept
-{
-    if (this != &other) {
-        if (budget_)
-            budget_->give(bytes_);
-        budget_ = std::exchange(other.budget_, nullptr);
-        bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-}
-
-BodyBudget::Share::~Share()
-{
-    if (budget_)
-        budget_->give(bytes_);
-}
-
-BodyBudget::Share BodyBudget::take(size_t bytes)
-{
-    Share share;
-    if (bytes < SmallBody)
-        return share;
-    std::unique_lock lock(mutex_);
-    // A body larger than the room goes alone.
-    freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= room_; });
-    used_ += bytes;
-    mostUsed_ = std::max(mostUsed_, used_);
-    share.budget_ = this;
-    share.bytes_ = bytes;
-    return share;
-}
-
-size_t BodyBudget::takeMostUsed()
-{
-    std::lock_guard lock(mutex_);
-    return std::exchange(mostUsed_, used_);
-}
-
-void BodyBudget::give(size_t bytes)
-{
-    {
-        std::lock_guard lock(mutex_);
-        used_ -= bytes;
-    }
-    freed_.notify_all();
+    endAllSessions(lease.db());
 }
 
 Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer,
@@ -676,7 +448,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         bool unanswered = !ref.operation || entry == handlers_.end();
         if (!unanswered && config_.testHooks) {
             std::lock_guard lock(hooks_.mutex);
-            unanswered = listed(hooks_.unanswered, name, in.operation());
+            unanswered = TestHooks::listed(hooks_.unanswered, name, in.operation());
         }
         // A class of its own: a client tells it from a refusal of the call
         // without reading the words.
@@ -688,7 +460,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
                 // Named by a test, they are the only long ones.
                 std::lock_guard lock(hooks_.mutex);
                 if (!hooks_.longCalls.empty())
-                    isLong = listed(hooks_.longCalls, name, in.operation());
+                    isLong = TestHooks::listed(hooks_.longCalls, name, in.operation());
             }
             if (isLong)
                 giveWay();
@@ -707,7 +479,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
             std::string fail;
             {
                 std::lock_guard lock(hooks_.mutex);
-                if (listed(hooks_.failOperation, name, in.operation()))
+                if (TestHooks::listed(hooks_.failOperation, name, in.operation()))
                     fail = hooks_.failMessage.empty() ? "Failure injected for " + name : hooks_.failMessage;
             }
             if (!fail.empty())
@@ -722,9 +494,9 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
             if (entry->second.rule == SessionRule::Required) {
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");
-                ctx.session = checkSession(db, call[0].text);
+                ctx.session = checkSession(db, call[0].text, config_.sessionTimeoutMinutes);
             } else if (entry->second.rule == SessionRule::ClientId) {
-                ctx.session = checkSession(db, in.clientId());
+                ctx.session = checkSession(db, in.clientId(), config_.sessionTimeoutMinutes);
             }
             if (entry->second.access == Access::Own) {
                 entry->second.handler(ctx);
@@ -781,38 +553,6 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         return {{}, false, std::shared_ptr<remoting::Message>(std::move(out))};
     out->finalize();
     return {out->data(), fault};
-}
-
-std::string createSession(Database& db, int userId, int timeoutMinutes)
-{
-    const std::string id = remoting::newGuid();
-    const int64_t now = int64_t(std::time(nullptr));
-    db.prepare("DELETE FROM sessions WHERE last_used < ?").bind(1, now - 2 * int64_t(timeoutMinutes) * 60).run();
-    db.prepare("INSERT INTO sessions(id, user_id, created, last_used) VALUES (?, ?, ?, ?)")
-        .bind(1, id)
-        .bind(2, userId)
-        .bind(3, now)
-        .bind(4, now)
-        .run();
-    return id;
-}
-
-PasswordWork passwordWork()
-{
-    const secrets::PasswordWork work = secrets::passwordWork();
-    return {work.derivations, work.rounds};
-}
-
-bool checkPassword(const std::string& password, const std::string* stored)
-{
-    // A hash of a random password, made once, stands in for a missing user.
-    static const std::string standIn = [] {
-        std::vector<uint8_t> random(16);
-        secrets::randomBytes(random);
-        return secrets::hashPassword(hexText(random.data(), random.size()));
-    }();
-    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn);
-    return stored && matches;
 }
 
 } // namespace server

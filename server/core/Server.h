@@ -1,18 +1,19 @@
 #pragma once
 
+#include "BodyBudget.h"
 #include "Config.h"
 #include "Database.h"
 #include "DatabaseLock.h"
 #include "LoginThrottle.h"
 #include "LongCalls.h"
+#include "Passwords.h"
+#include "Session.h"
+#include "TestHooks.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/ServerCall.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,19 +24,6 @@
 #include <vector>
 
 namespace server {
-
-// The logged-in user a call runs for.
-struct Session {
-    std::string id;
-    int userId = 0;
-    std::string userName;
-    int companyId = 0;
-    int manufacturerId = 0;
-    bool canEdit = false;
-
-    // Company 1 is the catalogue's owner: its users see every manufacturer.
-    bool seesAllManufacturers() const { return companyId == 1; }
-};
 
 enum class MessageFormat { Binary, Soap };
 
@@ -77,83 +65,6 @@ struct Reply {
     // A reply left for its sender to finalize, which may stream it (see
     // Message::finalizeStreamed); `data` is then empty.
     std::shared_ptr<remoting::Message> unsent = nullptr;
-};
-
-// Hooks for tests, switched on only by the server's command line.
-struct TestHooks {
-    struct Call {
-        std::string interfaceName;
-        std::string operation;
-        std::string sessionId;
-        bool fault = false;
-        bool gaveWay = false; // ran below the server's priority
-    };
-    std::atomic<int> delayMs{0};
-    // The most memory reading one request held (what its limits count)
-    // since /_test/reading was last asked.
-    std::atomic<size_t> mostRead{0};
-    std::mutex mutex;
-    std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
-    std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
-    std::string unanswered;    // operations answered as unknown to the server, listed as failOperation
-    std::string longCalls;     // when set, the only operations whose calls give way as long ones, listed as failOperation
-    std::vector<Call> calls;
-    // The login throttle's clock, which stands still once a test has moved
-    // it, and password checks held until let go.
-    struct Logins {
-        using Clock = std::chrono::steady_clock;
-        std::mutex mutex;
-        std::condition_variable released;
-        std::optional<Clock::time_point> clock;
-        bool held = false;
-        Clock::time_point now();
-        void moveClock(std::chrono::milliseconds by);
-        void hold(bool on);
-        void waitWhileHeld();
-    } logins;
-};
-
-// Memory for the requests being read and answered. A body of a megabyte or
-// more (once inflated) takes a share as large as itself and waits while the
-// bodies already in work leave no room for it; the room is what one body at
-// the size limit needs. Decoding costs several times a body's size, so
-// large requests that arrive together are read one after another instead
-// of all at once. Smaller bodies pass freely.
-class BodyBudget {
-public:
-    static constexpr size_t SmallBody = size_t(1) << 20;
-
-    explicit BodyBudget(size_t room) : room_(room) {}
-
-    // Held until the request is answered; gives its bytes back when dropped.
-    class Share {
-    public:
-        Share() = default;
-        Share(Share&& other) noexcept { *this = std::move(other); }
-        Share& operator=(Share&& other) noexcept;
-        ~Share();
-        Share(const Share&) = delete;
-        Share& operator=(const Share&) = delete;
-
-    private:
-        friend class BodyBudget;
-        BodyBudget* budget_ = nullptr;
-        size_t bytes_ = 0;
-    };
-
-    // Waits for room for a body of that size (none needed for a small one).
-    Share take(size_t bytes);
-    // The most bytes the shares held at once since the last call.
-    size_t takeMostUsed();
-
-private:
-    void give(size_t bytes);
-
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    const size_t room_;
-    size_t used_ = 0;
-    size_t mostUsed_ = 0;
 };
 
 // The application server: decodes requests with the contracts' own
@@ -228,7 +139,6 @@ private:
         std::unique_ptr<Database> db_;
     };
     Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer, bool streamable);
-    Session checkSession(Database& db, const std::string& sessionId);
     void makeCatalogue(Database& db);
     void createDatabase();
     std::unique_ptr<Database> connect();
@@ -252,22 +162,5 @@ private:
     LongCalls longCalls_;
     bool giveWay_ = false;
 };
-
-// Sessions: created at login, checked on every other call. Creating one
-// also removes those that expired more than a timeout ago (until then an
-// expired session can still be revived by a re-login).
-std::string createSession(Database& db, int userId, int timeoutMinutes);
-
-// Checks a password against a user's stored hash (secrets/PasswordHash.h),
-// or, for a user that does not exist (stored is null), spends the same work
-// and answers false: the time taken does not tell which names exist. A
-// damaged stored hash passes no password.
-bool checkPassword(const std::string& password, const std::string* stored);
-// Passwords hashed or checked since the program started, and the rounds of
-// key derivation they took.
-struct PasswordWork {
-    uint64_t derivations = 0, rounds = 0;
-};
-PasswordWork passwordWork();
 
 } // namespace server

@@ -14,6 +14,9 @@ class Server;
 void registerDemoAccounts(Server& server);
 // Its products with their categories, sizes, files and wires.
 void registerDemoProducts(Server& server);
+// Its vehicles, the attribute structure, and which products fit which
+// vehicles.
+void registerDemoVehicles(Server& server);
 // Its accessories, vehicle notes, features and product pictures, which refer
 // to the products and to the vehicles the vehicle service loads.
 void registerDemoTables(Server& server);

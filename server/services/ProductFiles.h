@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace remoting {
+class BinaryStream;
+}
+
 namespace server {
 
 class Database;
@@ -18,5 +22,9 @@ constexpr int ProductDocument = 2; // zrDocumentType dtProductDocument
 std::string storedFileName(int productId, int type);
 // Stores the bytes under that type and name, replacing a file stored there.
 void storeDocument(Database& db, int type, const std::string& fileName, const std::vector<uint8_t>& bytes);
+// The product's picture and PDF as a save sends them: nil keeps the stored
+// file, an empty block removes it, bytes replace it.
+void storeFiles(Database& db, int productId, const remoting::BinaryStream* image,
+                const remoting::BinaryStream* instructions);
 
 } // namespace server

@@ -1,6 +1,8 @@
 // The product service: the operations the editor calls, over the database.
+#include "ProductChecks.h"
 #include "ProductFiles.h"
 #include "ProductLists.h"
+#include "ProductService.h"
 #include "Services.h"
 
 #include "core/RecordValues.h"
@@ -26,8 +28,6 @@ namespace {
 
 // Products that lose every category land here.
 constexpr int UncategorizedCategoryId = 24;
-// The attribute group of a vehicle association without an Integration Solution.
-constexpr int NoSolutionGroup = -1;
 
 const char* ProductSchema = R"sql(
 -- The product category tree; top-level categories have parent 0.
@@ -145,118 +145,11 @@ CREATE INDEX IF NOT EXISTS vehicle_products_by_product ON vehicle_products(produ
 )sql";
 
 // ---------------------------------------------------------------------------
-// Small helpers
-
-
-bool blank(const std::string& text)
-{
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-template <class T>
-T* objectParam(CallContext& ctx, const char* name)
-{
-    // The reader already checked that the record is of the declared class.
-    return static_cast<T*>(ctx.call.param(name).object.get());
-}
-
-template <class T>
-T* objectParamRequired(CallContext& ctx, const char* name)
-{
-    if (auto* object = objectParam<T>(ctx, name))
-        return object;
-    throw remoting::RemoteError(std::string("No ") + name + " was given");
-}
-
-std::vector<int> integers(const zrIntegerArray* array)
-{
-    return array ? array->values() : std::vector<int>{};
-}
-
-// ---------------------------------------------------------------------------
 // Rights
-
-struct ProductOwner {
-    int manufacturerId = 0;
-    bool deleted = false;
-};
-
-std::optional<ProductOwner> findProduct(Database& db, int productId)
-{
-    auto q = db.prepare("SELECT manufacturer_id, deleted FROM products WHERE id = ?");
-    q.bind(1, productId);
-    if (!q.step())
-        return std::nullopt;
-    return ProductOwner{q.int32(0), q.boolean(1)};
-}
 
 bool maySee(const CallContext& ctx, int manufacturerId)
 {
     return ctx.session.seesAllManufacturers() || manufacturerId == ctx.session.manufacturerId;
-}
-
-// A stored product the caller may see; faults otherwise.
-void requireProduct(CallContext& ctx, int productId)
-{
-    const auto owner = findProduct(ctx.db, productId);
-    if (!owner)
-        throw remoting::RemoteError("The product " + std::to_string(productId) + " does not exist");
-    ctx.requireManufacturer(owner->manufacturerId);
-    if (owner->deleted)
-        throw remoting::RemoteError("The product " + std::to_string(productId) + " has been deleted");
-}
-
-// A record read before someone else's save would put back what that save
-// stored; the update date it was read with tells. A record without one is
-// taken as it is. The user knows the product by its part number.
-void requireUnchangedSince(Database& db, int productId, const std::string& readUpdated)
-{
-    if (readUpdated.empty())
-        return;
-    auto q = db.prepare("SELECT updated, part_number FROM products WHERE id = ?");
-    q.bind(1, productId);
-    if (q.step() && q.text(0) != readUpdated) {
-        const std::string part = q.text(1).empty() ? std::to_string(productId) : q.text(1);
-        throw remoting::RemoteError("The product " + part + " has been changed by another save since it was loaded");
-    }
-}
-
-// What a write stores as the product's update date, taking now from
-// parameter `now`: now, or a second past the stored date when that is not
-// earlier (saves within one second), so that every write changes the date
-// and a copy read before it is told apart.
-std::string laterUpdated(int now)
-{
-    const std::string p = "?" + std::to_string(now);
-    return "CASE WHEN " + p + " > updated THEN " + p +
-           " ELSE coalesce(strftime('%Y-%m-%d %H:%M:%S', updated, '+1 second'), " + p + ") END";
-}
-
-void requireVehicle(Database& db, int vehicleId)
-{
-    auto q = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
-    q.bind(1, vehicleId);
-    if (!q.step())
-        throw remoting::RemoteError("The vehicle " + std::to_string(vehicleId) + " does not exist");
-}
-
-void requireCategory(Database& db, int categoryId)
-{
-    auto q = db.prepare("SELECT 1 FROM categories WHERE id = ?");
-    q.bind(1, categoryId);
-    if (!q.step())
-        throw remoting::RemoteError("The category " + std::to_string(categoryId) + " does not exist");
-}
-
-int manufacturerFor(CallContext& ctx, int requested)
-{
-    const int id = requested > 0 ? requested : ctx.session.manufacturerId;
-    ctx.requireManufacturer(id);
-    auto q = ctx.db.prepare("SELECT 1 FROM manufacturers WHERE id = ?");
-    q.bind(1, id);
-    if (!q.step())
-        throw remoting::RemoteError("The manufacturer " + std::to_string(id) + " does not exist");
-    return id;
 }
 
 // ---------------------------------------------------------------------------
@@ -540,6 +433,8 @@ void readProductList(Database& db, std::string_view where, const Binder& bind, c
     }
 }
 
+} // namespace
+
 std::unique_ptr<zrProduct13> loadProduct13(Database& db, int productId)
 {
     std::unique_ptr<zrProduct13> found;
@@ -548,6 +443,8 @@ std::unique_ptr<zrProduct13> loadProduct13(Database& db, int productId)
         [&](std::unique_ptr<zrProduct13> p) { found = std::move(p); });
     return found;
 }
+
+namespace {
 
 // Runs a product query whose parameters the caller bound and lists the rows.
 std::unique_ptr<zrProduct5Array> listProduct5(Statement& q)
@@ -732,47 +629,6 @@ void requireUniquePartNumber(Database& db, int manufacturerId, const std::string
         throw remoting::RemoteError("The manufacturer already has a product with the part number " + toWire(partNumber));
 }
 
-} // namespace
-
-// The picture and the PDF are stored under names of the server's own making,
-// so that no product can overwrite another's file.
-std::string storedFileName(int productId, int type)
-{
-    return std::to_string(productId) + (type == ProductImage ? ".jpg" : ".pdf");
-}
-
-void storeDocument(Database& db, int type, const std::string& fileName, const std::vector<uint8_t>& bytes)
-{
-    db.prepare("INSERT INTO documents(id, type, file_name, content, created) VALUES (?, ?, ?, ?, ?) "
-               "ON CONFLICT(type, file_name) DO UPDATE SET content = excluded.content, created = excluded.created")
-        .bind(1, newUnusedId(db, DocumentIds))
-        .bind(2, type)
-        .bind(3, fileName)
-        .bindBlob(4, bytes)
-        .bind(5, nowText())
-        .run();
-}
-
-namespace {
-
-// nil keeps the stored file, an empty block removes it, bytes replace it.
-// Answers the product's file name afterwards.
-std::string applyFile(Database& db, int productId, int type, const std::string& current,
-                      const remoting::BinaryStream* block)
-{
-    if (!block)
-        return current;
-    if (!current.empty()) {
-        keepUsedIds(db, DocumentIds);
-        db.prepare("DELETE FROM documents WHERE type = ? AND file_name = ?").bind(1, type).bind(2, current).run();
-    }
-    if (block->empty())
-        return {};
-    const std::string name = storedFileName(productId, type);
-    storeDocument(db, type, name, block->bytes());
-    return name;
-}
-
 void bindTexts(Statement& s, int first, const zrProduct13& p)
 {
     s.bind(first, fromWire(p.Description()))
@@ -797,6 +653,8 @@ void bindTexts(Statement& s, int first, const zrProduct13& p)
         .bind(first + 19, p.SpecialPrice().raw);
 }
 
+} // namespace
+
 int insertProduct(Database& db, int manufacturerId, const zrProduct13& p, const std::string& created)
 {
     const std::string partNumber = fromWire(p.PartNumber());
@@ -817,6 +675,8 @@ int insertProduct(Database& db, int manufacturerId, const zrProduct13& p, const 
     writeAttributeValues(db, id, p.AttributeValues());
     return id;
 }
+
+namespace {
 
 void updateProduct(Database& db, int productId, int manufacturerId, const zrProduct13& p)
 {
@@ -842,21 +702,6 @@ void updateProduct(Database& db, int productId, int manufacturerId, const zrProd
     writeAttributeValues(db, productId, p.AttributeValues());
 }
 
-void storeFiles(Database& db, int productId, const remoting::BinaryStream* image,
-                const remoting::BinaryStream* instructions)
-{
-    auto q = db.prepare("SELECT image, instructions FROM products WHERE id = ?");
-    q.bind(1, productId);
-    q.step();
-    const std::string imageName = applyFile(db, productId, ProductImage, q.text(0), image);
-    const std::string instructionsName = applyFile(db, productId, ProductDocument, q.text(1), instructions);
-    db.prepare("UPDATE products SET image = ?, instructions = ? WHERE id = ?")
-        .bind(1, imageName)
-        .bind(2, instructionsName)
-        .bind(3, productId)
-        .run();
-}
-
 void deleteProduct(CallContext& ctx, int productId)
 {
     const auto owner = findProduct(ctx.db, productId);
@@ -871,39 +716,6 @@ void deleteProduct(CallContext& ctx, int productId)
         .run();
     // A deleted product fits no vehicle any more.
     ctx.db.prepare("DELETE FROM vehicle_products WHERE product_id = ?").bind(1, productId).run();
-}
-
-// ---------------------------------------------------------------------------
-// Vehicle associations
-
-bool associated(Database& db, int vehicleId, int productId)
-{
-    auto q = db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? LIMIT 1");
-    q.bind(1, vehicleId).bind(2, productId);
-    return q.step();
-}
-
-// An association carries either its solution groups or, without any, the
-// single group -1.
-void associate(Database& db, int vehicleId, int productId, int groupId)
-{
-    if (groupId == NoSolutionGroup) {
-        if (!associated(db, vehicleId, productId))
-            db.prepare("INSERT INTO vehicle_products(vehicle_id, product_id, attribute_group_id) VALUES (?, ?, -1)")
-                .bind(1, vehicleId)
-                .bind(2, productId)
-                .run();
-        return;
-    }
-    db.prepare("INSERT OR IGNORE INTO vehicle_products(vehicle_id, product_id, attribute_group_id) VALUES (?, ?, ?)")
-        .bind(1, vehicleId)
-        .bind(2, productId)
-        .bind(3, groupId)
-        .run();
-    db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? AND attribute_group_id = -1")
-        .bind(1, vehicleId)
-        .bind(2, productId)
-        .run();
 }
 
 // ---------------------------------------------------------------------------
@@ -929,254 +741,6 @@ void setProduct(CallContext& ctx)
     updateProduct(ctx.db, p->ProductID(), manufacturerId, *p);
     storeFiles(ctx.db, p->ProductID(), ctx.call.param("Image").binary.get(),
                ctx.call.param("Instructions").binary.get());
-}
-
-// The stored product of a part number, or 0. Exact match: "00123" and
-// "123" are different parts.
-int productIdOfPart(Database& db, int manufacturerId, const std::string& partNumber)
-{
-    auto existing = db.prepare(
-        "SELECT id FROM products WHERE manufacturer_id = ? AND part_number = ? AND deleted = 0 ORDER BY id LIMIT 1");
-    existing.bind(1, manufacturerId).bind(2, partNumber);
-    const int id = existing.step() ? existing.int32(0) : 0;
-    existing.reset();
-    return id;
-}
-
-// What an import row may change on a product that already exists: the
-// details an import carries. Texts and prices left empty in the sheet keep
-// the stored value; categories, files and the detail lists stay.
-void updateFromImport(Database& db, int productId, const zrProduct13& p)
-{
-    db.prepare("UPDATE products SET "
-               "description = CASE WHEN ?1 = '' THEN description ELSE ?1 END, "
-               "large_description = CASE WHEN ?2 = '' THEN large_description ELSE ?2 END, "
-               "application_notes = CASE WHEN ?3 = '' THEN application_notes ELSE ?3 END, "
-               "link = CASE WHEN ?4 = '' THEN link ELSE ?4 END, "
-               "upc = CASE WHEN ?5 = '' THEN upc ELSE ?5 END, "
-               "msrp_price = CASE WHEN ?6 = 0 THEN msrp_price ELSE ?6 END, "
-               "map_price = CASE WHEN ?7 = 0 THEN map_price ELSE ?7 END, "
-               "store_price = CASE WHEN ?8 = 0 THEN store_price ELSE ?8 END, "
-               "online_price = CASE WHEN ?9 = 0 THEN online_price ELSE ?9 END, "
-               "special_price = CASE WHEN ?10 = 0 THEN special_price ELSE ?10 END, "
-               "universal = ?11, vehicle_guides = ?12, fit_guides = ?13, order_forms = ?14, updated = " +
-               laterUpdated(15) + " WHERE id = ?16")
-        .bind(1, fromWire(p.Description()))
-        .bind(2, fromWire(p.LargeDescription()))
-        .bind(3, fromWire(p.ApplicationNotes()))
-        .bind(4, fromWire(p.Link()))
-        .bind(5, fromWire(p.UPC()))
-        .bind(6, p.MSRPPrice().raw)
-        .bind(7, p.MAPPrice().raw)
-        .bind(8, p.StorePrice().raw)
-        .bind(9, p.OnlinePrice().raw)
-        .bind(10, p.SpecialPrice().raw)
-        .bind(11, p.Universal())
-        .bind(12, p.VehicleGuides())
-        .bind(13, p.FitGuides())
-        .bind(14, p.OrderForms())
-        .bind(15, nowText())
-        .bind(16, productId)
-        .run();
-}
-
-void addUpdateProductsByPart(CallContext& ctx)
-{
-    ctx.requireEdit();
-    auto& param = ctx.call.param("Products");
-    const auto* rows = static_cast<const zrProduct13Array*>(param.object.get());
-    auto answer = std::make_unique<zrProduct13Array>();
-    int row = 0;
-    for (int i = 0; rows && i < rows->Count(); ++i) {
-        const zrProduct13* p = rows->GetItems(i);
-        ++row;
-        if (!p)
-            continue;
-        const int manufacturerId = manufacturerFor(ctx, p->ManufacturerID());
-        const std::string partNumber = fromWire(p->PartNumber());
-        if (blank(partNumber))
-            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
-        int id = productIdOfPart(ctx.db, manufacturerId, partNumber);
-        if (id > 0) {
-            updateFromImport(ctx.db, id, *p);
-        } else {
-            id = insertProduct(ctx.db, manufacturerId, *p, nowText());
-        }
-        answer->Add(loadProduct13(ctx.db, id));
-    }
-    param.object = std::move(answer);
-}
-
-// The details an import row may set, by wire name, with their column.
-// Names outside this list are refused, so no text of the request reaches
-// the statement.
-struct ImportField {
-    const char* name;
-    const char* column;
-    void (*bind)(Statement& s, int index, const zrProduct13& p);
-    void (*copy)(zrProduct13& to, const zrProduct13& from);
-};
-
-#define IMPORT_TEXT(Name, column)                                                                                     \
-    ImportField{#Name, column, [](Statement& s, int i, const zrProduct13& p) { s.bind(i, fromWire(p.Name())); },    \
-                [](zrProduct13& to, const zrProduct13& from) { to.set##Name(from.Name()); }}
-#define IMPORT_VALUE(Name, column)                                                                                    \
-    ImportField{#Name, column, [](Statement& s, int i, const zrProduct13& p) { s.bind(i, p.Name()); },              \
-                [](zrProduct13& to, const zrProduct13& from) { to.set##Name(from.Name()); }}
-#define IMPORT_PRICE(Name, column)                                                                                    \
-    ImportField{#Name, column, [](Statement& s, int i, const zrProduct13& p) { s.bind(i, p.Name().raw); },          \
-                [](zrProduct13& to, const zrProduct13& from) { to.set##Name(from.Name()); }}
-
-const ImportField ImportFields[] = {
-    IMPORT_TEXT(Description, "description"),
-    IMPORT_TEXT(LargeDescription, "large_description"),
-    IMPORT_TEXT(ApplicationNotes, "application_notes"),
-    IMPORT_TEXT(Link, "link"),
-    IMPORT_TEXT(UPC, "upc"),
-    IMPORT_VALUE(Universal, "universal"),
-    IMPORT_VALUE(VehicleGuides, "vehicle_guides"),
-    IMPORT_VALUE(FitGuides, "fit_guides"),
-    IMPORT_VALUE(OrderForms, "order_forms"),
-    IMPORT_PRICE(MSRPPrice, "msrp_price"),
-    IMPORT_PRICE(MAPPrice, "map_price"),
-    IMPORT_PRICE(StorePrice, "store_price"),
-    IMPORT_PRICE(OnlinePrice, "online_price"),
-    IMPORT_PRICE(SpecialPrice, "special_price"),
-};
-
-#undef IMPORT_TEXT
-#undef IMPORT_VALUE
-#undef IMPORT_PRICE
-
-// What an element of an import sets, and whether it may add a product.
-struct ImportFieldList {
-    std::vector<const ImportField*> fields;
-    bool updateOnly = false;
-};
-
-// "PartNumber,Description,MSRPPrice" -> the import fields named (the part
-// number is always read, so naming it is allowed and changes nothing).
-// "UpdateOnly" is no field: the element changes a product that exists and
-// never adds one (the editor sends it for a row whose description it
-// cannot carry, as a new product would be left without one).
-ImportFieldList importFields(const std::string& list, int row)
-{
-    ImportFieldList named;
-    std::vector<const ImportField*>& fields = named.fields;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string name = list.substr(start, end - start);
-        name.erase(0, name.find_first_not_of(' '));
-        name.erase(name.find_last_not_of(' ') + 1);
-        start = end + 1;
-        if (name.empty() || name == "PartNumber")
-            continue;
-        if (name == "UpdateOnly") {
-            named.updateOnly = true;
-            continue;
-        }
-        const ImportField* found = nullptr;
-        for (const ImportField& field : ImportFields)
-            if (name == field.name)
-                found = &field;
-        if (!found)
-            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list names the field \"" + name +
-                                        "\", which an import cannot set");
-        if (std::find(fields.begin(), fields.end(), found) == fields.end())
-            fields.push_back(found);
-    }
-    return named;
-}
-
-// The product an import row of that part number changes, or 0. Letter case
-// aside, as the editor stores part numbers in capitals while earlier imports
-// may have stored them as typed; an exact match comes first.
-//
-// Each row looks once, so each look must use the part-number index: left to
-// itself the planner walks the manufacturer's share of the list index, and
-// a sheet of n new products then takes n times the catalogue. NOCASE folds
-// ASCII letters; a part number with other letters is compared through
-// wire_upper among those that begin with its ASCII part, letter case aside.
-int productIdOfImportedPart(Database& db, int manufacturerId, const std::string& partNumber)
-{
-    const size_t ascii = size_t(std::find_if(partNumber.begin(), partNumber.end(),
-                                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
-                                partNumber.begin());
-    const bool allAscii = ascii == partNumber.size();
-    auto existing = db.prepare(
-        std::string("SELECT id FROM products WHERE +manufacturer_id = ?1 AND deleted = 0 AND ") +
-        (allAscii ? "part_number = ?2 COLLATE NOCASE"
-                  : "part_number >= ?3 COLLATE NOCASE AND part_number < ?4 COLLATE NOCASE AND "
-                    "wire_upper(part_number) = wire_upper(?2)") +
-        " ORDER BY part_number <> ?2, id LIMIT 1");
-    existing.bind(1, manufacturerId).bind(2, partNumber);
-    if (!allAscii) {
-        const std::string prefix = partNumber.substr(0, ascii);
-        existing.bind(3, prefix).bind(4, prefix + "\xF5"); // above every lead byte of UTF-8
-    }
-    const int id = existing.step() ? existing.int32(0) : 0;
-    existing.reset();
-    return id;
-}
-
-// Adds or updates by part number (letter case aside), changing only the
-// fields each row names: an existing product keeps every other stored value
-// (and its categories), a new one takes a new product's defaults for them
-// and is active. Added is the number of products added.
-void addUpdateProductsByPartFields(CallContext& ctx)
-{
-    ctx.requireEdit();
-    const auto* lists = objectParam<zrStringArray>(ctx, "Fields");
-    auto& param = ctx.call.param("Products");
-    const auto* rows = static_cast<const zrProduct13Array*>(param.object.get());
-    const int count = rows ? rows->Count() : 0;
-    if ((lists ? lists->Count() : 0) != count)
-        throw remoting::RemoteError("The list names the fields of " + std::to_string(lists ? lists->Count() : 0) +
-                                    " products but holds " + std::to_string(count));
-    auto answer = std::make_unique<zrProduct13Array>();
-    int added = 0;
-    for (int i = 0; i < count; ++i) {
-        const int row = i + 1;
-        const zrProduct13* p = rows->GetItems(i);
-        if (!p)
-            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list is missing");
-        const ImportFieldList named = importFields(lists->GetItems(i), row);
-        const std::vector<const ImportField*>& fields = named.fields;
-        const int manufacturerId = manufacturerFor(ctx, p->ManufacturerID());
-        const std::string partNumber = fromWire(p->PartNumber());
-        if (blank(partNumber))
-            throw remoting::RemoteError("Product " + std::to_string(row) + " of the list has no part number");
-        int id = productIdOfImportedPart(ctx.db, manufacturerId, partNumber);
-        if (id == 0 && named.updateOnly)
-            continue; // nothing to change, and nothing to add
-        if (id > 0) {
-            std::string sql = "UPDATE products SET ";
-            for (const ImportField* field : fields)
-                sql += std::string(field->column) + " = ?, ";
-            sql += "updated = " + laterUpdated(int(fields.size()) + 1) + " WHERE id = ?" +
-                   std::to_string(fields.size() + 2);
-            auto update = ctx.db.prepareOnce(sql); // the fields in the order the request names them
-            int index = 1;
-            for (const ImportField* field : fields)
-                field->bind(update, index++, *p);
-            update.bind(index, nowText()).bind(index + 1, id).run();
-        } else {
-            zrProduct13 fresh;
-            fresh.setPartNumber(p->PartNumber());
-            fresh.setCategoryID(p->CategoryID());
-            fresh.setActive(true);
-            for (const ImportField* field : fields)
-                field->copy(fresh, *p);
-            id = insertProduct(ctx.db, manufacturerId, fresh, nowText());
-            ++added;
-        }
-        answer->Add(loadProduct13(ctx.db, id));
-    }
-    param.object = std::move(answer);
-    ctx.call.param("Added").integer = added;
 }
 
 void deleteOneProduct(CallContext& ctx)
@@ -1582,248 +1146,6 @@ void getAllProductManufacturers(CallContext& ctx)
     ctx.call.param("Manufacturers").object = std::move(list);
 }
 
-// ---------------------------------------------------------------------------
-// Handlers: vehicles
-
-constexpr const char* VehicleColumns =
-    "SELECT v.id, v.year, v.trim, v.publish, v.deleted, v.created, v.updated, mk.id, mk.name, md.id, md.name, "
-    "bt.id, bt.name, v.right_hand_drive FROM vehicles v JOIN makes mk ON mk.id = v.make_id "
-    "JOIN models md ON md.id = v.model_id JOIN body_types bt ON bt.id = v.body_type_id ";
-
-constexpr const char* VehicleOrder = " ORDER BY mk.name, md.name, v.year DESC, bt.name, v.trim, v.id";
-
-void getProductVehicles(CallContext& ctx)
-{
-    const int productId = ctx.call.param("ProductId").integer;
-    auto list = std::make_unique<zrVehicleArray>();
-    // A product not stored yet has no vehicles.
-    if (const auto owner = findProduct(ctx.db, productId)) {
-        ctx.requireManufacturer(owner->manufacturerId);
-        auto q = ctx.db.prepare(std::string(VehicleColumns) +
-                                "WHERE v.deleted = 0 AND v.id IN (SELECT vehicle_id FROM vehicle_products "
-                                "WHERE product_id = ?)" +
-                                VehicleOrder);
-        q.bind(1, productId);
-        while (q.step()) {
-            auto* v = list->AddNew();
-            v->setVehicleID(q.int32(0));
-            v->setYear(q.int32(1));
-            v->setTrim(toWire(q.text(2)));
-            v->setPublish(q.boolean(3));
-            v->setDeleted(q.boolean(4));
-            v->setCreateDate(q.text(5));
-            v->setUpdateDate(q.text(6));
-            v->Make()->setMakeID(q.int32(7));
-            v->Make()->setMake(toWire(q.text(8)));
-            v->Make()->setHasVehicles(true);
-            v->Model()->setModelID(q.int32(9));
-            v->Model()->setModel(toWire(q.text(10)));
-            v->Model()->setHasVehicles(true);
-            v->BodyType()->setBodyTypeID(q.int32(11));
-            v->BodyType()->setBodyType(toWire(q.text(12)));
-        }
-    }
-    ctx.call.param("VehicleList").object = std::move(list);
-}
-
-void getVehicleProductGroups(CallContext& ctx)
-{
-    const int productId = ctx.call.param("ProductId").integer;
-    auto list = std::make_unique<zrIntegerArray>();
-    if (const auto owner = findProduct(ctx.db, productId)) {
-        ctx.requireManufacturer(owner->manufacturerId);
-        auto q = ctx.db.prepare("SELECT attribute_group_id FROM vehicle_products WHERE vehicle_id = ? AND "
-                                "product_id = ? AND attribute_group_id <> -1 ORDER BY attribute_group_id");
-        q.bind(1, ctx.call.param("VehicleId").integer).bind(2, productId);
-        while (q.step())
-            list->Add(q.int32(0));
-    }
-    ctx.call.param("GroupList").object = std::move(list);
-}
-
-void addVehicleProductGroups(CallContext& ctx)
-{
-    ctx.requireEdit();
-    const auto* rows = objectParam<zrVehicleProductGroup2Array>(ctx, "Products");
-    if (!rows)
-        return;
-    for (const zrVehicleProductGroup2* row : *rows) {
-        if (!row)
-            continue;
-        requireProduct(ctx, row->ProductID());
-        requireVehicle(ctx.db, row->VehicleId());
-        const int group = row->AttributeGroupID();
-        if (group != NoSolutionGroup && group <= 0)
-            throw remoting::RemoteError("The attribute group " + std::to_string(group) + " is not a solution");
-        associate(ctx.db, row->VehicleId(), row->ProductID(), group);
-    }
-}
-
-// The pairs stay associated, without solutions.
-void clearVehicleProductGroups(CallContext& ctx)
-{
-    ctx.requireEdit();
-    const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList");
-    if (!pairs)
-        return;
-    for (const zrVehicleProduct* pair : *pairs) {
-        if (!pair)
-            continue;
-        requireProduct(ctx, pair->ProductId());
-        // A pair without solutions (or not associated) has nothing to clear;
-        // a pair listed again has none left.
-        auto solutions = ctx.db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? AND "
-                                        "attribute_group_id <> -1 LIMIT 1");
-        solutions.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
-        if (!solutions.step())
-            continue;
-        solutions.reset();
-        ctx.db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ?")
-            .bind(1, pair->VehicleId())
-            .bind(2, pair->ProductId())
-            .run();
-        associate(ctx.db, pair->VehicleId(), pair->ProductId(), NoSolutionGroup);
-    }
-}
-
-// Both in one transaction (each call is one): a failed add leaves the
-// pairs' solutions as they were, never cleared. The editor replaces the
-// solutions of vehicles it lists: one that another editor removed from the
-// product meanwhile would otherwise come back with them.
-void replaceVehicleProductGroups(CallContext& ctx)
-{
-    ctx.requireEdit();
-    if (const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList")) {
-        for (const zrVehicleProduct* pair : *pairs) {
-            if (!pair)
-                continue;
-            requireProduct(ctx, pair->ProductId());
-            auto associated =
-                ctx.db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? LIMIT 1");
-            associated.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
-            if (!associated.step())
-                throw remoting::RemoteError("The vehicle " + std::to_string(pair->VehicleId()) +
-                                            " is no longer associated with the product " +
-                                            std::to_string(pair->ProductId()));
-        }
-    }
-    clearVehicleProductGroups(ctx);
-    addVehicleProductGroups(ctx);
-}
-
-void removeVehicleProducts(CallContext& ctx)
-{
-    ctx.requireEdit();
-    const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList");
-    if (!pairs)
-        return;
-    for (const zrVehicleProduct* pair : *pairs) {
-        if (!pair)
-            continue;
-        requireProduct(ctx, pair->ProductId());
-        ctx.db.prepare("DELETE FROM vehicle_products WHERE vehicle_id = ? AND product_id = ?")
-            .bind(1, pair->VehicleId())
-            .bind(2, pair->ProductId())
-            .run();
-    }
-}
-
-// Each listed product gets the vehicles and solutions of the given one, in
-// addition to its own.
-void addVehicleProductsByProduct(CallContext& ctx)
-{
-    ctx.requireEdit();
-    const int sourceId = ctx.call.param("ProductId").integer;
-    requireProduct(ctx, sourceId);
-    std::vector<std::pair<int, int>> source; // vehicle, group
-    auto q = ctx.db.prepare("SELECT vehicle_id, attribute_group_id FROM vehicle_products WHERE product_id = ? "
-                            "ORDER BY vehicle_id, attribute_group_id");
-    q.bind(1, sourceId);
-    while (q.step())
-        source.emplace_back(q.int32(0), q.int32(1));
-    const auto* targets = objectParam<zrProduct5Array>(ctx, "Products");
-    if (!targets)
-        return;
-    // A product listed again gets nothing more: each listing would only
-    // repeat the work, for as long as the write lock is held.
-    std::set<int> given;
-    for (const zrProduct5* target : *targets) {
-        if (!target || target->ProductID() == sourceId || !given.insert(target->ProductID()).second)
-            continue;
-        requireProduct(ctx, target->ProductID());
-        for (const auto& [vehicle, group] : source)
-            associate(ctx.db, vehicle, target->ProductID(), group);
-    }
-}
-
-void getProductCatalog(CallContext& ctx)
-{
-    struct Entry {
-        std::string make, model, bodyType, trim;
-        int year = 0;
-        bool rightHandDrive = false;
-        std::vector<std::pair<int, std::string>> products; // id, part number (wire text)
-    };
-    std::map<int, Entry> byVehicle;
-    // Each stored product once, in the order sent. Only those are
-    // remembered: a long list of other ids costs a look-up each and no
-    // memory of its own.
-    std::set<int> listed;
-    const auto* ids = objectParam<zrIntegerArray>(ctx, "ProductIds");
-    for (int i = 0; ids && i < ids->Count(); ++i) {
-        const int id = ids->GetItems(i);
-        auto product = ctx.db.prepare("SELECT manufacturer_id, part_number FROM products WHERE id = ? AND deleted = 0");
-        product.bind(1, id);
-        if (!product.step() || !listed.insert(id).second)
-            continue;
-        ctx.requireManufacturer(product.int32(0));
-        const std::string partNumber = toWire(product.text(1));
-        auto q = ctx.db.prepare(std::string(VehicleColumns) +
-                                "WHERE v.deleted = 0 AND v.id IN (SELECT vehicle_id FROM vehicle_products "
-                                "WHERE product_id = ?)");
-        q.bind(1, id);
-        while (q.step()) {
-            Entry& e = byVehicle[q.int32(0)];
-            if (e.products.empty()) {
-                e.year = q.int32(1);
-                e.trim = q.text(2);
-                e.make = q.text(8);
-                e.model = q.text(10);
-                e.bodyType = q.text(12);
-                e.rightHandDrive = q.boolean(13);
-            }
-            e.products.emplace_back(id, partNumber);
-        }
-    }
-
-    std::vector<const Entry*> entries;
-    for (const auto& [vehicleId, e] : byVehicle)
-        entries.push_back(&e);
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
-        return std::tie(a->make, a->model, b->year, a->bodyType, a->trim) <
-               std::tie(b->make, b->model, a->year, b->bodyType, b->trim);
-    });
-    auto catalog = std::make_unique<zrCatalogVehicleProductsArray>();
-    for (const Entry* e : entries) {
-        auto item = std::make_unique<zrCatalogVehicleProducts>();
-        auto* v = item->Vehicle();
-        v->setMake(toWire(e->make));
-        v->setModel(toWire(e->model));
-        v->setYear(std::to_string(e->year));
-        v->setBodyType(toWire(e->bodyType));
-        v->setTrimLevel(toWire(e->trim));
-        v->setSteeringSide(e->rightHandDrive ? "Right" : "Left");
-        for (const auto& [id, partNumber] : e->products) {
-            auto p = std::make_unique<zrCatalogProduct>();
-            p->setProductId(id);
-            p->setPartNumber(partNumber);
-            item->Products()->Add(std::move(p));
-        }
-        catalog->Add(std::move(item));
-    }
-    ctx.call.param("Catalog").object = std::move(catalog);
-}
-
 } // namespace
 
 void registerProductService(Server& server)
@@ -1832,11 +1154,6 @@ void registerProductService(Server& server)
 
     const std::pair<const char*, Handler> handlers[] = {
         {"AddProduct8", addProduct},
-        {"AddUpdateProductsByPart4", addUpdateProductsByPart},
-        {"AddUpdateProductsByPart5", addUpdateProductsByPartFields},
-        {"AddVehicleProductGroups2", addVehicleProductGroups},
-        {"AddVehicleProductsByProduct2", addVehicleProductsByProduct},
-        {"ClearVehicleProductGroups2", clearVehicleProductGroups},
         {"DeleteProduct", deleteOneProduct},
         {"DeleteProducts", deleteProducts},
         {"GetAllManufacturerProducts2", getAllManufacturerProducts},
@@ -1846,24 +1163,21 @@ void registerProductService(Server& server)
         {"GetManufacturerProducts8", getManufacturerProducts8},
         {"GetManufacturerProductsByCategories2", getManufacturerProductsByCategories},
         {"GetProduct2", getProduct},
-        {"GetProductCatalog", getProductCatalog},
         {"GetProductCategories", getProductCategories},
         {"GetProductsByPartNumber2", getProductsByPartNumber},
-        {"GetProductVehicles", getProductVehicles},
         {"GetProductWires", getProductWires},
         {"GetSessionManufacturer", getSessionManufacturer},
         {"GetSizeTypes", getSizeTypes},
         {"GetUnmatchedManufacturerProducts", getUnmatchedManufacturerProducts},
         {"GetUpdatedManufacturerProducts2", getUpdatedManufacturerProducts},
-        {"GetVehicleProductGroups", getVehicleProductGroups},
-        {"RemoveVehicleProducts2", removeVehicleProducts},
-        {"ReplaceVehicleProductGroups", replaceVehicleProductGroups},
         {"SetManufacturer", setManufacturer},
         {"SetProduct8", setProduct},
         {"SetProductWires", setProductWires},
     };
     for (const auto& [operation, handler] : handlers)
         server.on("zrProductServices", operation, handler);
+    registerProductImport(server);
+    registerProductVehicles(server);
 }
 
 } // namespace server

@@ -23,6 +23,7 @@ inline void registerServices(Server& server)
     registerDemoProducts(server);
     registerDocumentService(server);
     registerVehicleService(server);
+    registerDemoVehicles(server);
     registerUpdateService(server);
     registerDataTableService(server);
     registerDemoTables(server);

@@ -14,6 +14,7 @@
 
 #include "data/TableStream.h"
 
+#include "remoting/BlockCompression.h"
 #include "remoting/Errors.h"
 #include "remoting/SoapMessage.h"
 

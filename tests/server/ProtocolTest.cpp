@@ -14,6 +14,7 @@
 #include "zrUsers_Intf.h"
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/BlockCompression.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 

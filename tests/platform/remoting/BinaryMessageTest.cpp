@@ -6,6 +6,7 @@
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/BinarySerializer.h"
+#include "remoting/BlockCompression.h"
 #include "remoting/EncodedArray.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
