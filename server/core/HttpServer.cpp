@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,30 +136,21 @@ std::string addressText(const sockaddr* address)
     return text;
 }
 
-const char* reason(int status)
-{
-    switch (status) {
-    case 400: return "Bad Request";
-    case 413: return "Content Too Large";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-    }
-}
-
-Response refusal(int status)
-{
-    return Response{status, "text/plain", std::string(reason(status)) + "\n"};
-}
-
-Response failure(const std::string& path, const char* what)
+// A text answer of the status's name; a failure is logged.
+Response refusal(int status, const std::string& path = {}, const char* what = nullptr)
 {
     if (what)
         std::cerr << "server: " << path << ": " << what << std::endl;
-    return refusal(500);
+    return Response{status, "text/plain", std::string(MHD_get_reason_phrase_for(unsigned(status))) + "\n"};
+}
+
+// Driven from outside, the library sleeps through a resume from another
+// thread: the one who resumes also wakes run() (see turn()).
+void resume(MHD_Connection* connection, int wakeFd)
+{
+    MHD_resume_connection(connection);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 // A reply that is being made while it goes out: the worker adds pieces,
@@ -166,6 +158,7 @@ Response failure(const std::string& path, const char* what)
 struct Stream {
     std::mutex mutex;
     MHD_Connection* connection = nullptr;
+    int wakeFd = -1;
     std::deque<std::string> pieces;
     size_t frontAt = 0;
     bool waiting = false; // the connection is suspended until a piece or the end
@@ -178,7 +171,7 @@ struct Stream {
     {
         if (waiting) {
             waiting = false;
-            MHD_resume_connection(connection);
+            resume(connection, wakeFd);
         }
     }
 };
@@ -227,22 +220,28 @@ struct HttpServer::Impl {
     Impl(Options o, Handler h)
         : options(completed(std::move(o))), handler(std::move(h)),
           buffered(options.bufferedBodyBytes, options.limits.maxBodyBytes),
-          workers(size_t(options.workers), options.workerLinger)
+          workers(size_t(options.workers), options.workerLinger), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+        if (wakeFd < 0)
+            throw std::runtime_error(std::string("cannot make an event: ") + std::strerror(errno));
     }
     ~Impl()
     {
         if (daemon)
             MHD_stop_daemon(daemon);
+        ::close(wakeFd);
     }
 
     const Options options;
     const Handler handler;
     BufferedBytes buffered;
     remoting::Workers workers;
+    const int wakeFd;
     MHD_Daemon* daemon = nullptr;
+    int epollFd = -1; // the library's
     std::atomic<bool> stopping{false};
     std::atomic<int> withWorkers{0}; // calls a worker has not given back
+    bool closed = false;             // a connection closed in the last run
     std::unordered_map<MHD_Connection*, Link> links;
     std::unordered_map<std::string, int> openFrom; // connections per sender
     std::vector<pollfd> watched;                    // the sweep's, kept for their storage
@@ -285,7 +284,7 @@ struct HttpServer::Impl {
             char text[160];
             const int n = std::snprintf(text, sizeof text,
                                         "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
-                                        reason(status));
+                                        MHD_get_reason_phrase_for(unsigned(status)));
             [[maybe_unused]] const ssize_t sent = ::send(link.fd, text, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
             const linger reset{1, 0};
@@ -318,9 +317,21 @@ struct HttpServer::Impl {
                     cut(*watchedLinks[i], 0);
     }
 
+    // One turn of the library's loop, as its manual has it for epoll driven
+    // from outside, beside the wake-ups from workers and stop(). At the
+    // connection limit the library takes new connections again only from
+    // the run after one closed: that run comes at once.
     void turn()
     {
-        MHD_run_wait(daemon, int32_t(Tick.count()));
+        MHD_UNSIGNED_LONG_LONG wait = Tick.count();
+        if (MHD_get_timeout(daemon, &wait) == MHD_NO || wait > static_cast<MHD_UNSIGNED_LONG_LONG>(Tick.count()))
+            wait = Tick.count();
+        pollfd ready[] = {{epollFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(ready, 2, std::exchange(closed, false) ? 0 : int(wait)) > 0 && ready[1].revents) {
+            uint64_t woken;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd, &woken, sizeof woken);
+        }
+        MHD_run(daemon);
         if (now() >= nextSweep) {
             sweep();
             nextSweep = now() + Tick;
@@ -344,6 +355,7 @@ struct HttpServer::Impl {
                 s.waitForRequest(&(s.links[connection] = std::move(link)));
                 ++open;
             } else if (const auto found = s.links.find(connection); found != s.links.end()) {
+                s.closed = true;
                 const auto open = s.openFrom.find(found->second.sender);
                 if (open != s.openFrom.end() && --open->second <= 0)
                     s.openFrom.erase(open);
@@ -421,10 +433,8 @@ struct HttpServer::Impl {
                 r.peer = made->link->peer;
             const auto* head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
             *context = call = made.release();
-            if (const int status = refuseHead(r, head ? head->header_size : 0, options.limits)) {
-                Response refused = refusal(status);
-                return queue(connection, refused);
-            }
+            if (const int status = refuseHead(r, head ? head->header_size : 0, options.limits))
+                return queue(connection, call->response = refusal(status));
             BodyIntake::Screener screener;
             if (options.screen)
                 screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
@@ -471,7 +481,7 @@ struct HttpServer::Impl {
         if (!handed) {
             --withWorkers;
             call->response = refusal(503);
-            MHD_resume_connection(connection);
+            MHD_resume_connection(connection); // on the library's thread: no wake needed
         }
         return MHD_YES;
     }
@@ -565,9 +575,9 @@ struct HttpServer::Impl {
         try {
             response = handler(call.request);
         } catch (const std::exception& e) {
-            response = failure(call.request.path, e.what());
+            response = refusal(500, call.request.path, e.what());
         } catch (...) {
-            response = failure(call.request.path, nullptr);
+            response = refusal(500);
         }
         call.request.dropBody();
         if (call.request.method == "HEAD")
@@ -576,7 +586,7 @@ struct HttpServer::Impl {
             stream(call, std::move(response));
         } else {
             call.response = std::move(response);
-            MHD_resume_connection(call.connection);
+            resume(call.connection, wakeFd);
         }
         --withWorkers;
     }
@@ -591,6 +601,7 @@ struct HttpServer::Impl {
         const auto producer = std::exchange(response.stream, nullptr);
         auto s = std::make_shared<Stream>();
         s->connection = connection;
+        s->wakeFd = wakeFd;
         bool started = false;
         Response::Chunk chunk = [&](std::string_view piece) {
             std::lock_guard lock(s->mutex);
@@ -603,7 +614,7 @@ struct HttpServer::Impl {
             call.response.status = response.status;
             call.response.contentType = response.contentType;
             call.stream = s;
-            MHD_resume_connection(connection);
+            resume(connection, wakeFd);
         };
         const std::string path = call.request.path;
         bool streamed = false;
@@ -612,14 +623,14 @@ struct HttpServer::Impl {
             streamed = producer(call.request.minorVersion >= 1 ? &chunk : nullptr, response.body);
         } catch (const std::exception& e) {
             if (!started)
-                response = failure(path, e.what());
+                response = refusal(500, path, e.what());
         } catch (...) {
             if (!started)
-                response = failure(path, nullptr);
+                response = refusal(500);
         }
         if (!started) {
             call.response = std::move(response);
-            MHD_resume_connection(connection);
+            resume(connection, wakeFd);
             return;
         }
         // Nothing may follow a body begun in pieces but its end: one that
@@ -673,6 +684,7 @@ int HttpServer::listen(const std::string& address, int port)
         MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes, nullptr, MHD_OPTION_END);
     if (!s.daemon)
         throw std::runtime_error("cannot listen on " + address + ":" + service + ": " + std::strerror(errno));
+    s.epollFd = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
     return MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
 }
 
@@ -697,6 +709,8 @@ void HttpServer::run()
 void HttpServer::stop()
 {
     impl_->stopping.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(impl_->wakeFd, &one, sizeof one);
 }
 
 } // namespace server::http

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -537,4 +538,48 @@ TEST(HttpEdge, WorkersStartAsCallsWaitNeverPastTheMostAndEndWhenIdle)
     const auto r = client.Post("/", "x", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HttpEdge, AStopLetsTheCallsUnderWayFinishAndSendsTheirAnswers)
+{
+    HttpServer::Options options;
+    options.workers = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, open = false;
+    std::optional<Edge> edge;
+    edge.emplace(options, [&](Request&) {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        return Response{200, "text/plain", "finished"};
+    });
+    int status = 0;
+    std::string body;
+    std::thread client([&] {
+        httplib::Client c("127.0.0.1", edge->port());
+        c.set_read_timeout(60, 0);
+        if (const auto result = c.Post("/", "x", "text/plain")) {
+            status = result->status;
+            body = result->body;
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    edge->http().stop();
+    // Three looks at the stop on a quiet machine; a slower one only lets
+    // the call finish before the stop is seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    edge.reset();
+    client.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "finished");
 }
