@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -582,4 +583,46 @@ TEST(HttpEdge, AStopLetsTheCallsUnderWayFinishAndSendsTheirAnswers)
     client.join();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body, "finished");
+}
+
+TEST(HttpEdge, AnAnswerGoesOutAsSoonAsItsWorkerIsDone)
+{
+    // Forty calls one after another on one connection take a few
+    // milliseconds on a quiet machine; an answer that waited for the
+    // edge's next look at its deadlines would make them take seconds.
+    HttpServer::Options options;
+    options.workers = 2;
+    Edge edge(options, echo);
+    httplib::Client client("127.0.0.1", edge.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true); // else its body waits for the head's acknowledgement
+    const auto start = Clock::now();
+    for (int i = 0; i < 40; ++i) {
+        const auto r = client.Post("/", "ok", "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "ok");
+    }
+    EXPECT_LT(elapsed(start), 1.0);
+}
+
+TEST(HttpEdge, AConnectionWaitingAtTheLimitIsTakenAsSoonAsAnotherCloses)
+{
+    // One connection at a time, twenty waiting: each is served as the one
+    // before closes, in a few milliseconds on a quiet machine. A slot taken
+    // up again only at the edge's next look at its deadlines would make it
+    // seconds.
+    HttpServer::Options options;
+    options.workers = 2;
+    options.maxConnections = 1;
+    options.maxConnectionsPerAddress = 0;
+    Edge edge(options, echo);
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(std::make_unique<Raw>(edge.port()));
+        waiting.back()->send("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    }
+    const auto start = Clock::now();
+    for (const auto& raw : waiting)
+        EXPECT_EQ(firstAnswer(raw->receive()).status, 200);
+    EXPECT_LT(elapsed(start), 1.0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -39,6 +40,28 @@ TEST(KeptThread, WaitsForTheJobItIsRunningBeforeItEnds)
         });
     }
     EXPECT_TRUE(done);
+}
+
+// A pool of its own, as the server's calls run on: never more threads than
+// its most, and the jobs queued when it goes are done first.
+TEST(Workers, APoolOfItsOwnKeepsToItsMostAndFinishesWhatIsQueued)
+{
+    std::atomic<int> done{0};
+    std::atomic<int> atOnce{0}, most{0};
+    {
+        Workers pool(2, std::chrono::milliseconds(30000));
+        for (int i = 0; i < 6; ++i)
+            pool.run([&] {
+                most = std::max(most.load(), ++atOnce);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                --atOnce;
+                ++done;
+            });
+        EXPECT_LE(pool.running(), 2u);
+        EXPECT_FALSE(Workers::onWorker());
+    }
+    EXPECT_EQ(done, 6);
+    EXPECT_LE(most, 2);
 }
 
 } // namespace
