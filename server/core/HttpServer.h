@@ -104,11 +104,11 @@ public:
     // Binds and listens; answers the port (useful with port 0). Raises
     // std::runtime_error when it cannot. Clients are served once run() runs.
     int listen(const std::string& address, int port);
-    // Serves until stop(); the calls under way finish first. Raises
+    // Serves until stop(); the calls under way finish first, and their
+    // answers go out as far as the sockets take them at once. Raises
     // std::runtime_error when it listens nowhere.
     void run();
-    // May be called from a signal handler; run() returns within a tenth of
-    // a second and the calls under way.
+    // May be called from a signal handler.
     void stop();
 
     // The most workers it runs, and those running now.
