@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace remoting {
@@ -48,6 +49,8 @@ constexpr int SharedPool = 0, WaitingPool = 1, OwnPool = 2;
 constexpr auto Forever = std::chrono::milliseconds::max();
 // The pool of the calling thread's workers, or -1.
 thread_local int workerPool = -1;
+// Asked by the job the calling thread runs: it leaves its pool after it.
+thread_local bool endAfterJob = false;
 // Set once a process pool's workers are stopped (at exit, or when a service
 // library is unloaded): a job is then done by whoever asks.
 bool stopped[2] = {};
@@ -56,6 +59,11 @@ bool stopped[2] = {};
 bool Workers::onWorker()
 {
     return workerPool == SharedPool;
+}
+
+void Workers::endAfterThisJob()
+{
+    endAfterJob = workerPool >= 0;
 }
 
 struct Workers::State {
@@ -119,6 +127,10 @@ struct Workers::State {
             lock.unlock();
             job();
             lock.lock();
+            if (std::exchange(endAfterJob, false)) {
+                leave();
+                return;
+            }
         }
     }
 

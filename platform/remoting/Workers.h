@@ -57,6 +57,9 @@ public:
     // Whether the calling thread is one of the shared workers: a job must
     // not wait for others, which may be queued behind it.
     static bool onWorker();
+    // Asked by a job: the thread running it leaves its pool once the job is
+    // done (a thread left changed by it); the next job gets another.
+    static void endAfterThisJob();
     // Its threads now.
     size_t running();
 

@@ -3,6 +3,7 @@
 #include "secrets/Secrets.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -55,6 +56,33 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text)
     return out;
 }
 
+std::atomic<uint64_t> derivations{0}, rounds{0};
+
+void derive(std::string_view password, std::span<const uint8_t> salt, std::span<uint8_t, StoredKeySize> key)
+{
+    deriveKey(password, salt, Iterations, key);
+    ++derivations;
+    rounds += Iterations;
+}
+
+struct Parsed {
+    std::vector<uint8_t> salt, key;
+};
+
+std::optional<Parsed> parse(std::string_view stored)
+{
+    const size_t a = stored.find('$');
+    const size_t b = a == std::string_view::npos ? a : stored.find('$', a + 1);
+    const size_t c = b == std::string_view::npos ? b : stored.find('$', b + 1);
+    if (c == std::string_view::npos || stored.substr(0, a) != Algorithm)
+        return std::nullopt;
+    auto salt = unhex(stored.substr(b + 1, c - b - 1));
+    auto key = unhex(stored.substr(c + 1));
+    if (!salt || !key || key->size() != StoredKeySize)
+        return std::nullopt;
+    return Parsed{std::move(*salt), std::move(*key)};
+}
+
 } // namespace
 
 std::string hashPassword(std::string_view password)
@@ -62,27 +90,28 @@ std::string hashPassword(std::string_view password)
     std::array<uint8_t, StoredSaltSize> salt;
     randomBytes(salt);
     std::array<uint8_t, StoredKeySize> key;
-    deriveKey(password, salt, Iterations, key);
+    derive(password, salt, key);
     return std::string(Algorithm) + "$" + std::to_string(Iterations) + "$" + hex(salt) + "$" + hex(key);
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored)
 {
-    const size_t a = stored.find('$');
-    const size_t b = a == std::string_view::npos ? a : stored.find('$', a + 1);
-    const size_t c = b == std::string_view::npos ? b : stored.find('$', b + 1);
-    if (c == std::string_view::npos || stored.substr(0, a) != Algorithm)
-        return false;
-    const auto salt = unhex(stored.substr(b + 1, c - b - 1));
-    const auto expected = unhex(stored.substr(c + 1));
-    if (!salt || !expected || expected->size() != StoredKeySize)
-        return false;
+    const std::optional<Parsed> parsed = parse(stored);
+    // A damaged hash costs what an intact one does.
+    static const std::array<uint8_t, StoredSaltSize> noSalt{};
     std::array<uint8_t, StoredKeySize> key;
-    deriveKey(password, *salt, Iterations, key);
+    derive(password, parsed ? std::span<const uint8_t>(parsed->salt) : noSalt, key);
+    if (!parsed)
+        return false;
     uint8_t diff = 0; // constant time: how much matched must not show
     for (size_t i = 0; i < StoredKeySize; ++i)
-        diff |= uint8_t(key[i] ^ (*expected)[i]);
+        diff |= uint8_t(key[i] ^ parsed->key[i]);
     return diff == 0;
+}
+
+PasswordWork passwordWork()
+{
+    return {derivations.load(), rounds.load()};
 }
 
 } // namespace secrets

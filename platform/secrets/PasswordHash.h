@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,16 @@ namespace secrets {
 std::string hashPassword(std::string_view password);
 
 // Whether PASSWORD is the one STORED was made of, the keys compared in
-// constant time. False for a text not of the stored form. Raises Error.
+// constant time. False for a text not of the stored form, after the same
+// work as for any other: the time taken does not tell a damaged hash.
+// Raises Error.
 bool verifyPassword(std::string_view password, std::string_view stored);
+
+// Passwords hashed or checked since the program started, and the rounds of
+// key derivation they took: what the cost of logins is counted in.
+struct PasswordWork {
+    uint64_t derivations = 0, rounds = 0;
+};
+PasswordWork passwordWork();
 
 } // namespace secrets

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "LongCalls.h"
 #include "OpenedEnvelopes.h"
 
 #include "remoting/Workers.h"
@@ -588,6 +589,10 @@ struct HttpServer::Impl {
             call.response = std::move(response);
             resume(call.connection, wakeFd);
         }
+        // A worker that gave way for a long call and may not take its
+        // priority back ends; the calls after it get another.
+        if (!atOwnPriority())
+            remoting::Workers::endAfterThisJob();
         --withWorkers;
     }
 

@@ -12,6 +12,7 @@
 #include "remoting/SoapMessage.h"
 #include "remoting/Workers.h"
 
+#include "secrets/PasswordHash.h"
 #include "secrets/Secrets.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -65,25 +67,11 @@ std::string hexText(const uint8_t* data, size_t size)
     return out;
 }
 
-std::vector<uint8_t> unhex(const std::string& text)
+CheckTurns::Limits loginLimits(const ServerConfig& config)
 {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-constexpr unsigned long PasswordIterations = 100000;
-
-std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt)
-{
-    std::vector<uint8_t> key(32);
-    try {
-        secrets::deriveKey(password, salt, PasswordIterations, key);
-    } catch (const secrets::Error&) {
-        throw std::runtime_error("password hashing failed");
-    }
-    return key;
+    CheckTurns::Limits limits = CheckTurns::Limits::forWorkers(config.workerThreads);
+    limits.longestWait = std::chrono::seconds(config.loginWaitSeconds);
+    return limits;
 }
 
 const char* Schema = R"sql(
@@ -260,6 +248,35 @@ void CallContext::requireManufacturer(int manufacturerId) const
         throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
 }
 
+TestHooks::Logins::Clock::time_point TestHooks::Logins::now()
+{
+    std::lock_guard lock(mutex);
+    return clock ? *clock : Clock::now();
+}
+
+void TestHooks::Logins::moveClock(std::chrono::milliseconds by)
+{
+    std::lock_guard lock(mutex);
+    clock = (clock ? *clock : Clock::now()) + by;
+}
+
+void TestHooks::Logins::hold(bool on)
+{
+    {
+        std::lock_guard lock(mutex);
+        held = on;
+    }
+    released.notify_all();
+}
+
+void TestHooks::Logins::waitWhileHeld()
+{
+    // Not for ever: the hook that lets them go needs a worker, and held
+    // checks that took every worker would keep the server from stopping.
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::minutes(1), [&] { return !held; });
+}
+
 int Server::workers() const
 {
     return workersFor(config_.workerThreads, int(remoting::usableProcessors()));
@@ -272,7 +289,11 @@ int Server::workersFor(int workerThreads, int processors)
 }
 
 Server::Server(ServerConfig config)
-    : config_(std::move(config)), logins_(CheckTurns::Limits::forWorkers(config_.workerThreads)),
+    : config_(std::move(config)),
+      logins_(loginLimits(config_),
+              config_.testHooks ? LoginThrottle::Now([this] { return hooks_.logins.now(); })
+                                : LoginThrottle::Now(LoginThrottle::Clock::now),
+              config_.testHooks ? std::function<void()>([this] { hooks_.logins.waitWhileHeld(); }) : nullptr),
       bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
@@ -373,11 +394,14 @@ void Server::open()
 {
     const std::string& path = config_.databasePath;
     std::unique_ptr<Database> db;
+    bool held = true; // a catalogue was there before this start
     try {
         if (isDatabaseFile(path)) {
             lock_ = std::make_unique<DatabaseLock>(path);
-            if (!fileAt(path))
+            if (!fileAt(path)) {
                 createDatabase();
+                held = false;
+            }
             file_ = lock_->holdDatabase();
             // There SQLite cannot make the shared index its log of changes
             // needs; the file alone is the catalogue unless changes still
@@ -387,8 +411,10 @@ void Server::open()
             db = connect();
         } else {
             db = std::make_unique<Database>(path);
-            if (!holdsCatalogue(*db))
+            if (!holdsCatalogue(*db)) {
                 makeCatalogue(*db);
+                held = false;
+            }
         }
         // Damage is otherwise found only by the call that meets it.
         const std::vector<std::string> damage = db->quickCheck();
@@ -437,7 +463,7 @@ void Server::open()
     // change anything there, so a replay gains nothing and it is left out.
     if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
         try {
-            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
+            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept, held));
         } catch (const std::exception& e) {
             if (!db->fileReadOnly())
                 throw;
@@ -558,9 +584,16 @@ BodyBudget::Share BodyBudget::take(size_t bytes)
     // A body larger than the room goes alone.
     freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= room_; });
     used_ += bytes;
+    mostUsed_ = std::max(mostUsed_, used_);
     share.budget_ = this;
     share.bytes_ = bytes;
     return share;
+}
+
+size_t BodyBudget::takeMostUsed()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(mostUsed_, used_);
 }
 
 void BodyBudget::give(size_t bytes)
@@ -583,18 +616,41 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
     const remoting::ReplayGuard::From from(envelopeSender(peer));
+    // What reading the request held, for the tests, however it ended.
+    struct NoteReading {
+        TestHooks* hooks;
+        const remoting::Message& in;
+        void now()
+        {
+            if (!hooks)
+                return;
+            const size_t held = in.readingHeld();
+            size_t most = hooks->mostRead.load();
+            while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
+            }
+            hooks = nullptr;
+        }
+        ~NoteReading() { now(); }
+    } noted{hooks(), *in};
     try {
         if (request.size() > config_.maxRequestBytes)
             throw remoting::RemoteError("The request is larger than this server accepts");
         in->setMaxMessageSize(config_.maxRequestBytes);
+        in->setDecodeLimit(config_.decodedRequestBytes());
         in->load(request);
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
     } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        const std::string message = memory ? "The server has too little memory free to read the request" : e.what();
+        // What was read goes before the fault is made: short of memory,
+        // the fault may need some of it.
+        noted.now();
+        in->freeStream();
         auto out = makeMessage(format);
         if (envelope_)
             out->addEnvelope(envelope_);
-        out->writeFault(remoting::RemoteError(e.what()));
+        out->writeFault(remoting::RemoteError(message));
         out->finalize();
         return {out->data(), true};
     }
@@ -611,6 +667,8 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     const std::string name = in.interfaceName() + "." + in.operation();
     TestHooks::Call logged{in.interfaceName(), in.operation(), {}, false};
     bool fault = false;
+    bool counted = false; // a call of an operation this server has
+    std::chrono::nanoseconds started{};
     try {
         const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
                                                  in.operation());
@@ -624,6 +682,19 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         // without reading the words.
         if (unanswered)
             throw remoting::UnknownOperationError("The operation " + name + " is not supported by this server");
+        if (giveWay_) {
+            bool isLong = longCalls_.isLong(name);
+            if (config_.testHooks) {
+                // Named by a test, they are the only long ones.
+                std::lock_guard lock(hooks_.mutex);
+                if (!hooks_.longCalls.empty())
+                    isLong = listed(hooks_.longCalls, name, in.operation());
+            }
+            if (isLong)
+                giveWay();
+        }
+        counted = true;
+        started = LongCalls::threadTime();
         remoting::ServerCall call(*ref.service, *ref.operation);
         call.readRequest(in);
         const bool takesSession = entry->second.rule == SessionRule::Required && !ref.operation->params.empty() &&
@@ -666,8 +737,15 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         if (streamable) {
             // A long binary reply writes its values while its first blocks
             // are already going out: they stay with the message until sent.
+            // The call's time is counted once they are written.
             auto values = std::make_shared<remoting::ServerCall>(std::move(call));
-            out->writeValues([values](remoting::Message& message) { values->writeResponse(message); });
+            const auto spent = LongCalls::threadTime() - started;
+            out->writeValues([this, values, name, spent](remoting::Message& message) {
+                const auto writing = LongCalls::threadTime();
+                values->writeResponse(message);
+                longCalls_.took(name, spent + LongCalls::threadTime() - writing);
+            });
+            counted = false;
         } else {
             call.writeResponse(*out);
         }
@@ -678,14 +756,24 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         std::cerr << "server: " << name << ": " << e.what() << std::endl;
         out->writeFault(remoting::RemoteError(storageMessage(e.kind(), name)));
         fault = true;
+    } catch (const std::bad_alloc&) {
+        // The call's values are freed by now, and the request goes too:
+        // the fault and the next call may fit in what they held.
+        in.freeStream();
+        std::cerr << "server: " << name << ": out of memory" << std::endl;
+        out->writeFault(remoting::RemoteError("The server has too little memory free to complete " + name));
+        fault = true;
     } catch (const std::exception& e) {
         // Internal details (SQL, paths) stay in the server's log.
         std::cerr << "server: " << name << ": " << e.what() << std::endl;
         out->writeFault(remoting::RemoteError("The server could not complete " + name));
         fault = true;
     }
+    if (counted)
+        longCalls_.took(name, LongCalls::threadTime() - started);
     if (config_.testHooks) {
         logged.fault = fault;
+        logged.gaveWay = givingWay();
         std::lock_guard lock(hooks_.mutex);
         hooks_.calls.push_back(logged);
     }
@@ -709,29 +797,10 @@ std::string createSession(Database& db, int userId, int timeoutMinutes)
     return id;
 }
 
-std::string hashPassword(const std::string& password)
+PasswordWork passwordWork()
 {
-    std::vector<uint8_t> salt(16);
-    secrets::randomBytes(salt);
-    const auto key = derive(password, salt);
-    return "pbkdf2-sha256$" + std::to_string(PasswordIterations) + "$" + hexText(salt.data(), salt.size()) + "$" +
-           hexText(key.data(), key.size());
-}
-
-bool verifyPassword(const std::string& password, const std::string& stored)
-{
-    const auto a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
-        stored.substr(0, a) != "pbkdf2-sha256")
-        return false;
-    const auto key = derive(password, unhex(stored.substr(b + 1, c - b - 1)));
-    const auto expected = unhex(stored.substr(c + 1));
-    if (key.size() != expected.size())
-        return false;
-    uint8_t diff = 0; // compare in constant time
-    for (size_t i = 0; i < key.size(); ++i)
-        diff |= uint8_t(key[i] ^ expected[i]);
-    return diff == 0;
+    const secrets::PasswordWork work = secrets::passwordWork();
+    return {work.derivations, work.rounds};
 }
 
 bool checkPassword(const std::string& password, const std::string* stored)
@@ -740,9 +809,9 @@ bool checkPassword(const std::string& password, const std::string* stored)
     static const std::string standIn = [] {
         std::vector<uint8_t> random(16);
         secrets::randomBytes(random);
-        return hashPassword(hexText(random.data(), random.size()));
+        return secrets::hashPassword(hexText(random.data(), random.size()));
     }();
-    const bool matches = verifyPassword(password, stored ? *stored : standIn);
+    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn);
     return stored && matches;
 }
 

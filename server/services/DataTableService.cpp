@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -504,6 +505,38 @@ bool sameAsStored(data::FieldType type, const data::Value& read, const data::Val
     return read == stored;
 }
 
+// A row refused as stale is named as the user knows it: products by part
+// number, vehicles by year, make and model. Looked up only for a refusal.
+using RecordName = std::function<std::string()>;
+
+// A product's part number; its id while it has none.
+std::string partNumberOf(Database& db, int32_t productId)
+{
+    auto q = db.prepare("SELECT part_number FROM products WHERE id = ?");
+    q.bind(1, productId);
+    const std::string part = q.step() ? q.text(0) : std::string();
+    return part.empty() ? std::to_string(productId) : part;
+}
+
+std::string productName(Database& db, int32_t productId)
+{
+    return "the product " + partNumberOf(db, productId);
+}
+
+// "the vehicle " and its year, make, model and trim.
+std::string vehicleName(Database& db, int32_t vehicleId)
+{
+    auto q = db.prepare("SELECT v.year, mk.name, md.name, v.trim FROM vehicles v JOIN makes mk ON mk.id = v.make_id "
+                        "JOIN models md ON md.id = v.model_id WHERE v.id = ?");
+    q.bind(1, vehicleId);
+    if (!q.step())
+        return "the vehicle " + std::to_string(vehicleId);
+    std::string name = "the vehicle " + std::to_string(q.int32(0)) + " " + q.text(1) + " " + q.text(2);
+    if (!q.text(3).empty())
+        name += " " + q.text(3);
+    return name;
+}
+
 // An update or deletion carries the row's values as the client read them:
 // when the stored row is no longer that, or is gone, another user's change
 // would be undone or lost. Every logged field is compared, not only those
@@ -511,13 +544,13 @@ bool sameAsStored(data::FieldType type, const data::Value& read, const data::Val
 // null is taken as not read (clients that send the key and little else
 // were always served). A deletion of a row already gone goes on: the row
 // is gone either way.
-void requireAsRead(Applier& a, const Change& c, const Key& key, const std::string& record)
+void requireAsRead(Applier& a, const Change& c, const Key& key, const RecordName& record)
 {
     const std::optional<Returned> stored = storedRow(a, c, key);
     if (!stored) {
         if (c.status() == data::ChangeStatus::Delete)
             return;
-        throw StaleRow(record + " has been deleted by another user since it was loaded", noStoredRow(c));
+        throw StaleRow(record() + " has been deleted by another user since it was loaded", noStoredRow(c));
     }
     for (const auto& [name, value] : *stored) {
         const data::FieldDef& f = c.fields()[c.fields().indexOf(name)];
@@ -525,15 +558,15 @@ void requireAsRead(Applier& a, const Change& c, const Key& key, const std::strin
             continue;
         const data::Value read = c.oldValue(name);
         if (!read.isNull() && !sameAsStored(f.type, read, value))
-            throw StaleRow(record + " has been changed by another user since it was loaded", *stored);
+            throw StaleRow(record() + " has been changed by another user since it was loaded", *stored);
     }
 }
 
 // An insert under a key that another user has stored a row under.
-void requireKeyFree(Applier& a, const Change& c, const Key& key, const std::string& record)
+void requireKeyFree(Applier& a, const Change& c, const Key& key, const RecordName& record)
 {
     if (std::optional<Returned> stored = storedRow(a, c, key))
-        throw StaleRow(record + " has been added by another user meanwhile", std::move(*stored));
+        throw StaleRow(record() + " has been added by another user meanwhile", std::move(*stored));
 }
 
 // ---- ReportManufacturerProducts
@@ -575,7 +608,9 @@ Returned applyAccessoryLink(Applier& a, const Change& c)
     Database& db = a.ctx.db;
     const std::string now = nowText();
     const Key key = {{"ProductId", productId}, {"AccessoryId", accessoryId}};
-    const std::string record = format("The accessory %d of the product %d", int(accessoryId), int(productId));
+    const RecordName record = [&db, productId, accessoryId] {
+        return "The accessory " + partNumberOf(db, accessoryId) + " of " + productName(db, productId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireKeyFree(a, c, key, record);
@@ -629,7 +664,9 @@ Returned applyVehicleNote(Applier& a, const Change& c)
     const std::string now = nowText();
     const std::string notes = fromWire(c.newValue("ApplicationNotes").toString());
     const Key key = {{"VehicleId", vehicleId}, {"ProductId", productId}};
-    const std::string record = format("The note of the product %d for the vehicle %d", int(productId), int(vehicleId));
+    const RecordName record = [&db, productId, vehicleId] {
+        return "The note of " + productName(db, productId) + " for " + vehicleName(db, vehicleId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         auto vehicle = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
@@ -728,7 +765,7 @@ Returned applyFeature(Applier& a, const Change& c)
     }
     case data::ChangeStatus::Update: {
         const int32_t id = c.key("ProductFeatureId");
-        requireAsRead(a, c, {{"ProductFeatureId", id}}, featureRecord(c));
+        requireAsRead(a, c, {{"ProductFeatureId", id}}, [&c] { return featureRecord(c); });
         requireFeatureChangeable(a, id);
         requireNewFeatureName(db, name, id);
         db.prepare("UPDATE product_features SET name = ? WHERE id = ?").bind(1, name).bind(2, id).run();
@@ -738,7 +775,7 @@ Returned applyFeature(Applier& a, const Change& c)
         const int32_t id = c.key("ProductFeatureId");
         if (!featureExists(db, id))
             return {};
-        requireAsRead(a, c, {{"ProductFeatureId", id}}, featureRecord(c));
+        requireAsRead(a, c, {{"ProductFeatureId", id}}, [&c] { return featureRecord(c); });
         requireFeatureChangeable(a, id);
         keepUsedIds(db, FeatureIds);
         db.prepare("DELETE FROM product_feature_values WHERE feature_id = ?").bind(1, id).run();
@@ -778,7 +815,12 @@ Returned applyFeatureValue(Applier& a, const Change& c)
     requireOwnProduct(a, productId, "features");
     Database& db = a.ctx.db;
     const Key key = {{"ProductId", productId}, {"ProductFeatureId", featureId}};
-    const std::string record = format("The feature %d of the product %d", int(featureId), int(productId));
+    const RecordName record = [&db, productId, featureId] {
+        auto q = db.prepare("SELECT name FROM product_features WHERE id = ?");
+        q.bind(1, featureId);
+        const std::string feature = q.step() ? "The feature \"" + q.text(0) + "\"" : format("The feature %d", int(featureId));
+        return feature + " of " + productName(db, productId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireKeyFree(a, c, key, record);
@@ -841,7 +883,9 @@ Returned applyProductDocument(Applier& a, const Change& c)
     Database& db = a.ctx.db;
     const std::string now = nowText();
     const Key key = {{"ProductId", productId}, {"DocumentId", documentId}};
-    const std::string record = format("The document %d of the product %d", int(documentId), int(productId));
+    const RecordName record = [&db, productId, documentId] {
+        return format("The document %d of ", int(documentId)) + productName(db, productId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         if (documentId < 0)
@@ -958,7 +1002,7 @@ Returned applyDocument(Applier& a, const Change& c)
         const DocumentAccess access = documentAccess(a, id);
         if (access.exists && !access.changeable)
             refuse(format("The document %d belongs to another manufacturer", int(id)));
-        requireAsRead(a, c, {{"DocumentId", id}}, format("The document %d", int(id)));
+        requireAsRead(a, c, {{"DocumentId", id}}, [id] { return format("The document %d", int(id)); });
         const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
         auto stored = db.prepare("SELECT content FROM documents WHERE id = ?");
         stored.bind(1, id);
@@ -1007,7 +1051,7 @@ Returned applyDocument(Applier& a, const Change& c)
                 return {};
             refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
         }
-        requireAsRead(a, c, {{"DocumentId", id}}, format("The document %d", int(id)));
+        requireAsRead(a, c, {{"DocumentId", id}}, [id] { return format("The document %d", int(id)); });
         keepUsedIds(db, DocumentIds);
         db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();

@@ -208,16 +208,17 @@ void requireProduct(CallContext& ctx, int productId)
 
 // A record read before someone else's save would put back what that save
 // stored; the update date it was read with tells. A record without one is
-// taken as it is.
+// taken as it is. The user knows the product by its part number.
 void requireUnchangedSince(Database& db, int productId, const std::string& readUpdated)
 {
     if (readUpdated.empty())
         return;
-    auto q = db.prepare("SELECT updated FROM products WHERE id = ?");
+    auto q = db.prepare("SELECT updated, part_number FROM products WHERE id = ?");
     q.bind(1, productId);
-    if (q.step() && q.text(0) != readUpdated)
-        throw remoting::RemoteError("The product " + std::to_string(productId) +
-                                    " has been changed by another save since it was loaded");
+    if (q.step() && q.text(0) != readUpdated) {
+        const std::string part = q.text(1).empty() ? std::to_string(productId) : q.text(1);
+        throw remoting::RemoteError("The product " + part + " has been changed by another save since it was loaded");
+    }
 }
 
 // What a write stores as the product's update date, taking now from

@@ -141,9 +141,10 @@ TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
     const int64_t products = count(database, "SELECT count(*) FROM products");
     const int64_t links = count(database, "SELECT count(*) FROM product_accessories");
     {
-        // Room for the server's log to go on, none for the database's log
-        // of changes to grow.
-        constexpr rlim_t Room = 16384;
+        // Room for the server's log to go on, and for the file of opened
+        // envelopes, which every call writes to first; none for the
+        // database's log of changes to grow.
+        const rlim_t Room = std::filesystem::file_size(database + "-envelopes-wal") + 131072;
         growLog(database, Room);
         ASSERT_GT(std::filesystem::file_size(database + "-wal"), Room);
         ServerDiskFull full(server.pid(), Room);

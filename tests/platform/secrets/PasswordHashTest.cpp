@@ -45,8 +45,12 @@ TEST(PasswordHash, ATextNotOfTheStoredFormPassesNoPassword)
         {"no fields", "pbkdf2-sha256"},
         {"nothing", ""},
     };
-    for (const auto& c : refused)
+    for (const auto& c : refused) {
+        const uint64_t before = secrets::passwordWork().rounds;
         EXPECT_FALSE(secrets::verifyPassword("correct horse", c.stored)) << c.why;
+        // The work of an intact hash: the time taken does not tell a damaged one.
+        EXPECT_EQ(secrets::passwordWork().rounds - before, 100000u) << c.why;
+    }
 }
 
 TEST(PasswordHash, EachHashHasTheStoredFormAndItsOwnSalt)
