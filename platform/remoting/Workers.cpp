@@ -127,10 +127,23 @@ struct Workers::State {
             lock.unlock();
             job();
             lock.lock();
-            if (std::exchange(endAfterJob, false)) {
+            // The jobs queued meanwhile get a thread in its place; when none
+            // can be had, this one does them.
+            if (std::exchange(endAfterJob, false) && (jobs.empty() || stopping || replace())) {
                 leave();
                 return;
             }
+        }
+    }
+
+    // With the mutex held.
+    bool replace()
+    {
+        try {
+            threads.emplace_back([this] { work(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
         }
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +63,34 @@ TEST(Workers, APoolOfItsOwnKeepsToItsMostAndFinishesWhatIsQueued)
     }
     EXPECT_EQ(done, 6);
     EXPECT_LE(most, 2);
+}
+
+// A job that left its thread changed (a call that lowered its priority)
+// ends its thread; a call queued behind it meanwhile still runs, on a
+// fresh one.
+TEST(Workers, AJobMayEndItsThreadAndTheJobsQueuedBehindItStillRun)
+{
+    thread_local bool used = false; // set by the first job on its thread
+    for (const bool end : {false, true}) {
+        SCOPED_TRACE(end ? "the first job ends its thread" : "the first job keeps it");
+        Workers pool(1, std::chrono::milliseconds(30000));
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        auto first = pool.run([&, released] {
+            used = true;
+            released.wait();
+            if (end)
+                Workers::endAfterThisJob();
+        });
+        bool onUsedThread = false;
+        auto second = pool.run([&] { onUsedThread = used; });
+        release.set_value();
+        first.get();
+        // Never on a sound pool; a stranded job would wait for ever.
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(onUsedThread, !end);
+        EXPECT_LE(pool.running(), 1u);
+    }
 }
 
 } // namespace
