@@ -1,5 +1,6 @@
 #include "secrets/AesGcm.h"
 
+#include "secrets/GcryptError.h"
 #include "secrets/Secrets.h"
 
 #include <gcrypt.h>
@@ -8,15 +9,7 @@
 
 namespace secrets {
 
-namespace {
-
-void check(gcry_error_t err)
-{
-    if (err)
-        throw Error(gcry_strerror(err));
-}
-
-} // namespace
+using detail::check;
 
 AesGcm::AesGcm(std::span<const uint8_t> key)
 {

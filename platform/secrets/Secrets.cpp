@@ -1,5 +1,7 @@
 #include "secrets/Secrets.h"
 
+#include "secrets/GcryptError.h"
+
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -8,15 +10,7 @@
 
 namespace secrets {
 
-namespace {
-
-void check(gcry_error_t err)
-{
-    if (err)
-        throw Error(gcry_strerror(err));
-}
-
-} // namespace
+using detail::check;
 
 void initialise()
 {

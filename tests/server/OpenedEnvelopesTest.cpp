@@ -3,6 +3,7 @@
 
 #include "AddressedClient.h"
 #include "CatalogueSession.h"
+#include "ServerLog.h"
 #include "StorageFaults.h"
 
 #include "remoting/Channel.h"
@@ -165,38 +166,6 @@ using Bytes = std::vector<uint8_t>;
 const std::string Raised = "An exception was raised on the server: ";
 const std::string OpenedBefore = Raised + "Envelope was opened before";
 const std::string TooOld = Raised + "Envelope time stamp is older than the receiver can check";
-
-// What the servers started while it lives write to their standard error.
-class ServerLog {
-public:
-    explicit ServerLog(std::string file) : file_(std::move(file))
-    {
-        saved_ = dup(2);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        dup2(fd, 2);
-        ::close(fd);
-    }
-    ~ServerLog() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::string text() const
-    {
-        std::ifstream in(file_);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-private:
-    std::string file_;
-    int saved_ = -1;
-};
 
 // The fault a request sent from `from` is answered with, "answered" when
 // none, "no reply" when nothing came back.

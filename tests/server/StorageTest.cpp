@@ -3,6 +3,7 @@
 // it is, the operator's log names the file, and nothing stored is lost.
 #include "CatalogueSession.h"
 #include "core/Database.h"
+#include "ServerLog.h"
 #include "StorageFaults.h"
 
 #include "DataAbstract_Intf.h"
@@ -34,42 +35,9 @@ using namespace storage_faults;
 
 namespace {
 
-const std::string Raised = "An exception was raised on the server: ";
+const std::string FaultPrefix = "An exception was raised on the server: ";
 const std::string DiskFull = "The server's disk is full: zrProductServices.AddProduct8 was not completed and nothing "
                              "of it was stored. Ask the server's administrator to free space.";
-
-// What the server wrote to its log from its start: the server started
-// while this lives writes its standard error to a file.
-class ServerLog {
-public:
-    explicit ServerLog(std::string file) : file_(std::move(file))
-    {
-        saved_ = dup(2);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        dup2(fd, 2);
-        ::close(fd);
-    }
-    ~ServerLog() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::string text() const
-    {
-        std::ifstream in(file_);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-private:
-    std::string file_;
-    int saved_ = -1;
-};
 
 std::string refusal(const std::function<void()>& call)
 {
@@ -148,10 +116,10 @@ TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
         growLog(database, Room);
         ASSERT_GT(std::filesystem::file_size(database + "-wal"), Room);
         ServerDiskFull full(server.pid(), Room);
-        EXPECT_EQ(refusal([&] { addProduct(editor, "FULL-1"); }), Raised + DiskFull);
+        EXPECT_EQ(refusal([&] { addProduct(editor, "FULL-1"); }), FaultPrefix + DiskFull);
         // Not a refusal of each row: the save as a whole did not happen.
         EXPECT_EQ(refusal([&] { linkAccessories(editor); }),
-                  Raised + "The server's disk is full: zrProductDAServices.UpdateData was not completed and nothing "
+                  FaultPrefix + "The server's disk is full: zrProductDAServices.UpdateData was not completed and nothing "
                            "of it was stored. Ask the server's administrator to free space.");
         // Reading goes on, also when the session's time of use is due to
         // be written.
@@ -209,7 +177,7 @@ TEST(StorageTest, AReadOnlyDatabaseIsServedAndEveryWriteSaysWhy)
 
         ServerClient client(server);
         EXPECT_EQ(refusal([&] { client.login("editor", ServerProcess::EditorPassword); }),
-                  Raised + "The server's database is read-only: zrUserServices.Login25 was not completed and nothing "
+                  FaultPrefix + "The server's database is read-only: zrUserServices.Login25 was not completed and nothing "
                            "of it was stored. Ask the server's administrator to make it writable.");
         // Counted only now: a reader leaves SQLite's shared index beside
         // the file, with which SQLite can read it on a read-only mount.
@@ -255,7 +223,7 @@ TEST(StorageTest, ADamagedTableIsReportedAtStartAndToTheCaller)
         auto editor = editorOf(server);
         const int64_t sessions = count(database, "SELECT count(*) FROM sessions");
         EXPECT_EQ(refusal([&] { c.call(editor); }),
-                  Raised + "The server's database is damaged: " + c.operation +
+                  FaultPrefix + "The server's database is damaged: " + c.operation +
                       " could not be completed and nothing was changed. Ask the server's administrator to repair it.");
         EXPECT_EQ(count(database, "SELECT count(*) FROM sessions"), sessions);
         EXPECT_NE(log.text().find(std::string(c.operation) + ": "), std::string::npos) << log.text();
@@ -448,10 +416,10 @@ TEST(StorageTest, ADatabaseFileRemovedOrReplacedUnderTheServerTakesNoMoreWrites)
 
         c.change(folder, database);
         EXPECT_EQ(refusal([&] { addProduct(editor, "AFTER-1"); }),
-                  Raised + Moved + "zrProductServices.AddProduct8" + Rest);
+                  FaultPrefix + Moved + "zrProductServices.AddProduct8" + Rest);
         ServerClient second(server);
         EXPECT_EQ(refusal([&] { second.login("admin", ServerProcess::AdminPassword); }),
-                  Raised + Moved + "zrUserServices.Login25" + Rest);
+                  FaultPrefix + Moved + "zrUserServices.Login25" + Rest);
         EXPECT_NE(log.text().find("the database file " + database + " was removed or replaced while the server ran"),
                   std::string::npos)
             << log.text();
