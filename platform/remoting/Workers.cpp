@@ -127,23 +127,14 @@ struct Workers::State {
             lock.unlock();
             job();
             lock.lock();
-            // The jobs queued meanwhile get a thread in its place; when none
-            // can be had, this one does them.
-            if (std::exchange(endAfterJob, false) && (jobs.empty() || stopping || replace())) {
+            // A thread started here would take on what the job changed (a
+            // lowered priority): when it is the pool's only thread, it does
+            // the jobs queued meanwhile before it leaves.
+            if (endAfterJob && (jobs.empty() || stopping || threads.size() > 1)) {
+                endAfterJob = false;
                 leave();
                 return;
             }
-        }
-    }
-
-    // With the mutex held.
-    bool replace()
-    {
-        try {
-            threads.emplace_back([this] { work(); });
-            return true;
-        } catch (const std::system_error&) {
-            return false;
         }
     }
 

@@ -58,7 +58,8 @@ public:
     // not wait for others, which may be queued behind it.
     static bool onWorker();
     // Asked by a job: the thread running it leaves its pool once the job is
-    // done (a thread left changed by it); the next job gets another.
+    // done (a thread left changed by it), the next job gets another; only
+    // the pool's last thread first does the jobs queued meanwhile.
     static void endAfterThisJob();
     // Its threads now.
     size_t running();

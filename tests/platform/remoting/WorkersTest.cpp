@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,31 +69,58 @@ TEST(Workers, APoolOfItsOwnKeepsToItsMostAndFinishesWhatIsQueued)
     EXPECT_LE(most, 2);
 }
 
+int threadNice()
+{
+    return getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)));
+}
+
 // A job that left its thread changed (a call that lowered its priority)
-// ends its thread; a call queued behind it meanwhile still runs, on a
-// fresh one.
+// ends its thread. A call queued behind it meanwhile still runs: on another
+// thread when there is one, else on that one before it ends; never on a
+// thread that one started, which would inherit the change.
 TEST(Workers, AJobMayEndItsThreadAndTheJobsQueuedBehindItStillRun)
 {
     thread_local bool used = false; // set by the first job on its thread
-    for (const bool end : {false, true}) {
-        SCOPED_TRACE(end ? "the first job ends its thread" : "the first job keeps it");
-        Workers pool(1, std::chrono::milliseconds(30000));
+    const int ownNice = threadNice();
+    const struct {
+        bool end;
+        size_t most;
+        bool onUsedThread;
+    } cases[] = {{false, 1, true}, {true, 1, true}, {true, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "end " << c.end << ", most " << c.most);
+        Workers pool(c.most, std::chrono::milliseconds(30000));
         std::promise<void> release;
         auto released = release.get_future().share();
         auto first = pool.run([&, released] {
             used = true;
             released.wait();
-            if (end)
+            if (c.end) {
+                setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(ownNice + 1, 19));
                 Workers::endAfterThisJob();
+            }
         });
         bool onUsedThread = false;
         auto second = pool.run([&] { onUsedThread = used; });
+        if (c.most > 1) // another thread takes it while the first waits
+            second.wait();
         release.set_value();
         first.get();
         // Never on a sound pool; a stranded job would wait for ever.
         ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_EQ(onUsedThread, !end);
-        EXPECT_LE(pool.running(), 1u);
+        EXPECT_EQ(onUsedThread, c.onUsedThread);
+        if (c.end) {
+            // Once its queue is done, the thread that was changed is gone.
+            bool onChanged = true;
+            int nice = 0;
+            pool.run([&] {
+                onChanged = used;
+                nice = threadNice();
+            }).get();
+            EXPECT_FALSE(onChanged);
+            EXPECT_EQ(nice, ownNice);
+        }
+        EXPECT_LE(pool.running(), c.most);
     }
 }
 
