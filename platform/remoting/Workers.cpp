@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace remoting {
@@ -44,11 +45,14 @@ void releaseIdleMemory()
 }
 
 namespace {
-constexpr int SharedPool = 0, WaitingPool = 1;
+constexpr int SharedPool = 0, WaitingPool = 1, OwnPool = 2;
+constexpr auto Forever = std::chrono::milliseconds::max();
 // The pool of the calling thread's workers, or -1.
 thread_local int workerPool = -1;
-// Set once a pool's workers are stopped (at exit, or when a service library
-// is unloaded): a job is then done by whoever asks.
+// Asked by the job the calling thread runs: it leaves its pool after it.
+thread_local bool endAfterJob = false;
+// Set once a process pool's workers are stopped (at exit, or when a service
+// library is unloaded): a job is then done by whoever asks.
 bool stopped[2] = {};
 } // namespace
 
@@ -57,57 +61,104 @@ bool Workers::onWorker()
     return workerPool == SharedPool;
 }
 
+void Workers::endAfterThisJob()
+{
+    endAfterJob = workerPool >= 0;
+}
+
 struct Workers::State {
-    explicit State(int pool) : pool(pool) {}
+    explicit State(int pool, std::chrono::milliseconds linger = Forever) : pool(pool), linger(linger) {}
     const int pool;
+    const std::chrono::milliseconds linger;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::packaged_task<void()>> jobs;
     std::vector<std::thread> threads;
-    size_t idle = 0; // threads waiting for a job
+    std::vector<std::thread> ended; // left for want of jobs, to be joined
+    size_t idle = 0;                // threads waiting for a job
     bool stopping = false;
 
     // The threads finish what is queued and end before the code they run
     // goes away with the program or the library.
     ~State()
     {
+        std::vector<std::thread> all;
         {
             std::lock_guard lock(mutex);
             stopping = true;
+            all.swap(threads);
         }
         ready.notify_all();
-        for (auto& t : threads)
+        for (auto& t : all)
             t.join();
-        stopped[pool] = true;
+        for (auto& t : ended)
+            t.join();
+        if (pool != OwnPool)
+            stopped[pool] = true;
     }
 
     void work()
     {
         workerPool = pool;
+        std::unique_lock lock(mutex);
+        const auto called = [&] { return stopping || !jobs.empty(); };
         for (;;) {
-            std::packaged_task<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                ++idle;
-                const auto called = [&] { return stopping || !jobs.empty(); };
-                if (!ready.wait_for(lock, IdleRelease, called)) {
-                    --idle;
-                    lock.unlock();
-                    releaseIdleMemory();
-                    lock.lock();
-                    ++idle;
-                    ready.wait(lock, called);
-                }
+            ++idle;
+            bool woken = ready.wait_for(lock, std::min(linger, IdleRelease), called);
+            if (!woken && linger > IdleRelease) {
                 --idle;
-                if (jobs.empty())
-                    return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
+                lock.unlock();
+                releaseIdleMemory();
+                lock.lock();
+                ++idle;
+                if (linger == Forever)
+                    ready.wait(lock, called);
+                woken = linger == Forever || ready.wait_for(lock, linger - IdleRelease, called);
             }
+            --idle;
+            if (!woken) {
+                leave();
+                return;
+            }
+            if (jobs.empty()) // stopping
+                return;
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
             job();
+            lock.lock();
+            // A thread started here would take on what the job changed (a
+            // lowered priority): when it is the pool's only thread, it does
+            // the jobs queued meanwhile before it leaves.
+            if (endAfterJob && (jobs.empty() || stopping || threads.size() > 1)) {
+                endAfterJob = false;
+                leave();
+                return;
+            }
         }
     }
+
+    // With the mutex held: the calling thread leaves the pool, to be joined
+    // by the next run() or when the pool goes.
+    void leave()
+    {
+        const auto self = std::find_if(threads.begin(), threads.end(),
+                                       [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+        if (self == threads.end()) // the pool is going and joins it
+            return;
+        ended.push_back(std::move(*self));
+        threads.erase(self);
+    }
 };
+
+Workers::Workers(size_t wanted, int pool) : wanted_(wanted), pool_(pool) {}
+
+Workers::Workers(size_t most, std::chrono::milliseconds linger)
+    : wanted_(most), pool_(OwnPool), own_(std::make_unique<State>(OwnPool, linger))
+{
+}
+
+Workers::~Workers() = default;
 
 Workers& Workers::shared()
 {
@@ -125,6 +176,8 @@ Workers& Workers::waiting()
 
 Workers::State* Workers::state()
 {
+    if (pool_ == OwnPool)
+        return own_.get();
     if (pool_ == SharedPool) {
         static State s(SharedPool);
         return stopped[SharedPool] ? nullptr : &s;
@@ -141,22 +194,38 @@ std::future<void> Workers::run(std::function<void()> job)
     State& s = *stateNow;
     std::packaged_task<void()> task(std::move(job));
     auto done = task.get_future();
-    std::lock_guard lock(s.mutex);
-    if (s.stopping)
-        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "the workers have stopped");
-    // A thread starts when a job finds none waiting; when none can be had
-    // at all, the caller does the work itself.
-    if (s.idle <= s.jobs.size() && s.threads.size() < wanted_) {
-        try {
-            s.threads.emplace_back([&s] { s.work(); });
-        } catch (const std::system_error&) {
-            if (s.threads.empty())
-                throw;
+    std::vector<std::thread> gone;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping)
+            throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                                    "the workers have stopped");
+        // A thread starts when a job finds none waiting; when none can be had
+        // at all, the caller does the work itself.
+        if (s.idle <= s.jobs.size() && s.threads.size() < wanted_) {
+            try {
+                s.threads.emplace_back([&s] { s.work(); });
+            } catch (const std::system_error&) {
+                if (s.threads.empty())
+                    throw;
+            }
         }
+        s.jobs.push_back(std::move(task));
+        gone.swap(s.ended);
     }
-    s.jobs.push_back(std::move(task));
     s.ready.notify_one();
+    for (auto& t : gone)
+        t.join();
     return done;
+}
+
+size_t Workers::running()
+{
+    State* const s = state();
+    if (!s)
+        return 0;
+    std::lock_guard lock(s->mutex);
+    return s->threads.size();
 }
 
 KeptThread::~KeptThread()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -42,20 +43,35 @@ public:
     // wait for those workers.
     static Workers& waiting();
 
+    // A pool of its own, for jobs that may wait on anything: up to `most`
+    // threads, started as jobs find none free; one that has had no job for
+    // `linger` ends. The jobs queued are done before the pool goes.
+    Workers(size_t most, std::chrono::milliseconds linger);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
     // Runs `job` on a worker as soon as one is free; jobs never wait on one
     // another. Raises std::system_error when no worker thread can be had.
     std::future<void> run(std::function<void()> job);
-    // Whether the calling thread is a worker: a job must not wait for
-    // others, which may be queued behind it.
+    // Whether the calling thread is one of the shared workers: a job must
+    // not wait for others, which may be queued behind it.
     static bool onWorker();
+    // Asked by a job: the thread running it leaves its pool once the job is
+    // done (a thread left changed by it), the next job gets another; only
+    // the pool's last thread first does the jobs queued meanwhile.
+    static void endAfterThisJob();
+    // Its threads now.
+    size_t running();
 
 private:
-    Workers(size_t wanted, int pool) : wanted_(wanted), pool_(pool) {}
+    Workers(size_t wanted, int pool);
     struct State;
     State* state();
 
     const size_t wanted_;
     const int pool_;
+    std::unique_ptr<State> own_;
 };
 
 // One thread kept for its owner's lifetime, for one job at a time that may

@@ -45,12 +45,6 @@ void BufferedBytes::add(size_t bytes)
     held_ += bytes;
 }
 
-void BufferedBytes::give(size_t bytes)
-{
-    std::lock_guard lock(mutex_);
-    held_ -= bytes;
-}
-
 size_t BufferedBytes::held() const
 {
     std::lock_guard lock(mutex_);

@@ -36,7 +36,6 @@ public:
     // they do (take).
     bool take(size_t bytes);
     void add(size_t bytes);
-    void give(size_t bytes);
     size_t held() const;
 
 private:

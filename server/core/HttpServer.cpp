@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,30 +18,20 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace server::http {
 
 namespace {
 
-bool isTokenChar(char c)
-{
-    if (std::isalnum(static_cast<unsigned char>(c)))
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+using Clock = std::chrono::steady_clock;
 
 std::string lower(std::string_view s)
 {
@@ -50,6 +39,11 @@ std::string lower(std::string_view s)
     for (char& c : out)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+bool isTokenChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 } // namespace
@@ -69,6 +63,10 @@ void Request::dropBody()
         storage->release();
 }
 
+// What libmicrohttpd 0.9.75 passes on that a proxy in front could read
+// another way: needed until a libmicrohttpd that holds heads to RFC 9112
+// itself (1.0 has strict modes). Values are seen as the library reads them,
+// blanks after them kept.
 int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
 {
     if (headBytes > limits.maxHeadBytes || head.headers.size() > limits.maxHeaders)
@@ -78,6 +76,8 @@ int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
     for (const char c : head.path)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
             return 400;
+    bool chunked = false, haveLength = false;
+    uint64_t length = 0;
     for (const auto& [name, value] : head.headers) {
         // Blanks before the colon could be read two ways.
         if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar))
@@ -85,15 +85,9 @@ int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
         for (const char c : value)
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
                 return 400;
-    }
-
-    // How the body is framed. Both a length and chunking, or lengths that
-    // disagree, are how requests are smuggled past a proxy: refused. The
-    // library reads a transfer coding other than chunked as a body that
-    // runs to the connection's end.
-    bool chunked = false, haveLength = false;
-    uint64_t length = 0;
-    for (const auto& [name, value] : head.headers) {
+        // Both a length and chunking, or lengths that disagree, are how
+        // requests are smuggled past a proxy. The library reads a coding
+        // other than chunked as a body that runs to the connection's end.
         if (name == "transfer-encoding") {
             if (lower(value) != "chunked" || chunked)
                 return 501;
@@ -115,29 +109,22 @@ int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
     if (haveLength && length > limits.maxBodyBytes)
         return 413;
     const std::string* expect = head.header("expect");
-    if (expect && lower(*expect) != "100-continue")
-        return 417;
-    return 0;
+    return expect && lower(*expect) != "100-continue" ? 417 : 0;
 }
-
-// ---------------------------------------------------------------------------
-// HttpServer
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int64_t Never = INT64_MAX;
 // The library's memory for one connection: its head, its read buffer and
-// the pieces of a reply it is writing. Up to 32 KiB the library takes it
-// from malloc; above, it maps it from the system for each connection and
-// unmaps it at the close, a page-table flush on every processor the server
-// runs on: a spray of short connections then kept the polling thread busy
-// and held up every other client's calls.
+// the pieces of a reply it is writing. Above 32 KiB the library maps it
+// for each connection and unmaps it at the close, a page-table flush on
+// every processor: a spray of short connections then held up every call.
 constexpr size_t ConnectionMemory = size_t(32) << 10;
+// Between looks at the deadlines the library does not keep.
+constexpr std::chrono::milliseconds Tick{100};
 
 unsigned seconds(std::chrono::milliseconds ms)
 {
-    return unsigned((ms.count() + 999) / 1000);
+    return unsigned(std::max<int64_t>(1, (ms.count() + 999) / 1000));
 }
 
 std::string addressText(const sockaddr* address)
@@ -150,18 +137,21 @@ std::string addressText(const sockaddr* address)
     return text;
 }
 
-const char* reason(int status)
+// A text answer of the status's name; a failure is logged.
+Response refusal(int status, const std::string& path = {}, const char* what = nullptr)
 {
-    switch (status) {
-    case 400: return "Bad Request";
-    case 413: return "Content Too Large";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-    }
+    if (what)
+        std::cerr << "server: " << path << ": " << what << std::endl;
+    return Response{status, "text/plain", std::string(MHD_get_reason_phrase_for(unsigned(status))) + "\n"};
+}
+
+// Driven from outside, the library sleeps through a resume from another
+// thread: the one who resumes also wakes run() (see turn()).
+void resume(MHD_Connection* connection, int wakeFd)
+{
+    MHD_resume_connection(connection);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 // A reply that is being made while it goes out: the worker adds pieces,
@@ -169,24 +159,36 @@ const char* reason(int status)
 struct Stream {
     std::mutex mutex;
     MHD_Connection* connection = nullptr;
+    int wakeFd = -1;
     std::deque<std::string> pieces;
     size_t frontAt = 0;
     bool waiting = false; // the connection is suspended until a piece or the end
     bool done = false;
     bool failed = false;
     bool closed = false; // the library let go of the reply
+
+    // With the mutex held.
+    void wake()
+    {
+        if (waiting) {
+            waiting = false;
+            resume(connection, wakeFd);
+        }
+    }
 };
 
 } // namespace
 
+// Everything but the workers runs on the thread of run(), which drives the
+// library: its callbacks and the look at the deadlines share its state
+// without locks.
 struct HttpServer::Impl {
-    // One connection, as the deadline sweep sees it.
     struct Link {
         int fd = -1;
         std::string peer;
         std::string sender; // whose share of the connections and the body budget it takes
-        std::atomic<int64_t> deadline{Never};
-        std::atomic<bool> awaiting{true}; // no request of it is being answered
+        Clock::time_point deadline = Clock::time_point::max();
+        bool awaiting = true; // no request of it is being answered
         bool cut = false;
     };
 
@@ -200,168 +202,168 @@ struct HttpServer::Impl {
         // Set by the worker before it resumes the connection.
         Response response;
         std::shared_ptr<Stream> stream;
+        ~Call()
+        {
+            if (response.fileFd >= 0)
+                ::close(response.fileFd);
+        }
     };
 
-    Impl(Options o, Handler h)
-        : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes, options.limits.maxBodyBytes)
+    static Options completed(Options o)
     {
-        if (!options.clock)
-            options.clock = Clock::now;
-        if (options.workers <= 0)
-            options.workers = int(remoting::usableProcessors());
-        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!o.clock)
+            o.clock = Clock::now;
+        if (o.workers <= 0)
+            o.workers = int(remoting::usableProcessors());
+        return o;
+    }
+
+    Impl(Options o, Handler h)
+        : options(completed(std::move(o))), handler(std::move(h)),
+          buffered(options.bufferedBodyBytes, options.limits.maxBodyBytes),
+          workers(size_t(options.workers), options.workerLinger), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
         if (wakeFd < 0)
             throw std::runtime_error(std::string("cannot make an event: ") + std::strerror(errno));
     }
-
     ~Impl()
     {
-        if (listenFd >= 0)
-            ::close(listenFd);
+        if (daemon)
+            MHD_stop_daemon(daemon);
         ::close(wakeFd);
     }
 
-    Options options;
-    Handler handler;
-    int listenFd = -1;
-    int wakeFd = -1;
-    MHD_Daemon* daemon = nullptr;
-    std::atomic<bool> stopping{false};
-
-    // Connections open per sender; used on the library's thread only.
-    std::unordered_map<std::string, int> openFrom;
-
-    std::mutex linksMutex;
-    std::unordered_set<Link*> links;
-    std::vector<pollfd> watched; // the sweep's, kept for its storage
-    std::vector<Link*> watchedLinks;
-
+    const Options options;
+    const Handler handler;
     BufferedBytes buffered;
-
-    mutable std::mutex jobsMutex;
-    std::condition_variable jobsReady;
-    std::deque<Call*> jobs;
-    bool workersStop = false;
-    std::vector<std::thread> workers;
-    std::vector<std::thread> ended; // workers that left the pool, to be joined
-    size_t idleWorkers = 0;         // waiting for a call
+    remoting::Workers workers;
+    const int wakeFd;
+    MHD_Daemon* daemon = nullptr;
+    int epollFd = -1; // the library's
+    std::atomic<bool> stopping{false};
+    std::atomic<int> withWorkers{0}; // calls a worker has not given back
+    bool closed = false;             // a connection closed in the last run
+    std::unordered_map<MHD_Connection*, Link> links;
+    std::unordered_map<std::string, int> openFrom; // connections per sender
+    std::vector<pollfd> watched;                    // the sweep's, kept for their storage
+    std::vector<Link*> watchedLinks;
+    Clock::time_point nextSweep{};
 
     Clock::time_point now() const { return options.clock(); }
-    int64_t nowMs() const
+
+    Link* linkOf(MHD_Connection* connection)
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+        const auto found = links.find(connection);
+        return found == links.end() ? nullptr : &found->second;
     }
 
-    // The body's storage and its share of the budget go back once the
-    // handler is done with it.
-    static void release(Call& call) { call.request.dropBody(); }
-
-    // --- deadlines ------------------------------------------------------------
-
-    void waitForRequest(Link* link)
+    void waitForRequest(Link* link) const
     {
-        if (!link)
-            return;
-        link->deadline = nowMs() + (options.idleTimeout + options.requestTimeout).count();
-        link->awaiting = true;
+        if (link) {
+            link->deadline = now() + options.idleTimeout + options.requestTimeout;
+            link->awaiting = true;
+        }
     }
 
-    static void answering(Link* link, int64_t deadline)
+    static void answering(Link* link, Clock::time_point deadline)
     {
-        if (!link)
-            return;
-        link->awaiting = false;
-        link->deadline = deadline;
+        if (link) {
+            link->awaiting = false;
+            link->deadline = deadline;
+        }
     }
 
-    // A close that drops what is still queued to go out, and says so.
-    static void resetOnClose(int fd)
+    // libmicrohttpd 0.9.75 takes no answer while a body arrives and has no
+    // call that closes a connection outside its callbacks: until one that
+    // does, both are done here on its socket, from its own thread. Without
+    // a status, the close is a reset, which drops a reply the client did
+    // not take in time instead of queueing it behind a goodbye. The library
+    // finds the socket shut and closes it.
+    static void cut(Link& link, int status)
     {
-        const linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-
-    static void cut(Link& link)
-    {
-        resetOnClose(link.fd);
+        if (status) {
+            char text[160];
+            const int n = std::snprintf(text, sizeof text,
+                                        "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+                                        MHD_get_reason_phrase_for(unsigned(status)));
+            [[maybe_unused]] const ssize_t sent = ::send(link.fd, text, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            const linger reset{1, 0};
+            setsockopt(link.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         ::shutdown(link.fd, SHUT_RDWR);
         link.cut = true;
     }
 
-    // Shuts the connections whose time is up, and those waiting for a
-    // request whose client has gone: the library, which reads a socket
-    // once per wake-up, sees a close that follows a few bytes only when
-    // its idle time-out comes. It finds them broken and closes them on its
-    // own thread. They close with a reset: a reply the client did not take
-    // in time is dropped, not queued behind a goodbye it would never reach.
+    // The deadlines no trickle extends, which the library cannot keep: it
+    // times silence only, and calls nothing while a head arrives or a reply
+    // from memory or a file goes out. And clients gone while they send a
+    // request: the library reads a socket once per wake-up, so it sees a
+    // close that follows a few bytes only when its idle time-out comes.
     void sweep()
     {
-        const int64_t now = nowMs();
-        std::lock_guard lock(linksMutex);
+        const auto at = now();
         watched.clear();
         watchedLinks.clear();
-        for (Link* link : links)
-            if (!link->cut && link->awaiting.load()) {
-                watched.push_back({link->fd, POLLRDHUP, 0});
-                watchedLinks.push_back(link);
+        for (auto& [connection, link] : links)
+            if (!link.cut && link.deadline <= at) {
+                cut(link, 0);
+            } else if (!link.cut && link.awaiting) {
+                watched.push_back({link.fd, POLLRDHUP, 0});
+                watchedLinks.push_back(&link);
             }
         if (!watched.empty() && poll(watched.data(), watched.size(), 0) > 0)
             for (size_t i = 0; i < watched.size(); ++i)
                 if (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
-                    cut(*watchedLinks[i]);
-        for (Link* link : links)
-            if (!link->cut && link->deadline.load() <= now)
-                cut(*link);
+                    cut(*watchedLinks[i], 0);
     }
 
-    static Link* linkOf(MHD_Connection* connection)
+    // One turn of the library's loop, as its manual has it for epoll driven
+    // from outside, beside the wake-ups from workers and stop(). At the
+    // connection limit the library takes new connections again only from
+    // the run after one closed: that run comes at once.
+    void turn()
     {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        return info ? static_cast<Link*>(info->socket_context) : nullptr;
+        MHD_UNSIGNED_LONG_LONG wait = Tick.count();
+        if (MHD_get_timeout(daemon, &wait) == MHD_NO || wait > static_cast<MHD_UNSIGNED_LONG_LONG>(Tick.count()))
+            wait = Tick.count();
+        pollfd ready[] = {{epollFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(ready, 2, std::exchange(closed, false) ? 0 : int(wait)) > 0 && ready[1].revents) {
+            uint64_t woken;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd, &woken, sizeof woken);
+        }
+        MHD_run(daemon);
+        if (now() >= nextSweep) {
+            sweep();
+            nextSweep = now() + Tick;
+        }
     }
 
-    // --- the library's callbacks (its polling thread) -------------------------
+    // --- the library's callbacks ----------------------------------------------
 
-    static void onConnection(void* cls, MHD_Connection* connection, void** context,
-                             MHD_ConnectionNotificationCode code)
+    static void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
     {
         Impl& s = *static_cast<Impl*>(cls);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            Link* link = new (std::nothrow) Link;
-            if (!link)
-                return;
-            try {
+        try {
+            if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+                Link link;
                 if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-                    link->fd = info->connect_fd;
+                    link.fd = info->connect_fd;
                 if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
-                    link->peer = addressText(info->client_addr);
-                link->sender = envelopeSender(link->peer);
-                int& open = s.openFrom[link->sender];
-                s.waitForRequest(link);
-                {
-                    std::lock_guard lock(s.linksMutex);
-                    s.links.insert(link);
-                }
+                    link.peer = addressText(info->client_addr);
+                link.sender = envelopeSender(link.peer);
+                int& open = s.openFrom[link.sender];
+                s.waitForRequest(&(s.links[connection] = std::move(link)));
                 ++open;
-            } catch (...) {
-                delete link;
-                return;
+            } else if (const auto found = s.links.find(connection); found != s.links.end()) {
+                s.closed = true;
+                const auto open = s.openFrom.find(found->second.sender);
+                if (open != s.openFrom.end() && --open->second <= 0)
+                    s.openFrom.erase(open);
+                s.links.erase(found);
             }
-            *context = link;
-        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            // Called before the library closes the socket: the sweep never
-            // shuts a descriptor that has gone to another connection.
-            Link* link = static_cast<Link*>(*context);
-            *context = nullptr;
-            if (!link)
-                return;
-            {
-                std::lock_guard lock(s.linksMutex);
-                s.links.erase(link);
-            }
-            if (const auto open = s.openFrom.find(link->sender); open != s.openFrom.end() && --open->second <= 0)
-                s.openFrom.erase(open);
-            delete link;
+        } catch (...) {
+            // A connection the deadlines do not see still has the library's time-outs.
         }
     }
 
@@ -384,23 +386,14 @@ struct HttpServer::Impl {
     static void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code)
     {
         Impl& s = *static_cast<Impl*>(cls);
-        Call* call = static_cast<Call*>(*context);
+        delete static_cast<Call*>(*context);
         *context = nullptr;
-        if (call) {
-            s.release(*call);
-            if (call->response.fileFd >= 0)
-                ::close(call->response.fileFd);
-            delete call;
-        }
-        Link* link = linkOf(connection);
+        Link* link = s.linkOf(connection);
         s.waitForRequest(link);
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, s.idleSeconds());
-        else if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED && link)
-            // The library's own time-out closes as gently as a finished
-            // reply: the rest of one the client stopped taking would stay
-            // queued behind the goodbye.
-            resetOnClose(link->fd);
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds(s.options.idleTimeout));
+        else if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED && link && !link->cut)
+            cut(*link, 0); // the library's own time-out would close as gently as after a reply
     }
 
     static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -416,15 +409,11 @@ struct HttpServer::Impl {
     // The library reads the target as it was sent.
     static size_t keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
-    unsigned idleSeconds() const { return std::max(1u, seconds(options.idleTimeout)); }
-
     static MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
                                     size_t valueSize)
     {
-        auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-        // The value as the library reads it (blanks after it kept): the
-        // framing checks must see what it sees.
-        headers.emplace_back(lower({key, keySize}), std::string(value ? value : "", value ? valueSize : 0));
+        static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
+            lower({key, keySize}), std::string(value ? value : "", value ? valueSize : 0));
         return MHD_YES;
     }
 
@@ -443,21 +432,17 @@ struct HttpServer::Impl {
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &r.headers);
             if (made->link)
                 r.peer = made->link->peer;
-            size_t headBytes = 0;
-            if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE))
-                headBytes = info->header_size;
+            const auto* head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
             *context = call = made.release();
-            if (const int status = refuseHead(call->request, headBytes, options.limits))
-                return refuse(connection, status);
+            if (const int status = refuseHead(r, head ? head->header_size : 0, options.limits))
+                return queue(connection, call->response = refusal(status));
             BodyIntake::Screener screener;
             if (options.screen)
                 screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
-            // A body that gives its room to another is refused as one that
-            // found none, and its connection is shut: the library closes it.
+            // A body that gives its room to another is refused as one that found none.
             const auto gaveWay = [call] {
-                refuseMidway(*call, 503);
-                if (call->link)
-                    ::shutdown(call->link->fd, SHUT_RDWR);
+                if (call->link && !call->link->cut)
+                    cut(*call->link, 503);
             };
             call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener),
                                                         call->link ? call->link->sender : std::string(), gaveWay);
@@ -468,69 +453,79 @@ struct HttpServer::Impl {
         if (!call->intake) // refused at its head
             return MHD_NO;
         if (*uploadSize > 0) { // a piece of the body
-            const size_t size = *uploadSize;
-            *uploadSize = 0;
-            if (const int status = call->intake->add({upload, size}, now()))
-                return refuseMidway(*call, status);
-            return MHD_YES;
+            const size_t size = std::exchange(*uploadSize, 0);
+            const int status = call->intake->add({upload, size}, now());
+            if (status && call->link && !call->link->cut)
+                cut(*call->link, status);
+            return status ? MHD_NO : MHD_YES;
         }
-        if (!call->handed) { // the whole request: to a worker
-            if (call->intake->gaveWay())
-                return MHD_NO;
-            call->intake->whole();
-            call->handed = true;
-            call->request.body = call->intake->body();
-            call->request.storage = call->intake.get();
-            {
-                std::lock_guard lock(jobsMutex);
-                if (!workersStop && haveWorkerFor(jobs.size() + 1)) {
-                    // Suspended before a worker can resume it.
-                    MHD_suspend_connection(connection);
-                    answering(call->link, Never);
-                    jobs.push_back(call);
-                    call = nullptr;
-                }
-            }
-            if (!call) {
-                jobsReady.notify_one();
-                return MHD_YES;
-            }
-            return refuse(connection, 503);
+        if (call->handed)
+            return reply(*call);
+        // The whole request: to a worker, the connection suspended before
+        // the worker can resume it.
+        if (call->intake->gaveWay())
+            return MHD_NO;
+        call->intake->whole();
+        call->handed = true;
+        call->request.body = call->intake->body();
+        call->request.storage = call->intake.get();
+        MHD_suspend_connection(connection);
+        answering(call->link, Clock::time_point::max());
+        ++withWorkers;
+        bool handed = !stopping.load();
+        try {
+            if (handed)
+                workers.run([this, call] { serve(*call); });
+        } catch (const std::system_error&) {
+            handed = false;
         }
-        return reply(*call);
+        if (!handed) {
+            --withWorkers;
+            call->response = refusal(503);
+            MHD_resume_connection(connection); // on the library's thread: no wake needed
+        }
+        return MHD_YES;
     }
 
-    // A refusal queued as the answer to a head: the library sends it and
-    // reads nothing more from the connection.
-    static MHD_Result refuse(MHD_Connection* connection, int status)
+    // Queues `r` as the answer, its body from `made` when given.
+    MHD_Result queue(MHD_Connection* connection, Response& r, MHD_Response* made = nullptr) const
     {
-        std::string text = std::string(reason(status)) + "\n";
-        MHD_Response* r = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
-        if (!r)
+        if (!made && r.fileFd >= 0) {
+            if ((made = MHD_create_response_from_fd64(r.fileSize, r.fileFd)))
+                r.fileFd = -1; // the library closes it
+        } else if (!made) {
+            auto* body = new std::string(std::move(r.body));
+            made = MHD_create_response_from_buffer_with_free_callback_cls(
+                body->size(), body->data(), [](void* held) { delete static_cast<std::string*>(held); }, body);
+            if (!made)
+                delete body;
+        }
+        if (!made)
             return MHD_NO;
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
-        const MHD_Result queued = MHD_queue_response(connection, unsigned(status), r);
-        MHD_destroy_response(r);
+        if (!r.contentType.empty())
+            MHD_add_response_header(made, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+        // A refusal ends the connection: what follows the head is not read.
+        const bool refused = r.status != 200 && r.status != 404 && r.status != 405 && r.status != 500;
+        if (refused || options.idleTimeout.count() == 0)
+            MHD_add_response_header(made, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(r.status), made);
+        MHD_destroy_response(made);
         return queued;
     }
 
-    // A refusal while a body arrives. The library takes no reply then, so
-    // the status line goes straight to the socket, where nothing else is
-    // being written, before the library closes the connection.
-    static MHD_Result refuseMidway(Call& call, int status)
+    MHD_Result reply(Call& call)
     {
-        if (call.link && call.link->fd >= 0) {
-            char text[160];
-            const int n = std::snprintf(text, sizeof text,
-                                        "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
-                                        reason(status));
-            [[maybe_unused]] const ssize_t sent = ::send(call.link->fd, text, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        answering(call.link, now() + options.replyTimeout);
+        if (!call.stream)
+            return queue(call.connection, call.response);
+        auto* held = new std::shared_ptr<Stream>(call.stream);
+        MHD_Response* made = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32768, readStream, held, freeStream);
+        if (!made) {
+            freeStream(held);
+            return MHD_NO;
         }
-        return MHD_NO;
+        return queue(call.connection, call.response, made);
     }
-
-    static void freeString(void* cls) { delete static_cast<std::string*>(cls); }
 
     static void freeStream(void* cls)
     {
@@ -573,138 +568,32 @@ struct HttpServer::Impl {
         return 0;
     }
 
-    MHD_Result reply(Call& call)
-    {
-        Response& r = call.response;
-        MHD_Response* made = nullptr;
-        if (call.stream) {
-            auto* held = new std::shared_ptr<Stream>(call.stream);
-            made = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32768, readStream, held, freeStream);
-            if (!made)
-                freeStream(held);
-        } else if (r.fileFd >= 0) {
-            made = MHD_create_response_from_fd64(r.fileSize, r.fileFd);
-            if (made)
-                r.fileFd = -1; // the library closes it
-        } else {
-            auto* body = new std::string(std::move(r.body));
-            made = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), freeString,
-                                                                          body);
-            if (!made)
-                delete body;
-        }
-        if (!made)
-            return MHD_NO;
-        if (!r.contentType.empty())
-            MHD_add_response_header(made, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
-        if (options.idleTimeout.count() == 0)
-            MHD_add_response_header(made, MHD_HTTP_HEADER_CONNECTION, "close");
-        const MHD_Result queued = MHD_queue_response(call.connection, unsigned(r.status), made);
-        MHD_destroy_response(made);
-        answering(call.link, nowMs() + options.replyTimeout.count());
-        return queued;
-    }
-
-    // --- workers --------------------------------------------------------------
-
-    // With jobsMutex held: starts a worker when the calls queued, `queued`
-    // with the one at hand, outnumber the workers waiting, unless the pool
-    // is full. False when there is no worker at all and none can be had.
-    bool haveWorkerFor(size_t queued)
-    {
-        if (idleWorkers < queued && workers.size() < size_t(options.workers)) {
-            try {
-                workers.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                // The calls wait for the workers there are.
-            }
-        }
-        return !workers.empty();
-    }
-
-    void work()
-    {
-        std::unique_lock lock(jobsMutex);
-        for (;;) {
-            ++idleWorkers;
-            const auto ready = [&] { return workersStop || !jobs.empty(); };
-            bool called = jobsReady.wait_for(lock, std::min(options.workerLinger, remoting::IdleRelease), ready);
-            if (!called && options.workerLinger > remoting::IdleRelease) {
-                // Idle for a while: what the last calls left goes back
-                // before the worker waits on.
-                --idleWorkers;
-                lock.unlock();
-                remoting::releaseIdleMemory();
-                lock.lock();
-                ++idleWorkers;
-                called = jobsReady.wait_for(lock, options.workerLinger - remoting::IdleRelease, ready);
-            }
-            --idleWorkers;
-            if (!called) {
-                leavePool();
-                return;
-            }
-            if (jobs.empty()) // stopping
-                return;
-            Call* call = jobs.front();
-            jobs.pop_front();
-            lock.unlock();
-            serve(*call);
-            // A worker that gave way for a long call and may not take its
-            // priority back ends; the calls after it get another.
-            const bool own = atOwnPriority();
-            lock.lock();
-            if (!own) {
-                leavePool();
-                return;
-            }
-        }
-    }
-
-    // With jobsMutex held: the calling worker ends. Joined by run()'s next
-    // look at the deadlines, or when the pool stops.
-    void leavePool()
-    {
-        const auto self = std::find_if(workers.begin(), workers.end(),
-                                       [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
-        if (self == workers.end()) // the pool is stopping and joins it
-            return;
-        ended.push_back(std::move(*self));
-        workers.erase(self);
-    }
-
-    void joinEnded()
-    {
-        std::vector<std::thread> gone;
-        {
-            std::lock_guard lock(jobsMutex);
-            gone.swap(ended);
-        }
-        for (std::thread& t : gone)
-            t.join();
-    }
+    // --- the workers ----------------------------------------------------------
 
     void serve(Call& call)
     {
-        MHD_Connection* connection = call.connection;
         Response response;
         try {
             response = handler(call.request);
         } catch (const std::exception& e) {
-            std::cerr << "server: " << call.request.path << ": " << e.what() << std::endl;
-            response = Response{500, "text/plain", "Internal Server Error\n"};
+            response = refusal(500, call.request.path, e.what());
         } catch (...) {
-            response = Response{500, "text/plain", "Internal Server Error\n"};
+            response = refusal(500);
         }
-        release(call);
+        call.request.dropBody();
         if (call.request.method == "HEAD")
             response.stream = nullptr; // the library sends no body
         if (response.stream) {
             stream(call, std::move(response));
-            return;
+        } else {
+            call.response = std::move(response);
+            resume(call.connection, wakeFd);
         }
-        call.response = std::move(response);
-        MHD_resume_connection(connection);
+        // A worker that gave way for a long call and may not take its
+        // priority back ends; the calls after it get another.
+        if (!atOwnPriority())
+            remoting::Workers::endAfterThisJob();
+        --withWorkers;
     }
 
     // Runs a body made in pieces. Each piece is handed to the library's
@@ -714,28 +603,23 @@ struct HttpServer::Impl {
     void stream(Call& call, Response response)
     {
         MHD_Connection* connection = call.connection;
-        const auto producer = std::move(response.stream);
-        response.stream = nullptr;
+        const auto producer = std::exchange(response.stream, nullptr);
         auto s = std::make_shared<Stream>();
         s->connection = connection;
+        s->wakeFd = wakeFd;
         bool started = false;
         Response::Chunk chunk = [&](std::string_view piece) {
-            if (piece.empty())
-                return;
             std::lock_guard lock(s->mutex);
-            if (s->closed)
+            if (piece.empty() || s->closed)
                 return;
             s->pieces.emplace_back(piece);
-            if (!started) {
-                started = true;
-                call.response.status = response.status;
-                call.response.contentType = response.contentType;
-                call.stream = s;
-                MHD_resume_connection(connection);
-            } else if (s->waiting) {
-                s->waiting = false;
-                MHD_resume_connection(connection);
-            }
+            if (started)
+                return s->wake();
+            started = true;
+            call.response.status = response.status;
+            call.response.contentType = response.contentType;
+            call.stream = s;
+            resume(connection, wakeFd);
         };
         const std::string path = call.request.path;
         bool streamed = false;
@@ -743,28 +627,22 @@ struct HttpServer::Impl {
             // HTTP/1.0 knows no chunks.
             streamed = producer(call.request.minorVersion >= 1 ? &chunk : nullptr, response.body);
         } catch (const std::exception& e) {
-            std::cerr << "server: " << path << ": " << e.what() << std::endl;
             if (!started)
-                response = Response{500, "text/plain", "Internal Server Error\n"};
-            streamed = false;
+                response = refusal(500, path, e.what());
         } catch (...) {
             if (!started)
-                response = Response{500, "text/plain", "Internal Server Error\n"};
-            streamed = false;
+                response = refusal(500);
         }
         if (!started) {
             call.response = std::move(response);
-            MHD_resume_connection(connection);
+            resume(connection, wakeFd);
             return;
         }
         // Nothing may follow a body begun in pieces but its end: one that
         // failed or turned out short ends the connection instead.
         std::lock_guard lock(s->mutex);
         (streamed ? s->done : s->failed) = true;
-        if (s->waiting) {
-            s->waiting = false;
-            MHD_resume_connection(connection);
-        }
+        s->wake();
     }
 };
 
@@ -782,12 +660,12 @@ int HttpServer::workerCount() const
 
 int HttpServer::runningWorkers() const
 {
-    std::lock_guard lock(impl_->jobsMutex);
-    return int(impl_->workers.size());
+    return int(impl_->workers.running());
 }
 
 int HttpServer::listen(const std::string& address, int port)
 {
+    Impl& s = *impl_;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -797,75 +675,40 @@ int HttpServer::listen(const std::string& address, int port)
     if (getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &found) != 0 || !found)
         throw std::runtime_error("cannot resolve the listen address " + address);
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, freeaddrinfo);
-    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd < 0)
-        throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        const std::string error = std::strerror(errno);
-        ::close(fd);
-        throw std::runtime_error("cannot listen on " + address + ":" + service + ": " + error);
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    if (impl_->listenFd >= 0)
-        ::close(impl_->listenFd);
-    impl_->listenFd = fd;
-    return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    if (s.daemon)
+        MHD_stop_daemon(std::exchange(s.daemon, nullptr));
+    // Driven by run(), as the system's select() is driven; an IPv6 address
+    // takes IPv4 clients too, as the system's sockets do by default.
+    const unsigned flags =
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (found->ai_family == AF_INET6 ? MHD_USE_DUAL_STACK : 0);
+    s.daemon = MHD_start_daemon(
+        flags, uint16_t(port), &Impl::admit, &s, &Impl::onRequest, &s, MHD_OPTION_SOCK_ADDR, found->ai_addr,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_CONNECTION_TIMEOUT,
+        seconds(s.options.idleTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s,
+        MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes, nullptr, MHD_OPTION_END);
+    if (!s.daemon)
+        throw std::runtime_error("cannot listen on " + address + ":" + service + ": " + std::strerror(errno));
+    s.epollFd = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    return MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
 }
 
 void HttpServer::run()
 {
     Impl& s = *impl_;
-    if (s.listenFd < 0)
+    if (!s.daemon)
         throw std::runtime_error("the server listens nowhere");
-    s.workersStop = false;
-    const auto stopWorkers = [&s] {
-        std::vector<std::thread> all;
-        {
-            std::lock_guard lock(s.jobsMutex);
-            s.workersStop = true;
-            all.swap(s.workers);
-        }
-        s.jobsReady.notify_all();
-        for (std::thread& t : all)
-            t.join();
-        s.joinEnded();
-    };
-
-    s.daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, &Impl::admit, &s,
-        &Impl::onRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_CONNECTION_TIMEOUT, s.idleSeconds(),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes,
-        nullptr, MHD_OPTION_END);
-    if (!s.daemon) {
-        stopWorkers();
-        throw std::runtime_error("cannot start the HTTP server");
-    }
-
-    constexpr int Tick = 100; // ms between looks at the deadlines
-    while (!s.stopping.load()) {
-        pollfd p{s.wakeFd, POLLIN, 0};
-        poll(&p, 1, Tick);
-        s.sweep();
-        s.joinEnded();
-    }
-
-    // No new connections; the calls under way finish and resume theirs, so
-    // that none is left suspended when the library stops.
+    while (!s.stopping.load())
+        s.turn();
+    // No new connections; the calls under way finish, and their answers go
+    // out as far as the sockets take them at once.
     const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
-    if (listening == s.listenFd)
-        s.listenFd = -1;
+    while (s.withWorkers.load() > 0)
+        s.turn();
+    MHD_run(s.daemon);
+    MHD_stop_daemon(std::exchange(s.daemon, nullptr));
     if (listening != MHD_INVALID_SOCKET)
         ::close(listening);
-    stopWorkers();
-    MHD_stop_daemon(s.daemon);
-    s.daemon = nullptr;
 }
 
 void HttpServer::stop()

@@ -58,12 +58,12 @@ struct Limits {
 // `headBytes` is the head's size on the wire.
 int refuseHead(const Request& head, size_t headBytes, const Limits& limits);
 
-// The server's HTTP/1.1 edge. libmicrohttpd holds the connections on its
-// own polling thread: it parses requests, keeps connections alive and
-// enforces the connection limits and time-outs; a pool of workers runs the
-// handler on complete requests only, so a slow, stalled or idle client
-// holds a connection slot, never a worker. The pool grows with the calls
-// waiting and shrinks when they stop.
+// The server's HTTP/1.1 edge. libmicrohttpd, driven by run(), binds, holds
+// the connections, parses requests, keeps connections alive and enforces
+// the connection limits and time-outs; a pool of workers runs the handler
+// on complete requests only, so a slow, stalled or idle client holds a
+// connection slot, never a worker. The pool grows with the calls waiting
+// and shrinks when they stop.
 class HttpServer {
 public:
     struct Options {
@@ -102,10 +102,11 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds and listens; answers the port (useful with port 0). Raises
-    // std::runtime_error when it cannot.
+    // std::runtime_error when it cannot. Clients are served once run() runs.
     int listen(const std::string& address, int port);
-    // Serves until stop(); the calls under way finish first. Raises
-    // std::runtime_error when it cannot start.
+    // Serves until stop(); the calls under way finish first, and their
+    // answers go out as far as the sockets take them at once. Raises
+    // std::runtime_error when it listens nowhere.
     void run();
     // May be called from a signal handler.
     void stop();

@@ -22,7 +22,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -537,4 +539,90 @@ TEST(HttpEdge, WorkersStartAsCallsWaitNeverPastTheMostAndEndWhenIdle)
     const auto r = client.Post("/", "x", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HttpEdge, AStopLetsTheCallsUnderWayFinishAndSendsTheirAnswers)
+{
+    HttpServer::Options options;
+    options.workers = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, open = false;
+    std::optional<Edge> edge;
+    edge.emplace(options, [&](Request&) {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        return Response{200, "text/plain", "finished"};
+    });
+    int status = 0;
+    std::string body;
+    std::thread client([&] {
+        httplib::Client c("127.0.0.1", edge->port());
+        c.set_read_timeout(60, 0);
+        if (const auto result = c.Post("/", "x", "text/plain")) {
+            status = result->status;
+            body = result->body;
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    edge->http().stop();
+    // Three looks at the stop on a quiet machine; a slower one only lets
+    // the call finish before the stop is seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    edge.reset();
+    client.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "finished");
+}
+
+TEST(HttpEdge, AnAnswerGoesOutAsSoonAsItsWorkerIsDone)
+{
+    // Forty calls one after another on one connection take a few
+    // milliseconds on a quiet machine; an answer that waited for the
+    // edge's next look at its deadlines would make them take seconds.
+    HttpServer::Options options;
+    options.workers = 2;
+    Edge edge(options, echo);
+    httplib::Client client("127.0.0.1", edge.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true); // else its body waits for the head's acknowledgement
+    const auto start = Clock::now();
+    for (int i = 0; i < 40; ++i) {
+        const auto r = client.Post("/", "ok", "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "ok");
+    }
+    EXPECT_LT(elapsed(start), 1.0);
+}
+
+TEST(HttpEdge, AConnectionWaitingAtTheLimitIsTakenAsSoonAsAnotherCloses)
+{
+    // One connection at a time, twenty waiting: each is served as the one
+    // before closes, in a few milliseconds on a quiet machine. A slot taken
+    // up again only at the edge's next look at its deadlines would make it
+    // seconds.
+    HttpServer::Options options;
+    options.workers = 2;
+    options.maxConnections = 1;
+    options.maxConnectionsPerAddress = 0;
+    Edge edge(options, echo);
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(std::make_unique<Raw>(edge.port()));
+        waiting.back()->send("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    }
+    const auto start = Clock::now();
+    for (const auto& raw : waiting)
+        EXPECT_EQ(firstAnswer(raw->receive()).status, 200);
+    EXPECT_LT(elapsed(start), 1.0);
 }
