@@ -7,7 +7,7 @@
 // counter "ratio" is old reading / whole answer, "reading_ratio" old
 // reading / new reading; "x_of_10000" shows how each grows.
 #include "core/Server.h"
-#include "services/Services.h"
+#include "library/AllServices.h"
 
 #include "DataAbstract_Intf.h"
 #include "contracts.h"

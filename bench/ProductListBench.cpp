@@ -13,7 +13,7 @@
 
 #include "core/Server.h"
 #include "services/ProductLists.h"
-#include "services/Services.h"
+#include "library/AllServices.h"
 
 #include "contracts.h"
 #include "zrProducts_Intf.h"

@@ -3,7 +3,7 @@
 // envelope, so that the input reaches the decoders. The first byte picks
 // what the rest is: 0 a binary message, anything else a SOAP message.
 #include "core/Server.h"
-#include "services/Services.h"
+#include "library/AllServices.h"
 
 #include "contracts.h"
 

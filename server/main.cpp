@@ -1,7 +1,7 @@
 // catalogue-server: the editor's application server, over HTTP.
 #include "core/RecordValues.h"
 #include "core/Server.h"
-#include "services/Services.h"
+#include "library/AllServices.h"
 
 #include "contracts.h"
 

@@ -2,7 +2,7 @@
 // and calls it in-process, with no network at all. Its settings come from
 // the file named by CATALOGUE_SERVER_CONFIG.
 #include "core/Server.h"
-#include "services/Services.h"
+#include "library/AllServices.h"
 
 #include "contracts.h"
 

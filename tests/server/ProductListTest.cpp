@@ -3,7 +3,7 @@
 // batch size, the list is the one read in a single batch.
 #include "core/Server.h"
 #include "services/ProductLists.h"
-#include "services/Services.h"
+#include "library/AllServices.h"
 
 #include "zrProducts_Intf.h"
 
