@@ -1,6 +1,7 @@
 // catalogue-server: the editor's application server, over HTTP.
 #include "core/RecordValues.h"
 #include "core/Server.h"
+#include "core/SqlWork.h"
 #include "services/Services.h"
 
 #include "contracts.h"
@@ -35,7 +36,7 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset and /_test/calls.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls and /_test/work.\n";
     return 2;
 }
 
@@ -154,6 +155,8 @@ int main(int argc, char** argv)
     // is told about, instead of ending the server.
     std::signal(SIGXFSZ, SIG_IGN);
     contracts::initialize();
+    if (testHooks)
+        server::countSqlWork();
     server::Server app(config);
     server::registerServices(app);
     try {
@@ -203,6 +206,12 @@ int main(int argc, char** argv)
                 for (const auto& c : hooks->calls)
                     out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
                 return text(out);
+            }
+            if (hook == "work" && req.method == "GET") {
+                const server::SqlWork work = server::sqlWork();
+                return text("statements " + std::to_string(work.statements) + "\nsteps " +
+                            std::to_string(work.steps) + "\nfull-scan-steps " + std::to_string(work.fullScanSteps) +
+                            "\nkept-statement-bytes " + std::to_string(app.keptStatementBytes()) + "\n");
             }
             if (req.method != "POST")
                 return Response{405, "text/plain", "Method Not Allowed\n"};
