@@ -1,20 +1,27 @@
 // Hostile clients against the real server on loopback, with its default
 // settings, each beside a logged-in client that must go on being served:
-//   memory        16 connections each sending 64 MiB less one byte, then
-//                 waiting (with a length, then chunked): the server's
-//                 resident memory may grow by 300 MB at most;
+//   memory        16 connections, each from an address of its own (so that
+//                 no sender's share stops them before the budget does),
+//                 each sending 64 MiB less one byte, then waiting (with a
+//                 length, then chunked): the server's resident memory may
+//                 grow by 300 MB at most;
 //   announced     40 heads announcing 64 MiB with no body, the server
 //                 limited to 2 GiB of address space: it must go on serving;
 //   slow-readers  520 connections from 127.0.0.1 that send requests ahead
 //                 and never read a reply: a client from 127.0.0.9 must get
-//                 at least 90% of its calls answered.
+//                 at least 90% of its calls answered;
+//   held-budget   two connections each sending a sealed-looking body of
+//                 64 MiB less one byte and holding it there, from one
+//                 address, then from two: a client from 127.0.0.1 must get
+//                 at least 90% of its sealed 1 MiB calls answered.
 // Prints what it measured; the exit status is 1 when a target is missed.
-//   edge_stress [memory] [announced] [slow-readers]
+//   edge_stress [memory] [announced] [slow-readers] [held-budget]
 #include "AddressedClient.h"
 #include "Loopback.h"
 #include "ServerClient.h"
 
 #include "contracts.h"
+#include "zrDocuments_Intf.h"
 #include "zrProducts_Intf.h"
 #include "zrUsers_Intf.h"
 
@@ -34,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,7 +147,7 @@ bool bigBodies(bool chunked)
     std::vector<int> fds;
     std::vector<std::thread> senders;
     for (int i = 0; i < 16; ++i) {
-        const int fd = connectFrom("127.0.0.2", server.port());
+        const int fd = connectFrom(("127.0.0." + std::to_string(2 + i)).c_str(), server.port());
         fds.push_back(fd);
         senders.emplace_back([fd, chunked, &whole] {
             std::string head = "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n";
@@ -264,6 +272,81 @@ bool slowReaders()
                       std::to_string(caller.asked()) + " (at least 90%)");
 }
 
+// Holds a body that looks like an envelope at its start: all of it but
+// its last byte is sent, then nothing. False when the server refused it
+// before it was sent.
+bool holdBody(int fd, size_t length)
+{
+    const std::string head = "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    if (fd < 0 || !sendAll(fd, head + EnvelopeStart))
+        return false;
+    const std::string piece(MiB, 'x');
+    for (size_t sent = EnvelopeStart.size(); sent < length - 1;) {
+        const size_t n = std::min(piece.size(), length - 1 - sent);
+        if (!sendAll(fd, std::string_view(piece).substr(0, n)))
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+bool heldBudget(bool twoAddresses)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    std::vector<int> fds;
+    std::atomic<int> held{0};
+    std::vector<std::thread> holders;
+    for (const char* from : {"127.0.0.2", twoAddresses ? "127.0.0.3" : "127.0.0.2"}) {
+        const int fd = connectFrom(from, server.port());
+        fds.push_back(fd);
+        timeval limit{10, 0}; // a refused body stops being read
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        holders.emplace_back([fd, &held] { held += holdBody(fd, 64 * MiB); });
+    }
+    for (auto& t : holders)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // held, as an attacker holds them
+
+    // The client's calls: a file name of 1 MiB of random bytes, which no
+    // compression shrinks.
+    remoting::InProcessChannel channel(
+        [&](std::span<const uint8_t> request) { return loopback::postFrom(server.port(), "127.0.0.1", request, 10); });
+    remoting::BinaryMessage message;
+    message.addEnvelope(ServerClient::envelope());
+    zrLoginInfo5 login;
+    login.setUsername("editor");
+    login.setPassword(ServerProcess::EditorPassword);
+    login.setApplicationID("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}");
+    std::unique_ptr<zrLoginResult19> session;
+    if (!CozrUserServices::Create(message, channel)->Login25(&login, session) || !session)
+        throw std::runtime_error("the client cannot log in");
+    message.setClientId(session->SessionId());
+    auto documents = CozrDocumentServices::Create(message, channel);
+    std::mt19937 random(1);
+    std::string name(MiB, '\0');
+    constexpr int Calls = 25;
+    int answered = 0;
+    for (int i = 0; i < Calls; ++i) {
+        for (char& c : name)
+            c = char(1 + random() % 255);
+        try {
+            std::unique_ptr<remoting::BinaryStream> document;
+            documents->GetDocument(session->SessionId(), dtProductImage, name, document);
+            ++answered;
+        } catch (const std::exception&) {
+        }
+    }
+    for (const int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    return report(twoAddresses ? "two held bodies of 64 MiB from two addresses, 1 MiB calls"
+                               : "two held bodies of 64 MiB from one address, 1 MiB calls",
+                  answered * 10 >= Calls * 9,
+                  std::to_string(held.load()) + " of 2 bodies held, the client answered " + std::to_string(answered) +
+                      " of " + std::to_string(Calls) + " (at least 90%)");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -282,6 +365,10 @@ int main(int argc, char** argv)
             met = announced() && met;
         if (run("slow-readers"))
             met = slowReaders() && met;
+        if (run("held-budget")) {
+            met = heldBudget(false) && met;
+            met = heldBudget(true) && met;
+        }
     } catch (const std::exception& e) {
         std::cout << "MISSED: " << e.what() << std::endl;
         met = false;

@@ -1,9 +1,18 @@
-// Wrong logins against the real server on loopback, with its default
-// settings:
-//   lockout  300 wrong-password logins for "editor" from 127.0.0.2, in
-//            changing letter case: the right password from 127.0.0.1 must
-//            then log in at once (within a second), and that from
-//            127.0.0.2 stay refused;
+// Logins against the real server on loopback, with its default settings:
+//   lockout  the editor logs in from 127.0.0.1, then 300 wrong-password
+//            logins for "editor" from 127.0.0.2, in changing letter case:
+//            the right password from 127.0.0.1 must then log in at once
+//            (within a second), and that from 127.0.0.2 stay refused;
+//   ceiling  the editor logs in from 127.0.0.1, then 32 clients send wrong
+//            passwords for "editor", each from an address never seen,
+//            as fast as they are answered, for 60 seconds (seconds=N):
+//            at most 60 of them may be checked in all (the server's count
+//            of password checks), while the editor logging in from
+//            127.0.0.1 every quarter second gets in every time, each
+//            within a second;
+//   burst    16 clients from 16 addresses log in as "editor" at once on a
+//            server that has seen no login: all 16 must get in, each
+//            within 5 seconds;
 //   spray    32 clients log in with fresh names from fresh addresses
 //            (127.1.x.y onwards), each again as soon as it is answered,
 //            while the editor, logged in from 127.0.0.1, calls the product
@@ -18,9 +27,10 @@
 // may use. Each test is run `runs` times (5 unless given), each against a
 // new server, and the median of the runs' figures is judged. Prints what
 // it measured; the exit status is 1 when a target is missed.
-//   login_stress [lockout] [spray] [spray-pool] [runs=N]
+//   login_stress [lockout] [ceiling] [burst] [spray] [spray-pool] [runs=N] [seconds=N]
 // CATALOGUE_SERVER names another server program to run (an older build).
 #include "AddressedClient.h"
+#include "HeldLogins.h"
 #include "ServerClient.h"
 
 #include "contracts.h"
@@ -112,11 +122,13 @@ bool lockout(int runs)
     int in = 0, flooderIn = 0;
     for (int run = 0; run < runs; ++run) {
         auto server = pinnedServer();
+        ServerClient editor(*server);
+        if (editor.login("editor", ServerProcess::EditorPassword).empty())
+            throw std::runtime_error("the editor cannot log in");
         loopback::AddressedClient attacker(server->port(), "127.0.0.2");
         const char* names[] = {"editor", "EDITOR", "Editor", "eDiToR"};
         for (int i = 0; i < 300; ++i)
             attacker.login(names[i % 4], "guess" + std::to_string(i));
-        ServerClient editor(*server);
         const auto start = Clock::now();
         in += !editor.login("editor", ServerProcess::EditorPassword).empty();
         took.push_back(msSince(start));
@@ -127,6 +139,114 @@ bool lockout(int runs)
                   std::to_string(in) + " of " + std::to_string(runs) + " runs logged in, in " + ms(median(took)) +
                       " (median; the slowest " + ms(*std::max_element(took.begin(), took.end())) +
                       "); the right password from 127.0.0.2 got in " + std::to_string(flooderIn) + " times");
+}
+
+bool ceiling(int runs, int seconds)
+{
+    bool met = true;
+    std::vector<double> checkedFigures, slowestFigures, rateFigures;
+    std::cout << "wrong passwords for one name from fresh addresses, " << seconds << " s a run:" << std::endl;
+    for (int run = 0; run < runs; ++run) {
+        auto server = pinnedServer();
+        ServerClient editor(*server);
+        if (editor.login("editor", ServerProcess::EditorPassword).empty())
+            throw std::runtime_error("the editor cannot log in");
+        const uint64_t before = logins::state(server->port()).derivations;
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> next{0}, answered{0};
+        std::vector<std::thread> attack;
+        for (int i = 0; i < 32; ++i)
+            attack.emplace_back([&] {
+                loopback::AddressedClient attacker(server->port());
+                while (!stop) {
+                    const int n = next++;
+                    attacker.setFrom(freshAddress(n));
+                    try {
+                        attacker.login(n % 2 ? "editor" : "Editor", "guess" + std::to_string(n));
+                        ++answered;
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds(seconds);
+        int logins = 0, refused = 0;
+        std::vector<double> took;
+        while (Clock::now() < end) {
+            const auto at = Clock::now();
+            try {
+                refused += editor.login("editor", ServerProcess::EditorPassword).empty();
+            } catch (const std::exception&) {
+                ++refused;
+            }
+            ++logins;
+            took.push_back(msSince(at));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        stop = true;
+        for (auto& t : attack)
+            t.join();
+        const double rate = answered / (msSince(start) / 1000);
+        // Every login of the editor was checked once; the rest were guesses.
+        const int64_t checked = int64_t(logins::state(server->port()).derivations - before) - logins;
+        const double slowest = *std::max_element(took.begin(), took.end());
+        std::cout << "  run " << run + 1 << ": " << answered << " guesses answered (" << int(rate) << " a second), "
+                  << checked << " checked; the editor: " << logins - refused << " of " << logins
+                  << " logins in, median " << ms(median(took)) << ", slowest " << ms(slowest) << std::endl;
+        met = met && checked <= 60 && refused == 0 && slowest <= 1000;
+        checkedFigures.push_back(double(checked));
+        slowestFigures.push_back(slowest);
+        rateFigures.push_back(rate);
+    }
+    return report("at most 60 guesses checked in " + std::to_string(seconds) +
+                      " s, the editor in within a second every time, in every run",
+                  met,
+                  "median of " + std::to_string(runs) + " runs: " + std::to_string(int(median(checkedFigures))) +
+                      " checked of " + std::to_string(int(median(rateFigures))) +
+                      " guesses answered a second; the editor's slowest login " + ms(median(slowestFigures)) +
+                      " (worst run " + ms(*std::max_element(slowestFigures.begin(), slowestFigures.end())) + ")");
+}
+
+bool burst(int runs)
+{
+    constexpr int Clients = 16;
+    bool met = true;
+    std::vector<double> slowestFigures;
+    for (int run = 0; run < runs; ++run) {
+        auto server = pinnedServer();
+        std::atomic<int> ready{0}, in{0};
+        std::atomic<bool> go{false};
+        std::vector<double> took(Clients);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < Clients; ++i)
+            clients.emplace_back([&, i] {
+                loopback::AddressedClient client(server->port(), "127.0.3." + std::to_string(i + 1));
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                const auto at = Clock::now();
+                try {
+                    in += !client.login("editor", ServerProcess::EditorPassword).empty();
+                } catch (const std::exception& e) {
+                    std::cout << "  refused: " << e.what() << std::endl;
+                }
+                took[size_t(i)] = msSince(at);
+            });
+        while (ready < Clients)
+            std::this_thread::yield();
+        go = true;
+        for (auto& t : clients)
+            t.join();
+        const double slowest = *std::max_element(took.begin(), took.end());
+        std::cout << "  run " << run + 1 << ": " << in << " of " << Clients << " logged in, the slowest in "
+                  << ms(slowest) << std::endl;
+        met = met && in == Clients && slowest <= 5000;
+        slowestFigures.push_back(slowest);
+    }
+    return report("16 logins at once, all in within 5 s in every run", met,
+                  "the slowest " + ms(median(slowestFigures)) + " (median of " + std::to_string(runs) +
+                      " runs; worst " + ms(*std::max_element(slowestFigures.begin(), slowestFigures.end())) + ")");
 }
 
 struct SprayRun {
@@ -249,11 +369,13 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     contracts::initialize();
     std::set<std::string> wanted;
-    int runs = 5;
+    int runs = 5, seconds = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("runs=", 0) == 0)
             runs = std::max(1, std::stoi(arg.substr(5)));
+        else if (arg.rfind("seconds=", 0) == 0)
+            seconds = std::max(1, std::stoi(arg.substr(8)));
         else
             wanted.insert(arg);
     }
@@ -262,6 +384,10 @@ int main(int argc, char** argv)
     try {
         if (run("lockout"))
             met = lockout(runs) && met;
+        if (run("ceiling"))
+            met = ceiling(runs, seconds) && met;
+        if (run("burst"))
+            met = burst(runs) && met;
         if (run("spray"))
             met = sprayed(runs, 0) && met;
         if (run("spray-pool"))

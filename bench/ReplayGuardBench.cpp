@@ -27,7 +27,7 @@ void BM_Admit(benchmark::State& state, bool kept)
             folder = (std::filesystem::temp_directory_path() / "replay-guard-bench-XXXXXX").string();
             if (!mkdtemp(folder.data()))
                 std::abort();
-            guard->keepIn(std::make_shared<server::OpenedEnvelopes>(folder + "/catalogue.db-envelopes"));
+            guard->keepIn(std::make_shared<server::OpenedEnvelopes>(folder + "/catalogue.db-envelopes", false));
         }
     }
     const remoting::ReplayGuard::From from("10.0.0." + std::to_string(state.thread_index()));

@@ -1,7 +1,8 @@
 // Many clients at once against the real server on loopback: each logs in
 // once and then calls the product service over HTTP with the envelope, as
 // the editor does. Calls per second with 16 clients over those with one is
-// how well small calls scale with clients.
+// how well small calls scale with clients. Only answered calls count; a
+// refused login or a failed call ends the program with status 1.
 #include "ServerClient.h"
 
 #include "contracts.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -36,20 +38,30 @@ std::atomic<int64_t> errors{0};
 void BM_ConcurrentClients(benchmark::State& state)
 {
     ServerClient client(server());
-    const std::string session = client.login("editor", ServerProcess::EditorPassword);
+    std::string session;
+    try {
+        session = client.login("editor", ServerProcess::EditorPassword);
+    } catch (const std::exception&) {
+    }
+    if (session.empty()) {
+        ++errors;
+        state.SkipWithError("the login was refused");
+        return;
+    }
     auto products = CozrProductServices::Create(client.message, client.channel);
     int64_t failed = 0;
     for (auto _ : state) {
         try {
             std::unique_ptr<zrProductManufacturer> m;
             products->GetSessionManufacturer(session, m);
+            failed += !m;
             benchmark::DoNotOptimize(m.get());
         } catch (const std::exception&) {
             ++failed;
         }
     }
     errors += failed;
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() - failed);
     state.counters["errors"] = benchmark::Counter(double(failed), benchmark::Counter::kAvgThreads);
 }
 
@@ -60,7 +72,7 @@ void BM_ClientProcesses(benchmark::State& state)
 {
     const int clients = int(state.range(0));
     constexpr int Calls = 4000;
-    int64_t failed = 0;
+    int64_t failed = 0; // clients whose login or calls went wrong
     for (auto _ : state) {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) {
@@ -74,11 +86,16 @@ void BM_ClientProcesses(benchmark::State& state)
                 int wrong = 0;
                 try {
                     ServerClient client(server());
-                    const std::string session = client.login("editor", ServerProcess::EditorPassword);
-                    auto products = CozrProductServices::Create(client.message, client.channel);
+                    std::string session;
+                    try {
+                        session = client.login("editor", ServerProcess::EditorPassword);
+                    } catch (const std::exception&) {
+                    }
+                    // Ready either way: the parent waits for every client.
                     char c = 'r';
-                    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1 || session.empty())
                         _exit(100);
+                    auto products = CozrProductServices::Create(client.message, client.channel);
                     for (int call = 0; call < Calls; ++call) {
                         std::unique_ptr<zrProductManufacturer> m;
                         products->GetSessionManufacturer(session, m);
@@ -110,7 +127,8 @@ void BM_ClientProcesses(benchmark::State& state)
             close(fd);
     }
     errors += failed;
-    state.SetItemsProcessed(state.iterations() * clients * Calls);
+    // A client that went wrong counts none of its calls.
+    state.SetItemsProcessed((state.iterations() * clients - failed) * Calls);
     state.counters["errors"] = double(failed);
 }
 
@@ -127,3 +145,17 @@ BENCHMARK(BM_ConcurrentClients)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 BENCHMARK(BM_ClientProcesses)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (errors > 0) {
+        std::cout << "MISSED: " << errors << " logins or calls failed" << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -9,13 +9,63 @@
 // server kept some 170 MB after a 100,000-product list. So a worker idle
 // for a while hands its heap to the process (mi_thread_done), its free
 // pages go back at once, and its next call starts a new heap.
+//
+// mimalloc's own operator new ends the process when the system has no
+// memory left for it: built as C, it cannot throw, and it never sees the
+// program's new handler. One request too large for what remains (under an
+// address-space limit, or with the system's memory spent) then took the
+// server down with every call under way. The operators below throw
+// std::bad_alloc instead, as the standard has it, so that only the call
+// that asked fails.
 #include "remoting/Workers.h"
 
 #include <mimalloc.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <new>
 
 namespace {
+
+// After a failure: the program's new handler, as long as it frees
+// something, then std::bad_alloc.
+[[gnu::noinline]] void* allocateAfterFailure(std::size_t size, std::size_t alignment)
+{
+    for (;;) {
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+        if (void* block = alignment ? mi_malloc_aligned(size, alignment) : mi_malloc(size))
+            return block;
+    }
+}
+
+// The strings and vectors of a long list come through here: the way without a
+// failure is one call.
+inline void* allocate(std::size_t size)
+{
+    if (void* block = mi_malloc(size)) [[likely]]
+        return block;
+    return allocateAfterFailure(size, 0);
+}
+
+void* allocate(std::size_t size, std::align_val_t alignment)
+{
+    if (void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment)))
+        return block;
+    return allocateAfterFailure(size, static_cast<std::size_t>(alignment));
+}
+
+template <class... Alignment>
+void* allocateOrNull(std::size_t size, Alignment... alignment) noexcept
+{
+    try {
+        return allocate(size, alignment...);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 void releaseThreadHeap()
 {
@@ -52,3 +102,31 @@ struct ListAllocatorOptions {
 } listAllocatorOptions;
 
 } // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, alignment); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull(size, alignment);
+}
+
+void operator delete(void* block) noexcept { mi_free(block); }
+void operator delete[](void* block) noexcept { mi_free(block); }
+void operator delete(void* block, std::size_t) noexcept { mi_free(block); }
+void operator delete[](void* block, std::size_t) noexcept { mi_free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { mi_free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { mi_free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { mi_free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { mi_free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { mi_free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { mi_free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { mi_free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { mi_free(block); }

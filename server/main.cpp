@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,9 @@ int usage()
                  "other POST paths (a request whose content type names its message kind is read\n"
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
-                 "/_test/unanswered, /_test/reset, /_test/calls and /_test/work.\n";
+                 "/_test/unanswered, /_test/reset, /_test/calls, /_test/reading, /_test/logins,\n"
+                 "/_test/edge-clock, /_test/login-clock, /_test/hold-logins, /_test/long and\n"
+                 "/_test/work.\n";
     return 2;
 }
 
@@ -73,6 +76,9 @@ server::MessageFormat messageFormat(const server::http::Request& req)
 // The server a stop signal stops; none once it has stopped, so that a
 // signal arriving while the program ends touches nothing already gone.
 std::atomic<server::http::HttpServer*> running{nullptr};
+
+// How far /_test/edge-clock has moved the HTTP edge's clock on, in milliseconds.
+std::atomic<int64_t> edgeClockAhead{0};
 
 // An update package from the configured folder, by plain file name only:
 // a regular file standing in the folder itself.
@@ -159,6 +165,7 @@ int main(int argc, char** argv)
         server::countSqlWork();
     server::Server app(config);
     server::registerServices(app);
+    app.letLongCallsGiveWay();
     try {
         app.open();
     } catch (const std::exception& e) {
@@ -176,6 +183,8 @@ int main(int argc, char** argv)
     options.maxConnections = config.maxConnections;
     options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
     server::TestHooks* hooks = app.hooks();
+    if (hooks) // tests pass the edge's deadlines without waiting for them
+        options.clock = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(edgeClockAhead.load()); };
     // Every call comes sealed: a body that cannot be the start of this
     // server's envelope is refused before the rest of it is read.
     const std::string marker = app.envelopeMarker();
@@ -200,11 +209,18 @@ int main(int argc, char** argv)
             return updatePackage(config, req.path.substr(9));
         if (hooks && req.path.rfind("/_test/", 0) == 0) {
             const std::string hook = req.path.substr(7);
+            if (hook == "reading" && req.method == "GET") {
+                // The most one request's reading held, and the most the
+                // large requests took of their room at once, since the last call.
+                return text("held " + std::to_string(hooks->mostRead.exchange(0)) + "\nat once " +
+                            std::to_string(app.takeMostBodyBytes()) + "\n");
+            }
             if (hook == "calls" && req.method == "GET") {
                 std::string out;
                 std::lock_guard lock(hooks->mutex);
                 for (const auto& c : hooks->calls)
-                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.fault ? " fault" : "") + "\n";
+                    out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.gaveWay ? " gave-way" : "") +
+                           (c.fault ? " fault" : "") + "\n";
                 return text(out);
             }
             if (hook == "work" && req.method == "GET") {
@@ -213,12 +229,21 @@ int main(int argc, char** argv)
                             std::to_string(work.steps) + "\nfull-scan-steps " + std::to_string(work.fullScanSteps) +
                             "\nkept-statement-bytes " + std::to_string(app.keptStatementBytes()) + "\n");
             }
+            if (hook == "logins" && req.method == "GET") {
+                const server::PasswordWork work = server::passwordWork();
+                server::CheckTurns& turns = app.logins().turns();
+                return text("checking " + std::to_string(turns.checking()) + "\nwaiting " +
+                            std::to_string(turns.waiting()) + "\nderivations " + std::to_string(work.derivations) +
+                            "\nrounds " + std::to_string(work.rounds) + "\n");
+            }
             if (req.method != "POST")
                 return Response{405, "text/plain", "Method Not Allowed\n"};
             if (hook == "expire") {
                 app.expireSession(std::string(req.body));
             } else if (hook == "forget") {
                 app.forgetSessions();
+            } else if (hook == "edge-clock") {
+                edgeClockAhead += std::atoll(std::string(req.body).c_str());
             } else if (hook == "delay") {
                 hooks->delayMs = std::atoi(std::string(req.body).c_str());
             } else if (hook == "fail") {
@@ -231,12 +256,21 @@ int main(int argc, char** argv)
             } else if (hook == "unanswered") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->unanswered = std::string(req.body);
+            } else if (hook == "login-clock") {
+                // The login throttle's clock stands still from now on, and moves by this many milliseconds.
+                hooks->logins.moveClock(std::chrono::milliseconds(std::atoll(std::string(req.body).c_str())));
+            } else if (hook == "hold-logins") {
+                hooks->logins.hold(req.body == "1");
+            } else if (hook == "long") {
+                std::lock_guard lock(hooks->mutex);
+                hooks->longCalls = std::string(req.body);
             } else if (hook == "reset") {
                 std::lock_guard lock(hooks->mutex);
                 hooks->calls.clear();
                 hooks->failOperation.clear();
                 hooks->failMessage.clear();
                 hooks->unanswered.clear();
+                hooks->longCalls.clear();
                 hooks->delayMs = 0;
             } else {
                 return Response{404, "text/plain", "Not Found\n"};
@@ -248,9 +282,18 @@ int main(int argc, char** argv)
         if (req.method != "POST")
             return Response{405, "text/plain", "Method Not Allowed\n"};
         // Every other path carries a call.
-        const auto format = messageFormat(req);
-        const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        server::Reply reply = app.handle({data, req.body.size()}, format, req.peer, true);
+        server::MessageFormat format = server::MessageFormat::Binary;
+        server::Reply reply;
+        try {
+            format = messageFormat(req);
+            const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
+            reply = app.handle({data, req.body.size()}, format, req.peer, true);
+        } catch (const std::bad_alloc&) {
+            // Not even a fault could be made: an answer that needs no
+            // memory, rather than an error page that would need some.
+            req.dropBody();
+            return Response{503, "text/plain", {}};
+        }
         req.dropBody();
         Response response{reply.fault ? 500 : 200,
                           format == server::MessageFormat::Binary ? "application/octet-stream"

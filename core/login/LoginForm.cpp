@@ -107,10 +107,11 @@ void TLoginForm::FormActivate()
     if (!FirstActivation)
         return;
     FirstActivation = false;
-    if (!ui_->UserComboBox->currentText().trimmed().isEmpty())
-        ui_->PasswordEdit->setFocus();
-    // Filled once the dialog shows, so that it shows at once.
-    QMetaObject::invokeMethod(this, &TLoginForm::LoadInitialValues, Qt::QueuedConnection);
+    // Filled before it is on screen: filled later, by an event of its own,
+    // it showed an empty user name for as long as the events queued before
+    // that one took (a long list's work), and anything those events did
+    // met an empty dialog.
+    LoadInitialValues();
 }
 
 void TLoginForm::LoadInitialValues()

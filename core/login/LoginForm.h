@@ -13,8 +13,8 @@ class TLoginForm;
 }
 
 // The login dialog: user name (the stored users to pick from), password,
-// "Save Password", OK and Cancel. It fills itself once it is shown, with
-// the last user and that user's stored password; typing or picking another
+// "Save Password", OK and Cancel. It fills itself as it is shown, before it
+// is on screen, with the last user and that user's stored password; typing or picking another
 // user name shows that user's stored values. OK logs the user in and
 // closes only when that succeeded; a refused login is shown as an error and
 // the entries stay. Cancel, Esc and closing the window close with Cancel.

@@ -580,12 +580,13 @@ private:
                 return;
             ++helping_;
         }
-        // Kept by the thread between messages.
-        thread_local std::unique_ptr<inflate_state> inflater(new (std::nothrow) inflate_state);
-        // Without one, the reader inflates what this helper would have.
-        if (inflater)
-            while (inflateNext(*inflater, true)) {
-            }
+        // On the helper's stack, whose pages stay with the thread between
+        // messages. Not a thread_local block: the C library registers that
+        // for the thread's end in memory it allocates, and ends the
+        // process when a thread starts where there is none left.
+        inflate_state inflater;
+        while (inflateNext(inflater, true)) {
+        }
         {
             std::lock_guard lock(mutex_);
             --helping_;
@@ -793,6 +794,11 @@ void BinaryMessage::endRead()
 {
     if (reader_ && !reader_->atEnd())
         throw RemoteError(format("Stream read error: %zu bytes left after the message", reader_->remaining()));
+}
+
+size_t BinaryMessage::readingHeld() const
+{
+    return reader_ ? reader_->memory().held() : 0;
 }
 
 Serializer& BinaryMessage::reader()
@@ -1177,6 +1183,7 @@ void BinaryMessage::adopt(ReplyStream::Unpacker& unpacked)
     inCapacity_ = u.inCapacity_;
     inflation_ = u.inflation_;
     reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
+    reader_->limitMemory(decodeLimit(decodeShare(inSize_)));
     readNames(std::vector<uint8_t>(u.head_));
 }
 
@@ -1232,6 +1239,7 @@ void BinaryMessage::decodeHeld(std::span<const uint8_t> bytes, std::vector<uint8
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_, 0, *inflation_);
     else
         reader_ = std::make_unique<BinaryReader>(in_.get(), inSize_);
+    reader_->limitMemory(decodeLimit(decodeShare(inSize_)));
     readNames(bytes);
 }
 

@@ -16,6 +16,12 @@ class BinaryMessage : public Message, private BinaryWriter::Sink {
 public:
     static constexpr size_t CompressionThreshold = 4096;
     static constexpr size_t DefaultCompressionBuffer = 0x80000;
+    // The share of decoding's memory content of `bytes` gives its values
+    // (see Message::setDecodeLimit): eight times its size. The editor's
+    // products take 4.2 to 6.2 times their bytes (texts count as the
+    // content's size); a string of no text is 4 bytes here and 32 in
+    // memory, an absent record 1 and a slot of 8.
+    static size_t decodeShare(size_t bytes) { return bytes > SIZE_MAX / 8 ? SIZE_MAX : bytes * 8; }
 
     BinaryMessage();
     ~BinaryMessage() override;
@@ -27,6 +33,7 @@ public:
 
     std::string contentType() const override { return "application/octet-stream"; }
     void endRead() override;
+    size_t readingHeld() const override;
 
 protected:
     void beginBody() override;

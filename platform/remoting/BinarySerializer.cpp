@@ -587,6 +587,7 @@ std::optional<std::unique_ptr<BinaryStream>> BinaryReader::readBinary(std::strin
     const int32_t length = getInt32();
     if (length < 0 || size_t(length) > remaining())
         throw RemoteError(format("Stream read error: Invalid binary length \"%d\"", length));
+    memory_.charge(sizeof(BinaryStream));
     need(size_t(length));
     auto block = std::make_unique<BinaryStream>(data_ + pos_, size_t(length));
     pos_ += size_t(length);
@@ -634,6 +635,7 @@ std::unique_ptr<Structure> BinaryReader::takeRecord(const ClassInfo& declared)
         return nullptr;
     DepthGuard guard(*this);
     const ClassInfo& cls = classNamed(getStringView(), declared);
+    memory_.charge(DecodeMemory::object(cls));
     std::unique_ptr<Structure> object(cls.create());
     if (cls.classKind == ClassKind::Record)
         takeFields(cls, object.get());
@@ -652,6 +654,7 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
     const size_t minimum = declared.classKind == ClassKind::ObjectArray ? 1 : 4;
     if (count < 0 || size_t(count) > remaining() / minimum)
         throw RemoteError(format("Stream read error: Invalid array count \"%d\"", count));
+    memory_.charge(DecodeMemory::array(declared, size_t(count)));
     std::unique_ptr<Structure> object(declared.create());
     auto* array = static_cast<Array*>(object.get());
     array->prepareForRead(count);
@@ -675,6 +678,15 @@ std::unique_ptr<Structure> BinaryReader::takeArray(const ClassInfo& declared)
         array->ReadComplex(*this);
     }
     return object;
+}
+
+void BinaryReader::limitMemory(size_t bytes)
+{
+    memory_.setLimit(bytes);
+    // Texts and binaries are copies of the input, byte for byte, each from
+    // bytes of its own: the input's size is what they can take together,
+    // counted at once rather than text by text on the way of every field.
+    memory_.charge(size_);
 }
 
 void BinaryReader::awaitMore(size_t n)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DecodeMemory.h"
 #include "Serializer.h"
 
 #include <cstddef>
@@ -390,6 +391,12 @@ public:
     size_t remaining() const { return size_ - pos_; }
     bool atEnd() const { return pos_ == size_; }
     void setMaxDepth(int depth) { maxDepth_ = depth; }
+    // What the values read so far take, with what their texts and
+    // binaries can take counted from the start.
+    const DecodeMemory& memory() const { return memory_; }
+    // At most `bytes` for what the values make; past it, reading raises
+    // RemoteError naming the limit.
+    void limitMemory(size_t bytes);
 
 private:
     // `n` bytes readable at the position: waits for them when the input is
@@ -430,6 +437,7 @@ private:
     // The last class found in the registry: a list of one derived class
     // looks it up once.
     const ClassInfo* lastFound_ = nullptr;
+    DecodeMemory memory_;
 
     friend struct DepthGuard;
 };

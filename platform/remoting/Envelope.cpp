@@ -2,9 +2,8 @@
 
 #include "Errors.h"
 
+#include "secrets/AesGcm.h"
 #include "secrets/Secrets.h"
-
-#include <gcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,63 +41,110 @@ void initialiseCrypto()
     }
 }
 
-void check(gcry_error_t err)
+[[noreturn]] void cipherFailed(const secrets::Error& e)
 {
-    if (err)
-        throw RemoteError(format("Envelope cipher error: %s", gcry_strerror(err)));
+    throw RemoteError(format("Envelope cipher error: %s", e.what()));
 }
 
-// One handle per message keeps a shared envelope free of per-message state.
+// Runs WORK on the cipher, its failures the envelope's own error.
+template <class Work>
+void guarded(Work&& work)
+{
+    try {
+        work();
+    } catch (const secrets::Error& e) {
+        cipherFailed(e);
+    }
+}
+
+// The envelope's cipher: the wire format's nonces and authenticated data
+// around AES-256-GCM, every failure the envelope's own error. One per
+// message, or per stream, keeps a shared envelope free of per-message state.
 class Cipher {
 public:
+    static_assert(kNonceSize == secrets::AesGcm::NonceSize && kTagSize == secrets::AesGcm::TagSize);
+
     explicit Cipher(std::span<const uint8_t> key)
-    {
-        check(gcry_cipher_open(&handle_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE));
-        const gcry_error_t err = gcry_cipher_setkey(handle_, key.data(), key.size());
-        if (err) {
-            gcry_cipher_close(handle_);
-            check(err);
-        }
+    try : aead_(key) {
+    } catch (const secrets::Error& e) {
+        cipherFailed(e);
     }
-    ~Cipher() { gcry_cipher_close(handle_); }
-    Cipher(const Cipher&) = delete;
-    Cipher& operator=(const Cipher&) = delete;
 
     // Nonce and header; the header is authenticated so it cannot be swapped.
-    void start(std::span<const uint8_t> nonce, std::span<const uint8_t> header)
+    void start(std::span<const uint8_t, kNonceSize> nonce, std::span<const uint8_t> header)
     {
-        check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
-        check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
-        check(gcry_cipher_final(handle_));
+        guarded([&] {
+            aead_.setNonce(nonce);
+            aead_.authenticate(header);
+        });
     }
 
     // The next segment of a stream: the base nonce with the segment's index
     // folded into its last four bytes, and the stream's header, the index
     // and the length word authenticated, so that segments cannot be moved,
     // dropped, cut short or appended to unnoticed.
-    void startSegment(std::span<const uint8_t> baseNonce, std::span<const uint8_t> header, uint32_t index,
-                      uint32_t word)
+    void startSegment(std::span<const uint8_t, kNonceSize> baseNonce, std::span<const uint8_t> header,
+                      uint32_t index, uint32_t word)
     {
         std::array<uint8_t, kNonceSize> nonce;
         std::copy(baseNonce.begin(), baseNonce.end(), nonce.begin());
         for (size_t i = 0; i < 4; ++i)
             nonce[kNonceSize - 1 - i] ^= uint8_t(index >> (8 * i));
-        check(gcry_cipher_reset(handle_));
-        check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
-        check(gcry_cipher_authenticate(handle_, header.data(), header.size()));
         uint8_t extra[8];
         for (size_t i = 0; i < 4; ++i) {
             extra[i] = uint8_t(index >> (8 * i));
             extra[4 + i] = uint8_t(word >> (8 * i));
         }
-        check(gcry_cipher_authenticate(handle_, extra, sizeof extra));
-        check(gcry_cipher_final(handle_));
+        guarded([&] {
+            aead_.reset();
+            aead_.setNonce(nonce);
+            aead_.authenticate(header);
+            aead_.authenticate(extra);
+        });
     }
 
-    gcry_cipher_hd_t get() const { return handle_; }
+    // Encrypts PLAIN into SEALED, the tag right after the text.
+    void seal(std::span<const uint8_t> plain, std::span<uint8_t> sealed)
+    {
+        guarded([&] {
+            aead_.encrypt(plain, sealed.first(plain.size()));
+            aead_.tag(sealed.subspan(plain.size()).first<kTagSize>());
+        });
+    }
+
+    // Encrypts the text at the start of SEALED where it lies, the tag into
+    // the room after it.
+    void sealInPlace(std::span<uint8_t> sealed)
+    {
+        const size_t size = sealed.size() - kTagSize;
+        guarded([&] {
+            aead_.encrypt(sealed.first(size));
+            aead_.tag(sealed.subspan(size).first<kTagSize>());
+        });
+    }
+
+    // Decrypts SEALED (the text, then its tag) into OUT and checks the tag.
+    // OUT is wiped when that fails: plaintext that failed the check must
+    // not linger for anyone to reuse.
+    void open(std::span<const uint8_t> sealed, std::span<uint8_t> out)
+    {
+        const size_t size = sealed.size() - kTagSize;
+        bool right = false;
+        try {
+            aead_.decrypt(sealed.first(size), out.first(size));
+            right = aead_.checkTag(sealed.subspan(size).first<kTagSize>());
+        } catch (const secrets::Error& e) {
+            wipe(out.data(), out.size());
+            cipherFailed(e);
+        }
+        if (!right) {
+            wipe(out.data(), out.size());
+            throw RemoteError("Envelope check failed");
+        }
+    }
 
 private:
-    gcry_cipher_hd_t handle_ = nullptr;
+    secrets::AesGcm aead_;
 };
 
 // Length of magic, version and marker, or 0 when `data` does not start that way.
@@ -141,10 +187,12 @@ thread_local std::string currentSender;
 
 } // namespace
 
-struct ReplayGuard::Sender {
-    std::string name;
-    std::multimap<int64_t, Nonce> byTime; // its remembered nonces, oldest first
-    int64_t floor = std::numeric_limits<int64_t>::min(); // nothing it sends stamped at or before this is accepted
+// An admission waiting for its batch to be written.
+struct ReplayGuard::Waiting {
+    Opened opened;
+    bool done = false;
+    bool known = false;  // kept before: a replay
+    std::string failure; // why it could not be kept
 };
 
 ReplayGuard::From::From(std::string sender) : previous_(std::exchange(currentSender, std::move(sender)))
@@ -165,62 +213,13 @@ ReplayGuard::ReplayGuard(int64_t windowMs, size_t capacity, EnvelopeClock clock)
 
 ReplayGuard::~ReplayGuard() = default;
 
-void ReplayGuard::remember(Sender& sender, int64_t timestamp, const Nonce& nonce)
-{
-    bySize_.erase({sender.byTime.size(), &sender});
-    sender.byTime.emplace(timestamp, nonce);
-    bySize_.emplace(sender.byTime.size(), &sender);
-    nonces_.insert(nonce);
-}
-
-void ReplayGuard::evictOne()
-{
-    // The sender holding the most pays for the room: a flood pushes out its
-    // own envelopes, not those of the senders beside it.
-    Sender& heaviest = *std::prev(bySize_.end())->second;
-    const auto oldest = heaviest.byTime.begin();
-    heaviest.floor = std::max(heaviest.floor, oldest->first);
-    if (store_)
-        dropped_.push_back({oldest->first, oldest->second, heaviest.name});
-    bySize_.erase({heaviest.byTime.size(), &heaviest});
-    nonces_.erase(oldest->second);
-    heaviest.byTime.erase(oldest);
-    if (!heaviest.byTime.empty())
-        bySize_.emplace(heaviest.byTime.size(), &heaviest);
-}
-
 void ReplayGuard::sweep(int64_t now)
 {
     // Once a second is enough: what has left the window is refused by its
     // time stamp alone, whether still remembered or not.
     nextSweep_ = now + 1000;
     const int64_t oldest = now - windowMs_;
-    for (auto it = senders_.begin(); it != senders_.end();) {
-        Sender& s = *it->second;
-        const auto end = s.byTime.lower_bound(oldest);
-        if (end != s.byTime.begin()) {
-            bySize_.erase({s.byTime.size(), &s});
-            for (auto e = s.byTime.begin(); e != end; ++e)
-                nonces_.erase(e->second);
-            s.byTime.erase(s.byTime.begin(), end);
-            if (!s.byTime.empty())
-                bySize_.emplace(s.byTime.size(), &s);
-        }
-        if (s.byTime.empty() && s.floor < oldest)
-            it = senders_.erase(it);
-        else
-            ++it;
-    }
-}
-
-ReplayGuard::Sender& ReplayGuard::senderNamed(const std::string& name)
-{
-    auto& slot = senders_[name];
-    if (!slot) {
-        slot = std::make_unique<Sender>();
-        slot->name = name;
-    }
-    return *slot;
+    held_.erase(held_.begin(), held_.lower_bound({oldest, Nonce{}}));
 }
 
 void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
@@ -232,62 +231,59 @@ void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
         throw RemoteError(format("Envelope time stamp is more than %lld seconds away from the receiver's clock "
                                  "(check the clocks of both computers)",
                                  static_cast<long long>(windowMs_ / 1000)));
-    Nonce key;
-    std::copy(nonce.begin(), nonce.end(), key.begin());
-    uint64_t ticket = 0;
+    std::pair<int64_t, Nonce> key{timestamp, {}};
+    std::copy(nonce.begin(), nonce.end(), key.second.begin());
+    std::shared_ptr<Store> target;
     {
         std::lock_guard lock(mutex_);
         // A clock set back starts the sweeps afresh.
         if (now >= nextSweep_ || now < nextSweep_ - 1000)
             sweep(now);
+        if (timestamp <= floor_)
+            throw RemoteError("Envelope time stamp is older than the receiver can check");
         // Whoever sends it: a captured envelope comes back from anywhere.
-        if (nonces_.count(key))
+        if (held_.count(key))
             throw RemoteError("Envelope was opened before");
-        Sender& sender = senderNamed(currentSender);
-        if (timestamp <= sender.floor)
-            throw RemoteError("Envelope time stamp is older than the receiver can check");
-        while (nonces_.size() >= capacity_)
-            evictOne();
-        if (timestamp <= sender.floor)
-            throw RemoteError("Envelope time stamp is older than the receiver can check");
-        remember(sender, timestamp, key);
-        if (store_) {
-            added_.push_back({timestamp, key, sender.name});
-            ticket = ++queued_;
+        held_.insert(key);
+        while (held_.size() > capacity_) {
+            // The store still has what memory lets go of; without one, what
+            // is forgotten can no longer be checked.
+            if (!store_)
+                floor_ = std::max(floor_, held_.begin()->first);
+            held_.erase(held_.begin());
         }
+        if (timestamp <= floor_)
+            throw RemoteError("Envelope time stamp is older than the receiver can check");
+        if (!store_)
+            return;
+        target = store_;
     }
-    if (ticket)
-        store(ticket);
+    Waiting waiting;
+    waiting.opened = {timestamp, key.second, currentSender};
+    store(waiting, *target);
+    // What could not be kept stays held, so that a copy sent meanwhile is
+    // refused too; the operation does not run either way.
+    if (!waiting.failure.empty())
+        throw RemoteError(waiting.failure);
+    if (waiting.known)
+        throw RemoteError("Envelope was opened before");
 }
 
 void ReplayGuard::keepIn(std::shared_ptr<Store> target)
 {
-    std::vector<Opened> kept;
-    if (target)
-        kept = target->load(clock_() - windowMs_);
+    const int64_t now = clock_();
     std::lock_guard lock(mutex_);
+    // What the store lost may have been stamped up to now.
+    if (target && !target->complete())
+        floor_ = std::max(floor_, now - 1);
     store_ = std::move(target);
-    // Oldest first, as they were admitted: a store fuller than the room
-    // loses what it would have lost then.
-    for (const Opened& opened : kept) {
-        if (nonces_.count(opened.nonce))
-            continue;
-        Sender& sender = senderNamed(opened.sender);
-        while (opened.stamp > sender.floor && nonces_.size() >= capacity_)
-            evictOne();
-        if (opened.stamp <= sender.floor) {
-            if (store_)
-                dropped_.push_back(opened);
-            continue;
-        }
-        remember(sender, opened.stamp, opened.nonce);
-    }
 }
 
-void ReplayGuard::store(uint64_t upTo)
+void ReplayGuard::store(Waiting& waiting, Store& target)
 {
     std::unique_lock lock(storeMutex_);
-    while (written_ < upTo) {
+    queued_.push_back(&waiting);
+    while (!waiting.done) {
         if (writing_) {
             stored_.wait(lock);
             continue;
@@ -295,22 +291,29 @@ void ReplayGuard::store(uint64_t upTo)
         // Everything waiting goes in one write: a store's cost is per
         // write far more than per envelope.
         writing_ = true;
+        std::vector<Waiting*> batch;
+        batch.swap(queued_);
         lock.unlock();
         std::vector<Opened> added;
-        std::vector<Opened> dropped;
-        uint64_t last = 0;
-        std::shared_ptr<Store> target;
-        {
-            std::lock_guard guard(mutex_);
-            added.swap(added_);
-            dropped.swap(dropped_);
-            last = queued_;
-            target = store_;
+        added.reserve(batch.size());
+        for (const Waiting* w : batch)
+            added.push_back(w->opened);
+        std::vector<bool> known;
+        std::string failure;
+        try {
+            known = target.keep(added, clock_() - windowMs_);
+            if (known.size() != batch.size())
+                failure = "The receiver could not record the envelope";
+        } catch (const std::exception& e) {
+            failure = e.what();
         }
-        target->keep(added, dropped, clock_() - windowMs_);
         lock.lock();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            batch[i]->failure = failure;
+            batch[i]->known = failure.empty() && known[i];
+            batch[i]->done = true;
+        }
         writing_ = false;
-        written_ = last;
         stored_.notify_all();
     }
 }
@@ -318,14 +321,7 @@ void ReplayGuard::store(uint64_t upTo)
 size_t ReplayGuard::remembered() const
 {
     std::lock_guard lock(mutex_);
-    return nonces_.size();
-}
-
-size_t ReplayGuard::rememberedFrom(const std::string& sender) const
-{
-    std::lock_guard lock(mutex_);
-    const auto it = senders_.find(sender);
-    return it == senders_.end() ? 0 : it->second->byTime.size();
+    return held_.size();
 }
 
 AesEnvelope::AesEnvelope(std::string_view password)
@@ -350,15 +346,18 @@ void AesEnvelope::setPassword(std::string_view password)
         throw RemoteError("Envelope password is empty");
     initialiseCrypto();
     std::array<uint8_t, 32> fresh;
-    const gcry_error_t err = gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256,
-                                             kSalt, sizeof kSalt - 1, kIterations, fresh.size(), fresh.data());
-    if (!err) {
+    try {
+        secrets::deriveKey(password, {reinterpret_cast<const uint8_t*>(kSalt), sizeof kSalt - 1}, kIterations, fresh);
+    } catch (const secrets::Error& e) {
+        wipe(fresh.data(), fresh.size());
+        throw RemoteError(format("Envelope cipher error: %s", e.what()));
+    }
+    {
         // Derived before locking: the KDF is slow and messages keep flowing meanwhile.
         std::unique_lock lock(keyLock_);
         key_ = fresh;
     }
     wipe(fresh.data(), fresh.size());
-    check(err);
 }
 
 void AesEnvelope::setReplayGuard(std::shared_ptr<ReplayGuard> guard)
@@ -383,18 +382,15 @@ std::vector<uint8_t> AesEnvelope::seal(std::span<const uint8_t> message)
     out[5] = uint8_t(name.size());
     std::copy(name.begin(), name.end(), out.begin() + kPrefixSize);
 
-    const std::span<uint8_t> nonce(out.data() + header, kNonceSize);
+    const std::span<uint8_t, kNonceSize> nonce(out.data() + header, kNonceSize);
     secrets::nonceBytes(nonce);
-    uint8_t* body = nonce.data() + kNonceSize;
 
     std::shared_lock lock(keyLock_);
     putStamp(out.data() + header - kStampSize, clock_ ? clock_() : systemEnvelopeTime());
     Cipher cipher(key_);
     lock.unlock();
     cipher.start(nonce, std::span(out.data(), header));
-    if (!message.empty())
-        check(gcry_cipher_encrypt(cipher.get(), body, message.size(), message.data(), message.size()));
-    check(gcry_cipher_gettag(cipher.get(), body + message.size(), kTagSize));
+    cipher.seal(message, std::span(out).subspan(header + kNonceSize));
     return out;
 }
 
@@ -435,10 +431,7 @@ public:
         // sealing a whole segment.
         std::unique_ptr<Cipher> cipher = takeCipher();
         cipher->startSegment(nonce_, header_, index, word);
-        uint8_t* body = frame.data() + SegmentLead;
-        if (size)
-            check(gcry_cipher_encrypt(cipher->get(), body, size, nullptr, 0));
-        check(gcry_cipher_gettag(cipher->get(), body + size, kTagSize));
+        cipher->sealInPlace(frame.subspan(SegmentLead));
         std::lock_guard lock(ciphersLock_);
         ciphers_.push_back(std::move(cipher));
     }
@@ -488,10 +481,7 @@ private:
         for (size_t i = 0; i < 4; ++i)
             out[at + i] = uint8_t(word >> (8 * i));
         cipher_.startSegment(nonce_, header_, index_, word);
-        uint8_t* body = out.data() + at + 4;
-        if (!plain.empty())
-            check(gcry_cipher_encrypt(cipher_.get(), body, plain.size(), plain.data(), plain.size()));
-        check(gcry_cipher_gettag(cipher_.get(), body + plain.size(), kTagSize));
+        cipher_.seal(plain, std::span(out).subspan(at + 4));
         ++index_;
         done_ = last;
     }
@@ -611,17 +601,7 @@ private:
             plain_.resize(size);
         }
         cipher_.startSegment(nonce_, header_, index_, w);
-        gcry_error_t err = 0;
-        if (size)
-            err = gcry_cipher_decrypt(cipher_.get(), plain_.data(), size, segment.data() + 4, size);
-        if (!err)
-            err = gcry_cipher_checktag(cipher_.get(), segment.data() + 4 + size, kTagSize);
-        if (err) {
-            wipe(plain_.data(), plain_.size());
-            if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
-                throw RemoteError("Envelope check failed");
-            check(err);
-        }
+        cipher_.open(segment.subspan(4), plain_);
         if (index_ == 0 && guard_)
             guard_->admit(getStamp(std::span(header_).last(kStampSize)), nonce_);
         ++index_;
@@ -680,27 +660,15 @@ std::vector<uint8_t> AesEnvelope::open(std::span<const uint8_t> data)
         throw RemoteError("Not an enveloped message");
 
     const std::span<const uint8_t, kNonceSize> nonceBytes(data.data() + header, kNonceSize);
-    const auto body = data.subspan(header + kNonceSize, data.size() - header - kNonceSize - kTagSize);
-    const auto tag = data.last(kTagSize);
+    const auto sealed = data.subspan(header + kNonceSize); // the text and its tag
 
     std::shared_lock lock(keyLock_);
     Cipher cipher(key_);
     const std::shared_ptr<ReplayGuard> guard = guard_;
     lock.unlock();
     cipher.start(nonceBytes, data.first(header));
-    std::vector<uint8_t> out(body.size());
-    gcry_error_t err = 0;
-    if (!body.empty())
-        err = gcry_cipher_decrypt(cipher.get(), out.data(), out.size(), body.data(), body.size());
-    if (!err)
-        err = gcry_cipher_checktag(cipher.get(), tag.data(), tag.size());
-    if (err) {
-        // Plaintext that failed the check must not linger for anyone to reuse.
-        wipe(out.data(), out.size());
-        if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
-            throw RemoteError("Envelope check failed");
-        check(err);
-    }
+    std::vector<uint8_t> out(sealed.size() - kTagSize);
+    cipher.open(sealed, out);
     if (guard) {
         // Only now is the time stamp known to be the sender's.
         try {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,14 +21,15 @@ using EnvelopeClock = std::function<int64_t()>;
 int64_t systemEnvelopeTime();
 
 // What a receiver remembers to refuse an envelope it has opened before: the
-// nonce of every envelope whose time stamp lies within the window around
-// its own clock. Older and newer time stamps are refused outright, so the
-// memory stays bounded by the window. The nonces are looked up together,
-// whoever sent them, but counted by sender: when `capacity` are held, the
-// sender holding the most loses its oldest, and nothing it sends stamped
-// at or before them is accepted any more. A flood of envelopes so costs
-// its sender, and leaves the others' as they were. Safe to share between
-// threads.
+// time stamp and nonce of every envelope whose time stamp lies within the
+// window around its own clock. Older and newer time stamps are refused
+// outright, so what is remembered stays bounded by the window. With a
+// store, every envelope admitted is kept there before admit() returns and
+// looked up there whoever sends it again; memory only holds the newest
+// `capacity` of them, to refuse a replay without a write. Without one,
+// memory is all there is: once `capacity` are held the oldest is
+// forgotten, and nothing stamped at or before it is accepted any more.
+// Safe to share between threads.
 class ReplayGuard {
 public:
     static constexpr int64_t DefaultWindowMs = 300000;
@@ -43,21 +43,24 @@ public:
         std::string sender;
     };
 
-    // Keeps what a guard remembers beyond the process, so that a restarted
-    // receiver still refuses what it opened before.
+    // Keeps what a guard admitted beyond its memory and beyond the process.
     class Store {
     public:
         virtual ~Store() = default;
-        // Everything kept that is stamped at or after `since`.
-        virtual std::vector<Opened> load(int64_t since) = 0;
-        // Adds `added`, removes `dropped` and whatever is stamped before
-        // `before`. A failure is the store's to report: the guard goes on
-        // with what it holds in memory.
-        virtual void keep(std::span<const Opened> added, std::span<const Opened> dropped, int64_t before) noexcept = 0;
+        // False when the store may have lost envelopes admitted before it
+        // was taken up (a file missing, emptied or damaged): the guard then
+        // refuses every envelope stamped before that moment.
+        virtual bool complete() const = 0;
+        // Keeps `added` in one write, and lets go of whatever is stamped
+        // before `before`. Answers, for each of `added`, whether it was
+        // kept already. Raises, with a message for whoever sent them, when
+        // they cannot be kept; none of them is then.
+        virtual std::vector<bool> keep(std::span<const Opened> added, int64_t before) = 0;
     };
 
     // Names the sender of the envelopes opened on this thread while it
-    // lives (an address); without one they count as the sender "".
+    // lives (an address, kept with each envelope for the operator); without
+    // one they count as the sender "".
     class From {
     public:
         explicit From(std::string sender);
@@ -73,46 +76,38 @@ public:
                          EnvelopeClock clock = {});
     ~ReplayGuard();
 
-    // Takes up what the store kept within the window; from then on every
-    // envelope admitted is kept there before admit() returns.
+    // From now on every envelope admitted is kept in `store` first.
     void keepIn(std::shared_ptr<Store> store);
 
-    // Raises RemoteError for a time stamp outside the window or a nonce
-    // already admitted; otherwise remembers the nonce.
+    // Raises RemoteError for a time stamp outside the window or an envelope
+    // already admitted, or when it cannot be kept; otherwise remembers it.
     void admit(int64_t timestamp, std::span<const uint8_t, 12> nonce);
+    // How many envelopes are held in memory.
     size_t remembered() const;
-    // How many nonces of the sender are remembered.
-    size_t rememberedFrom(const std::string& sender) const;
     int64_t windowMs() const { return windowMs_; }
 
 private:
-    struct Sender;
-    Sender& senderNamed(const std::string& name);
-    void remember(Sender& sender, int64_t timestamp, const Nonce& nonce);
+    struct Waiting;
     void sweep(int64_t now);
-    void evictOne();
-    void store(uint64_t upTo);
+    void store(Waiting& waiting, Store& target);
 
     const int64_t windowMs_;
     const size_t capacity_;
     EnvelopeClock clock_;
     mutable std::mutex mutex_;
-    // Ordered maps: a sender holding the password picks its nonces, and
-    // could pick them to collide in a hash table.
-    std::map<std::string, std::unique_ptr<Sender>> senders_;
-    std::set<Nonce> nonces_;
-    std::set<std::pair<size_t, Sender*>> bySize_; // the sender holding the most last
+    // Ordered by time stamp, so the oldest leave first; ordered rather than
+    // hashed, as a sender holding the password picks its nonces and could
+    // pick them to collide in a hash table.
+    std::set<std::pair<int64_t, Nonce>> held_;
+    int64_t floor_ = std::numeric_limits<int64_t>::min(); // nothing stamped at or before it is accepted
     int64_t nextSweep_ = std::numeric_limits<int64_t>::min();
 
     // Written in batches: whoever finds none being written writes all that
     // waits, the others wait for it.
     std::shared_ptr<Store> store_;
-    std::vector<Opened> added_;
-    std::vector<Opened> dropped_;
-    uint64_t queued_ = 0;
     std::mutex storeMutex_;
     std::condition_variable stored_;
-    uint64_t written_ = 0;
+    std::vector<Waiting*> queued_;
     bool writing_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "Serializer.h"
 #include "TypeInfo.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -164,6 +165,19 @@ public:
     void setMaxMessageSize(size_t bytes) { maxMessageSize_ = bytes; }
     size_t maxMessageSize() const { return maxMessageSize_; }
 
+    // Limits what decoding a message's values may hold in memory (its
+    // records, arrays, strings and binaries, counted as they are made): a
+    // share of its content after decompression that its format sets, plus
+    // DecodeAllowance, and never more than `ceiling`. Past it, reading
+    // raises RemoteError ("Message takes more than N bytes of memory to
+    // decode"). Without a call, decoding has no such limit.
+    static constexpr size_t DecodeAllowance = size_t(64) << 10;
+    void setDecodeLimit(size_t ceiling) { decodeCeiling_ = ceiling; }
+    // What reading the message taken in last holds, as counted against its
+    // limits: the values decoded so far and, for a format that parses the
+    // whole message first, what the parse holds.
+    virtual size_t readingHeld() const { return 0; }
+
     // Called on reading with the size of the content (after decompression)
     // before room is made for it: a server that reads several messages at
     // once may wait there for its share of memory, or refuse by throwing.
@@ -205,6 +219,14 @@ protected:
     virtual std::unique_ptr<ReplyStream::Unpacker> unpacker() const;
     virtual void adopt(ReplyStream::Unpacker& unpacked);
     virtual void resetBody() = 0;
+    // What decoding may hold for a message whose format gives its values
+    // `share` bytes.
+    size_t decodeLimit(size_t share) const
+    {
+        if (decodeCeiling_ == SIZE_MAX)
+            return SIZE_MAX;
+        return std::min(decodeCeiling_, share > SIZE_MAX - DecodeAllowance ? SIZE_MAX : share + DecodeAllowance);
+    }
     const ContentGate& contentGate() const { return contentGate_; }
     void passContentGate(size_t bytes)
     {
@@ -217,6 +239,7 @@ protected:
     std::string clientId_;
     std::string faultClass_, faultMessage_;
     size_t maxMessageSize_ = DefaultMaxMessageSize;
+    size_t decodeCeiling_ = SIZE_MAX;
 
 private:
     void start(MessageKind kind, std::string_view library, std::string_view interfaceName, std::string_view operation);

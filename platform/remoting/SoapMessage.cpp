@@ -3,6 +3,7 @@
 #include "Array.h"
 #include "Charset.h"
 #include "ContractException.h"
+#include "DecodeMemory.h"
 #include "Errors.h"
 #include "Registry.h"
 #include "Structure.h"
@@ -568,7 +569,8 @@ void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, co
     static_cast<ParseState*>(data)->fail("XML entity declarations are not accepted");
 }
 
-std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
+// `held` answers what the parse held when it ended, refused or not.
+std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes, size_t& held)
 {
     // Every element needs at least "<a/>", every attribute at least ' a=""'.
     // Real messages spend far more on each; the limits keep a document of
@@ -591,6 +593,11 @@ std::unique_ptr<SoapDocument> parseXml(std::span<const uint8_t> bytes)
     doc->attributes.reserve(std::min({equals, maxAttributes, limit / sizeof(SoapDocument::Attribute) + 1}));
 
     ParseState state;
+    struct Held {
+        const ParseMemory& memory;
+        size_t& held;
+        ~Held() { held = memory.document + memory.expat; }
+    } told{state.memory, held};
     state.doc = doc.get();
     state.memory.limit = limit;
     state.maxElements = maxElements;
@@ -899,8 +906,11 @@ public:
     }
     void readAnsiString(std::string_view name, std::string& value, int index) override
     {
-        if (const SoapElement node = present(name, index))
-            value = fromXmlText(node.text());
+        if (const SoapElement node = present(name, index)) {
+            std::string text = fromXmlText(node.text());
+            memory_.charge(DecodeMemory::text(text.size()));
+            value = std::move(text);
+        }
     }
     void readDateTime(std::string_view name, double& value, int index) override
     {
@@ -919,6 +929,8 @@ public:
         const SoapElement node = present(name, index);
         if (!node)
             return std::unique_ptr<BinaryStream>();
+        // What the digits can make at most, before it is made.
+        memory_.charge(DecodeMemory::binary(node.text().size() / 4 * 3 + 2));
         auto bytes = parseBase64(node.text());
         if (!bytes)
             invalid(node.text(), name);
@@ -944,6 +956,7 @@ public:
                 throw RemoteError(format("Unexpected class found in stream; class \"%s\" does not descend from \"%s\".",
                                          owned.c_str(), declared.name));
         }
+        memory_.charge(DecodeMemory::object(*cls));
         std::unique_ptr<Structure> object(cls->create());
         Enter enter(*this, node);
         object->ReadComplex(*this);
@@ -955,10 +968,12 @@ public:
         const SoapElement node = present(name, index);
         if (!node)
             return std::unique_ptr<Structure>();
+        // The element limit keeps the count far below INT_MAX.
+        const size_t count = node.childCount();
+        memory_.charge(DecodeMemory::array(declared, count));
         std::unique_ptr<Structure> object(declared.create());
         auto* array = static_cast<Array*>(object.get());
-        // The element limit keeps the count far below INT_MAX.
-        array->prepareForRead(int(node.childCount()));
+        array->prepareForRead(int(count));
         Enter enter(*this, node);
         array->ReadComplex(*this);
         return object;
@@ -975,6 +990,9 @@ public:
     void writeBinary(std::string_view, const BinaryStream*, int) override { unavailable(); }
     void writeStruct(std::string_view, const Structure*, const ClassInfo&, int) override { unavailable(); }
     void writeArray(std::string_view, const Array*, const ClassInfo&, int) override { unavailable(); }
+
+    // What the values read so far take, and what they may.
+    DecodeMemory& memory() { return memory_; }
 
 private:
     struct Enter {
@@ -1034,6 +1052,7 @@ private:
         size_t itemIndex = 0;
     };
     std::vector<Level> current_;
+    DecodeMemory memory_;
 };
 
 // ---- message
@@ -1057,6 +1076,7 @@ void SoapMessage::resetBody()
     body_.clear();
     reader_.reset();
     document_.reset();
+    parseHeld_ = 0;
 }
 
 void SoapMessage::beginBody()
@@ -1139,7 +1159,7 @@ void SoapMessage::decode(std::span<const uint8_t> bytes)
         throw RemoteError(format("Message of %zu bytes exceeds the limit of %zu bytes", bytes.size(),
                                  maxMessageSize_));
     passContentGate(bytes.size());
-    auto document = parseXml(bytes);
+    auto document = parseXml(bytes, parseHeld_);
     const SoapElement envelope(document.get(), 0);
     if (envelope.ns() != EnvelopeNs || envelope.name() != "Envelope")
         throw RemoteError(format("Not a SOAP envelope: the document element is \"%s\"",
@@ -1174,6 +1194,7 @@ void SoapMessage::decode(std::span<const uint8_t> bytes)
         clientId_ = clientId;
         document_ = std::move(document);
         reader_ = std::make_unique<SoapReader>(detail);
+        reader_->memory().setLimit(decodeLimit(decodeShare(bytes.size())));
         return;
     }
 
@@ -1200,6 +1221,12 @@ void SoapMessage::decode(std::span<const uint8_t> bytes)
     faultMessage_.clear();
     document_ = std::move(document);
     reader_ = std::make_unique<SoapReader>(content);
+    reader_->memory().setLimit(decodeLimit(decodeShare(bytes.size())));
+}
+
+size_t SoapMessage::readingHeld() const
+{
+    return parseHeld_ + (reader_ ? reader_->memory().held() : 0);
 }
 
 } // namespace remoting

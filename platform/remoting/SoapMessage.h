@@ -33,7 +33,15 @@ public:
     void setSendUntyped(bool on) { sendUntyped_ = on; }
     bool sendUntyped() const { return sendUntyped_; }
 
+    // The share of decoding's memory a document of `bytes` gives its values
+    // (see Message::setDecodeLimit): one and a quarter times its size. XML
+    // spends many bytes on each value (the editor's products take about
+    // 0.9 times their XML), and the parsed document is held beside them,
+    // so that a request costs at most about four times its size.
+    static size_t decodeShare(size_t bytes) { return bytes + bytes / 4; }
+
     std::string contentType() const override { return "text/xml; charset=utf-8"; }
+    size_t readingHeld() const override;
     // The SOAPAction header value, quoted.
     std::string httpHeaderValue() const override;
 
@@ -53,6 +61,8 @@ private:
     std::unique_ptr<SoapWriter> writer_;
     std::unique_ptr<SoapDocument> document_;
     std::unique_ptr<SoapReader> reader_;
+    // What parsing the document took in last held at its end.
+    size_t parseHeld_ = 0;
     bool sendUntyped_ = false;
 };
 

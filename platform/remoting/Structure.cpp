@@ -450,10 +450,14 @@ FreeBlock* refill(size_t sizeClass)
     const size_t size = (sizeClass + 1) * Granule;
     const size_t count = std::max<size_t>(RunBytes / size, 4);
     auto* run = static_cast<char*>(::operator new(size * count));
-    {
+    try {
         Runs& r = runs();
         std::lock_guard lock(r.mutex);
         r.byStart.emplace(run, Run{size * count, count});
+    } catch (...) {
+        // No memory for its entry: the run goes back rather than being lost.
+        ::operator delete(run);
+        throw;
     }
     FreeBlock* head = nullptr;
     for (size_t i = count; i-- > 0;) {

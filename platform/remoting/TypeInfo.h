@@ -89,6 +89,11 @@ struct ClassInfo {
     // encoding, field by field without a description in between. Classes
     // without one are written from their field places.
     void (*writeBinary)(const Structure& self, BinaryWriter& out) = nullptr;
+    // Records and arrays: the bytes a decoded object of exactly this class
+    // takes, its size rounded up to the 16-byte blocks records come in
+    // (Structure's pools), which a reader counts against what decoding may
+    // hold; 0 when not given (a class described by hand).
+    uint32_t instanceSize = 0;
 
     bool isArray() const { return classKind == ClassKind::ObjectArray || classKind == ClassKind::SimpleArray; }
     bool derivesFrom(const ClassInfo& other) const;

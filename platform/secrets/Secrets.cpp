@@ -86,4 +86,36 @@ void hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data, std
     gcry_md_close(md);
 }
 
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> data)
+{
+    initialise();
+    std::array<uint8_t, 32> out;
+    gcry_md_hash_buffer(GCRY_MD_SHA256, out.data(), data.data(), data.size());
+    return out;
+}
+
+Sha512::Sha512()
+{
+    initialise();
+    check(gcry_md_open(&handle_, GCRY_MD_SHA512, 0));
+}
+
+Sha512::~Sha512()
+{
+    gcry_md_close(handle_);
+}
+
+void Sha512::add(std::span<const uint8_t> data)
+{
+    gcry_md_write(handle_, data.data(), data.size());
+}
+
+std::array<uint8_t, 64> Sha512::digest()
+{
+    std::array<uint8_t, 64> out;
+    const unsigned char* value = gcry_md_read(handle_, GCRY_MD_SHA512);
+    std::memcpy(out.data(), value, out.size());
+    return out;
+}
+
 } // namespace secrets

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,8 +8,10 @@
 #include <string>
 #include <string_view>
 
-// Every use of libgcrypt starts here: its set-up, random bytes, wiping and
-// key derivation. Key material never leaves through an error message.
+struct gcry_md_handle;
+
+// Every use of libgcrypt starts here: its set-up, random bytes, wiping, key
+// derivation and digests. Key material never leaves through an error message.
 namespace secrets {
 
 // A failure of the cryptography library; the text is the library's own.
@@ -40,5 +43,24 @@ void deriveKey(std::string_view password, std::span<const uint8_t> salt, unsigne
 // HMAC-SHA256 of DATA under KEY, its first OUT.size() bytes (at most 32)
 // into OUT. Raises Error.
 void hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data, std::span<uint8_t> out);
+
+// SHA-256 of DATA.
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
+
+// SHA-512 of data given in pieces, for files too large to hold whole.
+class Sha512 {
+public:
+    Sha512(); // Raises Error.
+    ~Sha512();
+    Sha512(const Sha512&) = delete;
+    Sha512& operator=(const Sha512&) = delete;
+
+    void add(std::span<const uint8_t> data);
+    // The digest of all that was added; nothing may be added after.
+    std::array<uint8_t, 64> digest();
+
+private:
+    gcry_md_handle* handle_ = nullptr;
+};
 
 } // namespace secrets

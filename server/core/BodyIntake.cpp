@@ -25,20 +25,96 @@ size_t wholePages(size_t bytes)
 
 } // namespace
 
+BufferedBytes::BufferedBytes(size_t limit, size_t largestBody)
+    : limit_(limit), perSender_(largestBody >= limit ? limit : std::max(limit / 2, wholePages(largestBody)))
+{
+}
+
 bool BufferedBytes::take(size_t bytes)
 {
-    size_t now = held_.load();
-    do {
-        if (bytes > limit_ || now > limit_ - bytes)
-            return false;
-    } while (!held_.compare_exchange_weak(now, now + bytes));
+    std::lock_guard lock(mutex_);
+    if (bytes > limit_ || held_ > limit_ - bytes)
+        return false;
+    held_ += bytes;
     return true;
 }
 
-size_t BufferedBytes::free() const
+void BufferedBytes::add(size_t bytes)
 {
-    const size_t now = held_.load();
-    return now < limit_ ? limit_ - now : 0;
+    std::lock_guard lock(mutex_);
+    held_ += bytes;
+}
+
+void BufferedBytes::give(size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+}
+
+size_t BufferedBytes::held() const
+{
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+size_t BufferedBytes::free(const BodyIntake& body) const
+{
+    std::lock_guard lock(mutex_);
+    return roomFor(body);
+}
+
+size_t BufferedBytes::roomFor(const BodyIntake& body) const
+{
+    const auto mine = bySender_.find(body.sender_);
+    const size_t sent = mine == bySender_.end() ? 0 : mine->second;
+    return std::min(held_ < limit_ ? limit_ - held_ : 0, sent < perSender_ ? perSender_ - sent : 0);
+}
+
+bool BufferedBytes::take(BodyIntake& body, size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (roomFor(body) < bytes)
+        return false;
+    held_ += bytes;
+    bySender_[body.sender_] += bytes;
+    if (std::find(arriving_.begin(), arriving_.end(), &body) == arriving_.end())
+        arriving_.push_back(&body);
+    return true;
+}
+
+void BufferedBytes::give(BodyIntake& body, size_t bytes, bool settled)
+{
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+    const auto mine = bySender_.find(body.sender_);
+    if (mine != bySender_.end() && (mine->second -= bytes) == 0)
+        bySender_.erase(mine);
+    if (settled)
+        std::erase(arriving_, &body);
+}
+
+void BufferedBytes::makeRoom(const BodyIntake& body, size_t bytes, Clock::time_point now)
+{
+    for (;;) {
+        BodyIntake* quiet = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (roomFor(body) >= bytes)
+                return;
+            // When it is the sender's share that is short, only its own
+            // bodies help.
+            const auto mine = bySender_.find(body.sender_);
+            const bool ownShort = (mine == bySender_.end() ? 0 : mine->second) + bytes > perSender_;
+            for (BodyIntake* other : arriving_)
+                if (other != &body && other->counted_ > 0 && now - other->lastByte_ >= Stall &&
+                    (!ownShort || other->sender_ == body.sender_) && (!quiet || other->lastByte_ < quiet->lastByte_))
+                    quiet = other;
+            if (!quiet)
+                return;
+            std::erase(arriving_, quiet);
+        }
+        quiet->yield();
+    }
 }
 
 size_t BodyIntake::storageFor(size_t size) const
@@ -56,7 +132,7 @@ size_t BodyIntake::countedFor(size_t storage)
 size_t BodyIntake::room() const
 {
     // What the other bodies leave: the same however this one was cut up.
-    const size_t left = budget_.free() + counted_;
+    const size_t left = budget_.free(*this) + counted_;
     if (countedFor(storageFor(maxBytes_)) <= left)
         return maxBytes_;
     const size_t uncounted = std::min(BufferedBytes::UncountedBytes, maxBytes_);
@@ -95,20 +171,37 @@ bool BodyIntake::grow(size_t storage)
     return true;
 }
 
-int BodyIntake::add(std::string_view piece)
+// Only a body the screen lets through may push others out.
+bool BodyIntake::letThrough(std::string_view piece) const
 {
+    if (screened_ || !screen_)
+        return true;
+    std::string start(body());
+    start.append(piece);
+    return screen_(start) == Screen::Accept;
+}
+
+int BodyIntake::add(std::string_view piece, Clock::time_point now)
+{
+    if (yielded_)
+        return 503;
+    if (!piece.empty())
+        lastByte_ = now;
     const size_t allowed = maxBytes_ - std::min(maxBytes_, size_);
+    const size_t needed = countedFor(storageFor(std::min(size_ + piece.size(), maxBytes_)));
+    if (needed > counted_ && letThrough(piece))
+        budget_.makeRoom(*this, needed - counted_, now);
     const size_t space = room();
     const size_t fits = space > size_ ? space - size_ : 0;
     const size_t take = std::min({piece.size(), allowed, fits});
     if (take > 0) {
         const size_t storage = storageFor(size_ + take);
         const size_t counted = countedFor(storage);
-        if (counted > counted_ && !budget_.take(counted - counted_))
+        if (counted > counted_ && !budget_.take(*this, counted - counted_))
             return 503;
         if (!grow(storage)) {
             if (counted > counted_)
-                budget_.give(counted - counted_);
+                budget_.give(*this, counted - counted_, false);
             return 503;
         }
         counted_ = std::max(counted, counted_);
@@ -139,8 +232,21 @@ void BodyIntake::release()
     mappedBytes_ = 0;
     std::string().swap(small_);
     size_ = 0;
-    budget_.give(counted_);
+    budget_.give(*this, counted_, true);
     counted_ = 0;
+}
+
+void BodyIntake::whole()
+{
+    budget_.give(*this, 0, true);
+}
+
+void BodyIntake::yield()
+{
+    yielded_ = true;
+    release();
+    if (gaveWay_)
+        gaveWay_();
 }
 
 } // namespace server::http

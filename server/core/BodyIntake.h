@@ -1,52 +1,84 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace server::http {
 
 // What the first bytes of a body say about the rest of it.
 enum class Screen { More, Accept, Refuse };
 
+class BodyIntake;
+
 // Request bytes held in memory across all connections. Bodies of up to
 // UncountedBytes are not counted: every connection may hold that much, so a
-// small call passes however full the budget is.
+// small call passes however full the budget is. So that a few clients
+// cannot hold it all, the bodies of one sender (see BodyIntake) hold at
+// most half of it, or one body of `largestBody` when that is more; and a
+// body that finds too little room is given the room of bodies that have
+// taken no byte for `Stall`, the longest quiet first.
 class BufferedBytes {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr size_t UncountedBytes = size_t(64) << 10;
+    static constexpr std::chrono::milliseconds Stall{1000};
 
-    explicit BufferedBytes(size_t limit) : limit_(limit) {}
+    explicit BufferedBytes(size_t limit, size_t largestBody = SIZE_MAX);
 
+    // Bytes held by no body of a sender, whether they fit (add) or only if
+    // they do (take).
     bool take(size_t bytes);
-    // Counts bytes already held, whether they fit or not.
-    void add(size_t bytes) { held_.fetch_add(bytes); }
-    void give(size_t bytes) { held_.fetch_sub(bytes); }
-    // What may still be taken.
-    size_t free() const;
-    size_t held() const { return held_.load(); }
+    void add(size_t bytes);
+    void give(size_t bytes);
+    size_t held() const;
 
 private:
+    friend class BodyIntake;
+    // What `body` may still take: the budget's room within its sender's.
+    size_t free(const BodyIntake& body) const;
+    size_t roomFor(const BodyIntake& body) const; // with mutex_ held
+    bool take(BodyIntake& body, size_t bytes);
+    // `settled`: the body no longer gives way (released, or whole).
+    void give(BodyIntake& body, size_t bytes, bool settled);
+    // Stalled bodies give way until `body` has `bytes` free, or none is left.
+    void makeRoom(const BodyIntake& body, size_t bytes, Clock::time_point now);
+
     const size_t limit_;
-    std::atomic<size_t> held_{0};
+    const size_t perSender_;
+    mutable std::mutex mutex_;
+    size_t held_ = 0;
+    std::unordered_map<std::string, size_t> bySender_;
+    std::vector<BodyIntake*> arriving_; // counted bodies not yet whole
 };
 
 // Takes one request body in the pieces it arrives in, within a size limit
 // and the shared budget, showing its first bytes to a screen. Its storage
 // grows with what has arrived, never with what a head announced, to the
 // power of two above it; so the verdict on a body depends on its bytes
-// alone, not on how they were cut into pieces. A counted body is mapped
-// from the system on its own, grown in place and given back the moment it
-// is released: the budget is what the bodies hold, with no copies half-way
-// through growing and no freed storage an allocator keeps for later.
+// alone, not on how they were cut into pieces, unless it stalls while room
+// is short. A counted body is mapped from the system on its own, grown in
+// place and given back the moment it is released: the budget is what the
+// bodies hold, with no copies half-way through growing and no freed storage
+// an allocator keeps for later.
 class BodyIntake {
 public:
     using Screener = std::function<Screen(std::string_view first)>;
+    using Clock = BufferedBytes::Clock;
 
-    BodyIntake(size_t maxBytes, BufferedBytes& budget, Screener screen = nullptr)
-        : maxBytes_(maxBytes), budget_(budget), screen_(std::move(screen))
+    // `sender`: whose share of the budget the body counts against.
+    // `gaveWay`: told when the body has given its room to another; it is
+    // released then, and every later piece is refused with 503.
+    BodyIntake(size_t maxBytes, BufferedBytes& budget, Screener screen = nullptr, std::string sender = {},
+               std::function<void()> gaveWay = nullptr)
+        : maxBytes_(maxBytes), budget_(budget), screen_(std::move(screen)), sender_(std::move(sender)),
+          gaveWay_(std::move(gaveWay))
     {
     }
     ~BodyIntake() { release(); }
@@ -55,14 +87,19 @@ public:
 
     // 0 when the piece is taken, else the status the body is refused with:
     // 400 (the screen refused it), 413 (over the size limit) or 503 (over
-    // the budget), whichever its earliest byte meets first.
-    int add(std::string_view piece);
+    // the budget, or it gave way), whichever its earliest byte meets first.
+    int add(std::string_view piece, Clock::time_point now = Clock::now());
+    // The body has arrived whole: it no longer gives way.
+    void whole();
+    bool gaveWay() const { return yielded_; }
 
     std::string_view body() const;
     // Gives the storage and its share of the budget back.
     void release();
 
 private:
+    friend class BufferedBytes;
+
     // The storage a body of `size` bytes takes, and what of it is counted.
     size_t storageFor(size_t size) const;
     static size_t countedFor(size_t storage);
@@ -71,16 +108,22 @@ private:
 
     // Makes room for `storage` bytes; false when the system has none.
     bool grow(size_t storage);
+    bool letThrough(std::string_view piece) const;
+    void yield();
 
     const size_t maxBytes_;
     BufferedBytes& budget_;
     Screener screen_;
+    const std::string sender_;
+    std::function<void()> gaveWay_;
     std::string small_;       // an uncounted body
     char* mapped_ = nullptr;  // a counted one
     size_t mappedBytes_ = 0;
     size_t size_ = 0;
     size_t counted_ = 0;
     bool screened_ = false;
+    bool yielded_ = false;
+    Clock::time_point lastByte_{};
 };
 
 } // namespace server::http

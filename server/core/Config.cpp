@@ -91,6 +91,10 @@ void ServerConfig::set(const std::string& key, const std::string& value)
         demoPasswords[key.substr(14)] = value;
     else if (key == "max-remembered-envelopes")
         maxRememberedEnvelopes = size_t(positive(key, value));
+    else if (key == "login-wait-seconds")
+        loginWaitSeconds = int(positive(key, value, 3600));
+    else if (key == "max-decoded-request-bytes")
+        maxDecodedRequestBytes = size_t(positive(key, value, std::numeric_limits<long>::max()));
     else
         throw std::runtime_error("unknown setting " + key);
 }
@@ -126,6 +130,9 @@ ServerConfig ServerConfig::load(const std::string& path)
     // even when nothing else is arriving.
     if (config.maxBufferedRequestBytes != 0 && config.maxBufferedRequestBytes < config.maxRequestBytes)
         refuse("max-buffered-request-bytes", "max-request-bytes", "below");
+    // The same for a request of one binary value of the largest size.
+    if (config.maxDecodedRequestBytes != 0 && config.maxDecodedRequestBytes < config.maxRequestBytes)
+        refuse("max-decoded-request-bytes", "max-request-bytes", "below");
     // Each worker serves one connection's call: the ones beyond never work,
     // and a count far beyond would only exhaust the system's threads.
     if (config.workerThreads > config.maxConnections)
@@ -139,6 +146,15 @@ size_t ServerConfig::bufferedRequestBytes() const
         return maxBufferedRequestBytes;
     return maxRequestBytes > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max()
                                                                      : maxRequestBytes * 2;
+}
+
+size_t ServerConfig::decodedRequestBytes() const
+{
+    if (maxDecodedRequestBytes != 0)
+        return maxDecodedRequestBytes;
+    // Below the largest value: SIZE_MAX is what a message takes for no limit.
+    return maxRequestBytes > (std::numeric_limits<size_t>::max() - 1) / 2 ? std::numeric_limits<size_t>::max() - 1
+                                                                           : maxRequestBytes * 2;
 }
 
 } // namespace server

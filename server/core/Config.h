@@ -27,7 +27,9 @@ struct ServerConfig {
     int envelopeWindowSeconds = 300;    // envelope-window-seconds: how far a request's time stamp may be from the clock
     std::string updatesDirectory;       // updates-directory: installer packages served for download
     std::map<std::string, std::string> demoPasswords; // demo-password-<user> = <password>
-    size_t maxRememberedEnvelopes = 1000000; // max-remembered-envelopes: nonces the replay guard holds at most
+    size_t maxRememberedEnvelopes = 1000000; // max-remembered-envelopes: envelopes the replay guard holds in memory at most
+    int loginWaitSeconds = 5;           // login-wait-seconds: a login's longest wait for its password check
+    size_t maxDecodedRequestBytes = 0;  // max-decoded-request-bytes: memory one request's values may take; 0: twice max-request-bytes
     bool testHooks = false;             // only from the command line
 
     // Raises std::runtime_error naming the file and line on a bad entry.
@@ -35,6 +37,8 @@ struct ServerConfig {
     void set(const std::string& key, const std::string& value);
     // Request bytes the server holds in memory at once.
     size_t bufferedRequestBytes() const;
+    // Memory the values decoded from one request may take at most.
+    size_t decodedRequestBytes() const;
 };
 
 } // namespace server

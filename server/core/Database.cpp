@@ -3,11 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace server {
 
@@ -53,6 +57,23 @@ void wireUpper(sqlite3_context* context, int, sqlite3_value** arguments)
     sqlite3_result_text(context, upper.data(), int(upper.size()), SQLITE_TRANSIENT);
 }
 
+// The kind of storage failure a system error stands for, if any.
+std::optional<StorageError::Kind> storageKindOf(int systemError)
+{
+    // SQLite calls only ENOSPC a full disk; a quota or a file size limit
+    // stops a write the same way, and a file system mounted read-only
+    // fails the write itself.
+    switch (systemError) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return StorageError::Full;
+    case EROFS:
+    case EACCES:
+    case EPERM: return StorageError::ReadOnly;
+    default: return std::nullopt;
+    }
+}
+
 // Whether a failure is one of the file itself, and which.
 std::optional<StorageError::Kind> storageKind(int code, int systemError)
 {
@@ -61,23 +82,29 @@ std::optional<StorageError::Kind> storageKind(int code, int systemError)
     case SQLITE_READONLY: return StorageError::ReadOnly;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return StorageError::Damaged;
-    case SQLITE_IOERR:
-        // SQLite calls only ENOSPC a full disk; a quota or a file size limit
-        // stops a write the same way, and a file system mounted read-only
-        // fails the write itself.
-        switch (systemError) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return StorageError::Full;
-        case EROFS:
-        case EACCES:
-        case EPERM: return StorageError::ReadOnly;
-        default: break;
-        }
-        break;
+    case SQLITE_IOERR: return storageKindOf(systemError);
     default: break;
     }
     return std::nullopt;
+}
+
+// The path as an SQLite URI, every byte but the plainest escaped.
+std::string uriOf(const std::string& path)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    // An absolute path goes after an empty authority: "//host" must not read as one.
+    std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || (c != 0 && std::strchr("/._-~", c))) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += digits[byte >> 4];
+            uri += digits[byte & 15];
+        }
+    }
+    return uri;
 }
 
 // The system's error behind a failed read or write. SQLite keeps it with
@@ -95,6 +122,33 @@ int systemError(sqlite3* db)
 }
 
 } // namespace
+
+std::optional<FileId> fileAt(const std::string& path)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
+bool isDatabaseFile(const std::string& path)
+{
+    return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
+
+StorageError fileMoved(const std::string& path)
+{
+    return StorageError(StorageError::Moved,
+                        "the database file " + path + " was removed or replaced while the server ran");
+}
+
+[[noreturn]] void fileFailure(const std::string& what, int systemError)
+{
+    const std::string message = what + ": " + std::strerror(systemError);
+    if (const auto kind = storageKindOf(systemError))
+        throw StorageError(*kind, message);
+    throw DatabaseError(message);
+}
 
 std::string SameTextAnyCase(std::string_view column, std::string_view parameter, std::string_view value)
 {
@@ -239,7 +293,7 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-Database::Database(const std::string& path) : path_(path)
+Database::Database(const std::string& path, Open open) : path_(path)
 {
     // SQLite counts its memory under one process-wide lock by default, which
     // every connection then waits for. Possible only before SQLite starts.
@@ -248,13 +302,22 @@ Database::Database(const std::string& path) : path_(path)
 
     // Made here, before SQLite makes it with the process's umask; the
     // journal files SQLite adds later take the database's own mode.
-    if (!path.empty() && path != ":memory:") {
+    if (open == Open::Create && isDatabaseFile(path)) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             ::close(fd);
     }
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    std::string name = path;
+    if (open == Open::Create) {
+        flags |= SQLITE_OPEN_CREATE;
+    } else if (open == Open::Immutable) {
+        // Nothing can change the file there, so SQLite may read it without
+        // its locks and shared index, which it could not make.
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+        name = uriOf(path) + "?mode=ro&immutable=1";
+    }
+    if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
@@ -265,7 +328,10 @@ Database::Database(const std::string& path) : path_(path)
         sqlite3_create_function(db_, "wire_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                 wireUpper, nullptr, nullptr);
         execute("PRAGMA foreign_keys = ON");
-        execute("PRAGMA journal_mode = WAL");
+        // An existing file is read before anything is written to it: one
+        // that turns out to be no catalogue is left as it was.
+        if (open == Open::Create)
+            execute("PRAGMA journal_mode = WAL");
         // A call answered as done must outlast a power cut: in WAL mode only
         // FULL syncs the log at every commit, whatever the build's default.
         execute("PRAGMA synchronous = FULL");
@@ -309,8 +375,26 @@ void Database::fail(const char* what) const
     raise(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
 }
 
+void Database::holdTo(FileId file)
+{
+    if (fileAt(path_) != file)
+        throw fileMoved(path_);
+    held_ = file;
+    sqlite3_commit_hook(db_, beforeCommit, this);
+}
+
+int Database::beforeCommit(void* self)
+{
+    // Non-zero turns the commit into a rollback.
+    auto* db = static_cast<Database*>(self);
+    db->moved_ = fileAt(db->path_) != db->held_;
+    return db->moved_ ? 1 : 0;
+}
+
 void Database::raise(const std::string& what) const
 {
+    if (std::exchange(moved_, false))
+        throw fileMoved(path_);
     // The operator's log line names the file: the server may keep several.
     const std::string named = what + " (" + path_ + ")";
     if (const auto kind = storageKind(sqlite3_extended_errcode(db_), systemError(db_)))

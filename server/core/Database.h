@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -19,17 +21,41 @@ public:
 };
 
 // A failure of the database file itself rather than of one statement: the
-// disk holding it is full, it cannot be written, or it is damaged. Each has
-// a message of its own, for the operator and for the user who called.
+// disk holding it is full, it cannot be written, it is damaged, or the file
+// the server opened is no longer the one its path names. Each has a message
+// of its own, for the operator and for the user who called.
 class StorageError : public DatabaseError {
 public:
-    enum Kind { Full, ReadOnly, Damaged };
+    enum Kind { Full, ReadOnly, Damaged, Moved };
     StorageError(Kind kind, const std::string& what) : DatabaseError(what), kind_(kind) {}
     Kind kind() const { return kind_; }
 
 private:
     Kind kind_;
 };
+
+// Which file a path names, whatever the path: its device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file the path names now (following symbolic links); none when it
+// names none.
+std::optional<FileId> fileAt(const std::string& path);
+
+// Whether the path names a file at all, rather than a database in memory
+// or an SQLite URI.
+bool isDatabaseFile(const std::string& path);
+
+// What a server meets whose database file is no longer the one at its path.
+StorageError fileMoved(const std::string& path);
+
+// Throws for a system call on a database's file that failed with the
+// error (errno): a StorageError when the error is one of those, else a
+// DatabaseError.
+[[noreturn]] void fileFailure(const std::string& what, int systemError);
 
 class Database;
 
@@ -84,9 +110,19 @@ private:
 // a time.
 class Database {
 public:
-    // A file that does not exist yet is created readable by its owner only:
-    // it holds password hashes and live session ids.
-    explicit Database(const std::string& path);
+    enum class Open {
+        // A file that does not exist yet is created readable by its owner
+        // only: it holds password hashes and live session ids.
+        Create,
+        // The file must exist: a connection added while the server runs
+        // never makes an empty one in place of a file that was removed.
+        // Its journal mode is left as it is (WAL is kept in the file).
+        Existing,
+        // On a read-only file system, where SQLite cannot make the shared
+        // index its log of changes needs: read as it stands, no writing.
+        Immutable,
+    };
+    explicit Database(const std::string& path, Open open = Open::Create);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -114,14 +150,25 @@ public:
     // refused: such a transaction cannot safely become a writing one.
     bool readOnly() const { return readOnly_; }
 
+    // From now on every commit first checks that the path still names this
+    // file, and fails (StorageError::Moved) when it names another or none:
+    // a write to a file removed or replaced under the server would be
+    // acknowledged and then never read again. Fails at once when the path
+    // already names another.
+    void holdTo(FileId file);
+
 private:
     friend class Transaction;
     friend class Statement;
     [[noreturn]] void raise(const std::string& what) const;
+    static int beforeCommit(void* self);
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
+    std::optional<FileId> held_;
+    // Set by a commit the check refused, until its failure is raised.
+    mutable bool moved_ = false;
     // Idle statements by SQL, each with when it was last given back: when
     // the connection keeps as many as it may, the longest idle one makes
     // room, so that the statements in use stay prepared however many

@@ -1,5 +1,8 @@
 #include "HttpServer.h"
 
+#include "LongCalls.h"
+#include "OpenedEnvelopes.h"
+
 #include "remoting/Workers.h"
 
 #include <microhttpd.h>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace server::http {
@@ -46,15 +50,6 @@ std::string lower(std::string_view s)
     for (char& c : out)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -104,10 +99,11 @@ int refuseHead(const Request& head, size_t headBytes, const Limits& limits)
                 return 501;
             chunked = true;
         } else if (name == "content-length") {
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return 400;
-            const uint64_t n = std::stoull(value);
+            uint64_t n = 0; // stops counting far past any limit
+            for (const char c : value)
+                n = std::min<uint64_t>(n * 10 + uint64_t(c - '0'), uint64_t(1) << 60);
             if (haveLength && n != length)
                 return 400;
             haveLength = true;
@@ -139,14 +135,19 @@ constexpr int64_t Never = INT64_MAX;
 // and held up every other client's calls.
 constexpr size_t ConnectionMemory = size_t(32) << 10;
 
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 unsigned seconds(std::chrono::milliseconds ms)
 {
     return unsigned((ms.count() + 999) / 1000);
+}
+
+std::string addressText(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
 }
 
 const char* reason(int status)
@@ -183,6 +184,7 @@ struct HttpServer::Impl {
     struct Link {
         int fd = -1;
         std::string peer;
+        std::string sender; // whose share of the connections and the body budget it takes
         std::atomic<int64_t> deadline{Never};
         std::atomic<bool> awaiting{true}; // no request of it is being answered
         bool cut = false;
@@ -200,8 +202,11 @@ struct HttpServer::Impl {
         std::shared_ptr<Stream> stream;
     };
 
-    Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes)
+    Impl(Options o, Handler h)
+        : options(std::move(o)), handler(std::move(h)), buffered(options.bufferedBodyBytes, options.limits.maxBodyBytes)
     {
+        if (!options.clock)
+            options.clock = Clock::now;
         if (options.workers <= 0)
             options.workers = int(remoting::usableProcessors());
         wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -223,6 +228,9 @@ struct HttpServer::Impl {
     MHD_Daemon* daemon = nullptr;
     std::atomic<bool> stopping{false};
 
+    // Connections open per sender; used on the library's thread only.
+    std::unordered_map<std::string, int> openFrom;
+
     std::mutex linksMutex;
     std::unordered_set<Link*> links;
     std::vector<pollfd> watched; // the sweep's, kept for its storage
@@ -237,6 +245,12 @@ struct HttpServer::Impl {
     std::vector<std::thread> workers;
     std::vector<std::thread> ended; // workers that left the pool, to be joined
     size_t idleWorkers = 0;         // waiting for a call
+
+    Clock::time_point now() const { return options.clock(); }
+    int64_t nowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    }
 
     // The body's storage and its share of the budget go back once the
     // handler is done with it.
@@ -319,19 +333,16 @@ struct HttpServer::Impl {
             try {
                 if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
                     link->fd = info->connect_fd;
-                if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-                    char text[INET6_ADDRSTRLEN] = {};
-                    const sockaddr* address = info->client_addr;
-                    if (address->sa_family == AF_INET)
-                        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-                    else if (address->sa_family == AF_INET6)
-                        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-                                  sizeof text);
-                    link->peer = text;
-                }
+                if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+                    link->peer = addressText(info->client_addr);
+                link->sender = envelopeSender(link->peer);
+                int& open = s.openFrom[link->sender];
                 s.waitForRequest(link);
-                std::lock_guard lock(s.linksMutex);
-                s.links.insert(link);
+                {
+                    std::lock_guard lock(s.linksMutex);
+                    s.links.insert(link);
+                }
+                ++open;
             } catch (...) {
                 delete link;
                 return;
@@ -348,7 +359,25 @@ struct HttpServer::Impl {
                 std::lock_guard lock(s.linksMutex);
                 s.links.erase(link);
             }
+            if (const auto open = s.openFrom.find(link->sender); open != s.openFrom.end() && --open->second <= 0)
+                s.openFrom.erase(open);
             delete link;
+        }
+    }
+
+    // A connection past its sender's share is closed before anything of it
+    // is read. The library's own limit per address would count each IPv6
+    // address apart, where one host may pick any of its /64.
+    static MHD_Result admit(void* cls, const sockaddr* address, socklen_t)
+    {
+        const Impl& s = *static_cast<Impl*>(cls);
+        if (s.options.maxConnectionsPerAddress <= 0)
+            return MHD_YES;
+        try {
+            const auto open = s.openFrom.find(envelopeSender(addressText(address)));
+            return open == s.openFrom.end() || open->second < s.options.maxConnectionsPerAddress ? MHD_YES : MHD_NO;
+        } catch (...) {
+            return MHD_NO;
         }
     }
 
@@ -393,8 +422,9 @@ struct HttpServer::Impl {
                                     size_t valueSize)
     {
         auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-        headers.emplace_back(lower({key, keySize}),
-                             std::string(trimmed({value ? value : "", value ? valueSize : 0})));
+        // The value as the library reads it (blanks after it kept): the
+        // framing checks must see what it sees.
+        headers.emplace_back(lower({key, keySize}), std::string(value ? value : "", value ? valueSize : 0));
         return MHD_YES;
     }
 
@@ -422,7 +452,15 @@ struct HttpServer::Impl {
             BodyIntake::Screener screener;
             if (options.screen)
                 screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
-            call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener));
+            // A body that gives its room to another is refused as one that
+            // found none, and its connection is shut: the library closes it.
+            const auto gaveWay = [call] {
+                refuseMidway(*call, 503);
+                if (call->link)
+                    ::shutdown(call->link->fd, SHUT_RDWR);
+            };
+            call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener),
+                                                        call->link ? call->link->sender : std::string(), gaveWay);
             // A body may pause longer than a connection may idle.
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds(options.requestTimeout));
             return MHD_YES;
@@ -432,11 +470,14 @@ struct HttpServer::Impl {
         if (*uploadSize > 0) { // a piece of the body
             const size_t size = *uploadSize;
             *uploadSize = 0;
-            if (const int status = call->intake->add({upload, size}))
+            if (const int status = call->intake->add({upload, size}, now()))
                 return refuseMidway(*call, status);
             return MHD_YES;
         }
         if (!call->handed) { // the whole request: to a worker
+            if (call->intake->gaveWay())
+                return MHD_NO;
+            call->intake->whole();
             call->handed = true;
             call->request.body = call->intake->body();
             call->request.storage = call->intake.get();
@@ -609,7 +650,14 @@ struct HttpServer::Impl {
             jobs.pop_front();
             lock.unlock();
             serve(*call);
+            // A worker that gave way for a long call and may not take its
+            // priority back ends; the calls after it get another.
+            const bool own = atOwnPriority();
             lock.lock();
+            if (!own) {
+                leavePool();
+                return;
+            }
         }
     }
 
@@ -789,10 +837,9 @@ void HttpServer::run()
     };
 
     s.daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, &Impl::admit, &s,
         &Impl::onRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(std::max(0, s.options.maxConnectionsPerAddress)), MHD_OPTION_CONNECTION_TIMEOUT, s.idleSeconds(),
+        unsigned(std::max(1, s.options.maxConnections)), MHD_OPTION_CONNECTION_TIMEOUT, s.idleSeconds(),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes,
         nullptr, MHD_OPTION_END);

@@ -68,8 +68,9 @@ class HttpServer {
 public:
     struct Options {
         Limits limits;
-        // Request bytes held in memory across all connections (see
-        // BufferedBytes); a body that would pass it is refused with 503.
+        // Request bytes held in memory across all connections, and each
+        // sender's share of them (see BufferedBytes); a body that would
+        // pass either is refused with 503.
         size_t bufferedBodyBytes = size_t(128) << 20;
         // The most workers at once; 0: one per processor this process may
         // use. They start as calls find none free, and one that has had no
@@ -84,7 +85,11 @@ public:
         // A reply, from its first byte to its last, however it trickles.
         std::chrono::milliseconds replyTimeout{60000};
         int maxConnections = 512;
+        // Per sender: an IPv4 address or an IPv6 /64 (envelopeSender).
         int maxConnectionsPerAddress = 64; // 0: no limit of its own
+        // What the deadlines and stalled bodies are timed by; steady_clock's
+        // when empty.
+        std::function<std::chrono::steady_clock::time_point()> clock;
         // Sees a body's first bytes as they arrive; a refused body is
         // answered with 400 and the rest of it is not read.
         std::function<Screen(const Request& head, std::string_view first)> screen;

@@ -4,7 +4,6 @@
 #include "secrets/Secrets.h"
 
 #include <arpa/inet.h>
-#include <gcrypt.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,10 +24,8 @@ std::string nameKey(const std::string& userName)
     std::string lowered = userName;
     for (char& c : lowered)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    secrets::initialise();
-    std::string key(32, '\0');
-    gcry_md_hash_buffer(GCRY_MD_SHA256, key.data(), lowered.data(), lowered.size());
-    return key;
+    const auto digest = secrets::sha256({reinterpret_cast<const uint8_t*>(lowered.data()), lowered.size()});
+    return std::string(digest.begin(), digest.end());
 }
 
 // One client, one key: an IPv4 address seen through an IPv6 socket is the
@@ -49,11 +46,6 @@ std::string addressKey(const std::string& address)
     return std::string(text) + "/64";
 }
 
-std::string pairKey(const std::string& userName, const std::string& address)
-{
-    return nameKey(userName) + address;
-}
-
 constexpr size_t MaxRecords = 100000;
 
 } // namespace
@@ -70,9 +62,9 @@ CheckTurns::Limits CheckTurns::Limits::forWorkers(int workers, int processors)
     processors = std::max(1, processors);
     Limits limits;
     limits.checks = std::max(1, processors / 2);
-    // Unset, the line holds at least eight: an office's editors who log in
-    // together wait their turns instead of being refused, on a server
-    // pinned to a processor or two as on a large one.
+    // Unset, the line holds at least LoginsTogether: an office's editors who
+    // log in together wait their turns instead of being refused, on a
+    // server pinned to a processor or two as on a large one.
     limits.waiting = workers > 0 ? workers : std::max(processors, LoginsTogether);
     return limits;
 }
@@ -176,10 +168,28 @@ int CheckTurns::waiting()
     return int(line_.size());
 }
 
+int CheckTurns::checking()
+{
+    std::lock_guard lock(mutex_);
+    return running_ + firstRankBusy_;
+}
+
 // --- the throttle ------------------------------------------------------------
 
-bool LoginThrottle::allows(const Record& r, Clock::time_point now)
+LoginThrottle::Keys LoginThrottle::keysOf(const std::string& userName, const std::string& rawAddress)
 {
+    Keys keys{nameKey(userName), addressKey(rawAddress), {}};
+    // The digest has a fixed length: name and address cannot run into each other.
+    keys.pair = keys.name + keys.address;
+    return keys;
+}
+
+bool LoginThrottle::allows(const Map& map, const std::string& key, Clock::time_point now)
+{
+    const auto it = map.find(key);
+    if (it == map.end())
+        return true;
+    const Record& r = it->second;
     // Logins at once from one address are ordinary (an office behind one
     // router); once failures pile up, one attempt at a time, after the delay.
     if (r.failures < FreeFailures)
@@ -187,100 +197,100 @@ bool LoginThrottle::allows(const Record& r, Clock::time_point now)
     return r.checking == 0 && now >= r.until;
 }
 
-int LoginThrottle::placeOf(const std::string& address, Clock::time_point now) const
+bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) const
 {
-    if (address.empty())
-        return 0;
-    const auto a = addresses_.find(address);
-    const int failures = a == addresses_.end() ? 0 : a->second.failures;
-    const auto t = trusted_.find(address);
-    if (t != trusted_.end() && now - t->second < TrustMemory && failures < FreeFailures)
-        return 0;
-    return failures == 0 ? 1 : 2;
+    const auto t = trusted_.find(pair);
+    return t != trusted_.end() && now - t->second < TrustMemory;
 }
 
-int LoginThrottle::rank(const std::string& address, Clock::time_point now)
+int LoginThrottle::rank(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
 {
+    const Keys keys = keysOf(userName, rawAddress);
+    if (keys.address.empty())
+        return 0;
     std::lock_guard lock(mutex_);
-    return placeOf(addressKey(address), now);
+    const auto p = pairs_.find(keys.pair);
+    if (trusted(keys.pair, now) && (p == pairs_.end() || p->second.failures < FreeFailures))
+        return 0;
+    const auto a = addresses_.find(keys.address);
+    return a == addresses_.end() || a->second.failures == 0 ? 1 : 2;
 }
 
 bool LoginThrottle::admit(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
 {
-    const std::string address = addressKey(rawAddress);
-    const std::string pair = pairKey(userName, address);
+    const Keys keys = keysOf(userName, rawAddress);
     std::lock_guard lock(mutex_);
-    if (pairs_.size() + addresses_.size() > MaxRecords || trusted_.size() > MaxRecords)
+    if (pairs_.size() + addresses_.size() + names_.size() > MaxRecords || trusted_.size() > MaxRecords)
         forgetOld(now);
-    const auto p = pairs_.find(pair);
-    if (p != pairs_.end() && !allows(p->second, now))
+    if (!allows(pairs_, keys.pair, now))
         return false;
-    if (!address.empty()) {
-        const auto a = addresses_.find(address);
-        if (a != addresses_.end() && !allows(a->second, now))
+    if (!trusted(keys.pair, now)) {
+        if (!allows(names_, keys.name, now))
             return false;
-        ++addresses_[address].checking;
+        if (!keys.address.empty() && !allows(addresses_, keys.address, now))
+            return false;
     }
-    ++pairs_[pair].checking;
+    // Counted everywhere, trusted or not, so that finish() and withdraw()
+    // find what admit() added whatever the trust is by then.
+    ++pairs_[keys.pair].checking;
+    ++names_[keys.name].checking;
+    if (!keys.address.empty())
+        ++addresses_[keys.address].checking;
     return true;
 }
 
 void LoginThrottle::withdraw(const std::string& userName, const std::string& rawAddress)
 {
-    const std::string address = addressKey(rawAddress);
+    const Keys keys = keysOf(userName, rawAddress);
     std::lock_guard lock(mutex_);
-    release(pairs_, pairKey(userName, address));
-    if (!address.empty())
-        release(addresses_, address);
+    release(pairs_, keys.pair);
+    release(names_, keys.name);
+    if (!keys.address.empty())
+        release(addresses_, keys.address);
 }
 
-bool LoginThrottle::check(const std::string& userName, const std::string& address,
-                          const std::function<bool()>& passwordRight)
+LoginThrottle::Outcome LoginThrottle::check(const std::string& userName, const std::string& address,
+                                            const std::function<bool()>& passwordRight)
 {
-    if (!admit(userName, address))
-        return false;
+    if (!admit(userName, address, now_()))
+        return Outcome::Refused;
     bool right = false;
     bool turn = false;
     try {
-        turn = turns_.run(rank(address), [&] { right = passwordRight(); });
+        turn = turns_.run(rank(userName, address, now_()), [&] {
+            if (beforeCheck_)
+                beforeCheck_();
+            right = passwordRight();
+        });
     } catch (...) {
-        finish(userName, address, false);
+        finish(userName, address, false, now_());
         throw;
     }
     if (!turn) {
         // As if the attempt had not come: no failure either.
         withdraw(userName, address);
-        return false;
+        return Outcome::Busy;
     }
-    finish(userName, address, right);
-    return right;
+    finish(userName, address, right, now_());
+    return right ? Outcome::LoggedIn : Outcome::Refused;
 }
 
-void LoginThrottle::release(Map& map, const std::string& key)
+void LoginThrottle::release(Map& map, const std::string& key, int failuresCleared)
 {
     const auto it = map.find(key);
     if (it == map.end())
         return;
     Record& r = it->second;
     r.checking = std::max(0, r.checking - 1);
+    r.failures = std::max(0, r.failures - failuresCleared);
     if (r.checking == 0 && r.failures == 0)
         map.erase(it);
 }
 
-void LoginThrottle::settle(Map& map, const std::string& key, bool succeeded, Clock::time_point now)
+void LoginThrottle::fail(Map& map, const std::string& key, Clock::time_point now)
 {
-    const auto it = map.find(key);
-    if (it == map.end())
-        return;
-    Record& r = it->second;
+    Record& r = map[key];
     r.checking = std::max(0, r.checking - 1);
-    if (succeeded) {
-        if (r.checking == 0)
-            map.erase(it);
-        else
-            r.failures = 0;
-        return;
-    }
     ++r.failures;
     r.last = now;
     if (r.failures >= FreeFailures) {
@@ -292,31 +302,48 @@ void LoginThrottle::settle(Map& map, const std::string& key, bool succeeded, Clo
 void LoginThrottle::finish(const std::string& userName, const std::string& rawAddress, bool succeeded,
                            Clock::time_point now)
 {
-    const std::string address = addressKey(rawAddress);
-    const std::string pair = pairKey(userName, address);
+    const Keys keys = keysOf(userName, rawAddress);
     std::lock_guard lock(mutex_);
-    settle(pairs_, pair, succeeded, now);
-    if (!address.empty()) {
-        settle(addresses_, address, succeeded, now);
-        if (succeeded)
-            trusted_[address] = now;
+    if (!succeeded) {
+        fail(pairs_, keys.pair, now);
+        fail(names_, keys.name, now);
+        if (!keys.address.empty())
+            fail(addresses_, keys.address, now);
+        return;
     }
+    // The name's failures from this address are taken back from the name's
+    // and the address's counts; those of other names there, and of this
+    // name elsewhere, stay.
+    const auto p = pairs_.find(keys.pair);
+    const int own = p == pairs_.end() ? 0 : p->second.failures;
+    release(pairs_, keys.pair, own);
+    release(names_, keys.name, own);
+    if (!keys.address.empty())
+        release(addresses_, keys.address, own);
+    trusted_[keys.pair] = now;
 }
 
 void LoginThrottle::forgetOld(Clock::time_point now)
 {
-    for (Map* map : {&pairs_, &addresses_})
+    const std::initializer_list<Map*> maps = {&pairs_, &addresses_, &names_};
+    const auto count = [&] { return pairs_.size() + addresses_.size() + names_.size(); };
+    for (Map* map : maps)
         std::erase_if(*map, [&](const auto& entry) {
             return entry.second.checking == 0 && now - entry.second.last > Memory;
         });
     std::erase_if(trusted_, [&](const auto& entry) { return now - entry.second >= TrustMemory; });
     // Still too many: a spray of names from many addresses. Forgetting is
-    // better than growing without end. Trust is earned only by logging in,
-    // so it goes last.
-    if (pairs_.size() + addresses_.size() > MaxRecords) {
-        std::erase_if(pairs_, [](const auto& entry) { return entry.second.checking == 0; });
-        std::erase_if(addresses_, [](const auto& entry) { return entry.second.checking == 0; });
-    }
+    // better than growing without end; the few failures of each sprayed
+    // name go first, so that a spray does not wipe out the count of a name
+    // under attack. Trust is earned only by logging in, so it goes last.
+    if (count() > MaxRecords)
+        for (Map* map : maps)
+            std::erase_if(*map, [](const auto& entry) {
+                return entry.second.checking == 0 && entry.second.failures < FreeFailures;
+            });
+    if (count() > MaxRecords)
+        for (Map* map : maps)
+            std::erase_if(*map, [](const auto& entry) { return entry.second.checking == 0; });
     if (trusted_.size() > MaxRecords)
         trusted_.clear();
 }

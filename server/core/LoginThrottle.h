@@ -35,7 +35,7 @@ public:
         // set. A login holds a worker while it waits and while it is
         // checked; the server adds that many workers, so that a spray of
         // logins leaves the others to the other calls.
-        static constexpr int LoginsTogether = 8;
+        static constexpr int LoginsTogether = 32;
         static Limits forWorkers(int workers);
         static Limits forWorkers(int workers, int processors);
         int workersHeld() const { return checks + 1 + waiting; }
@@ -49,8 +49,9 @@ public:
     // Runs `check` in a turn and waits for it; false when no turn was had
     // and it did not run. What it throws is thrown here.
     bool run(int rank, const std::function<void()>& check);
-    // How many wait now.
+    // How many wait now, and how many are being checked.
     int waiting();
+    int checking();
     const Limits& limits() const { return limits_; }
 
 private:
@@ -75,48 +76,66 @@ private:
 };
 
 // Slows repeated failed logins per user name and client address together,
-// and per client address. The first few failures cost nothing extra; after
-// them each key may be checked only once a growing delay has passed, and by
-// one attempt at a time. An attempt refused here is answered at once,
-// without the password work, so a flood of guesses occupies no worker for
-// long and cannot crowd out the other calls. Failures are never counted per
-// name alone: that would let anyone keep a user out from anywhere.
+// per client address, and per user name across all addresses. The first
+// few failures cost nothing extra; after them each key may be checked only
+// once a growing delay has passed, and by one attempt at a time. An attempt
+// refused here is answered at once, without the password work, so a flood
+// of guesses occupies no worker for long and cannot crowd out the other
+// calls.
+//
+// A name that logged in from an address lately is not held back there by
+// the failures of that name elsewhere or of other names there: guesses
+// from a crowd of addresses cannot keep a user out of where he logs in,
+// nor a colleague behind the same router. A success clears only the
+// failures that name made from that address, so an account holder cannot
+// wipe out his guesses at other names by logging in between them.
 //
 // The attempts admitted then wait for a turn at the password check. Those
-// from an address that logged in lately and is not failing go first, then
-// those from addresses without failures, then the rest: a spray of guesses
+// of a name from an address where it logged in lately go first, then those
+// from addresses without failures, then the rest: a spray of guesses
 // cannot keep out a user who logs in from where he did before.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
 
     static constexpr int FreeFailures = 5;
     static constexpr std::chrono::milliseconds FirstDelay{1000};
     static constexpr std::chrono::milliseconds LongestDelay{60000};
     // Records without a failure for this long are forgotten.
     static constexpr std::chrono::minutes Memory{15};
-    // An address keeps its precedence this long after a successful login.
+    // A name keeps its way in from an address this long after it logged in there.
     static constexpr std::chrono::hours TrustMemory{24};
+
+    enum class Outcome {
+        LoggedIn,
+        Refused, // a wrong password, or an attempt the throttle did not let be checked
+        Busy,    // no turn at the check came within the longest wait: nothing was checked
+    };
 
     // The default limits: one check at a time, one waiting.
     LoginThrottle() : LoginThrottle(CheckTurns::Limits{}) {}
-    explicit LoginThrottle(CheckTurns::Limits limits) : turns_(limits) {}
+    // `now` is the throttle's clock; `beforeCheck` runs on the checker
+    // before each password check (tests hold the checks there).
+    explicit LoginThrottle(CheckTurns::Limits limits, Now now = Clock::now, std::function<void()> beforeCheck = {})
+        : now_(std::move(now)), beforeCheck_(std::move(beforeCheck)), turns_(limits)
+    {
+    }
 
-    // The whole login: true when the throttle admits the attempt, it gets a
-    // turn and `passwordRight` answers true. The outcome is counted; an
-    // attempt without a turn counts as none. An empty address (an
-    // in-process caller) is limited by name only and goes first.
-    bool check(const std::string& userName, const std::string& address,
-               const std::function<bool()>& passwordRight);
+    // The whole login: admitted by the throttle, given a turn, and
+    // `passwordRight` answers. The outcome is counted; an attempt without a
+    // turn counts as none. An empty address is an in-process caller: it has
+    // no address record and goes first.
+    Outcome check(const std::string& userName, const std::string& address,
+                  const std::function<bool()>& passwordRight);
 
     // The throttle's parts of it. admit: true when the password may be
     // checked now; then finish() or withdraw() must follow.
-    bool admit(const std::string& userName, const std::string& address, Clock::time_point now = Clock::now());
-    void finish(const std::string& userName, const std::string& address, bool succeeded,
-                Clock::time_point now = Clock::now());
+    bool admit(const std::string& userName, const std::string& address, Clock::time_point now);
+    void finish(const std::string& userName, const std::string& address, bool succeeded, Clock::time_point now);
     void withdraw(const std::string& userName, const std::string& address);
-    // The place at the check of an attempt from the address (lower first).
-    int rank(const std::string& address, Clock::time_point now = Clock::now());
+    // The place at the check of an attempt (lower first).
+    int rank(const std::string& userName, const std::string& address, Clock::time_point now);
 
     CheckTurns& turns() { return turns_; }
     const CheckTurns& turns() const { return turns_; }
@@ -129,15 +148,22 @@ private:
         Clock::time_point last{};
     };
     using Map = std::unordered_map<std::string, Record>;
-    static bool allows(const Record& r, Clock::time_point now);
-    static void settle(Map& map, const std::string& key, bool succeeded, Clock::time_point now);
-    static void release(Map& map, const std::string& key);
-    int placeOf(const std::string& addressKey, Clock::time_point now) const;
+    // The records of one attempt.
+    struct Keys {
+        std::string name, address, pair;
+    };
+    static Keys keysOf(const std::string& userName, const std::string& rawAddress);
+    static bool allows(const Map& map, const std::string& key, Clock::time_point now);
+    static void fail(Map& map, const std::string& key, Clock::time_point now);
+    static void release(Map& map, const std::string& key, int failuresCleared = 0);
+    bool trusted(const std::string& pair, Clock::time_point now) const;
     void forgetOld(Clock::time_point now);
 
+    const Now now_;
+    const std::function<void()> beforeCheck_;
     std::mutex mutex_;
-    Map pairs_, addresses_;
-    std::unordered_map<std::string, Clock::time_point> trusted_; // address: last successful login
+    Map pairs_, addresses_, names_;
+    std::unordered_map<std::string, Clock::time_point> trusted_; // name and address: last successful login
     CheckTurns turns_;
 };
 

@@ -1,9 +1,17 @@
 #include "OpenedEnvelopes.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 
 namespace server {
 
@@ -30,75 +38,215 @@ std::string openedEnvelopesPath(const std::string& databasePath)
     return databasePath + "-envelopes";
 }
 
-OpenedEnvelopes::OpenedEnvelopes(const std::string& path) : db_(path)
+std::string openedEnvelopesCountPath(const std::string& envelopesPath)
 {
-    // Kept through a crash of the process, not through a power cut: see the header.
-    db_.execute("PRAGMA synchronous = NORMAL");
-    // One tree, in time-stamp order: a write mostly adds to its last page,
-    // and old rows leave from its start. Nothing looks a nonce up here.
-    db_.execute("CREATE TABLE IF NOT EXISTS opened_envelopes (stamp INTEGER NOT NULL, nonce BLOB NOT NULL, "
-                "sender TEXT NOT NULL, PRIMARY KEY (stamp, nonce)) WITHOUT ROWID");
+    return envelopesPath + "-count";
 }
 
-std::vector<remoting::ReplayGuard::Opened> OpenedEnvelopes::load(int64_t since)
+namespace {
+
+// The count file: the number of writes in 20 decimal digits and a newline,
+// always the same length, so that it is overwritten in place, which a full
+// disk does not stop on most file systems.
+constexpr size_t CountDigits = 20;
+
+std::optional<uint64_t> readCount(const std::string& path)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<remoting::ReplayGuard::Opened> out;
-    auto q = db_.prepare("SELECT stamp, nonce, sender FROM opened_envelopes WHERE stamp >= ? ORDER BY stamp");
-    q.bind(1, since);
-    while (q.step()) {
-        const auto nonce = q.blob(1);
-        if (nonce.size() != std::tuple_size_v<remoting::ReplayGuard::Nonce>)
-            continue;
-        remoting::ReplayGuard::Opened opened;
-        opened.stamp = q.integer(0);
-        std::copy(nonce.begin(), nonce.end(), opened.nonce.begin());
-        opened.sender = q.text(2);
-        out.push_back(std::move(opened));
+    std::ifstream in(path, std::ios::binary);
+    char text[CountDigits + 2] = {};
+    in.read(text, sizeof text);
+    if (in.gcount() != std::streamsize(CountDigits + 1) || text[CountDigits] != '\n')
+        return std::nullopt;
+    uint64_t count = 0;
+    const auto [end, error] = std::from_chars(text, text + CountDigits, count);
+    if (error != std::errc() || end != text + CountDigits)
+        return std::nullopt;
+    return count;
+}
+
+// What the caller of a request whose envelope could not be kept is told.
+std::string refusal(const std::exception& e)
+{
+    const std::string notRun = "could not record the request's envelope, so the request was not run.";
+    if (const auto* storage = dynamic_cast<const StorageError*>(&e)) {
+        switch (storage->kind()) {
+        case StorageError::Full:
+            return "The server's disk is full: it " + notRun + " Ask the server's administrator to free space.";
+        case StorageError::ReadOnly:
+            return "The server's file of opened envelopes cannot be written: it " + notRun +
+                   " Ask the server's administrator to make it writable.";
+        case StorageError::Damaged:
+            return "The server's file of opened envelopes is damaged: it " + notRun +
+                   " Ask the server's administrator to start the server again.";
+        }
     }
-    return out;
+    return "The server " + notRun + " Ask the server's administrator to look at the server's log.";
 }
 
-void OpenedEnvelopes::keep(std::span<const remoting::ReplayGuard::Opened> added,
-                           std::span<const remoting::ReplayGuard::Opened> dropped, int64_t before) noexcept
+} // namespace
+
+OpenedEnvelopes::OpenedEnvelopes(const std::string& path, bool expected) : path_(path)
+{
+    try {
+        open(expected);
+    } catch (...) {
+        if (countFd_ >= 0)
+            ::close(countFd_);
+        throw;
+    }
+}
+
+OpenedEnvelopes::~OpenedEnvelopes()
+{
+    db_.reset();
+    if (countFd_ >= 0)
+        ::close(countFd_);
+}
+
+void OpenedEnvelopes::open(bool expected)
+{
+    namespace fs = std::filesystem;
+    const std::string countPath = openedEnvelopesCountPath(path_);
+    std::error_code ec;
+    const bool existed = fs::exists(path_, ec);
+    const bool counted = fs::exists(countPath, ec);
+    const std::optional<uint64_t> noted = readCount(countPath);
+    uint64_t held = 0;
+    std::string lost; // why the file may not hold every envelope admitted before; empty when it does
+    try {
+        db_ = std::make_unique<Database>(path_);
+        if (!existed) {
+            if (expected || counted)
+                lost = "is missing";
+        } else {
+            const auto damage = db_->quickCheck(1);
+            if (!damage.empty())
+                throw StorageError(StorageError::Damaged, damage.front());
+            const auto has = [&](const char* sql) { return db_->prepare(sql).step(); };
+            const bool table = has("SELECT 1 FROM sqlite_schema WHERE name = 'opened_envelopes'");
+            const bool numbered = has("SELECT 1 FROM pragma_table_info('opened_envelopes') WHERE name = 'write'");
+            // Each row carries the number of the write that added it: the
+            // newest write's rows are there as long as nothing was lost
+            // (a lost -wal file loses the latest writes whole).
+            if (numbered) {
+                auto q = db_->prepare("SELECT max(write) FROM opened_envelopes");
+                if (q.step() && !q.isNull(0))
+                    held = uint64_t(q.integer(0));
+            }
+            if (!table)
+                lost = "is empty";
+            else if (!numbered)
+                lost = "keeps no count of its writes (it was made by an earlier version)";
+            else if (!noted)
+                lost = counted ? "has a damaged count file " + countPath : "has lost its count file " + countPath;
+            else if (held < *noted)
+                lost = "holds fewer writes than its count file says (a write failed, or its -wal file was lost "
+                       "or damaged)";
+        }
+    } catch (const StorageError& e) {
+        if (e.kind() != StorageError::Damaged)
+            throw;
+        // It holds nothing the window still needs that the refusal below
+        // does not cover; a fresh file takes its place.
+        lost = std::string("is damaged (") + e.what() + ")";
+        db_.reset();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(path_ + suffix, ec);
+        db_ = std::make_unique<Database>(path_);
+        held = 0;
+    }
+    if (db_->fileReadOnly())
+        throw StorageError(StorageError::ReadOnly, "the file of opened envelopes " + path_ + " cannot be written");
+    // Kept through a crash of the process, not through a power cut: see the header.
+    db_->execute("PRAGMA synchronous = NORMAL");
+    // One tree, in time-stamp order: a write mostly adds to its last page,
+    // and old rows leave from its start. A replay is found by its time
+    // stamp and nonce, which it carries unchanged.
+    db_->execute("CREATE TABLE IF NOT EXISTS opened_envelopes (stamp INTEGER NOT NULL, nonce BLOB NOT NULL, "
+                 "sender TEXT NOT NULL, write INTEGER, PRIMARY KEY (stamp, nonce)) WITHOUT ROWID");
+    if (!db_->prepare("SELECT 1 FROM pragma_table_info('opened_envelopes') WHERE name = 'write'").step())
+        db_->execute("ALTER TABLE opened_envelopes ADD COLUMN write INTEGER");
+    writes_ = std::max(held, noted.value_or(0));
+
+    countFd_ = ::open(countPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (countFd_ < 0)
+        throw StorageError(StorageError::ReadOnly,
+                           "cannot open the count file " + countPath + ": " + std::strerror(errno));
+    char text[CountDigits + 2];
+    std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(writes_));
+    if (::pwrite(countFd_, text, CountDigits + 1, 0) != ssize_t(CountDigits + 1))
+        throw StorageError(StorageError::ReadOnly,
+                           "cannot write the count file " + countPath + ": " + std::strerror(errno));
+
+    complete_ = lost.empty();
+    if (!complete_)
+        std::cerr << "server: the file of opened envelopes " << path_ << " " << lost
+                  << "; envelopes stamped before this start are refused" << std::endl;
+}
+
+void OpenedEnvelopes::note(uint64_t writes) noexcept
+{
+    char text[CountDigits + 2];
+    std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(writes));
+    if (::pwrite(countFd_, text, CountDigits + 1, 0) == ssize_t(CountDigits + 1))
+        return;
+    // Only the check of the next start is weaker for it.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCountReport_ >= std::chrono::minutes(1)) {
+        lastCountReport_ = now;
+        std::cerr << "server: cannot write the count file " << openedEnvelopesCountPath(path_) << ": "
+                  << std::strerror(errno) << std::endl;
+    }
+}
+
+std::vector<bool> OpenedEnvelopes::keep(std::span<const remoting::ReplayGuard::Opened> added, int64_t before)
 {
     std::lock_guard lock(mutex_);
+    std::vector<bool> known(added.size());
+    bool any = false;
     try {
-        Transaction tx(db_);
+        Transaction tx(*db_);
         {
-            auto insert = db_.prepare("INSERT OR REPLACE INTO opened_envelopes(nonce, stamp, sender) VALUES (?, ?, ?)");
-            for (const auto& opened : added) {
-                insert.bindBlob(1, std::vector<uint8_t>(opened.nonce.begin(), opened.nonce.end()))
-                    .bind(2, opened.stamp)
+            auto insert = db_->prepare(
+                "INSERT OR IGNORE INTO opened_envelopes(stamp, nonce, sender, write) VALUES (?, ?, ?, ?)");
+            for (size_t i = 0; i < added.size(); ++i) {
+                const auto& opened = added[i];
+                insert.bind(1, opened.stamp)
+                    .bindBlob(2, std::vector<uint8_t>(opened.nonce.begin(), opened.nonce.end()))
                     .bind(3, opened.sender)
+                    .bind(4, int64_t(writes_ + 1))
                     .run();
+                known[i] = db_->changes() == 0;
+                any = any || !known[i];
                 insert.reset();
             }
         }
-        if (!dropped.empty()) {
-            auto remove = db_.prepare("DELETE FROM opened_envelopes WHERE stamp = ? AND nonce = ?");
-            for (const auto& opened : dropped) {
-                remove.bind(1, opened.stamp)
-                    .bindBlob(2, std::vector<uint8_t>(opened.nonce.begin(), opened.nonce.end()))
-                    .run();
-                remove.reset();
-            }
-        }
+        // Only replays: nothing to write, and no write whose number no row
+        // would carry.
+        if (!any)
+            return known;
         // Old rows leave once a second, not with every write.
         if (before >= swept_ + 1000) {
-            db_.prepare("DELETE FROM opened_envelopes WHERE stamp < ?").bind(1, before).run();
+            db_->prepare("DELETE FROM opened_envelopes WHERE stamp < ?").bind(1, before).run();
             swept_ = before;
         }
         tx.commit();
+        ++writes_;
     } catch (const std::exception& e) {
-        // The guard still refuses what it holds in memory; only a restart
-        // would forget these. Said once a minute, not for every request.
+        // The next start learns from the count that a write is missing,
+        // and refuses what these requests' senders might send again.
+        behind_ = true;
+        note(writes_ + 1);
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport_ >= std::chrono::minutes(1)) {
             lastReport_ = now;
-            std::cerr << "server: cannot keep the envelopes opened: " << e.what() << std::endl;
+            std::cerr << "server: cannot keep the envelopes opened, their requests are refused: " << e.what()
+                      << std::endl;
         }
+        throw std::runtime_error(refusal(e));
     }
+    note(writes_ + (behind_ ? 1 : 0));
+    return known;
 }
 
 } // namespace server

@@ -4,6 +4,8 @@
 
 #include "remoting/Charset.h"
 
+#include <zlib.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -55,6 +57,19 @@ std::string timeText(std::time_t t)
 std::string nowText()
 {
     return timeText(std::time(nullptr));
+}
+
+std::string daysAgoText(int days)
+{
+    return timeText(std::time(nullptr) - std::time_t(days) * 86400);
+}
+
+int64_t checksumOf(const std::vector<uint8_t>& bytes)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (!bytes.empty())
+        crc = crc32(crc, bytes.data(), uInt(bytes.size()));
+    return int64_t(uint32_t(crc));
 }
 
 namespace {

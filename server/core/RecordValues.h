@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace server {
 
@@ -16,6 +17,11 @@ std::string toWire(std::string_view utf8);
 // A time as the text dates of the records carry ("2026-12-14 13:05:00", UTC).
 std::string timeText(std::time_t t);
 std::string nowText();
+// The time that many days before now.
+std::string daysAgoText(int days);
+
+// The checksum a document's details keep of its content: its CRC-32.
+int64_t checksumOf(const std::vector<uint8_t>& bytes);
 
 // A table whose removed rows' ids are never given out again: a client that
 // still lists a removed row would reach the new one by its id. The highest

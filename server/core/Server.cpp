@@ -12,14 +12,21 @@
 #include "remoting/SoapMessage.h"
 #include "remoting/Workers.h"
 
+#include "secrets/PasswordHash.h"
 #include "secrets/Secrets.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -61,25 +68,11 @@ std::string hexText(const uint8_t* data, size_t size)
     return out;
 }
 
-std::vector<uint8_t> unhex(const std::string& text)
+CheckTurns::Limits loginLimits(const ServerConfig& config)
 {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-constexpr unsigned long PasswordIterations = 100000;
-
-std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt)
-{
-    std::vector<uint8_t> key(32);
-    try {
-        secrets::deriveKey(password, salt, PasswordIterations, key);
-    } catch (const secrets::Error&) {
-        throw std::runtime_error("password hashing failed");
-    }
-    return key;
+    CheckTurns::Limits limits = CheckTurns::Limits::forWorkers(config.workerThreads);
+    limits.longestWait = std::chrono::seconds(config.loginWaitSeconds);
+    return limits;
 }
 
 const char* Schema = R"sql(
@@ -170,6 +163,54 @@ std::string normalizedSessionId(const std::string& text)
     }
 }
 
+// Whether the file holds a catalogue this server made: the mark is
+// written with the demo catalogue, in the same transaction.
+bool holdsCatalogue(Database& db)
+{
+    if (!db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'meta'").step())
+        return false;
+    return db.prepare("SELECT 1 FROM meta WHERE key = 'demo-loaded'").step();
+}
+
+bool onReadOnlyFileSystem(const std::string& path)
+{
+    struct statvfs info{};
+    return statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
+// Whether committed changes wait in the log beside the database.
+bool waitingChanges(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path + "-wal", ec);
+    return !ec && size > 0;
+}
+
+// A database file with SQLite's files beside it, those that are there.
+void removeDatabase(const std::string& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ::unlink((path + suffix).c_str());
+}
+
+// Renames `from` to `to` unless something took that name meanwhile, and
+// makes the new name outlast a power cut.
+void putInPlace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system that cannot rename so links instead.
+        if (errno != EINVAL || ::link(from.c_str(), to.c_str()) != 0)
+            fileFailure("cannot put the new database in place at " + to, errno);
+        ::unlink(from.c_str());
+    }
+    const std::string folder = std::filesystem::path(to).parent_path().string();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+    }
+}
+
 // What the user who called reads about a failure of the database file.
 std::string storageMessage(StorageError::Kind kind, const std::string& name)
 {
@@ -186,6 +227,10 @@ std::string storageMessage(StorageError::Kind kind, const std::string& name)
     case StorageError::Damaged:
         return "The server's database is damaged: " + name +
                " could not be completed and nothing was changed. Ask the server's administrator to repair it.";
+    case StorageError::Moved:
+        return "The server's database file was removed or replaced while the server ran: " + name +
+               " was not completed and nothing of it was stored. Ask the server's administrator to restore the "
+               "file and restart the server.";
     }
     return "The server could not complete " + name;
 }
@@ -204,6 +249,35 @@ void CallContext::requireManufacturer(int manufacturerId) const
         throw zrInsufficientPrivileges("No access to the data of manufacturer " + std::to_string(manufacturerId));
 }
 
+TestHooks::Logins::Clock::time_point TestHooks::Logins::now()
+{
+    std::lock_guard lock(mutex);
+    return clock ? *clock : Clock::now();
+}
+
+void TestHooks::Logins::moveClock(std::chrono::milliseconds by)
+{
+    std::lock_guard lock(mutex);
+    clock = (clock ? *clock : Clock::now()) + by;
+}
+
+void TestHooks::Logins::hold(bool on)
+{
+    {
+        std::lock_guard lock(mutex);
+        held = on;
+    }
+    released.notify_all();
+}
+
+void TestHooks::Logins::waitWhileHeld()
+{
+    // Not for ever: the hook that lets them go needs a worker, and held
+    // checks that took every worker would keep the server from stopping.
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::minutes(1), [&] { return !held; });
+}
+
 int Server::workers() const
 {
     return workersFor(config_.workerThreads, int(remoting::usableProcessors()));
@@ -216,7 +290,11 @@ int Server::workersFor(int workerThreads, int processors)
 }
 
 Server::Server(ServerConfig config)
-    : config_(std::move(config)), logins_(CheckTurns::Limits::forWorkers(config_.workerThreads)),
+    : config_(std::move(config)),
+      logins_(loginLimits(config_),
+              config_.testHooks ? LoginThrottle::Now([this] { return hooks_.logins.now(); })
+                                : LoginThrottle::Now(LoginThrottle::Clock::now),
+              config_.testHooks ? std::function<void()>([this] { hooks_.logins.waitWhileHeld(); }) : nullptr),
       bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
@@ -230,7 +308,23 @@ Server::Server(ServerConfig config)
     schema_.push_back(Schema);
 }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    // SQLite takes its log of changes into the file only when it closes the
+    // file at its path, so the log of a file removed or replaced under the
+    // server would stay beside the path, and be read over whatever file is
+    // there next. Taken into the file the server holds, wherever that now is.
+    if (!file_ || fileAt(config_.databasePath) == file_)
+        return;
+    std::lock_guard lock(poolMutex_);
+    if (idle_.empty())
+        return;
+    try {
+        idle_.back()->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const std::exception& e) {
+        std::cerr << "server: " << e.what() << std::endl;
+    }
+}
 
 std::string Server::envelopeMarker() const
 {
@@ -255,54 +349,122 @@ void Server::addSeeder(std::function<void(Database&, const ServerConfig&)> seede
     seeders_.push_back(std::move(seeder));
 }
 
+void Server::makeCatalogue(Database& db)
+{
+    Transaction tx(db);
+    for (const std::string& sql : schema_)
+        db.execute(sql.c_str());
+    for (auto& seed : seeders_)
+        seed(db, config_);
+    db.prepare("INSERT INTO meta(key, value) VALUES ('demo-loaded', ?)").bind(1, nowText()).run();
+    tx.commit();
+}
+
+void Server::createDatabase()
+{
+    // Made under another name and put in place whole: a first start that
+    // fails or is killed halfway leaves nothing at the database's path, so
+    // the next start makes it again instead of refusing a file with no
+    // catalogue.
+    const std::string& path = config_.databasePath;
+    const std::string made = path + "-new";
+    removeDatabase(made); // left by such a start; the lock makes it ours
+    try {
+        {
+            Database db(made);
+            makeCatalogue(db);
+            // Everything into the file itself, which is renamed alone.
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        // A log of changes beside a missing database belongs to no file any
+        // more (a server whose file was removed was then killed); SQLite
+        // would read it over the new one.
+        if (waitingChanges(path))
+            std::cerr << "server: " << path << "-wal is left from a database file that is gone; removed" << std::endl;
+        ::unlink((path + "-wal").c_str());
+        ::unlink((path + "-shm").c_str());
+        putInPlace(made, path);
+    } catch (...) {
+        removeDatabase(made);
+        throw;
+    }
+    removeDatabase(made);
+}
+
 void Server::open()
 {
-    auto db = std::make_unique<Database>(config_.databasePath);
-    // Damage is otherwise found only by the call that meets it.
-    const std::vector<std::string> damage = db->quickCheck();
-    if (damage.empty()) {
-        std::cerr << "server: quick check of " << db->path() << ": ok" << std::endl;
-    } else {
-        std::cerr << "server: quick check of " << db->path() << " found the database damaged; calls that meet "
-                  << "the damage are refused:" << std::endl;
-        for (const std::string& found : damage)
-            for (size_t at = 0; at < found.size();) {
-                const size_t end = std::min(found.find('\n', at), found.size());
-                std::cerr << "server:   " << found.substr(at, end - at) << std::endl;
-                at = end + 1;
+    const std::string& path = config_.databasePath;
+    std::unique_ptr<Database> db;
+    bool held = true; // a catalogue was there before this start
+    try {
+        if (isDatabaseFile(path)) {
+            lock_ = std::make_unique<DatabaseLock>(path);
+            if (!fileAt(path)) {
+                createDatabase();
+                held = false;
             }
-    }
-    if (db->fileReadOnly()) {
-        // Served as it stands: a user learns why a change is refused
-        // rather than finding no server at all.
-        bool loaded = false;
-        try {
-            loaded = db->prepare("SELECT 1 FROM meta WHERE key = 'demo-loaded'").step();
-        } catch (const DatabaseError&) {
+            file_ = lock_->holdDatabase();
+            // There SQLite cannot make the shared index its log of changes
+            // needs; the file alone is the catalogue unless changes still
+            // wait in that log, which SQLite then reads where it lies.
+            openMode_ = onReadOnlyFileSystem(path) && !waitingChanges(path) ? Database::Open::Immutable
+                                                                              : Database::Open::Existing;
+            db = connect();
+        } else {
+            db = std::make_unique<Database>(path);
+            if (!holdsCatalogue(*db)) {
+                makeCatalogue(*db);
+                held = false;
+            }
         }
-        if (!loaded)
-            throw StorageError(StorageError::ReadOnly,
-                               "the database " + db->path() + " is read-only and holds no catalogue yet");
-        std::cerr << "server: the database " << db->path()
-                  << " is read-only: every call that writes, a login among them, is refused" << std::endl;
-    } else {
-        Transaction tx(*db);
-        for (const std::string& sql : schema_)
-            db->execute(sql.c_str());
-        auto loaded = db->prepare("SELECT value FROM meta WHERE key = 'demo-loaded'");
-        if (!loaded.step()) {
-            for (auto& seed : seeders_)
-                seed(*db, config_);
-            db->prepare("INSERT INTO meta(key, value) VALUES ('demo-loaded', ?)").bind(1, nowText()).run();
+        // Damage is otherwise found only by the call that meets it.
+        const std::vector<std::string> damage = db->quickCheck();
+        if (damage.empty()) {
+            std::cerr << "server: quick check of " << db->path() << ": ok" << std::endl;
+        } else {
+            std::cerr << "server: quick check of " << db->path() << " found the database damaged; calls that meet "
+                      << "the damage are refused:" << std::endl;
+            for (const std::string& found : damage)
+                for (size_t at = 0; at < found.size();) {
+                    const size_t end = std::min(found.find('\n', at), found.size());
+                    std::cerr << "server:   " << found.substr(at, end - at) << std::endl;
+                    at = end + 1;
+                }
         }
-        tx.commit();
+        // Seeded only into a file this server made: an empty file, or one
+        // that holds something else, may be a catalogue that a copy or a
+        // restore lost, and serving it would hide that.
+        if (!holdsCatalogue(*db)) {
+            std::error_code ec;
+            const bool empty = std::filesystem::file_size(path, ec) == 0 && !ec;
+            throw DatabaseError("the database " + path + (empty ? " is an empty file" : " holds no catalogue") +
+                                " this server did not make; it is left as it is. Remove it to start with the demo "
+                                "catalogue.");
+        }
+        if (db->fileReadOnly()) {
+            // Served as it stands: a user learns why a change is refused
+            // rather than finding no server at all.
+            std::cerr << "server: the database " << db->path()
+                      << " is read-only: every call that writes, a login among them, is refused" << std::endl;
+        } else {
+            db->execute("PRAGMA journal_mode = WAL");
+            // The tables a later version added, for a file an earlier one made.
+            Transaction tx(*db);
+            for (const std::string& sql : schema_)
+                db->execute(sql.c_str());
+            tx.commit();
+        }
+    } catch (const StorageError& e) {
+        if (e.kind() == StorageError::Full)
+            throw StorageError(e.kind(), "the disk holding the database " + path + " is full: " + e.what());
+        throw;
     }
     // What was opened before a restart, clean or not, stays refused. Beside
     // a read-only catalogue the file may not be creatable; no call can
     // change anything there, so a replay gains nothing and it is left out.
     if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
         try {
-            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept));
+            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept, held));
         } catch (const std::exception& e) {
             if (!db->fileReadOnly())
                 throw;
@@ -325,7 +487,18 @@ Server::Lease::Lease(Server& server) : server_(server)
         }
     }
     if (!db_)
-        db_ = std::make_unique<Database>(server_.config_.databasePath);
+        db_ = server_.connect();
+}
+
+std::unique_ptr<Database> Server::connect()
+{
+    // Also what a new connection finds must be the file the server keeps to.
+    if (file_ && fileAt(config_.databasePath) != file_)
+        throw fileMoved(config_.databasePath);
+    auto db = std::make_unique<Database>(config_.databasePath, openMode_);
+    if (file_)
+        db->holdTo(*file_);
+    return db;
 }
 
 Server::Lease::~Lease()
@@ -424,9 +597,16 @@ BodyBudget::Share BodyBudget::take(size_t bytes)
     // A body larger than the room goes alone.
     freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= room_; });
     used_ += bytes;
+    mostUsed_ = std::max(mostUsed_, used_);
     share.budget_ = this;
     share.bytes_ = bytes;
     return share;
+}
+
+size_t BodyBudget::takeMostUsed()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(mostUsed_, used_);
 }
 
 void BodyBudget::give(size_t bytes)
@@ -449,18 +629,41 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
     const remoting::ReplayGuard::From from(envelopeSender(peer));
+    // What reading the request held, for the tests, however it ended.
+    struct NoteReading {
+        TestHooks* hooks;
+        const remoting::Message& in;
+        void now()
+        {
+            if (!hooks)
+                return;
+            const size_t held = in.readingHeld();
+            size_t most = hooks->mostRead.load();
+            while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
+            }
+            hooks = nullptr;
+        }
+        ~NoteReading() { now(); }
+    } noted{hooks(), *in};
     try {
         if (request.size() > config_.maxRequestBytes)
             throw remoting::RemoteError("The request is larger than this server accepts");
         in->setMaxMessageSize(config_.maxRequestBytes);
+        in->setDecodeLimit(config_.decodedRequestBytes());
         in->load(request);
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
     } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        const std::string message = memory ? "The server has too little memory free to read the request" : e.what();
+        // What was read goes before the fault is made: short of memory,
+        // the fault may need some of it.
+        noted.now();
+        in->freeStream();
         auto out = makeMessage(format);
         if (envelope_)
             out->addEnvelope(envelope_);
-        out->writeFault(remoting::RemoteError(e.what()));
+        out->writeFault(remoting::RemoteError(message));
         out->finalize();
         return {out->data(), true};
     }
@@ -477,6 +680,8 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     const std::string name = in.interfaceName() + "." + in.operation();
     TestHooks::Call logged{in.interfaceName(), in.operation(), {}, false};
     bool fault = false;
+    bool counted = false; // a call of an operation this server has
+    std::chrono::nanoseconds started{};
     try {
         const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
                                                  in.operation());
@@ -490,6 +695,19 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         // without reading the words.
         if (unanswered)
             throw remoting::UnknownOperationError("The operation " + name + " is not supported by this server");
+        if (giveWay_) {
+            bool isLong = longCalls_.isLong(name);
+            if (config_.testHooks) {
+                // Named by a test, they are the only long ones.
+                std::lock_guard lock(hooks_.mutex);
+                if (!hooks_.longCalls.empty())
+                    isLong = listed(hooks_.longCalls, name, in.operation());
+            }
+            if (isLong)
+                giveWay();
+        }
+        counted = true;
+        started = LongCalls::threadTime();
         remoting::ServerCall call(*ref.service, *ref.operation);
         call.readRequest(in);
         const bool takesSession = entry->second.rule == SessionRule::Required && !ref.operation->params.empty() &&
@@ -532,8 +750,15 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         if (streamable) {
             // A long binary reply writes its values while its first blocks
             // are already going out: they stay with the message until sent.
+            // The call's time is counted once they are written.
             auto values = std::make_shared<remoting::ServerCall>(std::move(call));
-            out->writeValues([values](remoting::Message& message) { values->writeResponse(message); });
+            const auto spent = LongCalls::threadTime() - started;
+            out->writeValues([this, values, name, spent](remoting::Message& message) {
+                const auto writing = LongCalls::threadTime();
+                values->writeResponse(message);
+                longCalls_.took(name, spent + LongCalls::threadTime() - writing);
+            });
+            counted = false;
         } else {
             call.writeResponse(*out);
         }
@@ -544,14 +769,24 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         std::cerr << "server: " << name << ": " << e.what() << std::endl;
         out->writeFault(remoting::RemoteError(storageMessage(e.kind(), name)));
         fault = true;
+    } catch (const std::bad_alloc&) {
+        // The call's values are freed by now, and the request goes too:
+        // the fault and the next call may fit in what they held.
+        in.freeStream();
+        std::cerr << "server: " << name << ": out of memory" << std::endl;
+        out->writeFault(remoting::RemoteError("The server has too little memory free to complete " + name));
+        fault = true;
     } catch (const std::exception& e) {
         // Internal details (SQL, paths) stay in the server's log.
         std::cerr << "server: " << name << ": " << e.what() << std::endl;
         out->writeFault(remoting::RemoteError("The server could not complete " + name));
         fault = true;
     }
+    if (counted)
+        longCalls_.took(name, LongCalls::threadTime() - started);
     if (config_.testHooks) {
         logged.fault = fault;
+        logged.gaveWay = givingWay();
         std::lock_guard lock(hooks_.mutex);
         hooks_.calls.push_back(logged);
     }
@@ -575,29 +810,10 @@ std::string createSession(Database& db, int userId, int timeoutMinutes)
     return id;
 }
 
-std::string hashPassword(const std::string& password)
+PasswordWork passwordWork()
 {
-    std::vector<uint8_t> salt(16);
-    secrets::randomBytes(salt);
-    const auto key = derive(password, salt);
-    return "pbkdf2-sha256$" + std::to_string(PasswordIterations) + "$" + hexText(salt.data(), salt.size()) + "$" +
-           hexText(key.data(), key.size());
-}
-
-bool verifyPassword(const std::string& password, const std::string& stored)
-{
-    const auto a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
-        stored.substr(0, a) != "pbkdf2-sha256")
-        return false;
-    const auto key = derive(password, unhex(stored.substr(b + 1, c - b - 1)));
-    const auto expected = unhex(stored.substr(c + 1));
-    if (key.size() != expected.size())
-        return false;
-    uint8_t diff = 0; // compare in constant time
-    for (size_t i = 0; i < key.size(); ++i)
-        diff |= uint8_t(key[i] ^ expected[i]);
-    return diff == 0;
+    const secrets::PasswordWork work = secrets::passwordWork();
+    return {work.derivations, work.rounds};
 }
 
 bool checkPassword(const std::string& password, const std::string* stored)
@@ -606,9 +822,9 @@ bool checkPassword(const std::string& password, const std::string* stored)
     static const std::string standIn = [] {
         std::vector<uint8_t> random(16);
         secrets::randomBytes(random);
-        return hashPassword(hexText(random.data(), random.size()));
+        return secrets::hashPassword(hexText(random.data(), random.size()));
     }();
-    const bool matches = verifyPassword(password, stored ? *stored : standIn);
+    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn);
     return stored && matches;
 }
 

@@ -2,7 +2,9 @@
 
 #include "Config.h"
 #include "Database.h"
+#include "DatabaseLock.h"
 #include "LoginThrottle.h"
+#include "LongCalls.h"
 
 #include "remoting/Envelope.h"
 #include "remoting/ServerCall.h"
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,13 +86,31 @@ struct TestHooks {
         std::string operation;
         std::string sessionId;
         bool fault = false;
+        bool gaveWay = false; // ran below the server's priority
     };
     std::atomic<int> delayMs{0};
+    // The most memory reading one request held (what its limits count)
+    // since /_test/reading was last asked.
+    std::atomic<size_t> mostRead{0};
     std::mutex mutex;
     std::string failOperation; // "Interface.Operation" or "Operation", several apart by commas
     std::string failMessage;   // the message of the failures injected; empty: "Failure injected for ..."
     std::string unanswered;    // operations answered as unknown to the server, listed as failOperation
+    std::string longCalls;     // when set, the only operations whose calls give way as long ones, listed as failOperation
     std::vector<Call> calls;
+    // The login throttle's clock, which stands still once a test has moved
+    // it, and password checks held until let go.
+    struct Logins {
+        using Clock = std::chrono::steady_clock;
+        std::mutex mutex;
+        std::condition_variable released;
+        std::optional<Clock::time_point> clock;
+        bool held = false;
+        Clock::time_point now();
+        void moveClock(std::chrono::milliseconds by);
+        void hold(bool on);
+        void waitWhileHeld();
+    } logins;
 };
 
 // Memory for the requests being read and answered. A body of a megabyte or
@@ -122,6 +143,8 @@ public:
 
     // Waits for room for a body of that size (none needed for a small one).
     Share take(size_t bytes);
+    // The most bytes the shares held at once since the last call.
+    size_t takeMostUsed();
 
 private:
     void give(size_t bytes);
@@ -130,6 +153,7 @@ private:
     std::condition_variable freed_;
     const size_t room_;
     size_t used_ = 0;
+    size_t mostUsed_ = 0;
 };
 
 // The application server: decodes requests with the contracts' own
@@ -146,8 +170,11 @@ public:
     void addSchema(std::string sql);
     void addSeeder(std::function<void(Database&, const ServerConfig&)> seeder);
 
-    // Opens the database, creates the schema and, on first start, loads the
-    // demo catalogue.
+    // Takes the database for this server alone (see DatabaseLock) and opens
+    // it. A database that does not exist yet is made with the schema and
+    // the demo catalogue, aside, and put in place whole; an existing file
+    // that holds no catalogue (an empty one among them) is refused and left
+    // as it is. On a read-only file system the file is served read-only.
     void open();
 
     // Thread-safe; calls run concurrently, each on a database connection of
@@ -167,6 +194,14 @@ public:
     int workers() const;
     static int workersFor(int workerThreads, int processors);
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
+    LoginThrottle& logins() { return logins_; }
+    // For the test hooks: the most bytes the large requests being read and
+    // answered took of their room at once since the last call.
+    size_t takeMostBodyBytes() { return bodies_.takeMostUsed(); }
+    // For calls on threads of their own (an HTTP edge's workers): calls of
+    // operations that lately took a processor long give way to the others
+    // (see LongCalls); such a thread asks atOwnPriority() after each call.
+    void letLongCallsGiveWay() { giveWay_ = true; }
     // The marker of the envelope every call must come in; empty: none.
     std::string envelopeMarker() const;
 
@@ -197,8 +232,16 @@ private:
     };
     Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer, bool streamable);
     Session checkSession(Database& db, const std::string& sessionId);
+    void makeCatalogue(Database& db);
+    void createDatabase();
+    std::unique_ptr<Database> connect();
 
     ServerConfig config_;
+    // Before the connections: closing its descriptor of the database file
+    // would drop SQLite's locks of that file, so it goes after them.
+    std::unique_ptr<DatabaseLock> lock_;
+    std::optional<FileId> file_;
+    Database::Open openMode_ = Database::Open::Create;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<Database>> idle_;
     LoginThrottle logins_;
@@ -209,6 +252,8 @@ private:
     std::vector<std::function<void(Database&, const ServerConfig&)>> seeders_;
     TestHooks hooks_;
     BodyBudget bodies_;
+    LongCalls longCalls_;
+    bool giveWay_ = false;
 };
 
 // Sessions: created at login, checked on every other call. Creating one
@@ -216,12 +261,16 @@ private:
 // expired session can still be revived by a re-login).
 std::string createSession(Database& db, int userId, int timeoutMinutes);
 
-// Password storage: PBKDF2-HMAC-SHA256 with a random salt per user.
-std::string hashPassword(const std::string& password);
-bool verifyPassword(const std::string& password, const std::string& stored);
-// Checks a password against a user's stored hash, or, for a user that does
-// not exist (stored is null), spends the same work and answers false: the
-// time taken does not tell which names exist.
+// Checks a password against a user's stored hash (secrets/PasswordHash.h),
+// or, for a user that does not exist (stored is null), spends the same work
+// and answers false: the time taken does not tell which names exist. A
+// damaged stored hash passes no password.
 bool checkPassword(const std::string& password, const std::string* stored);
+// Passwords hashed or checked since the program started, and the rounds of
+// key derivation they took.
+struct PasswordWork {
+    uint64_t derivations = 0, rounds = 0;
+};
+PasswordWork passwordWork();
 
 } // namespace server

@@ -2,6 +2,8 @@
 
 #include "core/Server.h"
 
+#include "secrets/PasswordHash.h"
+
 #include <iostream>
 #include <iterator>
 
@@ -83,7 +85,7 @@ void seedAccounts(Database& db, const ServerConfig& config)
         db.prepare("INSERT INTO users(company_id, username, password, can_edit) VALUES (?, ?, ?, ?)")
             .bind(1, u.companyId)
             .bind(2, u.name)
-            .bind(3, hashPassword(password->second))
+            .bind(3, secrets::hashPassword(password->second))
             .bind(4, u.canEdit)
             .run();
     }

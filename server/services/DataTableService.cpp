@@ -7,7 +7,6 @@
 
 #include "core/RecordValues.h"
 #include "core/Server.h"
-#include "demo/DemoData.h"
 
 #include "DataTables_Intf.h"
 #include "zrCommon_Intf.h"
@@ -19,10 +18,9 @@
 #include "remoting/Errors.h"
 #include "remoting/Message.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -131,14 +129,6 @@ data::Value dateValue(const std::string& text)
 std::string dateText(double days)
 {
     return timeText(std::time_t(std::llround((days - UnixEpochDays) * 86400.0)));
-}
-
-int64_t checksumOf(const std::vector<uint8_t>& bytes)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    if (!bytes.empty())
-        crc = crc32(crc, bytes.data(), uInt(bytes.size()));
-    return int64_t(uint32_t(crc));
 }
 
 // A value to bind, as SQLite stores it.
@@ -515,6 +505,38 @@ bool sameAsStored(data::FieldType type, const data::Value& read, const data::Val
     return read == stored;
 }
 
+// A row refused as stale is named as the user knows it: products by part
+// number, vehicles by year, make and model. Looked up only for a refusal.
+using RecordName = std::function<std::string()>;
+
+// A product's part number; its id while it has none.
+std::string partNumberOf(Database& db, int32_t productId)
+{
+    auto q = db.prepare("SELECT part_number FROM products WHERE id = ?");
+    q.bind(1, productId);
+    const std::string part = q.step() ? q.text(0) : std::string();
+    return part.empty() ? std::to_string(productId) : part;
+}
+
+std::string productName(Database& db, int32_t productId)
+{
+    return "the product " + partNumberOf(db, productId);
+}
+
+// "the vehicle " and its year, make, model and trim.
+std::string vehicleName(Database& db, int32_t vehicleId)
+{
+    auto q = db.prepare("SELECT v.year, mk.name, md.name, v.trim FROM vehicles v JOIN makes mk ON mk.id = v.make_id "
+                        "JOIN models md ON md.id = v.model_id WHERE v.id = ?");
+    q.bind(1, vehicleId);
+    if (!q.step())
+        return "the vehicle " + std::to_string(vehicleId);
+    std::string name = "the vehicle " + std::to_string(q.int32(0)) + " " + q.text(1) + " " + q.text(2);
+    if (!q.text(3).empty())
+        name += " " + q.text(3);
+    return name;
+}
+
 // An update or deletion carries the row's values as the client read them:
 // when the stored row is no longer that, or is gone, another user's change
 // would be undone or lost. Every logged field is compared, not only those
@@ -522,13 +544,13 @@ bool sameAsStored(data::FieldType type, const data::Value& read, const data::Val
 // null is taken as not read (clients that send the key and little else
 // were always served). A deletion of a row already gone goes on: the row
 // is gone either way.
-void requireAsRead(Applier& a, const Change& c, const Key& key, const std::string& record)
+void requireAsRead(Applier& a, const Change& c, const Key& key, const RecordName& record)
 {
     const std::optional<Returned> stored = storedRow(a, c, key);
     if (!stored) {
         if (c.status() == data::ChangeStatus::Delete)
             return;
-        throw StaleRow(record + " has been deleted by another user since it was loaded", noStoredRow(c));
+        throw StaleRow(record() + " has been deleted by another user since it was loaded", noStoredRow(c));
     }
     for (const auto& [name, value] : *stored) {
         const data::FieldDef& f = c.fields()[c.fields().indexOf(name)];
@@ -536,15 +558,15 @@ void requireAsRead(Applier& a, const Change& c, const Key& key, const std::strin
             continue;
         const data::Value read = c.oldValue(name);
         if (!read.isNull() && !sameAsStored(f.type, read, value))
-            throw StaleRow(record + " has been changed by another user since it was loaded", *stored);
+            throw StaleRow(record() + " has been changed by another user since it was loaded", *stored);
     }
 }
 
 // An insert under a key that another user has stored a row under.
-void requireKeyFree(Applier& a, const Change& c, const Key& key, const std::string& record)
+void requireKeyFree(Applier& a, const Change& c, const Key& key, const RecordName& record)
 {
     if (std::optional<Returned> stored = storedRow(a, c, key))
-        throw StaleRow(record + " has been added by another user meanwhile", std::move(*stored));
+        throw StaleRow(record() + " has been added by another user meanwhile", std::move(*stored));
 }
 
 // ---- ReportManufacturerProducts
@@ -586,7 +608,9 @@ Returned applyAccessoryLink(Applier& a, const Change& c)
     Database& db = a.ctx.db;
     const std::string now = nowText();
     const Key key = {{"ProductId", productId}, {"AccessoryId", accessoryId}};
-    const std::string record = format("The accessory %d of the product %d", int(accessoryId), int(productId));
+    const RecordName record = [&db, productId, accessoryId] {
+        return "The accessory " + partNumberOf(db, accessoryId) + " of " + productName(db, productId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireKeyFree(a, c, key, record);
@@ -640,7 +664,9 @@ Returned applyVehicleNote(Applier& a, const Change& c)
     const std::string now = nowText();
     const std::string notes = fromWire(c.newValue("ApplicationNotes").toString());
     const Key key = {{"VehicleId", vehicleId}, {"ProductId", productId}};
-    const std::string record = format("The note of the product %d for the vehicle %d", int(productId), int(vehicleId));
+    const RecordName record = [&db, productId, vehicleId] {
+        return "The note of " + productName(db, productId) + " for " + vehicleName(db, vehicleId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         auto vehicle = db.prepare("SELECT 1 FROM vehicles WHERE id = ? AND deleted = 0");
@@ -739,7 +765,7 @@ Returned applyFeature(Applier& a, const Change& c)
     }
     case data::ChangeStatus::Update: {
         const int32_t id = c.key("ProductFeatureId");
-        requireAsRead(a, c, {{"ProductFeatureId", id}}, featureRecord(c));
+        requireAsRead(a, c, {{"ProductFeatureId", id}}, [&c] { return featureRecord(c); });
         requireFeatureChangeable(a, id);
         requireNewFeatureName(db, name, id);
         db.prepare("UPDATE product_features SET name = ? WHERE id = ?").bind(1, name).bind(2, id).run();
@@ -749,7 +775,7 @@ Returned applyFeature(Applier& a, const Change& c)
         const int32_t id = c.key("ProductFeatureId");
         if (!featureExists(db, id))
             return {};
-        requireAsRead(a, c, {{"ProductFeatureId", id}}, featureRecord(c));
+        requireAsRead(a, c, {{"ProductFeatureId", id}}, [&c] { return featureRecord(c); });
         requireFeatureChangeable(a, id);
         keepUsedIds(db, FeatureIds);
         db.prepare("DELETE FROM product_feature_values WHERE feature_id = ?").bind(1, id).run();
@@ -789,7 +815,12 @@ Returned applyFeatureValue(Applier& a, const Change& c)
     requireOwnProduct(a, productId, "features");
     Database& db = a.ctx.db;
     const Key key = {{"ProductId", productId}, {"ProductFeatureId", featureId}};
-    const std::string record = format("The feature %d of the product %d", int(featureId), int(productId));
+    const RecordName record = [&db, productId, featureId] {
+        auto q = db.prepare("SELECT name FROM product_features WHERE id = ?");
+        q.bind(1, featureId);
+        const std::string feature = q.step() ? "The feature \"" + q.text(0) + "\"" : format("The feature %d", int(featureId));
+        return feature + " of " + productName(db, productId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         requireKeyFree(a, c, key, record);
@@ -852,7 +883,9 @@ Returned applyProductDocument(Applier& a, const Change& c)
     Database& db = a.ctx.db;
     const std::string now = nowText();
     const Key key = {{"ProductId", productId}, {"DocumentId", documentId}};
-    const std::string record = format("The document %d of the product %d", int(documentId), int(productId));
+    const RecordName record = [&db, productId, documentId] {
+        return format("The document %d of ", int(documentId)) + productName(db, productId);
+    };
     switch (c.status()) {
     case data::ChangeStatus::Insert: {
         if (documentId < 0)
@@ -969,7 +1002,7 @@ Returned applyDocument(Applier& a, const Change& c)
         const DocumentAccess access = documentAccess(a, id);
         if (access.exists && !access.changeable)
             refuse(format("The document %d belongs to another manufacturer", int(id)));
-        requireAsRead(a, c, {{"DocumentId", id}}, format("The document %d", int(id)));
+        requireAsRead(a, c, {{"DocumentId", id}}, [id] { return format("The document %d", int(id)); });
         const std::vector<uint8_t> content = c.newValue("FileData").toBlob();
         auto stored = db.prepare("SELECT content FROM documents WHERE id = ?");
         stored.bind(1, id);
@@ -1018,7 +1051,7 @@ Returned applyDocument(Applier& a, const Change& c)
                 return {};
             refuse(format("The document %d is still linked to the product %d", int(id), linked.int32(0)));
         }
-        requireAsRead(a, c, {{"DocumentId", id}}, format("The document %d", int(id)));
+        requireAsRead(a, c, {{"DocumentId", id}}, [id] { return format("The document %d", int(id)); });
         keepUsedIds(db, DocumentIds);
         db.prepare("DELETE FROM document_details WHERE document_id = ?").bind(1, id).run();
         db.prepare("DELETE FROM documents WHERE id = ?").bind(1, id).run();
@@ -1459,122 +1492,12 @@ void updateData(CallContext& ctx, const char* service)
     ctx.call.result().binary = std::make_unique<remoting::BinaryStream>(data::encodeUpdateResult(result));
 }
 
-// ---------------------------------------------------------------------------
-// Demo data
-
-struct DemoLink {
-    int product;
-    int accessory;
-    bool required;
-};
-
-// Receivers with their dash kits and harnesses, an amplifier with its
-// wiring kit, and links across manufacturers that only company 1 sees whole.
-constexpr DemoLink DemoAccessories[] = {
-    {12, 14, false}, {12, 16, true}, {12, 19, false}, {12, 30, false}, {13, 15, true},
-    {13, 17, false}, {9, 20, true},  {10, 20, true},  {28, 30, true},  {28, 16, false},
-};
-
-constexpr const char* DemoFeatures[] = {"Bluetooth", "Touch Screen", "USB Input", "Amplified", "Weatherproof",
-                                        "Remote Control"};
-
-// Feature numbers count from 1 in DemoFeatures.
-constexpr std::pair<int, int> DemoFeatureValues[] = {
-    {13, 1}, {13, 2}, {13, 3}, {12, 3}, {26, 2}, {26, 3}, {17, 4}, {27, 6}, {28, 6},
-};
-
-struct DemoDocument {
-    int product;
-    const char* name;
-    const char* fileName;
-    int order;
-};
-
-constexpr DemoDocument DemoDocuments[] = {
-    {12, "Front view", "front.jpg", 0},
-    {12, "Installed in a dash", "installed.jpg", 5},
-    {13, "Screen", "screen.jpg", 0},
-    {28, "Remote and module", "kit.jpg", 0},
-};
-
-// Document type of the pictures the editor's images frame stores.
-constexpr int ProductPictureType = 4;
-
-void seedDataTables(Database& db, const ServerConfig&)
-{
-    const std::string now = nowText();
-    for (const DemoLink& l : DemoAccessories)
-        db.prepare("INSERT INTO product_accessories(product_id, accessory_id, required, created, updated) "
-                   "VALUES (?, ?, ?, ?, ?)")
-            .bind(1, l.product)
-            .bind(2, l.accessory)
-            .bind(3, l.required)
-            .bind(4, now)
-            .bind(5, now)
-            .run();
-
-    std::vector<int> vehicles;
-    auto q = db.prepare("SELECT id FROM vehicles WHERE deleted = 0 ORDER BY id LIMIT 3");
-    while (q.step())
-        vehicles.push_back(q.int32(0));
-    const char* notes[] = {"Requires the amplified harness on models with the premium sound system.",
-                           "Fits the upper dash opening; remove the factory pocket.", ""};
-    for (size_t i = 0; i < vehicles.size(); ++i)
-        for (int product : {12, 16})
-            db.prepare("INSERT INTO product_vehicle_notes(vehicle_id, product_id, notes, created, updated) "
-                       "VALUES (?, ?, ?, ?, ?)")
-                .bind(1, vehicles[i])
-                .bind(2, product)
-                .bind(3, notes[i])
-                .bind(4, now)
-                .bind(5, now)
-                .run();
-
-    for (const char* name : DemoFeatures)
-        db.prepare("INSERT INTO product_features(name) VALUES (?)").bind(1, name).run();
-    for (const auto& [product, feature] : DemoFeatureValues)
-        db.prepare("INSERT INTO product_feature_values(product_id, feature_id, value) VALUES (?, ?, 1)")
-            .bind(1, product)
-            .bind(2, feature)
-            .run();
-
-    for (const DemoDocument& d : DemoDocuments) {
-        const std::vector<uint8_t>& content = demoPicture();
-        db.prepare("INSERT INTO documents(type, file_name, content, created) VALUES (?, ?, ?, ?)")
-            .bind(1, ProductPictureType)
-            .bind(2, remoting::newGuid())
-            .bindBlob(3, content)
-            .bind(4, now)
-            .run();
-        const int64_t id = db.lastInsertId();
-        auto owner = db.prepare("SELECT manufacturer_id FROM products WHERE id = ?");
-        owner.bind(1, d.product);
-        owner.step();
-        auto details = db.prepare(
-            "INSERT INTO document_details(document_id, manufacturer_id, name, file_name, publish, created_by, "
-            "updated_by, updated, file_updated, file_checksum, product_image) VALUES (?, ?, ?, ?, 1, 'demo', 'demo', "
-            "?, ?, ?, 1)");
-        bindAll(details, {id, int64_t(owner.int32(0)), std::string(d.name), std::string(d.fileName), now, now,
-                          checksumOf(content)});
-        details.run();
-        db.prepare("INSERT INTO product_documents(product_id, document_id, sort_order, created, updated) "
-                   "VALUES (?, ?, ?, ?, ?)")
-            .bind(1, d.product)
-            .bind(2, id)
-            .bind(3, d.order)
-            .bind(4, now)
-            .bind(5, now)
-            .run();
-    }
-}
-
 } // namespace
 
 void registerDataTableService(Server& server)
 {
     checkSpecs();
     server.addSchema(DataTableSchema);
-    server.addSeeder(seedDataTables);
     for (const char* service : {ProductTablesService, DocumentTablesService}) {
         server.on(service, "GetData", [service](CallContext& ctx) { getData(ctx, service); }, SessionRule::ClientId);
         server.on(service, "UpdateData", [service](CallContext& ctx) { updateData(ctx, service); },

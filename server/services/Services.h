@@ -6,8 +6,8 @@ namespace server {
 
 class Server;
 
-// Each service registers its handlers, its tables and its share of the
-// demo catalogue.
+// Each service registers its handlers and its tables; the demo catalogue's
+// seeders are registered between them, in the order they must run.
 void registerUserService(Server& server);
 void registerProductService(Server& server);
 void registerDocumentService(Server& server);
@@ -20,10 +20,12 @@ inline void registerServices(Server& server)
     registerDemoAccounts(server);
     registerUserService(server);
     registerProductService(server);
+    registerDemoProducts(server);
     registerDocumentService(server);
     registerVehicleService(server);
     registerUpdateService(server);
     registerDataTableService(server);
+    registerDemoTables(server);
 }
 
 } // namespace server

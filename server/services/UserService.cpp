@@ -40,20 +40,32 @@ std::optional<User> findUser(Database& db, const std::string& userName)
     return User{q.int32(0), q.text(1), q.int32(2), q.boolean(3)};
 }
 
+// A login that got no turn at the password check within the longest wait:
+// nothing was checked, and the client learns that, not that its password is
+// wrong. A class of its own, so that a client can tell it without reading
+// the words.
+class LoginsBusy : public remoting::RemoteError {
+public:
+    LoginsBusy() : RemoteError("The server is busy with other logins; try again in a moment.") {}
+    const char* className() const noexcept override { return "ServerBusy"; }
+};
+
 // Checks the password outside any transaction: the check is slow on
 // purpose and must not hold up other calls. The server's throttle slows
-// repeated failures per name and address and per address, and lets only a
-// few checks run at once.
+// repeated failures per name and address, per address and per name, and
+// lets only a few checks run at once.
 std::optional<User> checkedUser(CallContext& ctx, const std::string& userName, const std::string& password)
 {
     std::optional<User> user;
     // The check runs on a thread of the throttle's while this one waits, so
     // the call's connection is still used by one thread at a time.
-    const bool ok = ctx.logins->check(userName, ctx.peer, [&] {
+    const auto outcome = ctx.logins->check(userName, ctx.peer, [&] {
         user = findUser(ctx.db, userName);
         return checkPassword(password, user ? &user->password : nullptr);
     });
-    return ok ? user : std::nullopt;
+    if (outcome == LoginThrottle::Outcome::Busy)
+        throw LoginsBusy();
+    return outcome == LoginThrottle::Outcome::LoggedIn ? user : std::nullopt;
 }
 
 void login(CallContext& ctx)

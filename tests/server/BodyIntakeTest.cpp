@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,4 +115,63 @@ TEST(BodyIntake, BodiesShareTheBudgetAndGiveItBackWhenReleased)
     EXPECT_EQ(budget.held(), 0u);
     BodyIntake third(size_t(1) << 20, budget);
     EXPECT_EQ(third.add(big), 0);
+}
+
+TEST(BodyIntake, NoFewSendersHoldTheBudgetAndStalledBodiesGiveWay)
+{
+    // A budget of 1 MiB whose largest body is 512 KiB: a sender's share is
+    // 512 KiB. Each held body takes 512 KiB; the one that comes last asks
+    // for 512 KiB as well, at `now`.
+    using std::chrono::milliseconds;
+    constexpr size_t K = 1024;
+    struct Held {
+        std::string sender;
+        milliseconds quiet; // since its last byte
+        bool whole = false; // handed on: it no longer gives way
+    };
+    const struct {
+        const char* why;
+        std::vector<Held> held;
+        std::string sender;   // of the body that comes last
+        std::string start;    // its first bytes, arriving with the rest
+        int status;           // of the body that comes last
+        std::vector<bool> gaveWay;
+    } cases[] = {
+        {"the longest quiet gives way", {{"a", milliseconds(1500)}, {"b", milliseconds(2000)}}, "c", "ok", 0,
+         {false, true}},
+        {"bodies still arriving keep their room", {{"a", milliseconds(500)}, {"b", milliseconds(900)}}, "c", "ok",
+         503, {false, false}},
+        {"whole bodies keep their room", {{"a", milliseconds(5000), true}, {"b", milliseconds(5000), true}}, "c",
+         "ok", 503, {false, false}},
+        {"a sender holds no more than its share", {{"a", milliseconds(0)}}, "a", "ok", 503, {false}},
+        {"other senders keep theirs", {{"a", milliseconds(0)}}, "b", "ok", 0, {false}},
+        {"only its own stalled body helps a sender past its share", {{"a", milliseconds(1500)}, {"b", milliseconds(3000)}},
+         "a", "ok", 0, {true, false}},
+        {"a body the screen refuses pushes none out", {{"a", milliseconds(2000)}, {"b", milliseconds(2000)}}, "c",
+         "no", 400, {false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        BufferedBytes budget(size_t(1) << 20, 512 * K);
+        const auto now = BodyIntake::Clock::now();
+        std::vector<std::unique_ptr<BodyIntake>> held;
+        std::vector<bool> gaveWay(c.held.size(), false);
+        for (size_t i = 0; i < c.held.size(); ++i) {
+            held.push_back(std::make_unique<BodyIntake>(512 * K, budget, startsWithOk, c.held[i].sender,
+                                                        [&gaveWay, i] { gaveWay[i] = true; }));
+            const auto at = now - c.held[i].quiet;
+            ASSERT_EQ(held.back()->add("ok", at), 0);
+            ASSERT_EQ(held.back()->add(std::string(400 * K, 'h'), at), 0);
+            if (c.held[i].whole)
+                held.back()->whole();
+        }
+        BodyIntake last(512 * K, budget, startsWithOk, c.sender);
+        EXPECT_EQ(last.add(c.start + std::string(400 * K, 'l'), now), c.status);
+        EXPECT_EQ(gaveWay, c.gaveWay);
+        for (size_t i = 0; i < held.size(); ++i)
+            if (gaveWay[i]) {
+                EXPECT_EQ(held[i]->body().size(), 0u) << "its storage went back";
+                EXPECT_EQ(held[i]->add("more", now), 503) << "the rest of it is refused";
+            }
+    }
 }

@@ -97,6 +97,18 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         {"worker-threads = 9\nmax-connections = 8", ":3: setting worker-threads is above max-connections"},
         {"max-request-bytes = 1000\n# a comment\nmax-buffered-request-bytes = 999",
          ":4: setting max-buffered-request-bytes is below max-request-bytes"},
+        {"login-wait-seconds = 0", ":2: setting login-wait-seconds is below 1"},
+        {"login-wait-seconds = 3600", ""},
+        {"login-wait-seconds = 3601", ":2: setting login-wait-seconds is above 3600"},
+        // Less than a request's size would refuse a request of one picture
+        // of the largest size; 0 would refuse every request with a value.
+        {"max-decoded-request-bytes = 0", ":2: setting max-decoded-request-bytes is below 1"},
+        {"max-request-bytes = 1000\nmax-decoded-request-bytes = 999",
+         ":3: setting max-decoded-request-bytes is below max-request-bytes"},
+        {"max-decoded-request-bytes = 999\nmax-request-bytes = 1000",
+         ":3: setting max-decoded-request-bytes is below max-request-bytes"},
+        {"max-request-bytes = 1000\nmax-decoded-request-bytes = 1000", ""},
+        {"max-decoded-request-bytes = 99999999999999999999", ":2: setting max-decoded-request-bytes needs a whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -155,4 +167,14 @@ TEST(ServerConfig, TheCommandLineIsHeldToTheSameRules)
         EXPECT_EQ(first, c.error);
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(ServerConfig, MemoryForARequestsValuesDefaultsToTwiceTheLargestRequest)
+{
+    server::ServerConfig config;
+    EXPECT_EQ(config.decodedRequestBytes(), size_t(128) << 20);
+    config.set("max-request-bytes", "1000");
+    EXPECT_EQ(config.decodedRequestBytes(), 2000u);
+    config.set("max-decoded-request-bytes", "5000");
+    EXPECT_EQ(config.decodedRequestBytes(), 5000u);
 }

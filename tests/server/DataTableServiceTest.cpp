@@ -88,6 +88,16 @@ std::vector<Value> columnOf(const data::TablePacket& p, const char* field)
     return out;
 }
 
+// How a refusal names the vehicle of a row of vehicle notes.
+std::string vehicleNameOf(const data::TablePacket& notes, size_t row)
+{
+    std::string name = "the vehicle " + std::to_string(columnOf(notes, "Year").at(row).toInt32()) + " " +
+                       columnOf(notes, "Make").at(row).toString() + " " + columnOf(notes, "Model").at(row).toString();
+    if (const std::string trim = columnOf(notes, "TrimLevel").at(row).toString(); !trim.empty())
+        name += " " + trim;
+    return name;
+}
+
 std::vector<int> idsOf(const data::TablePacket& p, const char* field)
 {
     std::vector<int> out;
@@ -368,7 +378,8 @@ TEST_F(DataTableServiceTest, ChangesAreAppliedOrRefusedOneByOne)
     taken.insert(4, {{"ProductId", Value(13)}, {"AccessoryId", Value(15)}, {"Required", Value(false)}});
     const auto refused = answer(updateData(editor.client, Products, {taken.t}), "ProductAccessories", 4);
     EXPECT_FALSE(refused.applied);
-    EXPECT_EQ(refused.message, "The accessory 15 of the product 13 has been added by another user meanwhile");
+    EXPECT_EQ(refused.message,
+              "The accessory NW-DK2002 of the product NW-HU700BT has been added by another user meanwhile");
     const auto report12 = table(editor.client, Products,
                                 request("ReportManufacturerProducts", {{"ManufacturerId", Value(2)}},
                                         {{"ProductId", {Value(1)}}}));
@@ -488,7 +499,8 @@ TEST_F(DataTableServiceTest, AProductsFeatureCanBeChangedForAnother)
                 {{"ProductId", Value(26)}, {"ProductFeatureId", Value(6)}, {"value", Value(true)}});
     const auto refused = answer(updateData(editor.client, Products, {gone.t}), "ProductFeatureValues", 5);
     EXPECT_FALSE(refused.applied);
-    EXPECT_EQ(refused.message, "The feature 4 of the product 26 has been deleted by another user since it was loaded");
+    EXPECT_EQ(refused.message,
+              "The feature \"Amplified\" of the product NW-HU900 has been deleted by another user since it was loaded");
     EXPECT_EQ(featuresOf(26), (std::vector<int>{3, 5}));
 }
 
@@ -1067,7 +1079,7 @@ TEST_F(DataTableServiceTest, TheSecondOfTwoEditorsChangingARowIsRefusedAndGetsTh
     ASSERT_GE(notes.rows.size(), 3u);
     const auto vehicle = [&](size_t i) { return columnOf(notes, "VehicleId").at(i); };
     const auto noteOf = [&](size_t i) {
-        return "The note of the product 16 for the vehicle " + std::to_string(vehicle(i).toInt32());
+        return "The note of the product NW-WH5501 for " + vehicleNameOf(notes, i);
     };
 
     struct Edit {
@@ -1100,11 +1112,11 @@ TEST_F(DataTableServiceTest, TheSecondOfTwoEditorsChangingARowIsRefusedAndGetsTh
         // Both ask for the same value; the second still read the old one.
         {"an accessory made required by both", Products, "ProductAccessories", &ProductAccessoriesDefinition::Fields,
          request("ProductAccessories", {{"ProductId", Value(12)}}), {{"AccessoryId", Value(19)}},
-         {"Required", {}}, {"Required", {}}, "The accessory 19 of the product 12 has been changed by another user"},
+         {"Required", {}}, {"Required", {}}, "The accessory NW-AA40 of the product NW-HU100 has been changed by another user"},
         {"a product's feature turned over by both", Products, "ProductFeatureValues",
          &ProductFeatureValuesDefinition::Fields, request("ProductFeatureValues", {}, {{"ProductId", {Value(13)}}}),
          {{"ProductFeatureId", Value(1)}}, {"value", {}}, {"value", {}},
-         "The feature 1 of the product 13 has been changed by another user"},
+         "The feature \"Bluetooth\" of the product NW-HU700BT has been changed by another user"},
         {"a feature renamed by both", Products, "ProductFeatures", &ProductFeaturesDefinition::Fields,
          request("ProductFeatures"), {{"ProductFeatureId", featureId}}, {"ProductFeature", Value("Stale Rename A")},
          {"ProductFeature", Value("Stale Rename B")},
@@ -1112,7 +1124,7 @@ TEST_F(DataTableServiceTest, TheSecondOfTwoEditorsChangingARowIsRefusedAndGetsTh
         {"a picture moved by both", Documents, "ProductDocuments", &ProductDocumentsDefinition::Fields,
          request("ProductDocuments", {}, {{"ProductId", {Value(13)}}}), {{"DocumentId", documentId}},
          {"Order", Value(70)}, {"Order", Value(90)},
-         "The document " + document + " of the product 13 has been changed by another user"},
+         "The document " + document + " of the product NW-HU700BT has been changed by another user"},
         {"a picture renamed by both", Documents, "Documents2", &Documents2Definition::Fields,
          request("Documents2", {}, {{"DocumentId", {documentId}}}), {{"DocumentId", documentId}},
          {"DocumentName", Value("Dash kit, front")}, {"DocumentName", Value("Dash kit, side")},
@@ -1174,9 +1186,8 @@ TEST_F(DataTableServiceTest, AnInsertUnderAKeyAnotherEditorStoredMeanwhileIsRefu
 {
     auto first = editorOf(*server);
     auto second = editorOf(*server);
-    const Value vehicle =
-        columnOf(table(first.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}})), "VehicleId")
-            .at(0);
+    const auto notes12 = table(first.client, Products, request("ProductVehicleNotes", {{"ProductId", Value(12)}}));
+    const Value vehicle = columnOf(notes12, "VehicleId").at(0);
     const struct {
         const char* what;
         const char* table;
@@ -1190,16 +1201,16 @@ TEST_F(DataTableServiceTest, AnInsertUnderAKeyAnotherEditorStoredMeanwhileIsRefu
         {"a note", "ProductVehicleNotes", &ProductVehicleNotesDefinition::Fields,
          request("ProductVehicleNotes", {{"ProductId", Value(13)}}), {{"VehicleId", vehicle}, {"ProductId", Value(13)}},
          "ApplicationNotes", Value("The first editor's"), Value("The second editor's"),
-         "The note of the product 13 for the vehicle " + std::to_string(vehicle.toInt32()) +
+         "The note of the product NW-HU700BT for " + vehicleNameOf(notes12, 0) +
              " has been added by another user meanwhile"},
         {"an accessory", "ProductAccessories", &ProductAccessoriesDefinition::Fields,
          request("ProductAccessories", {{"ProductId", Value(17)}}),
          {{"ProductId", Value(17)}, {"AccessoryId", Value(21)}},
-         "Required", Value(true), Value(false), "The accessory 21 of the product 17 has been added by another user"},
+         "Required", Value(true), Value(false), "The accessory NW-TW1 of the product NW-WH5502 has been added by another user"},
         {"a product's feature", "ProductFeatureValues", &ProductFeatureValuesDefinition::Fields,
          request("ProductFeatureValues", {}, {{"ProductId", {Value(17)}}}),
          {{"ProductId", Value(17)}, {"ProductFeatureId", Value(2)}}, "value", Value(true), Value(false),
-         "The feature 2 of the product 17 has been added by another user"},
+         "The feature \"Touch Screen\" of the product NW-WH5502 has been added by another user"},
     };
     for (const auto& c : cases) {
         const auto insert = [&](CatalogueSession& editor, const Value& v) {

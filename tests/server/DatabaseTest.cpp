@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,4 +64,25 @@ TEST(DatabaseTest, StatementsInUseStayPreparedAmongManyUsedOnce)
         EXPECT_EQ(inner.text(0), "listed");
     }
     EXPECT_EQ(preparedFrom(db, listed).size(), 1u);
+}
+
+// On a read-only file system the database is opened through an SQLite URI,
+// where "?", "#" and "%" in the file's name would mean something else.
+TEST(DatabaseTest, AnImmutableFileIsOpenedWhateverItsNameHolds)
+{
+    char pattern[] = "/tmp/database-test-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::string path = (folder / "a b?c=1#d%41&e.db").string();
+    {
+        server::Database db(path);
+        db.execute("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')");
+    }
+    {
+        server::Database db(path, server::Database::Open::Immutable);
+        auto q = db.prepare("SELECT v FROM t");
+        ASSERT_TRUE(q.step());
+        EXPECT_EQ(q.text(0), "kept");
+        EXPECT_TRUE(db.fileReadOnly());
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -3,7 +3,10 @@
 // Each test runs its own server, so that what one leaves behind (a slowed
 // address, a grown heap) cannot touch another. Times are compared as
 // ratios with wide margins.
+#include "AddressedClient.h"
 #include "CatalogueSession.h"
+#include "HeldLogins.h"
+#include "IsolatedNetwork.h"
 #include "Loopback.h"
 
 #include "DataAbstract_Intf.h"
@@ -28,11 +31,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -152,15 +158,17 @@ double ordinaryCall(CatalogueSession& s, int times = 9)
 
 // A request whose compressed body of zeros reads as `count` absent
 // records: a few kilobytes on the wire, `count` empty slots once decoded.
-std::vector<uint8_t> absentRecordsRequest(uint32_t count)
+// A session id `padding` bytes long goes before them.
+std::vector<uint8_t> absentRecordsRequest(uint32_t count, size_t padding = 0)
 {
     std::vector<uint8_t> plain;
     const auto put32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
             plain.push_back(uint8_t(v >> (8 * i)));
     };
-    for (std::string_view text : {"zrProducts", "zrProductServices", "AddUpdateProductsByPart4",
-                                  "{00000000-0000-0000-0000-000000000001}"}) {
+    const std::string session = "{00000000-0000-0000-0000-000000000001}" + std::string(padding, '0');
+    for (std::string_view text : {std::string_view("zrProducts"), std::string_view("zrProductServices"),
+                                  std::string_view("AddUpdateProductsByPart4"), std::string_view(session)}) {
         put32(uint32_t(text.size()));
         plain.insert(plain.end(), text.begin(), text.end());
     }
@@ -174,14 +182,31 @@ std::vector<uint8_t> absentRecordsRequest(uint32_t count)
     return ServerClient::envelope()->seal(message);
 }
 
-// The server's peak memory growth while `requests` such requests arrive at
-// once; each is refused (no such session) after it was read.
-double peakOfAbsentRecords(const ServerProcess& server, uint32_t count, int requests)
+// What the server's reading held since it was last asked: the most one
+// request held (what its limits count), and the most the large requests
+// being read and answered took of their room at once.
+struct Reading {
+    size_t held = 0, atOnce = 0;
+};
+
+Reading readingSince(const ServerProcess& server)
+{
+    httplib::Client http("127.0.0.1", server.port());
+    const auto res = http.Get("/_test/reading");
+    Reading r;
+    if (res)
+        std::sscanf(res->body.c_str(), "held %zu\nat once %zu", &r.held, &r.atOnce);
+    return r;
+}
+
+// What reading `requests` such requests, arriving at once, held; each is
+// refused (no such session) after it was read.
+Reading readingOfAbsentRecords(const ServerProcess& server, uint32_t count, size_t padding, int requests)
 {
     std::vector<std::vector<uint8_t>> bodies;
     for (int i = 0; i < requests; ++i)
-        bodies.push_back(absentRecordsRequest(count));
-    const double before = peakMiB(server.pid());
+        bodies.push_back(absentRecordsRequest(count, padding));
+    readingSince(server);
     std::vector<std::thread> senders;
     std::atomic<int> refused = 0;
     for (const auto& body : bodies)
@@ -195,7 +220,7 @@ double peakOfAbsentRecords(const ServerProcess& server, uint32_t count, int requ
     for (auto& t : senders)
         t.join();
     EXPECT_EQ(refused, requests);
-    return peakMiB(server.pid()) - before;
+    return readingSince(server);
 }
 
 } // namespace
@@ -233,8 +258,10 @@ TEST(HostileClient, AChunkedBodyOverTheLimitIsRefusedWhileItArrives)
 
 TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 {
-    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "2"},
-                                             {"idle-timeout-seconds", "1"},
+    // Time limits far longer than the test: only the server's clock, moved
+    // on through its test hook, brings them.
+    ServerProcess server(SERVER_EXECUTABLE, {{"request-timeout-seconds", "60"},
+                                             {"idle-timeout-seconds", "60"},
                                              {"worker-threads", "2"},
                                              {"max-connections-per-address", "100"}});
     // Far more stalled connections than any machine's worker count, from
@@ -248,17 +275,17 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     for (int i = 0; i < Idle; ++i)
         idle.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
 
-    // One header line every 300 ms, for up to five seconds.
+    // One header line every 300 ms, until the test ends.
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
-        const auto start = Clock::now();
-        while (!stop && secondsSince(start) < 5) {
+        while (!stop) {
             for (auto& c : slow)
                 c->send("X-Slow: 1\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
 
+    // Served while they all stall (a quiet machine takes well under a second).
     const auto start = Clock::now();
     try {
         CatalogueSession s = editorOf(server);
@@ -266,13 +293,12 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
-    const double served = secondsSince(start);
-    EXPECT_LT(served, 1.5) << "an ordinary client waited behind the stalled ones";
+    EXPECT_LT(secondsSince(start), 20) << "an ordinary client waited behind the stalled ones";
 
-    // Idle ones go after a second, trickling ones once their request has
-    // taken two; give both a wide margin.
+    // Past their time limits on the server's clock, the trickling ones too.
+    ServerClient(server).hook("/_test/edge-clock", "121000");
     bool allClosed = false;
-    while (!allClosed && secondsSince(start) < 4.5) {
+    for (const auto waiting = Clock::now(); !allClosed && secondsSince(waiting) < 20;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         allClosed = std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->closedByServer(); }) &&
                     std::all_of(idle.begin(), idle.end(), [](auto& c) { return c->closedByServer(); });
@@ -285,34 +311,61 @@ TEST(HostileClient, StalledAndIdleConnectionsHoldNoWorkerAndAreDropped)
 TEST(HostileClient, ConnectionsFromOneAddressLeaveRoomForOthers)
 {
     // Long time limits: the held connections are still open when the
-    // ordinary client comes.
-    constexpr int Limit = 24, PerAddress = 12;
-    ServerProcess server(SERVER_EXECUTABLE, {{"max-connections", std::to_string(Limit)},
-                                             {"max-connections-per-address", std::to_string(PerAddress)},
-                                             {"request-timeout-seconds", "60"},
-                                             {"idle-timeout-seconds", "60"}});
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < Limit + 6; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
-        // Half begin a request they never finish, half send nothing.
-        if (i % 2 == 0)
-            held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Those past the address's share were closed at once; the others stay.
-    const auto closed = std::count_if(held.begin(), held.end(), [](auto& c) { return c->closedByServer(); });
-    EXPECT_EQ(closed, Limit + 6 - PerAddress);
+    // ordinary client comes. One sender is an IPv4 address, or an IPv6 /64
+    // whichever of its addresses a host picks.
+    constexpr int Limit = 24, PerAddress = 12, Held = Limit + 6;
+    std::vector<std::string> block;
+    for (int i = 1; i <= 10; ++i)
+        block.push_back("fd00:64::" + std::to_string(i));
+    const struct {
+        const char* why;
+        std::vector<std::string> from;
+    } cases[] = {
+        {"one IPv4 address", {"127.0.0.2"}},
+        {"addresses of one IPv6 /64", block},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool v6 = c.from.front().find(':') != std::string::npos;
+        const auto attack = [&] {
+            std::map<std::string, std::string> settings{{"max-connections", std::to_string(Limit)},
+                                                        {"max-connections-per-address", std::to_string(PerAddress)},
+                                                        {"request-timeout-seconds", "60"},
+                                                        {"idle-timeout-seconds", "60"}};
+            if (v6) // in a network of the test's own; IPv4 clients come as mapped addresses
+                settings["listen"] = "::";
+            ServerProcess server(SERVER_EXECUTABLE, settings);
+            std::vector<std::unique_ptr<RawConnection>> held;
+            for (int i = 0; i < Held; ++i) {
+                held.push_back(std::make_unique<RawConnection>(server.port(), c.from[i % c.from.size()].c_str()));
+                // Half begin a request they never finish, half send nothing.
+                if (i % 2 == 0)
+                    held.back()->send("POST /BIN HTTP/1.1\r\nX-Slow: 1\r\n");
+            }
+            // Those past the sender's share are closed at once; the others stay.
+            const auto closed = [&] {
+                return std::count_if(held.begin(), held.end(), [](auto& h) { return h->closedByServer(); });
+            };
+            for (const auto waiting = Clock::now(); closed() < Held - PerAddress && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(closed(), Held - PerAddress);
 
-    // Each login and call of an ordinary client is served, from its own
-    // address, more calls than the limit.
-    for (int round = 0; round < 3; ++round) {
-        try {
-            CatalogueSession s = editorOf(server);
-            for (int call = 0; call < Limit; ++call)
-                EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "round " << round << ": " << e.what();
-        }
+            // Each login and call of an ordinary client is served, from its
+            // own address, more calls than the limit.
+            for (int round = 0; round < 3; ++round) {
+                try {
+                    CatalogueSession s = editorOf(server);
+                    for (int call = 0; call < Limit; ++call)
+                        EXPECT_EQ(manufacturerOf(s), "Northwind Audio");
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "round " << round << ": " << e.what();
+                }
+            }
+        };
+        if (!v6)
+            attack();
+        else if (!loopback::inIsolatedNetwork(c.from, attack))
+            GTEST_SKIP() << "no network namespace of the test's own here";
     }
 }
 
@@ -384,31 +437,46 @@ TEST(HostileClient, LongCategoryListsOfAProductCostLittleMemory)
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)
 {
     ServerProcess server(SERVER_EXECUTABLE);
-    ServerClient client(server);
-    const auto timedLogin = [&](const char* user) {
-        const auto start = Clock::now();
-        EXPECT_TRUE(client.login(user, "wrong").empty());
-        return secondsSince(start);
+    // Each from an address of its own, within the failures that cost
+    // nothing extra. The work is counted in rounds of key derivation.
+    struct Case {
+        const char* why;
+        const char* name;
+        const char* password;
     };
-    // The connection is made first; then two of each, within the failures
-    // that cost nothing extra.
-    ASSERT_FALSE(client.login("admin", ServerProcess::AdminPassword).empty());
-    double known = timedLogin("editor"), unknown = timedLogin("nobody");
-    known = std::min(known, timedLogin("viewer"));
-    unknown = std::min(unknown, timedLogin("somebody"));
-    EXPECT_GT(unknown / known, 0.3) << "known user: " << known << " s, unknown user: " << unknown << " s";
+    const Case cases[] = {
+        {"a known user's wrong password", "editor", "wrong"},
+        {"an unknown user", "nobody", "wrong"},
+        {"a known user's empty password", "viewer", ""},
+        {"an unknown user's empty password", "somebody", ""},
+    };
+    std::optional<uint64_t> known;
+    int from = 1;
+    for (const Case& c : cases) {
+        loopback::AddressedClient client(server.port(), "127.0.6." + std::to_string(from++));
+        const uint64_t before = logins::state(server.port()).rounds;
+        EXPECT_TRUE(client.login(c.name, c.password).empty()) << c.why;
+        const uint64_t rounds = logins::state(server.port()).rounds - before;
+        if (!known)
+            known = rounds;
+        EXPECT_GT(rounds, 0u) << c.why;
+        EXPECT_EQ(rounds, *known) << c.why;
+    }
 }
 
 TEST(HostileClient, RepeatedFailuresAreSlowedPerUserName)
 {
     ServerProcess server(SERVER_EXECUTABLE);
+    logins::moveClock(server.port(), {});
     ServerClient client(server);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(client.login("viewer", "wrong").empty());
-    // Even the right password waits for the delay...
+    // Even the right password waits for the delay, unchecked...
+    const uint64_t before = logins::state(server.port()).derivations;
     EXPECT_TRUE(client.login("viewer", ServerProcess::ViewerPassword).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(logins::state(server.port()).derivations, before);
     // ...and works once it has passed.
+    logins::moveClock(server.port(), std::chrono::seconds(1));
     EXPECT_FALSE(client.login("viewer", ServerProcess::ViewerPassword).empty());
 }
 
@@ -416,36 +484,51 @@ TEST(HostileClient, ALoginFloodBarelySlowsOrdinaryCalls)
 {
     ServerProcess server(SERVER_EXECUTABLE);
     CatalogueSession editor = editorOf(server);
-    const double alone = ordinaryCall(editor);
-
+    // Every password check stands still, and a flood of guesses fills the
+    // checks and their line.
+    logins::hook(server.port(), "/_test/hold-logins", "1");
     std::atomic<bool> stop{false};
     std::vector<std::thread> flood;
     for (int i = 0; i < 16; ++i)
         flood.emplace_back([&] {
             ServerClient attacker(server);
-            while (!stop) {
-                attacker.login("admin", "guess");
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            while (!stop)
+                try {
+                    attacker.login("admin", "guess");
+                } catch (const std::exception&) {
+                }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double during = ordinaryCall(editor);
+    // Until a guess is at the check; a server whose workers all wait there
+    // answers nothing at all, and the calls below find that out.
+    try {
+        while (logins::state(server.port()).checking == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } catch (const std::exception&) {
+    }
+    // The ordinary calls need nothing the logins hold. Password checks
+    // under one lock made each call wait for the queue of guesses; here
+    // they would wait until the checks are let go. A quiet machine answers
+    // in milliseconds.
+    auto calls = std::async(std::launch::async, [&] { return ordinaryCall(editor); });
+    const bool answered = calls.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the ordinary calls waited for the password checks";
     stop = true;
+    try {
+        logins::hook(server.port(), "/_test/hold-logins", "0");
+    } catch (const std::exception&) {
+        // Held checks go on by themselves after a while.
+    }
+    calls.wait();
     for (auto& t : flood)
         t.join();
-    // Password checks under one lock made each call wait for the queue of
-    // guesses: a hundred times as long.
-    EXPECT_LT(during / std::max(alone, 0.002), 10.0) << "alone: " << alone << " s, during the flood: " << during << " s";
 }
 
 TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
 {
+    // A million empty elements: each kept as a few numbers, and no more of
+    // them than the document's size allows. What reading held is what its
+    // limits count: the parsed elements and all that expat allocated.
     ServerProcess server(SERVER_EXECUTABLE);
-    {
-        CatalogueSession warm = editorOf(server);
-        manufacturerOf(warm);
-    }
-    const double before = peakMiB(server.pid());
     std::string xml = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
                       "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
                       "<NS:GetSessionManufacturer xmlns:NS=\"urn:zrProducts-zrProductServices\">";
@@ -454,26 +537,27 @@ TEST(HostileClient, ASoapElementBombStaysASmallMultipleOfItsSize)
         xml += "<a/>";
     xml += "</NS:GetSessionManufacturer></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     const auto sealed = ServerClient::envelope()->seal({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()});
+    readingSince(server);
     httplib::Client http("127.0.0.1", server.port());
-    http.set_read_timeout(30, 0);
-    const auto start = Clock::now();
+    http.set_read_timeout(60, 0);
     const auto res = http.Post("/SOAP", std::string(sealed.begin(), sealed.end()), "text/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500); // a fault
-    // About a second; generous for a loaded machine, still far below what
-    // a parse that grows with the square of the elements takes.
-    EXPECT_LT(secondsSince(start), 15.0);
-    // Four megabytes in: the body, its opened copy and the parsed elements.
-    EXPECT_LT(peakMiB(server.pid()) - before, 48.0);
+    // Twice its size at most (and the element that found the limit): four
+    // times with the body and its opened copy.
+    const size_t held = readingSince(server).held;
+    EXPECT_GT(held, xml.size() / 2);
+    EXPECT_LE(held, 2 * xml.size() + 4096);
 }
 
 TEST(HostileClient, ASoapRequestOfAnyShapeCostsAtMostFourTimesItsSize)
 {
     // Shapes whose parts cost the XML parser or the parsed document far
     // more than the bytes they take, 16 MiB each. The server refuses each
-    // for the memory reading it would take, holding no more than four times
-    // its size meanwhile (the body, its opened copy and the reading), and
-    // goes on serving.
+    // for the memory reading it would take, its reading holding no more
+    // than twice its size (four times with the body and its opened copy),
+    // and goes on serving. Expat's own blocks count: without them these
+    // shapes are read to the end.
     constexpr size_t Size = size_t(16) << 20;
     const struct {
         const char* why;
@@ -498,11 +582,10 @@ TEST(HostileClient, ASoapRequestOfAnyShapeCostsAtMostFourTimesItsSize)
         for (size_t i = 0; xml.size() < Size - (size_t(1) << 20); ++i)
             xml += c.piece(i);
         xml += c.after + "</NS:GetSessionManufacturer></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const size_t size = xml.size();
         const auto sealed = ServerClient::envelope()->seal({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()});
         xml = {};
-        // The peak from here on: writing 5 to clear_refs resets it.
-        std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
-        const double before = loopback::statusMiB(server.pid(), "VmRSS:");
+        readingSince(server);
         httplib::Client http("127.0.0.1", server.port());
         http.set_read_timeout(60, 0);
         const auto res = http.Post("/SOAP", std::string(sealed.begin(), sealed.end()), "text/xml");
@@ -517,15 +600,7 @@ TEST(HostileClient, ASoapRequestOfAnyShapeCostsAtMostFourTimesItsSize)
             fault = e.what();
         }
         EXPECT_NE(fault.find("bytes of memory to read"), std::string::npos) << c.why << ": " << fault;
-#if !defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer pads every block it hands out, and the
-        // reading allocates many small ones: the bound holds for the real
-        // allocator only.
-        const double size = double(sealed.size()) / double(1 << 20);
-        EXPECT_LT(peakMiB(server.pid()) - before, 4 * size) << c.why;
-#else
-        (void)before;
-#endif
+        EXPECT_LE(readingSince(server).held, 2 * size + 4096) << c.why;
     }
     EXPECT_EQ(manufacturerOf(editor), "Northwind Audio");
 }
@@ -608,21 +683,20 @@ TEST(HostileClient, RequestsSentAheadAreAnsweredInOrder)
 
 TEST(HostileClient, CompressedBodiesOfAbsentRecordsAreNotAllDecodedAtOnce)
 {
-    const NoFreedMemoryHeldBack measured;
-    ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "8388608"}});
-    {
-        CatalogueSession warm = editorOf(server);
-        manufacturerOf(warm);
-    }
+    // Requests of a few kilobytes that inflate to two and a half megabytes,
+    // two of absent records and a long session id: 16 MB of slots once
+    // read, which their limit allows.
+    ServerProcess server(SERVER_EXECUTABLE,
+                         {{"max-request-bytes", "3145728"}, {"max-decoded-request-bytes", "31457280"}});
     // Each request is held a moment after it was read, so that they overlap.
     ServerClient(server).hook("/_test/delay", "300");
-    constexpr uint32_t Count = 8000000; // eight megabytes once inflated
-    const double one = peakOfAbsentRecords(server, Count, 1);
-    EXPECT_GT(one, 40.0) << "a request of this kind costs memory to read";
-    // Six at once take little more than one (what the allocator keeps
-    // for each worker), not six times as much.
-    const double six = peakOfAbsentRecords(server, Count, 6);
-    EXPECT_LT(six, one) << "one alone: " << one << " MiB";
+    constexpr uint32_t Count = 2000000;
+    // Six at once are read one after another: no more than one body's
+    // limit of them is in work at a time, each read whole.
+    const Reading six = readingOfAbsentRecords(server, Count, Count / 4, 6);
+    EXPECT_GE(six.held, size_t(Count) * 8);
+    EXPECT_GE(six.atOnce, size_t(Count));
+    EXPECT_LE(six.atOnce, size_t(3145728));
 }
 
 namespace {
@@ -689,4 +763,67 @@ TEST(HostileClient, AServerOutOfDescriptorsWaitsForOneInsteadOfSpinning)
         }
     }
     EXPECT_EQ(manufacturerOf(*after), "Northwind Audio");
+}
+
+TEST(HostileClient, HeldBodiesLeaveRoomForASealedCall)
+{
+    // Bodies of up to 2 MiB, 4 MiB of them at once, so 2 MiB per sender.
+    // Two connections send a body of 2 MiB less a byte that starts as an
+    // envelope does and hold it there; then a logged-in client from its own
+    // address sends a sealed call of 512 KiB once the held bodies have
+    // stalled by the server's clock.
+    const struct {
+        const char* why;
+        const char* first;
+        const char* second;
+        bool refusedAtOnce; // one of them, before the call comes
+    } cases[] = {
+        {"from one address: the second is past its share", "127.0.0.2", "127.0.0.2", true},
+        {"from two addresses: a stalled one gives way", "127.0.0.2", "127.0.0.3", false},
+    };
+    std::mt19937 random(3);
+    std::string name(512 << 10, '\0'); // random bytes, which no compression shrinks
+    for (char& c : name)
+        c = char(1 + random() % 255);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "2097152"},
+                                                 {"max-buffered-request-bytes", "4194304"}});
+        CatalogueSession editor = editorOf(server);
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (const char* from : {c.first, c.second}) {
+            held.push_back(std::make_unique<RawConnection>(server.port(), from));
+            held.back()->send("POST /BIN HTTP/1.1\r\nHost: test\r\nContent-Length: 2097152\r\n\r\n"
+                              "ZREV\x02\x03" "AES" + std::string(2097152 - 10, 'x'));
+        }
+        std::vector<bool> refused(held.size(), false);
+        const auto answered503 = [&] {
+            for (size_t i = 0; i < held.size(); ++i)
+                if (!refused[i] && held[i]->readable())
+                    refused[i] = held[i]->receiveSome().rfind("HTTP/1.1 503", 0) == 0;
+            return std::count(refused.begin(), refused.end(), true);
+        };
+        if (c.refusedAtOnce) {
+            for (const auto waiting = Clock::now(); answered503() == 0 && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(answered503(), 1);
+        }
+        // The server may still be reading them when the clock moves on; it
+        // moves on again until they have stalled.
+        std::string refusal;
+        for (int tries = 0; tries < 10; ++tries) {
+            ServerClient(server).hook("/_test/edge-clock", "2000");
+            try {
+                std::unique_ptr<remoting::BinaryStream> document;
+                editor.documents()->GetDocument(editor.session, dtProductImage, name, document);
+                refusal.clear();
+                break;
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+        }
+        EXPECT_EQ(refusal, "") << "the sealed call was refused";
+        // The one that gave way was told so before the call was read.
+        EXPECT_EQ(answered503(), 1);
+    }
 }

@@ -174,11 +174,13 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
 {
     Edge edge(smallLimits(), echo);
     const std::string head = "POST /x/BIN?q=1 HTTP/1.1\r\nHost: h\r\n";
+    const std::string next = "GET /updates/a HTTP/1.1\r\nHost: h\r\n\r\n";
     const struct {
         const char* why;
         std::string input;
         int status; // 0: no answer yet
         std::string body; // of an answer with status 200
+        bool library = false; // the library answers it itself, in its own way
     } cases[] = {
         {"length", head + "Content-Length: 5\r\n\r\nokay!", 200, "okay!"},
         {"no body", "GET /updates/a HTTP/1.1\r\nHost: h\r\n\r\n", 200, ""},
@@ -194,14 +196,17 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
         {"a huge chunk size", head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", 413, ""},
         {"length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400, ""},
         {"lengths that disagree", head + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, ""},
-        {"a signed length", head + "Content-Length: +5\r\n\r\n", 400, ""},
+        {"a signed length", head + "Content-Length: +5\r\n\r\n", 400, "", true},
+        {"a length of 19 digits", head + "Content-Length: 9999999999999999999\r\n\r\n", 413, ""},
         {"another coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501, ""},
+        // The library reads it as another coding, a body to the connection's end.
+        {"chunked and a blank", head + "Transfer-Encoding: chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n" + next, 501, ""},
         {"a blank before the colon", head + "Content-Length : 5\r\n\r\nokay!", 400, ""},
         {"too many headers", head + "A: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\n\r\n", 431, ""},
         {"a head too long", head + "X: " + std::string(300, 'a') + "\r\n\r\n", 431, ""},
-        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505, ""},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505, "", true},
         {"a control character", "GET /a\x01 HTTP/1.1\r\nHost: h\r\n\r\n", 400, ""},
-        {"a bad chunk end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n", 400, ""},
+        {"a bad chunk end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n", 400, "", true},
         {"an unknown expectation", head + "Expect: magic\r\nContent-Length: 2\r\n\r\n", 417, ""},
         {"a body the screen refuses", head + "Content-Length: 5\r\n\r\nnope!", 400, ""},
         {"still arriving", head + "Content-Length: 5\r\n\r\nok", 0, ""},
@@ -216,11 +221,19 @@ TEST(HttpEdge, FramesBodiesAndRefusesWhatCouldBeReadTwoWays)
             } else {
                 raw.send(c.input);
             }
-            const Answer a = firstAnswer(raw.receive(std::chrono::milliseconds(c.status ? 2000 : 300),
-                                                     [](const std::string& r) { return firstAnswer(r).whole; }));
+            // A refusal closes the connection: all of it is read.
+            const std::string received =
+                raw.receive(std::chrono::milliseconds(c.status ? 2000 : 300), [&](const std::string& r) {
+                    return c.status < 400 && firstAnswer(r).whole;
+                });
+            const Answer a = firstAnswer(received);
             EXPECT_EQ(a.status, c.status);
             if (c.status == 200) {
                 EXPECT_EQ(a.body, c.body);
+            } else if (c.status != 0 && !c.library) {
+                EXPECT_TRUE(a.whole);
+                EXPECT_EQ(received.size(), received.find("\r\n\r\n") + 4 + a.body.size())
+                    << "one answer and nothing after it: " << received;
             }
         }
     }
@@ -327,11 +340,17 @@ TEST(HttpEdge, ABodyMadeInPiecesGoesChunkedAndOneThatFailsHalfWayIsNeverTakenFor
 
 TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
 {
+    // The deadlines are timed by a clock that only the test moves on. The
+    // library's own time-out (a second of silence) never comes: every case
+    // trickles.
+    const auto start = Clock::now();
+    std::atomic<int64_t> ahead{0}; // ms
     HttpServer::Options options;
     options.workers = 2;
     options.idleTimeout = std::chrono::milliseconds(1000);
     options.requestTimeout = std::chrono::milliseconds(1000);
     options.replyTimeout = std::chrono::milliseconds(1000);
+    options.clock = [&] { return start + std::chrono::milliseconds(ahead.load()); };
     const std::string large(size_t(16) << 20, 'r');
     Edge edge(options, [&](Request& request) {
         if (request.path == "/large")
@@ -346,13 +365,13 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
         const char* why;
         std::string first;                    // sent at once
         std::function<void(const Raw&)> step; // every 100 ms
-        double within;                       // seconds, with room for a slow or instrumented build
+        int64_t deadline;                     // ms after the first bytes
     } cases[] = {
         // Idle, then a request's time: a blank line restarts neither.
-        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 5},
-        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 5},
+        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 2000},
+        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 2000},
         // The whole reply within its deadline, however much is taken.
-        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 5},
+        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -360,16 +379,26 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
         int small = 4096;
         setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         raw.send(c.first);
-        const auto start = Clock::now();
-        bool closed = false;
-        while (!closed && elapsed(start) < 10) {
+        const auto closed = [&] {
+            pollfd p{raw.fd(), POLLRDHUP, 0};
+            return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        };
+        // Up to just before the deadline, in steps of 200 ms of the test's clock.
+        for (int64_t passed = 0; passed < c.deadline - 200; passed += 200) {
+            c.step(raw);
+            ahead += 200;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(closed()) << "closed before its deadline";
+        // Past it: closed however long the next look at the deadlines takes.
+        ahead += 400;
+        bool done = false;
+        for (const auto waiting = Clock::now(); !done && elapsed(waiting) < 20;) {
             c.step(raw);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            pollfd p{raw.fd(), POLLRDHUP, 0};
-            closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+            done = closed();
         }
-        EXPECT_TRUE(closed);
-        EXPECT_LT(elapsed(start), c.within);
+        EXPECT_TRUE(done) << "trickled past its deadline";
     }
     // And an ordinary client is served on.
     httplib::Client client("127.0.0.1", edge.port());
@@ -451,10 +480,11 @@ TEST(HttpEdge, ClientsComingAndGoingAtATinyLimitAreServedOrTurnedAwayCleanly)
     EXPECT_GT(handled.load(), 0);
     EXPECT_GT(answered.load(), 0) << "of " << asked.load();
 
-    // It serves on once those still queued are gone.
+    // It serves on once those still queued are gone (their time limits
+    // take a few seconds on a quiet machine; the client waits ten times that).
     httplib::Client after("127.0.0.1", edge.port());
-    after.set_connection_timeout(20, 0);
-    after.set_read_timeout(20, 0);
+    after.set_connection_timeout(60, 0);
+    after.set_read_timeout(60, 0);
     const auto r = after.Post("/echo", "still", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "still");

@@ -377,6 +377,21 @@ TEST(ProtocolAnswers, EachRefusedRequestIsAnsweredAsTheDocumentSays)
     trailing.push_back(0);
     std::vector<uint8_t> otherVersion = good;
     otherVersion[4] = 2;
+    // A million absent records: a megabyte, 8 MB of slots, over the 2 MiB
+    // a request's values may take here.
+    remoting::BinaryMessage absent;
+    absent.setClientId("{11111111-2222-3333-4444-555555555555}");
+    absent.initializeRequest(nullptr, "zrProducts", "zrProductServices", "AddUpdateProductsByPart4");
+    absent.writeValue(sessionParam, &session);
+    {
+        const remoting::ParamInfo productsParam{"Products", remoting::Direction::Var, remoting::Kind::Array,
+                                                "zrProduct13Array", &zrProduct13Array::classInfo_, nullptr};
+        zrProduct13Array records;
+        for (int i = 0; i < 1000000; ++i)
+            records.Add(nullptr);
+        absent.writeObject(productsParam, &records);
+    }
+    absent.finalize();
 
     const std::string noNames = "..";
     const std::string zeros = "{00000000-0000-0000-0000-000000000000}";
@@ -459,6 +474,10 @@ TEST(ProtocolAnswers, EachRefusedRequestIsAnsweredAsTheDocumentSays)
          "The operation zrProductServices.NoSuchOperation is not supported by this server",
          "The operation I.O is not supported by this server", "UnknownOperation",
          "zrProducts.zrProductServices.NoSuchOperation"},
+        {"Values that would take more memory than the request's limit", sealed(absent.data()), 500,
+         "Message takes more than 2097152 bytes of memory to decode",
+         "Message takes more than N bytes of memory to decode", "RemoteError",
+         "zrProducts.zrProductServices.AddUpdateProductsByPart4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <span>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -434,7 +436,12 @@ TEST_F(SessionTest, ABatchOfAHundredThousandRowsIsTakenAtASoapLocation)
 
 TEST_F(SessionTest, TheServerRunsAsALocalLibrary)
 {
-    setenv("CATALOGUE_SERVER_CONFIG", server->configPath().c_str(), 1);
+    // The server's settings, but a database of its own: the running
+    // server holds the other one.
+    const std::string config = (server->directory() / "library.conf").string();
+    std::filesystem::copy_file(server->configPath(), config, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(config, std::ios::app) << "database = " << (server->directory() / "library.db").string() << "\n";
+    setenv("CATALOGUE_SERVER_CONFIG", config.c_str(), 1);
     remoting::LibraryChannel channel(SERVICE_LIBRARY);
     remoting::BinaryMessage message;
     message.addEnvelope(ServerClient::envelope());

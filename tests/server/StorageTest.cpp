@@ -20,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -137,9 +141,11 @@ TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
     const int64_t products = count(database, "SELECT count(*) FROM products");
     const int64_t links = count(database, "SELECT count(*) FROM product_accessories");
     {
-        // Room for the server's log to go on, none for the database's log
-        // of changes to grow.
-        constexpr rlim_t Room = 16384;
+        // Room for the server's log to go on, and for the file of opened
+        // envelopes, which every call writes to first; none for the
+        // database's log of changes to grow.
+        const rlim_t Room = std::filesystem::file_size(database + "-envelopes-wal") + 131072;
+        growLog(database, Room);
         ASSERT_GT(std::filesystem::file_size(database + "-wal"), Room);
         ServerDiskFull full(server.pid(), Room);
         EXPECT_EQ(refusal([&] { addProduct(editor, "FULL-1"); }), Raised + DiskFull);
@@ -166,26 +172,51 @@ TEST(StorageTest, AFullDiskRefusesTheWholeChangeAndSaysSo)
     EXPECT_EQ(count(database, "SELECT count(*) FROM products"), products + 1);
 }
 
-// As root, permissions do not stop a write: the server then runs as
-// nobody, whom they do stop.
+// A file of mode 0444, and a file system mounted read-only, where SQLite
+// cannot even keep its shared index. As root, permissions do not stop a
+// write: with the file the server then runs as nobody, whom they do stop.
 TEST(StorageTest, AReadOnlyDatabaseIsServedAndEveryWriteSaysWhy)
 {
-    Folder folder;
-    const std::string database = folder.file("catalogue.db");
-    makeCatalogue(SERVER_EXECUTABLE, database);
-    ASSERT_FALSE(std::filesystem::exists(database + "-wal"));
-    chmod(database.c_str(), 0444);
-    const int64_t sessions = count(database, "SELECT count(*) FROM sessions");
-    ServerLog log(folder.file("server.log"));
-    ServerProcess server(withoutRoot(SERVER_EXECUTABLE, folder), {{"database", database}});
-    log.restore();
-    EXPECT_NE(log.text().find("the database " + database + " is read-only"), std::string::npos) << log.text();
+    const struct {
+        const char* how;
+        bool mount;
+    } cases[] = {{"a file of mode 0444", false}, {"a read-only mount", true}};
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Folder folder;
+        // Made and counted here, served from `database`.
+        const std::string made = folder.file("catalogue.db");
+        makeCatalogue(SERVER_EXECUTABLE, made);
+        ASSERT_FALSE(std::filesystem::exists(made + "-wal"));
+        std::string database = made, program = SERVER_EXECUTABLE;
+        std::optional<Mount> mount;
+        if (c.mount) {
+            mount.emplace(Mount::readOnly(folder.path.string(), folder.file("read-only")));
+            if (!mount->mounted()) {
+                skipped += c.how;
+                continue;
+            }
+            database = folder.file("read-only/catalogue.db");
+        } else {
+            chmod(made.c_str(), 0444);
+            program = withoutRoot(SERVER_EXECUTABLE, folder);
+        }
+        ServerLog log(folder.file("server.log"));
+        ServerProcess server(program, {{"database", database}});
+        log.restore();
+        EXPECT_NE(log.text().find("the database " + database + " is read-only"), std::string::npos) << log.text();
 
-    ServerClient client(server);
-    EXPECT_EQ(refusal([&] { client.login("editor", ServerProcess::EditorPassword); }),
-              Raised + "The server's database is read-only: zrUserServices.Login25 was not completed and nothing of "
-                       "it was stored. Ask the server's administrator to make it writable.");
-    EXPECT_EQ(count(database, "SELECT count(*) FROM sessions"), sessions);
+        ServerClient client(server);
+        EXPECT_EQ(refusal([&] { client.login("editor", ServerProcess::EditorPassword); }),
+                  Raised + "The server's database is read-only: zrUserServices.Login25 was not completed and nothing "
+                           "of it was stored. Ask the server's administrator to make it writable.");
+        // Counted only now: a reader leaves SQLite's shared index beside
+        // the file, with which SQLite can read it on a read-only mount.
+        EXPECT_EQ(count(made, "SELECT count(*) FROM sessions"), 0);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "not tried, the test may not mount: " << skipped;
 }
 
 // A table's first page overwritten: the start's quick check says so, the
@@ -267,4 +298,166 @@ TEST(StorageTest, TheConnectionTellsAFullDatabaseFromAFailedStatement)
     auto synced = db.prepare("PRAGMA synchronous");
     ASSERT_TRUE(synced.step());
     EXPECT_EQ(synced.integer(0), 2) << "FULL, whatever SQLite was built with";
+}
+
+namespace {
+
+std::string bytesOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+} // namespace
+
+// Starts that would put a second server on a catalogue, or serve a file
+// that may be a lost catalogue as a new one: each is refused, the log names
+// the file, and the file is left as it was.
+TEST(StorageTest, AStartThatWouldShareOrHideACatalogueIsRefused)
+{
+    using Other = std::unique_ptr<ServerProcess>;
+    const auto served = [](const Folder& f, Other& other) {
+        const std::map<std::string, std::string> settings{{"database", f.file("catalogue.db")}};
+        other = std::make_unique<ServerProcess>(SERVER_EXECUTABLE, settings);
+    };
+    const struct {
+        const char* what;
+        // Makes what the server is started on; answers its path.
+        std::function<std::string(const Folder&, Other&)> prepare;
+        const char* said;
+    } cases[] = {
+        {"another server serves it",
+         [&](const Folder& f, Other& other) {
+             served(f, other);
+             return f.file("catalogue.db");
+         },
+         " is in use by another server"},
+        {"another server serves it under another name",
+         [&](const Folder& f, Other& other) {
+             served(f, other);
+             std::filesystem::create_symlink(f.file("catalogue.db"), f.file("link.db"));
+             return f.file("link.db");
+         },
+         " is in use by another server"},
+        {"an empty file",
+         [](const Folder& f, Other&) {
+             std::ofstream(f.file("catalogue.db"));
+             return f.file("catalogue.db");
+         },
+         " is an empty file this server did not make"},
+        {"a database of something else",
+         [](const Folder& f, Other&) {
+             sqlite3* db = nullptr;
+             sqlite3_open(f.file("notes.db").c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('kept')", nullptr, nullptr,
+                          nullptr);
+             sqlite3_close(db);
+             return f.file("notes.db");
+         },
+         " holds no catalogue this server did not make"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        Other other;
+        const std::string database = c.prepare(folder, other);
+        const std::string before = bytesOf(database);
+        const Start start = startOn(SERVER_EXECUTABLE, database, folder);
+        EXPECT_FALSE(start.served);
+        EXPECT_NE(start.log.find("the database " + database + c.said), std::string::npos) << start.log;
+        EXPECT_TRUE(bytesOf(database) == before) << "the file was changed";
+        if (other) {
+            EXPECT_TRUE(other->running());
+        }
+    }
+}
+
+// A start on a disk with no room says so, whether it would make the
+// catalogue or open one, and the same start serves once there is room: a
+// catalogue that could not be made whole leaves no file behind that the
+// next start would refuse as holding none.
+TEST(StorageTest, AStartOnAFullDiskSaysTheDiskIsFull)
+{
+    const struct {
+        const char* what;
+        bool existing;
+    } cases[] = {{"making the catalogue", false}, {"opening it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        // The demo catalogue takes about 450 KB.
+        Mount disk = Mount::sized(folder.file("disk"), c.existing ? 1 << 20 : 128 << 10);
+        if (!disk.mounted())
+            GTEST_SKIP() << "not tried, the test may not mount a file system of its own";
+        const std::string database = folder.file("disk/catalogue.db");
+        if (c.existing) {
+            makeCatalogue(SERVER_EXECUTABLE, folder.file("catalogue.db"));
+            std::filesystem::copy_file(folder.file("catalogue.db"), database);
+            fill(folder.file("disk/filler"));
+        }
+        Start start = startOn(SERVER_EXECUTABLE, database, folder);
+        EXPECT_FALSE(start.served);
+        EXPECT_NE(start.log.find("the disk holding the database " + database + " is full"), std::string::npos)
+            << start.log;
+        EXPECT_EQ(std::filesystem::exists(database), c.existing);
+
+        if (c.existing)
+            std::filesystem::remove(folder.file("disk/filler"));
+        else
+            ASSERT_TRUE(disk.resize(4 << 20));
+        start = startOn(SERVER_EXECUTABLE, database, folder);
+        EXPECT_TRUE(start.served) << start.log;
+    }
+}
+
+// The database file removed, or replaced by another catalogue, while the
+// server runs: the server cannot write to the file its path now names, and
+// what it wrote to the one it still holds would be lost. So the next write
+// is refused as the storage's failure and the log names the file. Nor does
+// what the server wrote before reach the file at the path later, whether
+// the server stops or is killed: the one it makes anew, or the other.
+TEST(StorageTest, ADatabaseFileRemovedOrReplacedUnderTheServerTakesNoMoreWrites)
+{
+    const std::string Moved = "The server's database file was removed or replaced while the server ran: ";
+    const std::string Rest =
+        " was not completed and nothing of it was stored. Ask the server's administrator to restore the file and "
+        "restart the server.";
+    const struct {
+        const char* what;
+        std::function<void(const Folder&, const std::string&)> change;
+        int stop;
+    } cases[] = {
+        {"removed", [](const Folder&, const std::string& database) { std::filesystem::remove(database); }, SIGKILL},
+        {"removed", [](const Folder&, const std::string& database) { std::filesystem::remove(database); }, SIGTERM},
+        {"replaced",
+         [](const Folder& f, const std::string& database) { std::filesystem::rename(f.file("other.db"), database); },
+         SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", then stopped by signal " + std::to_string(c.stop));
+        Folder folder;
+        const std::string database = folder.file("catalogue.db");
+        makeCatalogue(SERVER_EXECUTABLE, folder.file("other.db"));
+        ServerLog log(folder.file("server.log"));
+        ServerProcess server(SERVER_EXECUTABLE, {{"database", database}});
+        log.restore();
+        auto editor = editorOf(server);
+        EXPECT_GT(addProduct(editor, "BEFORE-1"), 0);
+
+        c.change(folder, database);
+        EXPECT_EQ(refusal([&] { addProduct(editor, "AFTER-1"); }),
+                  Raised + Moved + "zrProductServices.AddProduct8" + Rest);
+        ServerClient second(server);
+        EXPECT_EQ(refusal([&] { second.login("admin", ServerProcess::AdminPassword); }),
+                  Raised + Moved + "zrUserServices.Login25" + Rest);
+        EXPECT_NE(log.text().find("the database file " + database + " was removed or replaced while the server ran"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_TRUE(server.running());
+
+        server.restart(c.stop);
+        EXPECT_EQ(count(database, "SELECT count(*) FROM products WHERE part_number IN ('BEFORE-1', 'AFTER-1')"), 0);
+    }
 }

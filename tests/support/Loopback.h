@@ -16,26 +16,36 @@
 namespace loopback {
 
 // A connection to 127.0.0.1:port, from another loopback address when
-// asked (so that the server counts it apart); -1 when it cannot be made.
+// asked (so that the server counts it apart); from an IPv6 address (one
+// with a colon) to [::1]:port. -1 when it cannot be made.
 inline int connectFrom(int port, const char* from = nullptr)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool v6 = from && std::string_view(from).find(':') != std::string_view::npos;
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (from) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            ::close(fd);
-            return -1;
-        }
+    sockaddr_storage local{}, remote{};
+    socklen_t length = 0;
+    if (v6) {
+        auto& l = reinterpret_cast<sockaddr_in6&>(local);
+        auto& r = reinterpret_cast<sockaddr_in6&>(remote);
+        l.sin6_family = r.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, from, &l.sin6_addr);
+        r.sin6_port = htons(uint16_t(port));
+        r.sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto& l = reinterpret_cast<sockaddr_in&>(local);
+        auto& r = reinterpret_cast<sockaddr_in&>(remote);
+        l.sin_family = r.sin_family = AF_INET;
+        if (from)
+            inet_pton(AF_INET, from, &l.sin_addr);
+        r.sin_port = htons(uint16_t(port));
+        r.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof(sockaddr_in);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if ((from && bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
         ::close(fd);
         return -1;
     }

@@ -50,7 +50,8 @@ struct ServerClient {
     std::string hook(const std::string& path, const std::string& body = {})
     {
         httplib::Client http("127.0.0.1", server.port());
-        auto res = body.empty() && path == "/_test/calls" ? http.Get(path) : http.Post(path, body, "text/plain");
+        const bool read = body.empty() && (path == "/_test/calls" || path == "/_test/logins");
+        auto res = read ? http.Get(path) : http.Post(path, body, "text/plain");
         return res ? res->body : std::string();
     }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,9 @@ public:
 
     // Stops the server with `signal` (SIGKILL: as a crash) and starts it
     // again on the same database; it listens on a new port then.
-    void restart(int signal = SIGTERM)
+    // `whileStopped` runs in between, to do to its files what an operator
+    // or a failing disk might.
+    void restart(int signal = SIGTERM, const std::function<void()>& whileStopped = {})
     {
         if (pid_ > 0) {
             kill(pid_, signal);
@@ -62,6 +65,8 @@ public:
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
+        if (whileStopped)
+            whileStopped();
         std::filesystem::remove(dir_ / "port");
         port_ = 0;
         start();

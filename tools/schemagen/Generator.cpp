@@ -842,11 +842,13 @@ private:
             c << "    []() -> remoting::Structure* { return new " << name << "; }, nullptr,\n";
         c << "    nullptr, remoting::Kind::Integer, false";
         if (!exception)
-            c << ", " << binaryWriterName(name);
+            c << ", " << binaryWriterName(name) << ", " << roundedSize(name);
         c << "};\n\n";
     }
 
     static std::string binaryWriterName(const std::string& record) { return "writeBinary_" + record; }
+    // What an object of the class takes in the 16-byte blocks records come in.
+    static std::string roundedSize(const std::string& cls) { return "(sizeof(" + cls + ") + 15) / 16 * 16"; }
 
     // A record's writer for the binary encoding: its fields in wire order,
     // each written straight from its accessor (named with the class that
@@ -923,7 +925,7 @@ private:
           << (simple ? "remoting::ClassKind::SimpleArray" : "remoting::ClassKind::ObjectArray") << ", nullptr, {},\n"
           << "    []() -> remoting::Structure* { return new " << a.name << "; }, nullptr,\n    "
           << (simple ? "nullptr" : "&" + a.element.spelling + "::classInfo_") << ", " << kindEnum(a.element.kind)
-          << ", " << (a.addNew ? "true" : "false") << "};\n\n";
+          << ", " << (a.addNew ? "true" : "false") << ", nullptr, " << roundedSize(a.name) << "};\n\n";
     }
 
     static void emitParam(std::ostringstream& c, const std::string& name, const char* direction, const TypeRef& t)

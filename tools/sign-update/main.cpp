@@ -18,8 +18,7 @@
 //   signature = BASE64 of the 64-byte Ed25519 signature
 #include "installation/InstallationFile.h"
 #include "secrets/Secrets.h"
-
-#include <gcrypt.h>
+#include "secrets/Signing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +41,7 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr const char* PrivateKeySetting = "update-private-key";
 constexpr const char* PublicKeySetting = "update-public-key";
-constexpr size_t KeySize = 32;
-constexpr size_t SignatureSize = 64;
+constexpr size_t KeySize = secrets::SigningKeySize;
 
 int usage()
 {
@@ -54,40 +52,6 @@ int usage()
                  "Otherwise each PACKAGE is signed, as the given version (1 to 4 numbers, such as\n"
                  "1.3.0), with the key of KEYFILE into PACKAGE.sig.\n";
     return 2;
-}
-
-// Frees a libgcrypt expression on every way out.
-struct Sexp {
-    gcry_sexp_t value = nullptr;
-    Sexp() = default;
-    Sexp(const Sexp&) = delete;
-    Sexp& operator=(const Sexp&) = delete;
-    ~Sexp() { gcry_sexp_release(value); }
-};
-
-void check(gcry_error_t error, const char* what)
-{
-    if (error)
-        throw std::runtime_error(std::string(what) + ": " + gcry_strerror(error));
-}
-
-// The value of a named token, left-padded to `size` bytes.
-Bytes tokenData(gcry_sexp_t sexp, const char* name, size_t size)
-{
-    Sexp token;
-    token.value = gcry_sexp_find_token(sexp, name, 0);
-    if (!token.value)
-        throw std::runtime_error(std::string("libgcrypt gave no ") + name);
-    size_t length = 0;
-    const char* data = gcry_sexp_nth_data(token.value, 1, &length);
-    Bytes out(data, data + length);
-    // A public point may come with the 0x40 prefix of its compact form.
-    if (out.size() == size + 1 && out.front() == 0x40)
-        out.erase(out.begin());
-    if (out.size() > size)
-        throw std::runtime_error(std::string("libgcrypt gave a ") + name + " of an unexpected size");
-    out.insert(out.begin(), size - out.size(), 0);
-    return out;
 }
 
 const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -172,10 +136,8 @@ KeyPair readKeyFile(const std::filesystem::path& file)
 
 int newKey(const std::filesystem::path& file)
 {
-    Sexp params, key;
-    check(gcry_sexp_build(&params.value, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))"), "key parameters");
-    check(gcry_pk_genkey(&key.value, params.value), "key generation");
-    const KeyPair pair{tokenData(key.value, "d", KeySize), tokenData(key.value, "q", KeySize)};
+    const secrets::SigningKeyPair made = secrets::newSigningKeyPair();
+    const KeyPair pair{Bytes(made.secret.begin(), made.secret.end()), Bytes(made.pub.begin(), made.pub.end())};
 
     // Readable by its owner only, and never over an existing key.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -200,49 +162,26 @@ Bytes fileDigest(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + file.string());
-    gcry_md_hd_t hash = nullptr;
-    check(gcry_md_open(&hash, GCRY_MD_SHA512, 0), "digest");
+    secrets::Sha512 hash;
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         if (in.gcount() > 0)
-            gcry_md_write(hash, buffer.data(), size_t(in.gcount()));
+            hash.add({reinterpret_cast<const uint8_t*>(buffer.data()), size_t(in.gcount())});
     }
-    if (in.bad()) {
-        gcry_md_close(hash);
+    if (in.bad())
         throw std::runtime_error("cannot read " + file.string());
-    }
-    const unsigned char* value = gcry_md_read(hash, GCRY_MD_SHA512);
-    Bytes digest(value, value + gcry_md_get_algo_dlen(GCRY_MD_SHA512));
-    gcry_md_close(hash);
-    return digest;
+    const auto digest = hash.digest();
+    return Bytes(digest.begin(), digest.end());
 }
 
 Bytes sign(const Bytes& message, const KeyPair& pair)
 {
-    Sexp key, data, sig;
-    check(gcry_sexp_build(&key.value, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
-                          int(pair.pub.size()), pair.pub.data(), int(pair.secret.size()), pair.secret.data()),
-          "private key");
-    check(gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                          int(message.size()), message.data()),
-          "package data");
-    check(gcry_pk_sign(&sig.value, data.value, key.value), "signing");
-    Bytes signature = tokenData(sig.value, "r", KeySize);
-    const Bytes s = tokenData(sig.value, "s", KeySize);
-    signature.insert(signature.end(), s.begin(), s.end());
-
+    const secrets::Signature signature = secrets::sign(message, pair.secret, pair.pub);
     // The public key must be the secret's own, or every editor would refuse the package.
-    Sexp pub, sigVal;
-    check(gcry_sexp_build(&pub.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                          int(pair.pub.size()), pair.pub.data()),
-          "public key");
-    check(gcry_sexp_build(&sigVal.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", int(KeySize), signature.data(),
-                          int(KeySize), signature.data() + KeySize),
-          "signature");
-    if (gcry_pk_verify(sigVal.value, data.value, pub.value) != 0)
+    if (!secrets::verifySignature(message, signature, pair.pub))
         throw std::runtime_error("the public key of the key file does not belong to its private key");
-    return signature;
+    return Bytes(signature.begin(), signature.end());
 }
 
 // "A.B.C.D" of a version of one to four numbers, each at most 65535.
@@ -287,8 +226,6 @@ Bytes signedText(const std::string& version, const Bytes& digest)
 void signPackage(const std::filesystem::path& package, const std::string& version, const KeyPair& pair)
 {
     const Bytes signature = sign(signedText(version, fileDigest(package)), pair);
-    if (signature.size() != SignatureSize)
-        throw std::runtime_error("unexpected signature size");
     std::filesystem::path target = package;
     target += ".sig";
     const std::filesystem::path temporary = target.string() + ".tmp";

@@ -668,7 +668,7 @@ void TLookController::SaveGridLayout(TGrid* grid, const QString& name)
 
 // ---- Spelling
 
-void TLookController::SetupSpellChecker()
+void TLookController::StartSpellChecker()
 {
     spellChecker_ = std::make_unique<TSpellChecker>();
     // The installed US English dictionary: next to the program's working
@@ -688,6 +688,12 @@ void TLookController::SetupSpellChecker()
     }
     spellChecker_->SetUserDictionary(data_->GetDataFolder() + below + QStringLiteral("user.dic"));
     spellChecker_->LoadDictionaries();
+}
+
+void TLookController::SetupSpellChecker()
+{
+    if (!spellChecker_)
+        StartSpellChecker();
     spellChecker_->SetEnabled(settings::Read(data_->GetSettings(), settings::SpellCheckAsYouType));
 }
 

@@ -96,6 +96,10 @@ public:
     void SaveGridLayouts();
 
     // ---- Spelling
+    // Starts loading the dictionaries, which takes a while: before the
+    // login, so that they are loaded while the user types.
+    void StartSpellChecker();
+    // The checker as the settings want it (started first if it is not).
     void SetupSpellChecker();
     // Check Spelling: turns checking while typing on or off.
     void ToggleSpelling();

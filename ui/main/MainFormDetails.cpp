@@ -55,12 +55,15 @@ void TMainForm::CreateProductEditor()
     connect(editor_, &TProductEditor::DesktopOpenWanted, this, [this](const QUrl& url) { OpenWithDesktop(url); });
     connect(editor_, &TProductEditor::DetailPageWanted, this,
             [this] { ui->PageControl->setCurrentWidget(ui->DetailSheet); });
-    // A stored product: the list shows what was stored.
-    connect(editor_, &TProductEditor::Saved, this, [this](int productId) {
+    // A stored product: the list shows what was stored, also when the
+    // stored product was read again in place of the edits.
+    const auto showStored = [this](int productId) {
         const int row = products_->RecordOfProductId(productId);
         if (row >= 0 && editor_->Product())
             products_->SetRecord(row, *editor_->Product());
-    });
+    };
+    connect(editor_, &TProductEditor::Saved, this, showStored);
+    connect(editor_, &TProductEditor::StoredShown, this, showStored);
     // The pictures page keeps a list of its own; the other pages follow their tables.
     connect(editor_, &TProductEditor::DetailsRefused, this, [this] {
         try {

@@ -21,8 +21,10 @@ class IMainFormPrompts;
 class IProductEditorHost;
 class IProductStore;
 class TApplicationData;
+class TCategoryChecks;
 class TCategoryTreeModel;
 class TDetailGrid;
+class TProductAttachments;
 class TkvoCategoryList;
 
 class zrProduct13;
@@ -43,13 +45,13 @@ struct TProductReads {
 };
 
 // The product editor of the main window: the detail grid of the shown
-// product, the check tree of its Category row, the copies being edited
-// (sizes, values, wires, specifications, categories, the picked picture and
-// instructions), the dirty test and the save question, saving, new products
-// and deleting. It keeps its own copy of the product shown, so that a
-// reload of the list never leaves it pointing at a record that went. It
-// says what happened by product id; the list, the vehicles and the other
-// detail pages are the window's.
+// product, the copies being edited (sizes, values, wires, specifications),
+// the dirty test and the save question, saving, new products and deleting.
+// The Category row's checks and the picture and instructions rows are
+// TCategoryChecks and TProductAttachments, which it uses. It keeps its own
+// copy of the product shown, so that a reload of the list never leaves it
+// pointing at a record that went. It says what happened by product id; the
+// list, the vehicles and the other detail pages are the window's.
 class TProductEditor : public QObject {
     Q_OBJECT
 
@@ -73,7 +75,7 @@ public:
 
     TDetailGrid* Grid() const;
     QTreeView* CategoryCheckTree() const;
-    TCategoryTreeModel* CategoryCheckModel() const { return checkModel_; }
+    TCategoryTreeModel* CategoryCheckModel() const;
     // Shows a dialog of a row editor modally and returns its result; tests
     // answer in its place. Default: exec().
     void SetExecDialog(std::function<int(QDialog&)> exec) { execDialog_ = std::move(exec); }
@@ -135,8 +137,8 @@ public:
     // Whether the category is assigned (true), removed (false) or not
     // changed (none) since the load.
     std::optional<bool> CategoryChange(int categoryId) const;
-    const QStringList& CategoryChanges() const { return categoryChanges_; }
-    bool CategoriesChanged() const { return categoriesChanged_; }
+    const QStringList& CategoryChanges() const;
+    bool CategoriesChanged() const;
     bool SizesChanged() const { return sizesChanged_; }
     bool AttributeValuesChanged() const { return attributeValuesChanged_; }
     bool WiresOrSpecsChanged() const { return wiresOrSpecsChanged_; }
@@ -146,8 +148,8 @@ public:
     const zrProductSpecArray* EditedSpecs() const { return editedSpecs_.get(); }
     // The picture and instructions the next save sends (an empty stream
     // clears them); null when nothing is pending.
-    const remoting::BinaryStream* PendingImage() const { return imageStream_.get(); }
-    const remoting::BinaryStream* PendingInstructions() const { return instructionsStream_.get(); }
+    const remoting::BinaryStream* PendingImage() const;
+    const remoting::BinaryStream* PendingInstructions() const;
 
     // Where the pictures and instructions are kept locally.
     QString GetImageFolder() const;
@@ -172,6 +174,9 @@ signals:
     // editor's record is what the server holds, as far as it could be read
     // back.
     void Saved(int productId);
+    // Cancel Changes read the stored product again: the editor's record is
+    // what the server holds now, another user's save included.
+    void StoredShown(int productId);
     // A new product was stored under the id; the editor shows none now.
     void Created(int productId);
     // The server deleted the products.
@@ -210,10 +215,6 @@ private:
 
     void DetailGridValueEdited(ProductRow row);
     void DetailGridButtonClicked(ProductRow row, int button);
-    void ShowCategoryChecks();
-    void CategoryRowEditPropertiesPopup();
-    void CategoryRowEditPropertiesCloseUp();
-    void CategoryCheckTreeViewStateChange(int categoryId, bool checked);
     void SizesRowEditPropertiesButtonClick(int button);
     void ProductSpecsRowEditPropertiesButtonClick(int button);
     void WiresRowEditPropertiesButtonClick();
@@ -239,20 +240,6 @@ private:
     bool RefreshStoredProduct();
     std::unique_ptr<zrProduct13> CreateNewProduct(int categoryId) const;
 
-    void ImageRowEditPropertiesButtonClick(int button);
-    void InstructionsRowEditPropertiesButtonClick(int button);
-    void ImageRowEditPropertiesValidate();
-    void InstructionsRowEditPropertiesValidate();
-    void OpenImage(const QString& fileName);
-    void OpenInstructions(const QString& fileName);
-    QString BrowseImage();
-    QString BrowseInstructions();
-    void PrepareImage(const QString& fileName);
-    void PrepareInstructions(const QString& fileName);
-    // The largest picture and PDF accepted for the login's company, in bytes.
-    qint64 ImageSizeLimit() const;
-    qint64 DocumentSizeLimit() const;
-
     Parts parts_;
     TApplicationData* data_ = nullptr;
     // Where saves go: the server of data_.
@@ -260,9 +247,9 @@ private:
     QPointer<TDetailGrid> grid_;
     // The record shown and the grid's rows of it.
     std::unique_ptr<TProductModel> model_;
-    QPointer<QTreeView> checkTree_;
-    TCategoryTreeModel* checkModel_ = nullptr;
-    QObject* popupWatcher_ = nullptr;
+    // Both show rows of the model's product.
+    std::unique_ptr<TCategoryChecks> categories_;
+    std::unique_ptr<TProductAttachments> attachments_;
     std::function<int(QDialog&)> execDialog_;
 
     // The product shown: the copy of a listed one, or the new product.
@@ -278,12 +265,6 @@ private:
     bool attributeValuesChanged_ = false;
     bool wiresOrSpecsChanged_ = false;
     bool wiresChanged_ = false;
-    bool categoriesChanged_ = false;
-    QStringList categoryChanges_;
-    std::unique_ptr<remoting::BinaryStream> imageStream_;
-    std::unique_ptr<remoting::BinaryStream> instructionsStream_;
-    QString imageFileName_;
-    QString instructionsFileName_;
 
     // The product shown was stored by this editor and not read again since:
     // the update date the server gave it is unknown, and a save is refused

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
+#include <QScopedValueRollback>
 
 TProductList::TProductList(TGridView& view, QObject* parent) : QObject(parent), view_(&view)
 {
@@ -60,6 +61,12 @@ TProductList::TProductList(TGridView& view, QObject* parent) : QObject(parent), 
     connect(&view, &QAbstractItemView::doubleClicked, this,
             [this] { emit ProductActivated(ProductIdOf(FocusedRecordIndex())); });
     WatchViewState(view, this, [this] { emit StateChanged(); });
+    // The count follows what a filter shows, also when the list stays; a
+    // change of the list itself tells it once, when it is done.
+    connect(grid_, &TGrid::RowsChanged, this, [this] {
+        if (!listing_ && ShownCount() != toldCount_)
+            TellCount(ShownCount());
+    });
 }
 
 TProductList::~TProductList()
@@ -80,26 +87,34 @@ TProductList::~TProductList()
 
 void TProductList::SetProducts(zrProduct13Array* products)
 {
-    model_->SetProducts(products);
-    emit CountChanged(Count());
+    {
+        const QScopedValueRollback listing(listing_, true);
+        model_->SetProducts(products);
+    }
+    TellCount(ShownCount());
 }
 
 void TProductList::BeginReload()
 {
+    listing_ = true;
     model_->BeginReload();
 }
 
 void TProductList::EndReload(zrProduct13Array* products)
 {
     model_->EndReload(products);
+    listing_ = false;
     // A reload lists the category's products, none when it fetched none.
-    emit CountChanged(products ? products->Count() : 0);
+    TellCount(products ? ShownCount() : 0);
 }
 
 void TProductList::RecordsAppended(int first)
 {
-    model_->RowsAppended(first);
-    emit CountChanged(Count());
+    {
+        const QScopedValueRollback listing(listing_, true);
+        model_->RowsAppended(first);
+    }
+    TellCount(ShownCount());
 }
 
 void TProductList::SetRecord(int recordIndex, const zrProduct13& product)
@@ -115,6 +130,17 @@ int TProductList::Count() const
 {
     const zrProduct13Array* products = model_->Products();
     return products ? products->Count() : -1;
+}
+
+int TProductList::ShownCount() const
+{
+    return model_->Products() ? grid_->FilteredRecordCount() : -1;
+}
+
+void TProductList::TellCount(int count)
+{
+    toldCount_ = count;
+    emit CountChanged(count);
 }
 
 zrProduct13* TProductList::Record(int recordIndex) const
@@ -197,10 +223,13 @@ void TProductList::RemoveSelectedRecords()
 {
     // No row stays focused while the list shrinks, so that nothing loads a
     // product about to go.
-    view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-    DeleteSelectedGridRecords(*grid_);
-    view_->selectionModel()->clear();
-    emit CountChanged(Count());
+    {
+        const QScopedValueRollback listing(listing_, true);
+        view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        DeleteSelectedGridRecords(*grid_);
+        view_->selectionModel()->clear();
+    }
+    TellCount(ShownCount());
 }
 
 void TProductList::SetPreviewColor(const QColor& color)

@@ -56,6 +56,8 @@ public:
     void SetRecord(int recordIndex, const zrProduct13& product);
     // How many records are listed; -1 without a list.
     int Count() const;
+    // How many of them the filter lets through; -1 without a list.
+    int ShownCount() const;
 
     // The record of an index; null when none.
     zrProduct13* Record(int recordIndex) const;
@@ -99,8 +101,8 @@ signals:
     // The focused row changed; the id of its product, -1 for none.
     void CurrentProductChanged(int productId);
     void SelectionChanged();
-    // The records listed changed; their count, -1 when the list was taken
-    // away (SetProducts(nullptr)).
+    // How many products the list shows changed: the records its filter
+    // lets through; -1 when the list was taken away (SetProducts(nullptr)).
     void CountChanged(int count);
     // A row was double-clicked.
     void ProductActivated(int productId);
@@ -117,6 +119,7 @@ protected:
 
 private:
     int ProductIdOf(int recordIndex) const;
+    void TellCount(int count);
     void SearchTextEdited(const QString& text);
     void ShowSearchState();
 
@@ -126,4 +129,6 @@ private:
     std::function<bool()> mayLeave_;
     QPointer<QLineEdit> searchEdit_;
     TSearchBoxState searchState_;
+    int toldCount_ = -1;
+    bool listing_ = false; // the records listed are being replaced
 };

@@ -1,27 +1,16 @@
 #include "UpdateSignature.h"
 
 #include "installation/InstallationFile.h"
-#include "secrets/Secrets.h"
+#include "secrets/Signing.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QStringList>
 
-#include <gcrypt.h>
-
+#include <span>
 #include <string>
 
 namespace updates {
-
-namespace {
-
-// Frees a libgcrypt expression on every way out.
-struct Sexp {
-    gcry_sexp_t value = nullptr;
-    ~Sexp() { gcry_sexp_release(value); }
-};
-
-} // namespace
 
 std::optional<QByteArray> ReadUpdatePublicKey(const std::filesystem::path& configFile, QString& why)
 {
@@ -118,24 +107,10 @@ std::optional<TSignatureFile> ParseSignatureFile(const QByteArray& signatureText
 
 bool VerifySignature(const QByteArray& message, const QByteArray& signature, const QByteArray& publicKey)
 {
-    if (signature.size() != SignatureSize || publicKey.size() != PublicKeySize)
-        return false;
-    // libgcrypt's expressions hold at most 64 KiB in one value, and a longer
-    // one corrupts them; a file is verified by its digest instead.
-    if (message.size() > 0xFFFF)
-        return false;
-    secrets::initialise();
-    Sexp key, sig, data;
-    if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                        int(publicKey.size()), publicKey.constData()))
-        return false;
-    if (gcry_sexp_build(&sig.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.constData(), 32,
-                        signature.constData() + 32))
-        return false;
-    if (gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                        int(message.size()), message.constData()))
-        return false;
-    return gcry_pk_verify(sig.value, data.value, key.value) == 0;
+    const auto bytes = [](const QByteArray& data) {
+        return std::span(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+    };
+    return secrets::verifySignature(bytes(message), bytes(signature), bytes(publicKey));
 }
 
 TSignatureCheck VerifyFileSignature(const QString& fileName, const QByteArray& signatureText,

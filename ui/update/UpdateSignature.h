@@ -58,7 +58,8 @@ struct TSignatureCheck {
 // against the running one: only a newer one passes.
 TSignatureCheck VerifyFileSignature(const QString& fileName, const QByteArray& signatureText,
                                     const QByteArray& publicKey, const TUpdateVersion& running);
-// The signature of `message` itself (for a file: of its digest).
+// The signature of `message` itself (for a file: of its digest), which
+// may be at most secrets::MaxSignedSize bytes.
 bool VerifySignature(const QByteArray& message, const QByteArray& signature, const QByteArray& publicKey);
 
 } // namespace updates

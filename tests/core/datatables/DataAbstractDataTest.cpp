@@ -956,7 +956,21 @@ TEST_F(DataAbstractDataOnServer, ANoteAnotherEditorChangedIsShownAgainAndTheRest
                 return std::optional<std::string>(notes.GetApplicationNotes());
         return std::optional<std::string>();
     };
+    // How the server names the note's vehicle.
+    const auto vehicleName = [](TDataAbstractData& d, int32_t vehicleId) {
+        auto& notes = d.GetProductVehicleNotes();
+        for (notes.first(); !notes.eof(); notes.next())
+            if (notes.GetVehicleId() == vehicleId) {
+                std::string name = "the vehicle " + std::to_string(notes.GetYear()) + " " + notes.GetMake() + " " +
+                                   notes.GetModel();
+                if (!notes.GetTrimLevel().empty())
+                    name += " " + notes.GetTrimLevel();
+                return name;
+            }
+        return std::string();
+    };
     const int32_t vehicle = editNote(first->data, 0, "The first editor's note");
+    const std::string vehicleNamed = vehicleName(first->data, vehicle);
     first->data.SaveProductDetails(16);
 
     editNote(second->data, 0, "The second editor's note");
@@ -966,7 +980,7 @@ TEST_F(DataAbstractDataOnServer, ANoteAnotherEditorChangedIsShownAgainAndTheRest
         FAIL() << "no exception";
     } catch (const data::UpdatesFailedError& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find("The note of the product 16 for the vehicle " + std::to_string(vehicle) +
+        EXPECT_NE(text.find("The note of the product NW-WH5501 for " + vehicleNamed +
                             " has been changed by another user since it was loaded"),
                   std::string::npos)
             << text;

@@ -3,6 +3,7 @@
 // refusal, and the switch to another user.
 #include "LoginTestSupport.h"
 
+#include "HeldLogins.h"
 #include "ServerProcess.h"
 #include "StorageFaults.h"
 
@@ -290,4 +291,36 @@ TEST_F(ServerLoginTest, SwitchingUsersKeepsOrRestoresTheEditorsSession)
     EXPECT_TRUE(login.SwitchUser());
     EXPECT_EQ(manager.Username(), "admin");
     EXPECT_TRUE(fetched.empty());
+}
+
+// A server too busy with other logins to check this one: the dialog says
+// so in the server's words, not that the password is wrong, and stays
+// open for another try.
+TEST_F(ServerLoginTest, TheDialogShowsThatTheServerIsBusyWithOtherLogins)
+{
+    ServerProcess busy(SERVER_EXECUTABLE, {{"worker-threads", "1"}, {"login-wait-seconds", "600"}});
+    manager.SetLocation(busy.url());
+    logins::HeldLogins held(busy);
+
+    QString refusal;
+    bool stayedOpen = false;
+    dialog = [this] { return ShowLoginForm(logic); };
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::sendPostedEvents();
+        ASSERT_NE(LoginForm, nullptr);
+        QTest::keyClicks(LoginForm->findChild<QComboBox*>(QStringLiteral("UserComboBox"))->lineEdit(),
+                         QStringLiteral("editor"));
+        QTest::keyClicks(LoginForm->findChild<QLineEdit*>(QStringLiteral("PasswordEdit")),
+                         QString::fromUtf8(ServerProcess::EditorPassword));
+        QTest::mouseClick(LoginForm->findChild<QPushButton*>(QStringLiteral("OkButton")), Qt::LeftButton);
+        if (!messages.shown.empty())
+            refusal = messages.shown.back().second;
+        stayedOpen = LoginForm->isVisible();
+        QTest::mouseClick(LoginForm->findChild<QPushButton*>(QStringLiteral("CancelButton")), Qt::LeftButton);
+    });
+    EXPECT_FALSE(login.Login());
+    EXPECT_EQ(refusal.toStdString(),
+              "An exception was raised on the server: The server is busy with other logins; try again in a moment.");
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_FALSE(manager.LoggedIn());
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -274,7 +276,29 @@ std::string openErrorFrom(AesEnvelope& envelope, const Bytes& data, const std::s
     return openError(envelope, data);
 }
 
-TEST_F(Envelope, AFloodCostsTheGuardsRoomOnlyToItsSenders)
+// A store that keeps in memory, and can be told to fail or to have lost
+// what it held.
+struct KeptInMemory : remoting::ReplayGuard::Store {
+    std::set<std::pair<int64_t, remoting::ReplayGuard::Nonce>> rows;
+    std::vector<remoting::ReplayGuard::Opened> last; // the last write's envelopes
+    bool whole = true;
+    std::string failure;
+
+    bool complete() const override { return whole; }
+    std::vector<bool> keep(std::span<const remoting::ReplayGuard::Opened> added, int64_t before) override
+    {
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+        last.assign(added.begin(), added.end());
+        std::vector<bool> known;
+        for (const auto& a : added)
+            known.push_back(!rows.insert({a.stamp, a.nonce}).second);
+        std::erase_if(rows, [&](const auto& row) { return row.first < before; });
+        return known;
+    }
+};
+
+TEST_F(Envelope, AFloodMakesTheGuardForgetNothingWithinTheWindow)
 {
     // Flooders stamp far ahead, so that whatever they fill the guard with
     // outlives the honest envelopes; the honest client seals one envelope
@@ -290,76 +314,57 @@ TEST_F(Envelope, AFloodCostsTheGuardsRoomOnlyToItsSenders)
     };
     constexpr size_t capacity = 100;
     const std::string older = "Envelope time stamp is older than the receiver can check";
-    for (const auto& f : floods) {
-        int64_t now = 1700000000000;
-        auto guard = std::make_shared<remoting::ReplayGuard>(300000, capacity, [&now] { return now; });
-        AesEnvelope receiver("test password one");
-        receiver.setReplayGuard(guard);
-        AesEnvelope sender("test password one");
-        int64_t sealedAt = now;
-        sender.setClock([&sealedAt] { return sealedAt; });
-        auto sealAt = [&](int64_t at) {
-            sealedAt = at;
-            return sender.seal(bytesOf("GetSessionManufacturer"));
-        };
+    for (const auto& f : floods)
+        for (const bool stored : {true, false}) {
+            SCOPED_TRACE(std::string(f.what) + (stored ? ", kept in a store" : ", in memory only"));
+            int64_t now = 1700000000000;
+            auto guard = std::make_shared<remoting::ReplayGuard>(300000, capacity, [&now] { return now; });
+            if (stored)
+                guard->keepIn(std::make_shared<KeptInMemory>());
+            AesEnvelope receiver("test password one");
+            receiver.setReplayGuard(guard);
+            AesEnvelope sender("test password one");
+            int64_t sealedAt = now;
+            sender.setClock([&sealedAt] { return sealedAt; });
+            auto sealAt = [&](int64_t at) {
+                sealedAt = at;
+                return sender.seal(bytesOf("GetSessionManufacturer"));
+            };
 
-        std::vector<Bytes> honest;
-        for (int i = 0; i < 5; ++i, now += 1000) {
-            honest.push_back(sealAt(now));
-            EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "opened") << f.what;
-        }
-        Bytes flooded;
-        for (int a = 0; a < f.flooders; ++a) {
-            const std::string from = "10.1." + std::to_string(a / 250) + "." + std::to_string(a % 250);
-            for (int i = 0; i < f.each; ++i) {
-                flooded = sealAt(now + 290000 + i);
-                EXPECT_EQ(openErrorFrom(receiver, flooded, from), "opened") << f.what;
+            std::vector<Bytes> honest;
+            for (int i = 0; i < 5; ++i, now += 1000) {
+                honest.push_back(sealAt(now));
+                EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "opened");
+            }
+            for (int a = 0; a < f.flooders; ++a) {
+                const std::string from = "10.1." + std::to_string(a / 250) + "." + std::to_string(a % 250);
+                for (int i = 0; i < f.each; ++i)
+                    openErrorFrom(receiver, sealAt(now + 290000 + i), from);
+            }
+            // Without a store the flood's time stamps refuse these until
+            // they are past.
+            for (int i = 0; i < 5; ++i, now += 1000) {
+                honest.push_back(sealAt(now));
+                EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), stored ? "opened" : older) << i;
+            }
+            EXPECT_LE(guard->remembered(), capacity);
+            // Whoever sends them again: a captured envelope comes back from
+            // another address. Without a store the guard refuses what it
+            // can no longer check, honest envelopes among them.
+            for (const Bytes& again : honest) {
+                const std::string refused = openErrorFrom(receiver, again, "10.2.0.1");
+                if (stored) {
+                    EXPECT_EQ(refused, "Envelope was opened before");
+                } else {
+                    EXPECT_TRUE(refused == "Envelope was opened before" || refused == older) << refused;
+                }
+            }
+            // A flooder is served again as soon as it seals as a client does.
+            if (stored) {
+                EXPECT_EQ(openErrorFrom(receiver, sealAt(now), "10.1.0.0"), "opened");
             }
         }
-        for (int i = 0; i < 5; ++i, now += 1000) {
-            honest.push_back(sealAt(now));
-            EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "opened") << f.what << " " << i;
-        }
-        EXPECT_LE(guard->remembered(), capacity) << f.what;
-        // Looked up whoever sends them: a captured envelope comes back from
-        // another address.
-        EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.2.0.1"), "Envelope was opened before") << f.what;
-        EXPECT_EQ(openErrorFrom(receiver, honest.back(), "10.0.0.1"), "Envelope was opened before") << f.what;
-        if (f.each > 5) {
-            EXPECT_EQ(guard->rememberedFrom("10.0.0.1"), honest.size()) << f.what << ": none of them forgotten";
-            for (const Bytes& again : honest)
-                EXPECT_EQ(openErrorFrom(receiver, again, "10.2.0.1"), "Envelope was opened before") << f.what;
-            // A flooder lost its oldest: it is refused what it sends at or
-            // before them, the true time included.
-            EXPECT_EQ(openErrorFrom(receiver, sealAt(now), "10.1.0.0"), older) << f.what;
-        }
-    }
 }
-
-// A store that keeps in memory, and tells what it held when each envelope
-// was admitted.
-struct KeptInMemory : remoting::ReplayGuard::Store {
-    std::vector<remoting::ReplayGuard::Opened> rows;
-
-    std::vector<remoting::ReplayGuard::Opened> load(int64_t since) override
-    {
-        std::vector<remoting::ReplayGuard::Opened> out;
-        for (const auto& row : rows)
-            if (row.stamp >= since)
-                out.push_back(row);
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.stamp < b.stamp; });
-        return out;
-    }
-    void keep(std::span<const remoting::ReplayGuard::Opened> added,
-              std::span<const remoting::ReplayGuard::Opened> dropped, int64_t before) noexcept override
-    {
-        rows.insert(rows.end(), added.begin(), added.end());
-        std::erase_if(rows, [&](const auto& row) {
-            return row.stamp < before || std::any_of(dropped.begin(), dropped.end(),
-                                                     [&](const auto& d) { return d.nonce == row.nonce; });
-        });
-    }
-};
 
 TEST_F(Envelope, AGuardKeepsWhatItOpenedForTheNextReceiverToRefuse)
 {
@@ -377,29 +382,97 @@ TEST_F(Envelope, AGuardKeepsWhatItOpenedForTheNextReceiverToRefuse)
     std::vector<Bytes> sent;
     {
         AesEnvelope receiver("test password one");
-        auto guard = std::make_shared<remoting::ReplayGuard>(300000, 4, clock);
+        auto guard = std::make_shared<remoting::ReplayGuard>(300000, 2, clock);
         guard->keepIn(store);
         receiver.setReplayGuard(guard);
         for (int64_t at : {now - 296000, now - 295000, now - 20, now - 10, now}) {
             sent.push_back(sealAt(at));
             EXPECT_EQ(openErrorFrom(receiver, sent.back(), "10.0.0.1"), "opened");
-            EXPECT_EQ(store->rows.back().stamp, at) << "kept before it was admitted";
-            EXPECT_EQ(store->rows.back().sender, "10.0.0.1");
+            ASSERT_EQ(store->last.size(), 1u);
+            EXPECT_EQ(store->last[0].stamp, at) << "kept before it was admitted";
+            EXPECT_EQ(store->last[0].sender, "10.0.0.1");
         }
-        EXPECT_EQ(store->rows.size(), 4u) << "the one the guard forgot is dropped";
+        EXPECT_EQ(guard->remembered(), 2u);
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(openErrorFrom(receiver, sent[i], "10.9.9.9"), "Envelope was opened before")
+                << i << ": memory let go of it, the store did not";
     }
-    // A receiver started afterwards, ten seconds on: the oldest left the
-    // window meanwhile, the rest are refused as by the first receiver.
+    // A receiver started afterwards, ten seconds on: the two oldest left
+    // the window meanwhile, the rest are refused as by the first receiver.
     now += 10001;
     AesEnvelope receiver("test password one");
-    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 4, clock);
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 2, clock);
     guard->keepIn(store);
     receiver.setReplayGuard(guard);
-    EXPECT_EQ(guard->remembered(), 3u);
+    for (size_t i : {0, 1})
+        EXPECT_NE(openErrorFrom(receiver, sent[i], "10.9.9.9").find("more than 300 seconds away"), std::string::npos);
     for (size_t i : {2, 3, 4})
         EXPECT_EQ(openErrorFrom(receiver, sent[i], "10.9.9.9"), "Envelope was opened before") << i;
     EXPECT_EQ(openErrorFrom(receiver, sealAt(now), "10.0.0.1"), "opened");
-    EXPECT_EQ(store->rows.size(), 4u) << "the row that left the window went with the next write";
+}
+
+TEST_F(Envelope, AGuardWhoseStoreLostOrCannotKeepRefusesRatherThanForget)
+{
+    int64_t now = 1700000000000;
+    AesEnvelope sender("test password one");
+    int64_t sealedAt = now;
+    sender.setClock([&sealedAt] { return sealedAt; });
+    auto sealAt = [&](int64_t at) {
+        sealedAt = at;
+        return sender.seal(bytesOf("UpdateData"));
+    };
+    const Bytes before = sealAt(now - 1);
+    const Bytes ahead = sealAt(now + 200000); // a client whose clock runs ahead
+
+    // Taken up after it lost what it held: whatever was stamped before
+    // this moment may have been opened already.
+    auto store = std::make_shared<KeptInMemory>();
+    store->whole = false;
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 100, [&now] { return now; });
+    guard->keepIn(store);
+    AesEnvelope receiver("test password one");
+    receiver.setReplayGuard(guard);
+    EXPECT_EQ(openError(receiver, before), "Envelope time stamp is older than the receiver can check");
+    EXPECT_EQ(openError(receiver, sealAt(now)), "opened");
+    EXPECT_EQ(openError(receiver, ahead), "opened");
+
+    // A write that fails refuses its envelope, and a copy sent meanwhile.
+    store->failure = "The disk is full";
+    const size_t kept = store->rows.size();
+    const Bytes refused = sealAt(now + 1);
+    EXPECT_EQ(openError(receiver, refused), "The disk is full");
+    EXPECT_EQ(store->rows.size(), kept);
+    store->failure.clear();
+    EXPECT_EQ(openError(receiver, refused), "Envelope was opened before");
+    EXPECT_EQ(openError(receiver, sealAt(now + 2)), "opened");
+}
+
+TEST_F(Envelope, AnEnvelopeSentManyTimesAtOnceIsOpenedOnce)
+{
+    // Memory holds almost nothing, so that most copies are caught only by
+    // the store, some in the same write as the first.
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 2);
+    guard->keepIn(std::make_shared<KeptInMemory>());
+    AesEnvelope receiver("test password one");
+    receiver.setReplayGuard(guard);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 64; ++i)
+        sent.push_back(one->seal(bytesOf("UpdateData")));
+    std::vector<std::vector<int>> opened(4, std::vector<int>(sent.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < opened.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < sent.size(); ++i)
+                opened[t][(i + t * 16) % sent.size()] += openError(receiver, sent[(i + t * 16) % sent.size()]) == "opened";
+        });
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        int times = 0;
+        for (const auto& each : opened)
+            times += each[i];
+        EXPECT_EQ(times, 1) << i;
+    }
 }
 
 TEST_F(Envelope, RecognisesEnvelopedData)

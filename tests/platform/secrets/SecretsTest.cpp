@@ -75,3 +75,18 @@ TEST(Secrets, WipeZeroesAndEmpties)
     EXPECT_EQ(key, (std::array<uint8_t, 4>{}));
     secrets::wipe(nullptr, 0); // nothing to wipe, no address needed
 }
+
+// The login throttle keeps user names by this digest, the update signatures
+// cover a package's SHA-512.
+TEST(Secrets, Sha256AndSha512InPiecesAreTheDigestsOfTheWhole)
+{
+    EXPECT_EQ(hex(secrets::sha256(bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(secrets::sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    secrets::Sha512 pieces;
+    pieces.add(bytes("a"));
+    pieces.add({});
+    pieces.add(bytes("bc"));
+    EXPECT_EQ(hex(pieces.digest()), "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                                    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+}

@@ -146,7 +146,10 @@ TEST_F(MainFormStorageTest, AFullDiskIsShownAndTheEditIsKeptForTheNextSave)
     Click("NW-69C");
     form->Editor().Grid()->EditValue("DescriptionRow", "Rear deck speakers, edited");
     {
-        constexpr rlim_t Room = 16384;
+        // Room for the file of opened envelopes, written first by every
+        // call; none for the database's log of changes to grow.
+        const rlim_t Room = std::filesystem::file_size(database + "-envelopes-wal") + 131072;
+        growLog(database, Room);
         ASSERT_GT(std::filesystem::file_size(database + "-wal"), Room);
         ServerDiskFull full(server.pid(), Room);
         Save();

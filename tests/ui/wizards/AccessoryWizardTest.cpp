@@ -478,9 +478,8 @@ TEST_F(AccessoryWizardTest, ALinkAnotherEditorAddedMeanwhileLeavesItsPartUncount
     EXPECT_TRUE(wizard->RunFailed());
     ASSERT_TRUE(prompts.showed(TMessageKind::Error));
     const QString error = prompts.shown.back().text;
-    EXPECT_TRUE(error.contains(QStringLiteral("The accessory %1 of the product %2 has been added by another user")
-                                   .arg(kit)
-                                   .arg(taken)))
+    // The server names both by part number.
+    EXPECT_TRUE(error.contains("The accessory NW-MISC1 of the product NW-69C has been added by another user"))
         << error.toStdString();
     EXPECT_TRUE(error.endsWith("What had already been done:\n\n2 of 4 accessory links were saved."))
         << error.toStdString();

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace server {
+
+// Long calls give way to short ones. On a few processors a short call
+// otherwise waits behind the long ones (a product list takes milliseconds
+// of processor time) for a processor at each of its hand-overs: from the
+// client to the connection's thread, to a worker and back. So a call of an
+// operation whose calls lately took a processor long runs at a lower
+// priority, and the short calls are served first.
+class LongCalls {
+public:
+    // Processor time of a call, on average, from which calls of its
+    // operation give way.
+    static constexpr std::chrono::microseconds Long{2000};
+
+    bool isLong(const std::string& operation) const;
+    // Counts a call of `operation` that took `processor` time.
+    void took(const std::string& operation, std::chrono::nanoseconds processor);
+
+    // The processor time the calling thread has taken so far.
+    static std::chrono::nanoseconds threadTime();
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, double> average_; // nanoseconds, the recent calls weighing most
+};
+
+// Lowers the calling thread's priority for the rest of its call, by
+// GivenWay nice steps.
+constexpr int GivenWay = 5;
+void giveWay();
+// Whether the calling thread runs below its own priority.
+bool givingWay();
+// After a call: true when the calling thread runs at its own priority;
+// false when it gave way and may not take its priority back (only a
+// privileged thread may raise it), and should end.
+bool atOwnPriority();
+
+} // namespace server
