@@ -10,7 +10,7 @@ namespace secrets {
 
 namespace {
 
-void check(gcry_error_t err)
+void checkGcm(gcry_error_t err)
 {
     if (err)
         throw Error(gcry_strerror(err));
@@ -25,11 +25,11 @@ AesGcm::AesGcm(std::span<const uint8_t> key)
     if (key.size() != KeySize)
         throw Error("AES-256 takes a key of 32 bytes, not " + std::to_string(key.size()));
     initialise();
-    check(gcry_cipher_open(&handle_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE));
+    checkGcm(gcry_cipher_open(&handle_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE));
     const gcry_error_t err = gcry_cipher_setkey(handle_, key.data(), key.size());
     if (err) {
         gcry_cipher_close(handle_);
-        check(err);
+        checkGcm(err);
     }
 }
 
@@ -40,17 +40,17 @@ AesGcm::~AesGcm()
 
 void AesGcm::reset()
 {
-    check(gcry_cipher_reset(handle_));
+    checkGcm(gcry_cipher_reset(handle_));
 }
 
 void AesGcm::setNonce(std::span<const uint8_t, NonceSize> nonce)
 {
-    check(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
+    checkGcm(gcry_cipher_setiv(handle_, nonce.data(), nonce.size()));
 }
 
 void AesGcm::authenticate(std::span<const uint8_t> data)
 {
-    check(gcry_cipher_authenticate(handle_, data.data(), data.size()));
+    checkGcm(gcry_cipher_authenticate(handle_, data.data(), data.size()));
 }
 
 // The whole text comes in one call, so each call is the message's last.
@@ -59,35 +59,35 @@ void AesGcm::authenticate(std::span<const uint8_t> data)
 
 void AesGcm::encrypt(std::span<uint8_t> text)
 {
-    check(gcry_cipher_final(handle_));
+    checkGcm(gcry_cipher_final(handle_));
     if (!text.empty())
-        check(gcry_cipher_encrypt(handle_, text.data(), text.size(), nullptr, 0));
+        checkGcm(gcry_cipher_encrypt(handle_, text.data(), text.size(), nullptr, 0));
 }
 
 void AesGcm::encrypt(std::span<const uint8_t> plain, std::span<uint8_t> out)
 {
-    check(gcry_cipher_final(handle_));
+    checkGcm(gcry_cipher_final(handle_));
     if (!plain.empty())
-        check(gcry_cipher_encrypt(handle_, out.data(), out.size(), plain.data(), plain.size()));
+        checkGcm(gcry_cipher_encrypt(handle_, out.data(), out.size(), plain.data(), plain.size()));
 }
 
 void AesGcm::decrypt(std::span<uint8_t> text)
 {
-    check(gcry_cipher_final(handle_));
+    checkGcm(gcry_cipher_final(handle_));
     if (!text.empty())
-        check(gcry_cipher_decrypt(handle_, text.data(), text.size(), nullptr, 0));
+        checkGcm(gcry_cipher_decrypt(handle_, text.data(), text.size(), nullptr, 0));
 }
 
 void AesGcm::decrypt(std::span<const uint8_t> sealed, std::span<uint8_t> out)
 {
-    check(gcry_cipher_final(handle_));
+    checkGcm(gcry_cipher_final(handle_));
     if (!sealed.empty())
-        check(gcry_cipher_decrypt(handle_, out.data(), out.size(), sealed.data(), sealed.size()));
+        checkGcm(gcry_cipher_decrypt(handle_, out.data(), out.size(), sealed.data(), sealed.size()));
 }
 
 void AesGcm::tag(std::span<uint8_t, TagSize> out)
 {
-    check(gcry_cipher_gettag(handle_, out.data(), out.size()));
+    checkGcm(gcry_cipher_gettag(handle_, out.data(), out.size()));
 }
 
 bool AesGcm::checkTag(std::span<const uint8_t, TagSize> tag)
@@ -95,7 +95,7 @@ bool AesGcm::checkTag(std::span<const uint8_t, TagSize> tag)
     const gcry_error_t err = gcry_cipher_checktag(handle_, tag.data(), tag.size());
     if (gcry_err_code(err) == GPG_ERR_CHECKSUM)
         return false;
-    check(err);
+    checkGcm(err);
     return true;
 }
 

@@ -69,19 +69,19 @@ std::string repeated(std::string_view piece, size_t bytes)
     return out;
 }
 
-struct Answer {
+struct PostAnswer {
     int status = 0;
     std::string fault; // what the client raises for the reply; empty for a result
 };
 
-Answer post(const ServerProcess& server, const Bytes& plain, bool binary)
+PostAnswer post(const ServerProcess& server, const Bytes& plain, bool binary)
 {
     const Bytes sealed = ServerClient::envelope()->seal(plain);
     httplib::Client http("127.0.0.1", server.port());
     http.set_read_timeout(60, 0);
     const auto res = http.Post(binary ? "/BIN" : "/SOAP", std::string(sealed.begin(), sealed.end()),
                                binary ? "application/octet-stream" : "text/xml; charset=utf-8");
-    Answer answer;
+    PostAnswer answer;
     if (!res)
         return answer;
     answer.status = res->status;
@@ -184,7 +184,7 @@ TEST(RequestMemory, RequestsWhoseValuesOutgrowTheirLimitAreRefusedNamingIt)
     };
     ServerProcess server(SERVER_EXECUTABLE, SmallLimits);
     for (const auto& c : cases) {
-        const Answer answer = post(server, c.plain, c.binary);
+        const PostAnswer answer = post(server, c.plain, c.binary);
         EXPECT_EQ(answer.status, 500) << c.why;
         EXPECT_EQ(namedLimit(answer.fault), c.limit) << c.why << ": " << answer.fault;
     }
@@ -214,12 +214,12 @@ TEST(RequestMemory, ARefusedRequestAppliesNothingOfIt)
             },
             true);
     };
-    const Answer refused = post(server, request(3000000), true);
+    const PostAnswer refused = post(server, request(3000000), true);
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(namedLimit(refused.fault), 4 * MiB) << refused.fault;
     EXPECT_EQ(productsNamed(server, "DECODE-"), 0);
 
-    const Answer applied = post(server, request(0), true);
+    const PostAnswer applied = post(server, request(0), true);
     EXPECT_EQ(applied.status, 200) << applied.fault;
     EXPECT_EQ(productsNamed(server, "DECODE-"), 3);
 }
@@ -289,7 +289,7 @@ TEST(RequestMemory, ACallTheSystemHasNoMemoryLeftForFailsAlone)
         // Only the soft limit, which may be raised again.
         rlimit limit{held + room, RLIM_INFINITY};
         ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, &limit, nullptr), 0);
-        const Answer answer = post(server, picture, true);
+        const PostAnswer answer = post(server, picture, true);
         limit.rlim_cur = RLIM_INFINITY;
         ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, &limit, nullptr), 0);
         seen += std::to_string(room / MiB) + " MiB: " + std::to_string(answer.status) + " " + answer.fault + "\n";

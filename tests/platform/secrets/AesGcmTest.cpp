@@ -21,7 +21,7 @@ Bytes unhex(std::string_view text)
     return out;
 }
 
-std::string hex(std::span<const uint8_t> bytes)
+std::string hexOf(std::span<const uint8_t> bytes)
 {
     std::string out;
     char digits[3];
@@ -52,7 +52,7 @@ std::string tagOf(secrets::AesGcm& aead)
 {
     std::array<uint8_t, secrets::AesGcm::TagSize> tag{};
     aead.tag(tag);
-    return hex(tag);
+    return hexOf(tag);
 }
 
 // Starts a message of the vector, the additional data cut in two where SPLIT says.
@@ -75,14 +75,14 @@ TEST(AesGcm, SealsAndOpensAsPublishedInPlaceOrNot)
         start(aead, split);
         Bytes out(Plain.size());
         aead.encrypt(Plain, out);
-        EXPECT_EQ(hex(out), Sealed);
+        EXPECT_EQ(hexOf(out), Sealed);
         EXPECT_EQ(tagOf(aead), Tag);
 
         aead.reset();
         start(aead, split);
         Bytes text = Plain;
         aead.encrypt(text);
-        EXPECT_EQ(hex(text), Sealed);
+        EXPECT_EQ(hexOf(text), Sealed);
         EXPECT_EQ(tagOf(aead), Tag);
 
         aead.reset();
