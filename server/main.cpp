@@ -1,6 +1,7 @@
 // catalogue-server: the editor's application server, over HTTP.
 #include "core/RecordValues.h"
 #include "core/Server.h"
+#include "core/SqlWork.h"
 #include "library/AllServices.h"
 
 #include "contracts.h"
@@ -37,7 +38,8 @@ int usage()
                  "as that kind), and update packages on GET /updates/NAME.\n"
                  "--test-hooks adds /_test/expire, /_test/forget, /_test/delay, /_test/fail,\n"
                  "/_test/unanswered, /_test/reset, /_test/calls, /_test/reading, /_test/logins,\n"
-                 "/_test/edge-clock, /_test/login-clock, /_test/hold-logins and /_test/long.\n";
+                 "/_test/edge-clock, /_test/login-clock, /_test/hold-logins, /_test/long and\n"
+                 "/_test/work.\n";
     return 2;
 }
 
@@ -159,6 +161,8 @@ int main(int argc, char** argv)
     // is told about, instead of ending the server.
     std::signal(SIGXFSZ, SIG_IGN);
     contracts::initialize();
+    if (testHooks)
+        server::countSqlWork();
     server::Server app(config);
     server::registerServices(app);
     app.letLongCallsGiveWay();
@@ -218,6 +222,12 @@ int main(int argc, char** argv)
                     out += c.interfaceName + "." + c.operation + " " + c.sessionId + (c.gaveWay ? " gave-way" : "") +
                            (c.fault ? " fault" : "") + "\n";
                 return text(out);
+            }
+            if (hook == "work" && req.method == "GET") {
+                const server::SqlWork work = server::sqlWork();
+                return text("statements " + std::to_string(work.statements) + "\nsteps " +
+                            std::to_string(work.steps) + "\nfull-scan-steps " + std::to_string(work.fullScanSteps) +
+                            "\nkept-statement-bytes " + std::to_string(app.keptStatementBytes()) + "\n");
             }
             if (hook == "logins" && req.method == "GET") {
                 const server::PasswordWork work = server::passwordWork();

@@ -124,8 +124,11 @@ std::optional<QByteArray> readForRestore(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxKeptBytes)
         return std::nullopt;
-    QByteArray bytes = file.read(MaxKeptBytes + 1);
-    if (bytes.size() > MaxKeptBytes)
+    // read(n) takes n bytes of memory before it reads: asked for the size
+    // and a byte more, a file that grew meanwhile shows by that byte.
+    const qint64 size = file.size();
+    QByteArray bytes = file.read(size + 1);
+    if (bytes.size() > size)
         return std::nullopt;
     return bytes;
 }

@@ -14,6 +14,7 @@
 #include "remoting/Workers.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -363,6 +364,18 @@ Server::Lease::~Lease()
     std::lock_guard lock(server_.poolMutex_);
     if (server_.idle_.size() < MaxIdle)
         server_.idle_.push_back(std::move(db_));
+}
+
+int64_t Server::keptStatementBytes()
+{
+    std::lock_guard lock(poolMutex_);
+    int64_t total = 0;
+    for (const auto& db : idle_) {
+        int current = 0, highest = 0;
+        if (sqlite3_db_status(db->handle(), SQLITE_DBSTATUS_STMT_USED, &current, &highest, 0) == SQLITE_OK)
+            total += current;
+    }
+    return total;
 }
 
 void Server::expireSession(const std::string& sessionId)

@@ -120,6 +120,9 @@ public:
     void expireSession(const std::string& sessionId);
     // Every session is gone, as after a restart that lost them.
     void forgetSessions();
+    // The memory the statements kept by the idle connections hold (a test
+    // hook: statements kept for one request's SQL would pile up here).
+    int64_t keptStatementBytes();
 
 private:
     struct Entry {

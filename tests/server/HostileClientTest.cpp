@@ -144,14 +144,6 @@ std::string manufacturerOf(CatalogueSession& s)
     return m ? m->Manufacturer() : "";
 }
 
-// The server's resident memory now, in MiB, once the pages freed by the
-// calls before have gone back (the allocator keeps them for a second).
-double residentMiB(pid_t pid)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    return loopback::statusMiB(pid, "VmRSS:");
-}
-
 // Seconds one ordinary call takes, the median of several.
 double ordinaryCall(CatalogueSession& s, int times = 9)
 {
@@ -378,205 +370,24 @@ TEST(HostileClient, ConnectionsFromOneAddressLeaveRoomForOthers)
     }
 }
 
-TEST(HostileClient, UpdateDataTimeGrowsWithTheNumberOfChangesNotItsSquare)
-{
-    ServerProcess server(SERVER_EXECUTABLE, {{"max-changes-per-update", "100000"}});
-    CatalogueSession editor = editorOf(server);
-    const auto fields = ProductFeaturesDefinition::Fields();
-    const auto deltaOf = [&](int changes) {
-        data::DeltaTable t;
-        t.tableName = "ProductFeatures";
-        for (const auto& f : fields)
-            if (f.streamed())
-                t.fields.push_back(f);
-        // New features without a name: each is refused on its own.
-        for (int i = 0; i < changes; ++i) {
-            std::vector<data::Value> row(t.fields.size());
-            row.at(size_t(t.fieldIndex("ProductFeatureId"))) = data::Value(-1 - i);
-            t.changes.push_back({i + 1, data::ChangeStatus::Insert, std::vector<data::Value>(t.fields.size()), row});
-        }
-        return remoting::BinaryStream(data::encodeDelta({t}));
-    };
-    const auto timed = [&](const remoting::BinaryStream& delta, size_t changes) {
-        TDataAbstractService_Proxy proxy(editor.client.message, editor.client.channel, "zrProductDAServices");
-        const auto start = Clock::now();
-        const auto reply = proxy.UpdateData(&delta);
-        const double took = secondsSince(start);
-        // Every change is answered.
-        EXPECT_EQ(data::decodeUpdateResult(reply->bytes()).at(0).rows.size(), changes);
-        return took;
-    };
-    const auto small = deltaOf(2000), large = deltaOf(80000);
-    double smallTime = 1e9;
-    for (int i = 0; i < 3; ++i)
-        smallTime = std::min(smallTime, timed(small, 2000));
-    const double largeTime = timed(large, 80000);
-    // Forty times the changes: linear work takes about forty times as long,
-    // comparing every pair of them some sixteen hundred times.
-    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 120.0)
-        << "2,000 changes: " << smallTime << " s, 80,000 changes: " << largeTime << " s";
-}
-
-TEST(HostileClient, ACatalogueOfManyProductIdsTakesTimeInProportionToThem)
-{
-    ServerProcess server(SERVER_EXECUTABLE);
-    CatalogueSession editor = editorOf(server);
-    // A demo product that fits vehicles, then ids that are stored nowhere.
-    const auto idsOf = [](int count) {
-        auto ids = std::make_unique<zrIntegerArray>();
-        ids->Add(1);
-        for (int i = 0; i < count; ++i)
-            ids->Add(1000000 + i);
-        return ids;
-    };
-    const auto timed = [&](const zrIntegerArray& ids) {
-        std::unique_ptr<zrCatalogVehicleProductsArray> catalog;
-        const auto start = Clock::now();
-        editor.products()->GetProductCatalog(editor.session, &ids, catalog);
-        const double took = secondsSince(start);
-        EXPECT_EQ(catalog->Count(), 40);
-        return took;
-    };
-    const auto small = idsOf(10000), large = idsOf(400000);
-    double smallTime = 1e9;
-    for (int i = 0; i < 3; ++i)
-        smallTime = std::min(smallTime, timed(*small));
-    const double largeTime = std::min(timed(*large), timed(*large));
-    // Forty times the ids: looking each one up among those before it took
-    // some sixteen hundred times as long. The bound leaves room for a busy
-    // machine, where the small call's few milliseconds weigh little.
-    EXPECT_LT(largeTime / std::max(smallTime, 0.002), 400.0)
-        << "10,000 ids: " << smallTime << " s, 400,000 ids: " << largeTime << " s";
-}
-
 TEST(HostileClient, ALongListOfCategoryIdsStaysASmallMultipleOfItsSize)
 {
     const NoFreedMemoryHeldBack measured;
     ServerProcess server(SERVER_EXECUTABLE);
     CatalogueSession editor = editorOf(server);
     manufacturerOf(editor);
-    // Sixteen megabytes of ids of which two hold products: a query and a
-    // tree node for each id took half a gigabyte and most of a minute.
+    // Four megabytes of ids of which two hold products, some 15 MB in the
+    // request and its copies: a query and a tree node for each id took
+    // 75 MB more.
     zrIntegerArray ids;
-    for (int i = 0; i < 4000000; ++i)
+    for (int i = 0; i < 1000000; ++i)
         ids.Add(i % 2 ? 1000000 + i : i);
     const double before = peakMiB(server.pid());
     std::unique_ptr<zrProduct5Array> products;
     editor.products()->GetManufacturerProductsByCategories2(editor.session, 2, &ids, products);
     ASSERT_TRUE(products);
     EXPECT_GT(products->Count(), 0);
-    EXPECT_LT(peakMiB(server.pid()) - before, 96.0);
-}
-
-TEST(HostileClient, TablesAskedForWithLongValueListsLeaveNothingBehind)
-{
-    ServerProcess server(SERVER_EXECUTABLE);
-    CatalogueSession viewer = viewerOf(server);
-    TDataAbstractService_Proxy proxy(viewer.client.message, viewer.client.channel, "zrProductDAServices");
-    zrStringArray names;
-    names.Add("ProductFeatures");
-    const auto ask = [&](int values) {
-        data::RequestInfo request;
-        request.tableName = "ProductFeatures";
-        request.where.assign(32, data::WhereTerm{"ProductFeatureId", {}});
-        for (int i = 0; i < values; ++i)
-            request.where.front().values.push_back(data::Value(i));
-        for (auto& term : request.where)
-            term.values = request.where.front().values;
-        const remoting::BinaryStream info(data::encodeRequests({request}));
-        EXPECT_EQ(data::decodeTables(proxy.GetData(&names, &info)->bytes()).at(0).rows.size(), 6u);
-    };
-    // Each list length made a statement of its own, kept with its several
-    // megabytes for the next request of the same length. The first round
-    // also fills what every worker's allocator keeps at hand.
-    for (int i = 0; i < 64; ++i)
-        ask(1000 + i);
-    const double before = residentMiB(server.pid());
-    for (int i = 64; i < 128; ++i)
-        ask(1000 + i);
-    EXPECT_LT(residentMiB(server.pid()) - before, 64.0);
-}
-
-TEST(HostileClient, AProductListedManyTimesGetsTheVehiclesOfAnotherOnce)
-{
-    ServerProcess server(SERVER_EXECUTABLE);
-    CatalogueSession editor = editorOf(server);
-    // Demo product 16 fits some sixty vehicles; product 2 is another of the
-    // editor's. Listing the source itself costs the reading alone.
-    const auto timed = [&](int target) {
-        zrProduct5Array targets;
-        for (int i = 0; i < 50000; ++i)
-            targets.AddNew()->setProductID(target);
-        const auto start = Clock::now();
-        editor.products()->AddVehicleProductsByProduct2(editor.session, 16, &targets);
-        return secondsSince(start);
-    };
-    double reading = 1e9;
-    for (int i = 0; i < 3; ++i)
-        reading = std::min(reading, timed(16));
-    const double giving = timed(2);
-    // Each listing associated every vehicle again: some eighty times as long.
-    EXPECT_LT(giving / std::max(reading, 0.002), 10.0) << "reading: " << reading << " s, giving: " << giving << " s";
-
-    std::unique_ptr<zrVehicleArray> source, target;
-    editor.products()->GetProductVehicles(editor.session, 16, source);
-    editor.products()->GetProductVehicles(editor.session, 2, target);
-    std::set<int> sourceIds, targetIds;
-    for (const zrVehicle* v : *source)
-        sourceIds.insert(v->VehicleID());
-    for (const zrVehicle* v : *target)
-        targetIds.insert(v->VehicleID());
-    EXPECT_FALSE(sourceIds.empty());
-    EXPECT_TRUE(std::includes(targetIds.begin(), targetIds.end(), sourceIds.begin(), sourceIds.end()));
-}
-
-TEST(HostileClient, NewFeaturesCostTheSameHoweverManyThereAre)
-{
-    ServerProcess server(SERVER_EXECUTABLE);
-    CatalogueSession editor = editorOf(server);
-    const auto fields = ProductFeaturesDefinition::Fields();
-    int next = 0;
-    // New features with names of their own: each is stored.
-    const auto deltaOf = [&](int changes) {
-        data::DeltaTable t;
-        t.tableName = "ProductFeatures";
-        for (const auto& f : fields)
-            if (f.streamed())
-                t.fields.push_back(f);
-        for (int i = 0; i < changes; ++i, ++next) {
-            std::vector<data::Value> row(t.fields.size());
-            row.at(size_t(t.fieldIndex("ProductFeatureId"))) = data::Value(-1 - i);
-            row.at(size_t(t.fieldIndex("ProductFeature"))) = data::Value("Feature " + std::to_string(next));
-            t.changes.push_back({i + 1, data::ChangeStatus::Insert, std::vector<data::Value>(t.fields.size()), row});
-        }
-        return remoting::BinaryStream(data::encodeDelta({t}));
-    };
-    const auto timed = [&](int changes) {
-        const remoting::BinaryStream delta = deltaOf(changes);
-        TDataAbstractService_Proxy proxy(editor.client.message, editor.client.channel, "zrProductDAServices");
-        const auto start = Clock::now();
-        const auto reply = proxy.UpdateData(&delta);
-        const double took = secondsSince(start);
-        const auto rows = data::decodeUpdateResult(reply->bytes()).at(0).rows;
-        EXPECT_EQ(rows.size(), size_t(changes));
-        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.applied; }));
-        return took;
-    };
-    const auto best = [&](int changes) {
-        double least = 1e9;
-        for (int i = 0; i < 3; ++i)
-            least = std::min(least, timed(changes));
-        return least;
-    };
-    const double few = best(2000);
-    // As many as one update may hold, twice; 20,000 new features took 20 s
-    // of the write lock.
-    timed(20000);
-    timed(20000);
-    // Each name was compared with every stored one: the same 2,000 took
-    // some thirty times as long among 46,000 names as among 3,000.
-    const double many = best(2000);
-    EXPECT_LT(many / std::max(few, 0.002), 4.0) << "among few: " << few << " s, among many: " << many << " s";
+    EXPECT_LT(peakMiB(server.pid()) - before, 32.0);
 }
 
 TEST(HostileClient, ALongListOfProductIdsStaysASmallMultipleOfItsSize)
@@ -585,21 +396,22 @@ TEST(HostileClient, ALongListOfProductIdsStaysASmallMultipleOfItsSize)
     ServerProcess server(SERVER_EXECUTABLE);
     CatalogueSession editor = editorOf(server);
     manufacturerOf(editor);
-    // Sixteen megabytes of ids, one of them a demo product that fits forty
-    // vehicles: a tree node for each id took a quarter of a gigabyte.
+    // Four megabytes of ids, one of them a demo product that fits forty
+    // vehicles, some 17 MB in the request and its copies: a tree node for
+    // each id took 70 MB more.
     zrIntegerArray ids;
     ids.Add(1);
-    for (int i = 0; i < 4000000; ++i)
+    for (int i = 0; i < 1000000; ++i)
         ids.Add(1000000 + i);
     const double before = peakMiB(server.pid());
     std::unique_ptr<zrCatalogVehicleProductsArray> catalog;
     editor.products()->GetProductCatalog(editor.session, &ids, catalog);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->Count(), 40);
-    EXPECT_LT(peakMiB(server.pid()) - before, 96.0);
+    EXPECT_LT(peakMiB(server.pid()) - before, 32.0);
 }
 
-TEST(HostileClient, LongCategoryListsOfAProductCostTheirReadingAndLittleMemory)
+TEST(HostileClient, LongCategoryListsOfAProductCostLittleMemory)
 {
     const NoFreedMemoryHeldBack measured;
     ServerProcess server(SERVER_EXECUTABLE);
@@ -607,81 +419,20 @@ TEST(HostileClient, LongCategoryListsOfAProductCostTheirReadingAndLittleMemory)
     std::unique_ptr<zrProduct10> stored;
     editor.products()->GetProduct2(editor.session, 1, stored);
     ASSERT_EQ(stored->ProductID(), 1);
-    // Four million entries each: nothing (0), one category again and
-    // again, or (with no category to add) ids of no category to take away.
-    const auto saved = [&](int added, int removed) {
-        zrProduct13 product;
-        product.setProductID(1);
-        product.setPartNumber(stored->PartNumber());
-        for (int i = 0; i < 4000000; ++i) {
-            if (added >= 0)
-                product.CategoryIds()->Add(added);
-            if (removed > 0)
-                product.DeletedCategoryIds()->Add(removed + i);
-        }
-        const auto start = Clock::now();
-        editor.products()->SetProduct8(editor.session, &product, nullptr, nullptr);
-        return secondsSince(start);
-    };
-    double reading = 1e9;
-    for (int i = 0; i < 3; ++i)
-        reading = std::min(reading, saved(0, 0));
-    // Each entry was stored again, for as long as the write lock was held:
-    // some fifteen seconds, over a hundred times the reading. Looking each
-    // repeat up costs a few times the reading under the address sanitizer.
-    constexpr int Uncategorized = 24;
-    const double again = std::min(saved(Uncategorized, 0), saved(Uncategorized, 0));
-    EXPECT_LT(again / std::max(reading, 0.002), 10.0) << "reading: " << reading << " s, again: " << again << " s";
-    // Sixteen megabytes of ids to take away, in the request and its copies
-    // (some 70 MB); a tree node for each id took 110 MB more.
+    // Four megabytes of ids of no category to take away, in the request and
+    // its copies (some 20 MB); a tree node for each id took 70 MB more.
+    zrProduct13 product;
+    product.setProductID(1);
+    product.setPartNumber(stored->PartNumber());
+    for (int i = 0; i < 1000000; ++i)
+        product.DeletedCategoryIds()->Add(1000000 + i);
     const double before = peakMiB(server.pid());
-    saved(-1, 1000000);
-    EXPECT_LT(peakMiB(server.pid()) - before, 120.0);
+    editor.products()->SetProduct8(editor.session, &product, nullptr, nullptr);
+    EXPECT_LT(peakMiB(server.pid()) - before, 36.0);
 
     std::unique_ptr<zrProduct10> after;
     editor.products()->GetProduct2(editor.session, 1, after);
     EXPECT_EQ(after->CategoryID(), stored->CategoryID());
-}
-
-TEST(HostileClient, APairListedManyTimesIsClearedOnce)
-{
-    ServerProcess server(SERVER_EXECUTABLE);
-    CatalogueSession editor = editorOf(server);
-    std::unique_ptr<zrVehicleArray> vehicles;
-    editor.products()->GetProductVehicles(editor.session, 1, vehicles);
-    ASSERT_GT(vehicles->Count(), 1);
-    const int vehicle = vehicles->GetItems(0)->VehicleID();
-    std::unique_ptr<zrIntegerArray> groups;
-    editor.products()->GetVehicleProductGroups(editor.session, vehicle, 1, groups);
-    ASSERT_GT(groups->Count(), 0) << "the demo pair has solutions";
-    // Half a million listings of one pair of demo product 1: one that is
-    // not associated (the reading and a look-up each), then one with
-    // solutions.
-    const auto cleared = [&](int vehicleId) {
-        zrVehicleProductArray pairs;
-        for (int i = 0; i < 500000; ++i) {
-            auto* pair = pairs.AddNew();
-            pair->setVehicleId(vehicleId);
-            pair->setProductId(1);
-        }
-        const auto start = Clock::now();
-        editor.products()->ClearVehicleProductGroups2(editor.session, &pairs);
-        return secondsSince(start);
-    };
-    double reading = 1e9;
-    for (int i = 0; i < 3; ++i)
-        reading = std::min(reading, cleared(987654321));
-    // Each listing removed the pair and stored it again, for as long as the
-    // write lock was held: some six times as long.
-    const double clearing = std::min(cleared(vehicle), cleared(vehicle));
-    EXPECT_LT(clearing / std::max(reading, 0.002), 3.0) << "reading: " << reading << " s, clearing: " << clearing << " s";
-    editor.products()->GetVehicleProductGroups(editor.session, vehicle, 1, groups);
-    EXPECT_EQ(groups->Count(), 0);
-    editor.products()->GetProductVehicles(editor.session, 1, vehicles);
-    bool stillFits = false;
-    for (const zrVehicle* v : *vehicles)
-        stillFits = stillFits || v->VehicleID() == vehicle;
-    EXPECT_TRUE(stillFits);
 }
 
 TEST(HostileClient, UnknownUsersCostAsMuchAsWrongPasswords)

@@ -776,7 +776,7 @@ void TImportForm::ImportProducts()
         NoteDone(batch.SummaryText());
     };
     try {
-        TImportSender().Send(
+        TImportSender(productsPerCall_).Send(
             batch,
             [this](const zrStringArray& fields, std::unique_ptr<zrProduct13Array>& products) {
                 return Data().AddUpdateProductsByPart(fields, products);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImportSender.h"
 #include "ImportWorkbook.h"
 #include "WizardFrame.h"
 
@@ -33,6 +34,9 @@ public:
     // when cancelled. Tests replace it.
     using OpenDialogFunction = std::function<QString(QWidget* parent, const QString& initialFolder)>;
     void SetOpenDialog(OpenDialogFunction dialog) { openDialog_ = std::move(dialog); }
+    // The most products one call of the run carries; tests send a long
+    // sheet's parts at a fraction of its size.
+    void SetProductsPerCall(int count) { productsPerCall_ = count; }
 
     QWidget* SelectFileSheet() const { return selectFileSheet_; }
     QWidget* SelectSheetSheet() const { return selectSheetSheet_; }
@@ -125,4 +129,5 @@ private:
     QString sheetError_;
     bool firstActivation_ = true;
     OpenDialogFunction openDialog_;
+    int productsPerCall_ = TImportSender::DefaultMaxProducts;
 };

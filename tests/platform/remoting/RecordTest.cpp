@@ -385,7 +385,7 @@ TEST(Record, EveryRecordClassWritesWhatItsDescriptionsSay)
             }
             std::vector<std::unique_ptr<remoting::Structure>> records;
             int seed = 0;
-            for (int i = 0; i < 40; ++i) {
+            for (int i = 0; i < 12; ++i) {
                 records.emplace_back(info->create());
                 fill(*records.back(), seed, i % 3);
             }

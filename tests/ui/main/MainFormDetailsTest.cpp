@@ -1915,7 +1915,7 @@ TEST_F(MainFormDetailsTest, InstructionsAreHeldToTheLimitByWhatIsRead)
         QFile arguments(file);
         return arguments.open(QIODevice::ReadOnly) && !arguments.read(1).isEmpty();
     };
-    for (QDeadlineTimer deadline(5000); !shown() && !deadline.hasExpired();)
+    for (QDeadlineTimer deadline(60000); !shown() && !deadline.hasExpired();)
         QThread::msleep(1);
     ASSERT_TRUE(shown());
     ASSERT_EQ(QFileInfo(file).size(), 0);

@@ -1015,16 +1015,26 @@ TEST_F(MainFormTest, AnIdleWindowRunsNoActionUpdates)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
     StartAndActivate();
+    // The count once it stays put for a while; a busy machine takes longer
+    // to run what was scheduled, so this waits for it rather than a fixed time.
+    const auto settle = [&] {
+        int count = form->ActionUpdateCount();
+        for (int tries = 0; tries < 100; ++tries) {
+            QTest::qWait(300);
+            if (form->ActionUpdateCount() == count)
+                break;
+            count = form->ActionUpdateCount();
+        }
+        return count;
+    };
     // What showing and activating schedule settles first.
-    QTest::qWait(300);
-    const int settled = form->ActionUpdateCount();
+    const int settled = settle();
     QTest::qWait(1000);
     EXPECT_EQ(form->ActionUpdateCount(), settled) << "nothing changed, so nothing is updated";
 
     // A command still brings its update, and then the window rests again.
     Action("StatusBarAction")->trigger();
-    QTest::qWait(100);
-    const int afterCommand = form->ActionUpdateCount();
+    const int afterCommand = settle();
     EXPECT_GT(afterCommand, settled);
     QTest::qWait(500);
     EXPECT_EQ(form->ActionUpdateCount(), afterCommand);

@@ -635,6 +635,8 @@ protected:
         options.Prompts = &prompts;
         options.Pause = [](int) {};
         form = std::make_unique<TImportForm>(*app->data, nullptr, options);
+        if (productsPerCall > 0)
+            form->SetProductsPerCall(productsPerCall);
         // As the main window does: its list is reloaded when the wizard closes.
         QObject::connect(form.get(), &TWizardFrame::ProductsChanged, [] {
             if (IMainWindow* main = MainForm())
@@ -719,6 +721,7 @@ protected:
     QTemporaryDir dir;
     QString dialogAnswer;
     QStringList dialogFolders;
+    int productsPerCall = 0;
 };
 
 ServerProcess* ImportWizardOnServer::server = nullptr;
@@ -996,12 +999,14 @@ TEST_F(ImportWizardOnServer, ADamagedSheetIsNamedEveryTimeAndAnotherCanBeChosen)
     }
 }
 
-TEST_F(ImportWizardOnServer, ASheetOfSixtyThousandRowsImportsEachPartNumberOnce)
+TEST_F(ImportWizardOnServer, ALongSheetImportsEachPartNumberOnceInParts)
 {
     // A new user's price list: part numbers typed in small letters, one of
     // them twice, descriptions in Greek, two products the editor stored
-    // before, and 60,000 rows with the details a price list has, more than
-    // one request may carry in SOAP, which this editor talks.
+    // before, and rows with the details a price list has. A price list of
+    // 60,000 rows is more than one request may carry in SOAP, which this
+    // editor talks, and goes in parts of 500; here 600 rows go in parts of
+    // five.
     app = std::make_unique<uitest::ServerApp>(*server, "editor", ServerProcess::EditorPassword, "/SOAP");
     app->data->RefreshCategories();
     const auto stored = [&](const std::string& partNumber, const std::string& description) {
@@ -1020,8 +1025,9 @@ TEST_F(ImportWizardOnServer, ASheetOfSixtyThousandRowsImportsEachPartNumberOnce)
     ASSERT_GT(caseProduct, 0);
     ASSERT_GT(greekProduct, 0);
 
-    constexpr int Rows = 60000;
-    const QString path = dir.filePath("sixty-thousand.xlsx");
+    constexpr int Rows = 600;
+    productsPerCall = 5;
+    const QString path = dir.filePath("price-list.xlsx");
     {
         lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
         lxw_worksheet* sheet = workbook_add_worksheet(book, "Prices");
@@ -1065,10 +1071,10 @@ TEST_F(ImportWizardOnServer, ASheetOfSixtyThousandRowsImportsEachPartNumberOnce)
               2);
     ASSERT_EQ(page(), "FinishSheet") << (prompts.shown.empty() ? "" : prompts.shown.back().text.toStdString());
     EXPECT_TRUE(prompts.shown.empty());
-    // 59,999 products, 500 a call.
+    // 599 products, five a call.
     EXPECT_EQ(uitest::count(uitest::calls(*server), "zrProductServices.AddUpdateProductsByPart5"), 120u);
     EXPECT_EQ(form->SummaryLabel()->text(),
-              "Products added: 59996\n"
+              "Products added: 596\n"
               "Products updated: 2\n"
               "Rows skipped: 2\n"
               "    Row 3: the part number \"NW-CASE-1\" is in row 2 already; only its first row is imported\n"
