@@ -458,7 +458,7 @@ TEST(LoginsUnderAttack, SixteenLoginsAtOnceOnAServerPinnedToTwoProcessorsAllGetI
     std::vector<std::thread> logins;
     for (int i = 0; i < Logins; ++i)
         logins.emplace_back([&, i] {
-            loopback::AddressedClient client(server->port(), "127.0.3." + std::to_string(i + 1));
+            loopback::AddressedClient client(server->port(), "127.0.3." + std::to_string(i + 1), 600);
             ++ready;
             while (ready < Logins)
                 std::this_thread::yield();

@@ -55,9 +55,12 @@ inline std::vector<uint8_t> postFrom(int port, const std::string& from, std::spa
 
 class AddressedClient {
 public:
-    explicit AddressedClient(int port, std::string from = "127.0.0.1")
+    // `seconds`: how long each call may wait for each piece of its reply.
+    explicit AddressedClient(int port, std::string from = "127.0.0.1", int seconds = 10)
         : from_(std::move(from)),
-          channel_([this, port](std::span<const uint8_t> request) { return postFrom(port, from_, request); })
+          channel_([this, port, seconds](std::span<const uint8_t> request) {
+              return postFrom(port, from_, request, seconds);
+          })
     {
         message_.addEnvelope(ServerClient::envelope());
     }
