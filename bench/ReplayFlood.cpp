@@ -181,27 +181,6 @@ std::vector<uint8_t> plainRequest()
     return captured;
 }
 
-// The fault the reply to `body`, sent from `from`, carries: "answered"
-// when none, "no reply" when nothing came back.
-std::string sendFrom(int port, const std::string& from, std::span<const uint8_t> body)
-{
-    const std::vector<uint8_t> reply = loopback::postFrom(port, from, body);
-    if (reply.empty())
-        return "no reply";
-    try {
-        remoting::BinaryMessage message;
-        message.addEnvelope(ServerClient::envelope());
-        message.load(reply);
-        if (message.kind() == remoting::MessageKind::Fault)
-            message.raiseFault();
-    } catch (const remoting::Exception& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "answered";
-}
-
 // A client whose sealed requests are kept as they crossed the network,
 // for someone on the way to send again.
 struct Recording {
@@ -355,7 +334,7 @@ bool spread(const Options& options)
     probe.hook("/_test/reset");
     std::map<std::string, int> replays;
     for (const auto& again : honest.sent)
-        ++replays[sendFrom(server.port(), "127.0.0.250", again)];
+        ++replays[loopback::faultFrom(server.port(), "127.0.0.250", again)];
     const std::string ran = probe.hook("/_test/calls");
     const double age = std::chrono::duration<double>(Clock::now() - captured).count();
     // The first flooder's address, sealing as a client does.
@@ -495,7 +474,7 @@ bool restart()
         if (client.manufacturer(session) != "Northwind Audio")
             throw std::runtime_error("the captured call was not answered");
         server.restart(c.signal, c.whileStopped);
-        const std::string fault = sendFrom(server.port(), "127.0.0.9", client.sent.back());
+        const std::string fault = loopback::faultFrom(server.port(), "127.0.0.9", client.sent.back());
         const bool refused = contains(fault, c.refusal);
         std::cout << "restart by " << c.what << ": the captured request got: " << fault << "\n"
                   << (refused ? "met" : "MISSED") << ": refused after the restart" << std::endl;
@@ -531,7 +510,7 @@ bool unwritable()
         const std::string ran = client.hook("/_test/calls");
         const std::vector<uint8_t> refusedSave = recorded.sent.back();
         server.restart();
-        const std::string again = sendFrom(server.port(), "127.0.0.9", refusedSave);
+        const std::string again = loopback::faultFrom(server.port(), "127.0.0.9", refusedSave);
         const int64_t after = products();
         std::cout << "no room for the envelopes file: a read got: " << read << "\n"
                   << "  a save got: " << save << "\n"

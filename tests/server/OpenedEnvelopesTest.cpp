@@ -167,25 +167,6 @@ const std::string Raised = "An exception was raised on the server: ";
 const std::string OpenedBefore = Raised + "Envelope was opened before";
 const std::string TooOld = Raised + "Envelope time stamp is older than the receiver can check";
 
-// The fault a request sent from `from` is answered with, "answered" when
-// none, "no reply" when nothing came back.
-std::string sendFrom(const ServerProcess& server, const Bytes& request, const std::string& from)
-{
-    const Bytes reply = loopback::postFrom(server.port(), from, request);
-    if (reply.empty())
-        return "no reply";
-    try {
-        remoting::BinaryMessage message;
-        message.addEnvelope(ServerClient::envelope());
-        message.load(reply);
-        if (message.kind() == remoting::MessageKind::Fault)
-            message.raiseFault();
-    } catch (const remoting::Exception& e) {
-        return e.message();
-    }
-    return "answered";
-}
-
 // A client whose requests are kept as they crossed the network, for
 // someone on the way to send again.
 struct Recorded {
@@ -274,8 +255,8 @@ TEST(OpenedEnvelopesServer, ACallCapturedBeforeItsFileWasLostIsRefusedAfterTheSt
         EXPECT_NE(log.text().find(file), std::string::npos) << "the log names the file:\n" << log.text();
 
         ServerClient(server).hook("/_test/reset");
-        EXPECT_EQ(sendFrom(server, captured, "127.0.0.9"), TooOld);
-        EXPECT_EQ(sendFrom(server, captured, "127.0.0.1"), TooOld);
+        EXPECT_EQ(loopback::faultFrom(server.port(), "127.0.0.9", captured), TooOld);
+        EXPECT_EQ(loopback::faultFrom(server.port(), "127.0.0.1", captured), TooOld);
         EXPECT_EQ(ServerClient(server).hook("/_test/calls"), "") << "nothing replayed reached an operation";
         // The session outlived the restart; the call sealed anew goes through.
         EXPECT_EQ(client.manufacturer(session), "Northwind Audio");
@@ -326,7 +307,7 @@ TEST(OpenedEnvelopesServer, ACallWhoseEnvelopeCannotBeKeptDoesNotRun)
 
     // Nor does a request refused so run later from its captured bytes.
     server.restart();
-    EXPECT_EQ(sendFrom(server, refusedAdd, "127.0.0.9"), TooOld);
+    EXPECT_EQ(loopback::faultFrom(server.port(), "127.0.0.9", refusedAdd), TooOld);
     EXPECT_EQ(storage_faults::count(database, "SELECT count(*) FROM products"), products);
     EXPECT_EQ(client.manufacturer(session), "Northwind Audio");
 }
@@ -373,7 +354,7 @@ TEST(OpenedEnvelopesServer, AFloodOverManySendersForgetsNoneOfAnothersEnvelopes)
     }
     ServerClient(server).hook("/_test/reset");
     for (size_t i = 0; i < honest.sent.size(); ++i)
-        EXPECT_EQ(sendFrom(server, honest.sent[i], "127.0.0.9"), OpenedBefore) << i;
+        EXPECT_EQ(loopback::faultFrom(server.port(), "127.0.0.9", honest.sent[i]), OpenedBefore) << i;
     EXPECT_EQ(ServerClient(server).hook("/_test/calls"), "") << "nothing replayed reached an operation";
     EXPECT_EQ(honest.manufacturer(session), "Northwind Audio");
     // A flooder's address is served as soon as it sends as a client does.

@@ -11,6 +11,7 @@
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/Channel.h"
+#include "remoting/Errors.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -51,6 +52,27 @@ inline std::vector<uint8_t> postFrom(int port, const std::string& from, std::spa
     if (received.size() - end - 4 != std::stoul(received.substr(length + 16)))
         return {};
     return {received.begin() + long(end + 4), received.end()};
+}
+
+// The fault the reply to `body`, sent from `from`, carries: "answered"
+// when none, "no reply" when nothing came back.
+inline std::string faultFrom(int port, const std::string& from, std::span<const uint8_t> body)
+{
+    const std::vector<uint8_t> reply = postFrom(port, from, body);
+    if (reply.empty())
+        return "no reply";
+    try {
+        remoting::BinaryMessage message;
+        message.addEnvelope(ServerClient::envelope());
+        message.load(reply);
+        if (message.kind() == remoting::MessageKind::Fault)
+            message.raiseFault();
+    } catch (const remoting::Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "answered";
 }
 
 class AddressedClient {
