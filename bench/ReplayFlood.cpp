@@ -132,33 +132,43 @@ struct Tally {
     std::map<std::string, long> sampled; // every 64th reply's fault
 };
 
+// One sealed request on `fd`, connected from `from` first when it is
+// closed; counted in `tally`, and the `n`th reply's fault sampled when `n`
+// is a multiple of 64. False when nothing was sent.
+bool sendOne(int port, const std::string& from, int& fd, long n, const std::vector<uint8_t>& plain,
+             remoting::Envelope& ahead, std::string& reply, Tally& tally)
+{
+    if (fd < 0) {
+        fd = loopback::connectFrom(port, from.c_str());
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        }
+        ++tally.reconnects;
+    }
+    int status = 0;
+    if (!exchange(fd, ahead.seal(plain), status, reply)) {
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    ++tally.sent;
+    if (n % 64 == 0) {
+        const std::string fault =
+            status == 200 ? "answered" : faultOf({reinterpret_cast<const uint8_t*>(reply.data()), reply.size()});
+        std::lock_guard lock(tally.mutex);
+        ++tally.sampled[fault];
+    }
+    return true;
+}
+
 void floodFrom(int port, const std::string& from, const std::vector<uint8_t>& plain, remoting::Envelope& ahead,
                const std::atomic<bool>& stop, Tally& tally)
 {
     int fd = -1;
     std::string reply;
-    for (long n = 0; !stop; ++n) {
-        if (fd < 0) {
-            fd = loopback::connectFrom(port, from.c_str());
-            if (fd < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            ++tally.reconnects;
-        }
-        int status = 0;
-        if (!exchange(fd, ahead.seal(plain), status, reply)) {
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        ++tally.sent;
-        if (n % 64 == 0) {
-            const std::string fault = status == 200 ? "answered" : faultOf({reinterpret_cast<const uint8_t*>(reply.data()), reply.size()});
-            std::lock_guard lock(tally.mutex);
-            ++tally.sampled[fault];
-        }
-    }
+    for (long n = 0; !stop; ++n)
+        sendOne(port, from, fd, n, plain, ahead, reply, tally);
     if (fd >= 0)
         ::close(fd);
 }
@@ -245,29 +255,9 @@ void spreadFrom(int port, std::atomic<int>& next, int senders, int each, const s
     for (int s; (s = next++) < senders;) {
         const std::string from = "127.1." + std::to_string(s / 250) + "." + std::to_string(s % 250 + 1);
         int fd = -1;
-        for (int n = 0; n < each;) {
-            if (fd < 0) {
-                fd = loopback::connectFrom(port, from.c_str());
-                if (fd < 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    continue;
-                }
-                ++tally.reconnects;
-            }
-            int status = 0;
-            if (!exchange(fd, ahead.seal(plain), status, reply)) {
-                ::close(fd);
-                fd = -1;
-                continue;
-            }
-            ++tally.sent;
-            if (n++ % 64 == 0) {
-                const std::string fault =
-                    status == 200 ? "answered" : faultOf({reinterpret_cast<const uint8_t*>(reply.data()), reply.size()});
-                std::lock_guard lock(tally.mutex);
-                ++tally.sampled[fault];
-            }
-        }
+        for (int n = 0; n < each;)
+            if (sendOne(port, from, fd, n, plain, ahead, reply, tally))
+                ++n;
         if (fd >= 0)
             ::close(fd);
     }
