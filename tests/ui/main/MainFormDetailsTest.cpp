@@ -4,6 +4,7 @@
 // with its Integration Solutions.
 #include "FullDisk.h"
 #include "MainFormTestSupport.h"
+#include "WindowAtServer.h"
 #include "ServerProcess.h"
 
 #include "common/Grid.h"
@@ -92,47 +93,7 @@ constexpr const char* CipherKey = "main-window-details-test-cipher-key";
 constexpr const char* SaveQuestion = "Would you like to save your changes to the current product?";
 constexpr const char* SolutionsQuestion = "Would you like to save your changes to the current solutions?";
 
-class Prompts : public IMainFormPrompts {
-public:
-    void ShowMessage(TMessageKind, const QString& text) override { messages.append(text); }
-    TYesNoCancel AskYesNoCancel(const QString& text) override
-    {
-        questions.append(text);
-        if (answers.empty())
-            return TYesNoCancel::Cancel;
-        const TYesNoCancel answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    bool AskYesNo(const QString& text) override
-    {
-        questions.append(text);
-        if (yesNo.empty())
-            return false;
-        const bool answer = yesNo.front();
-        yesNo.pop_front();
-        return answer;
-    }
-    QString GetSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString GetOpenFileName(const QString&, const QString&, const QString& folder) override
-    {
-        openFolders.append(folder);
-        return openFile;
-    }
-    bool OpenUrl(const QUrl& url) override
-    {
-        opened.append(url);
-        return true;
-    }
-
-    QStringList messages;
-    QStringList questions;
-    std::deque<TYesNoCancel> answers;
-    std::deque<bool> yesNo;
-    QString openFile;
-    QStringList openFolders;
-    QList<QUrl> opened;
-};
+using Prompts = WindowPrompts;
 
 class MainFormDetailsTest : public testing::Test {
 protected:

@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <httplib.h>
 
@@ -42,6 +43,8 @@
 #include <sstream>
 #include <string>
 
+// What the window asks and tells the user, answered from queues the test
+// fills (Cancel and No when empty).
 class WindowPrompts : public IMainFormPrompts {
 public:
     void ShowMessage(TMessageKind, const QString& text) override { messages.append(text); }
@@ -57,15 +60,31 @@ public:
     bool AskYesNo(const QString& text) override
     {
         questions.append(text);
-        return false;
+        if (yesNo.empty())
+            return false;
+        const bool answer = yesNo.front();
+        yesNo.pop_front();
+        return answer;
     }
     QString GetSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString GetOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-    bool OpenUrl(const QUrl&) override { return false; }
+    QString GetOpenFileName(const QString&, const QString&, const QString& folder) override
+    {
+        openFolders.append(folder);
+        return openFile;
+    }
+    bool OpenUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
 
     QStringList messages;
     QStringList questions;
     std::deque<TYesNoCancel> answers;
+    std::deque<bool> yesNo;
+    QString openFile;
+    QStringList openFolders;
+    QList<QUrl> opened;
 };
 
 class WindowAtServer : public testing::Test {
