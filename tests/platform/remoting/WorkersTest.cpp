@@ -111,6 +111,12 @@ TEST(Workers, AJobMayEndItsThreadAndTheJobsQueuedBehindItStillRun)
         EXPECT_EQ(onUsedThread, c.onUsedThread);
         if (c.end) {
             // Once its queue is done, the thread that was changed is gone.
+            // It leaves a moment after its last job's future is ready: a
+            // job queued before that would still be its own.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (pool.running() >= c.most && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            ASSERT_LT(pool.running(), c.most);
             bool onChanged = true;
             int nice = 0;
             pool.run([&] {
