@@ -21,6 +21,11 @@ function(schema_library target)
   add_library(${target} STATIC ${gen_files} ${gen_dir}/schema.stamp)
   # Each generated unit is large and keeps its own file-local state.
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  if(BUILD_FUZZERS)
+    # The fuzzers aim at the decoders in platform/remoting; the generated
+    # tables and proxies cost clang minutes to optimise and gain them nothing.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   target_include_directories(${target} PUBLIC ${gen_dir})
   target_link_libraries(${target} PUBLIC remoting)
 endfunction()

@@ -20,32 +20,48 @@ FUZZ_TARGETS=${FUZZ_TARGETS:-"binary_message_fuzzer soap_message_fuzzer record_f
 
 LAUNCHER=
 if command -v ccache >/dev/null 2>&1; then LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
+# Unity batches as in the test build: each folder's headers are read once
+# per few sources.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $LAUNCHER
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $LAUNCHER \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 cmake --build "$BUILD_DIR" --target fuzzers
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen
+export BUILD_DIR FUZZ_SECONDS
 mkdir -p "$BUILD_DIR/findings"
-failed=0
-passed=0
-for target in $FUZZ_TARGETS; do
+rm -f "$BUILD_DIR"/*.result
+# Each target runs on one core for its fixed time, so as many run at once as
+# there are cores; each writes its own log, read in order afterwards.
+# shellcheck disable=SC2016,SC2086
+printf '%s\n' $FUZZ_TARGETS | xargs -P "$(nproc)" -I{} sh -c '
+  target=$1
   # New inputs go to a scratch folder; the committed seeds are only read.
   work="$BUILD_DIR/corpus/$target"
   mkdir -p "$work"
   seeds="fuzz/corpus/$target"
   [ -d "$seeds" ] || seeds=
-  echo "== $target: $FUZZ_SECONDS s"
   if "$BUILD_DIR/fuzz/$target" -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$BUILD_DIR/findings/$target-" "$work" $seeds 2>"$BUILD_DIR/$target.log"; then
+    echo passed >"$BUILD_DIR/$target.result"
+  else
+    echo failed >"$BUILD_DIR/$target.result"
+  fi' sh {} || true
+
+failed=0
+passed=0
+for target in $FUZZ_TARGETS; do
+  echo "== $target: $FUZZ_SECONDS s"
+  if [ "$(cat "$BUILD_DIR/$target.result" 2>/dev/null)" = passed ]; then
     passed=$((passed + 1))
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$BUILD_DIR/$target.log" || true
   else
     failed=$((failed + 1))
     echo "!! $target found a fault; see $BUILD_DIR/$target.log and $BUILD_DIR/findings/"
-    tail -n 60 "$BUILD_DIR/$target.log"
+    tail -n 60 "$BUILD_DIR/$target.log" 2>/dev/null || true
   fi
 done
 echo "fuzz: $passed passed, $failed failed"
