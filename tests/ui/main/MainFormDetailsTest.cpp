@@ -88,39 +88,21 @@
 
 namespace {
 
-constexpr const char* TestGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
 constexpr const char* CipherKey = "main-window-details-test-cipher-key";
 constexpr const char* SaveQuestion = "Would you like to save your changes to the current product?";
 constexpr const char* SolutionsQuestion = "Would you like to save your changes to the current solutions?";
 
 using Prompts = WindowPrompts;
 
-class MainFormDetailsTest : public testing::Test {
+class MainFormDetailsTest : public WindowSuiteAtServer {
 protected:
-    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-        QDir().mkpath(dir.filePath("data"));
-        QDir().mkpath(dir.filePath("program"));
-        SetStringCipherKey(CipherKey);
-        session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
-        Hook("/_test/reset");
-    }
+    MainFormDetailsTest() : WindowSuiteAtServer(CipherKey) {}
 
     void TearDown() override
     {
         SetVehiclePicker({});
         form.reset();
-        ClearStringCipherKey();
+        WindowSuiteAtServer::TearDown();
     }
 
     // Started and activated with the category's products listed.
@@ -134,31 +116,7 @@ protected:
     // messages of its own.
     std::unique_ptr<TMainForm> Start(int categoryId, session::TransportFactory& transport)
     {
-        {
-            TqlbSettings store;
-            store.SetRootKey(dir.filePath("registry.ini"));
-            store.SetKeyPath(ProgramRegistryKey());
-            settings::Write(store, settings::LastCategory, categoryId);
-            store.WriteString(QStringLiteral("CommonFolder"), dir.filePath("common") + "/");
-            store.Save();
-        }
-        TMainFormOptions options;
-        options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
-        options.data.transportFactory = &transport;
-        options.data.prompter = std::make_shared<SilentAbortPrompter>();
-        options.data.registryRoot = dir.filePath("registry.ini");
-        options.data.programFolder = dir.filePath("program").toStdString() + "/";
-        options.data.productionServerHost = "production.invalid";
-        options.prompts = prompts;
-        options.applicationGuid = TestGuid;
-        options.today = [] { return QDate(2024, 5, 15); };
-        options.websiteUrl = QString();
-        options.applicationSupportMail = QString();
-        options.vehicleSupportMail = QString();
-        options.showLoginDialog = [](TLoginLogic& logic) {
-            TLoginField focus = TLoginField::None;
-            return logic.Accept("editor", ServerProcess::EditorPassword, false, focus);
-        };
+        const TMainFormOptions options = WindowOptions(categoryId, transport, prompts);
         auto window = std::make_unique<TMainForm>(options);
         EXPECT_TRUE(window->Started());
         window->resize(1100, 760);
@@ -173,12 +131,6 @@ protected:
         return window;
     }
 
-    static std::string Hook(const std::string& path)
-    {
-        httplib::Client http("127.0.0.1", server->port());
-        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
-        return res ? res->body : std::string();
-    }
     // What a hostile server could send as the product's file names: the
     // server's own database is changed behind its back.
     static void SetStoredFileNames(int productId, const std::string& image, const std::string& instructions)
@@ -231,22 +183,7 @@ protected:
         sqlite3_close(db);
     }
     // The server faults every call of the operation until the next reset.
-    static void Fail(const std::string& operation)
-    {
-        httplib::Client http("127.0.0.1", server->port());
-        http.Post("/_test/fail", operation, "text/plain");
-    }
-    static int Calls(const std::string& operation)
-    {
-        std::istringstream lines(Hook("/_test/calls"));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);) {
-            const std::string name = line.substr(0, line.find(' '));
-            if (name.substr(name.find('.') + 1) == operation)
-                ++count;
-        }
-        return count;
-    }
+    static void Fail(const std::string& operation) { Hook("/_test/fail", operation); }
 
     TGridView* ProductView() const { return form->findChild<TGridView*>("ProductView"); }
     TGridView* VehicleView() const { return form->findChild<TGridView*>("VehicleView"); }
@@ -371,19 +308,6 @@ protected:
         EXPECT_FALSE(Action("AddVehicleAction")->isEnabled());
     }
 
-    static ServerProcess* server;
-    QTemporaryDir dir;
-    static std::unique_ptr<remoting::Message> NewSoapMessage()
-    {
-        auto message = std::make_unique<remoting::SoapMessage>();
-        message->setSendUntyped(true);
-        return message;
-    }
-    static std::shared_ptr<remoting::Envelope> SharedEnvelope()
-    {
-        static auto shared = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
-        return shared;
-    }
     session::TransportFactory factory{NewSoapMessage, SharedEnvelope};
     session::TransportFactory otherFactory{NewSoapMessage, SharedEnvelope};
     std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
@@ -392,8 +316,6 @@ protected:
     int vehicleClicks = 0;
     std::function<int(QDialog&)> answerDialog;
 };
-
-ServerProcess* MainFormDetailsTest::server = nullptr;
 
 // Solution items: Radio 1 (3027), Amplifier 5 (3031).
 constexpr int Radio = 1;

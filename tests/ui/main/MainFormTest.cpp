@@ -6,6 +6,7 @@
 #include "FullDisk.h"
 #include "MainFormTestSupport.h"
 #include "ServerProcess.h"
+#include "WindowAtServer.h"
 #include "../../core/appdata/WorkbookTestReader.h"
 
 #include "common/Grid.h"
@@ -185,32 +186,14 @@ public:
     QList<int> askedAtOpen;
 };
 
-class MainFormTest : public testing::Test {
+class MainFormTest : public WindowSuiteAtServer {
 protected:
-    static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        // Layout files, printing and spelling files stay in the test's folder.
-        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-        QDir().mkpath(dir.filePath("data"));
-        QDir().mkpath(dir.filePath("program"));
-        SetStringCipherKey(CipherKey);
-        session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
-        Hook("/_test/reset");
-    }
+    MainFormTest() : WindowSuiteAtServer(CipherKey) {}
 
     void TearDown() override
     {
         form.reset();
-        ClearStringCipherKey();
+        WindowSuiteAtServer::TearDown();
     }
 
     QString Registry() const { return dir.filePath("registry.ini"); }
@@ -325,25 +308,6 @@ protected:
         return value;
     }
 
-    static std::string Hook(const std::string& path, const std::string& body = {})
-    {
-        httplib::Client http("127.0.0.1", server->port());
-        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, body, "text/plain");
-        return res ? res->body : std::string();
-    }
-    // How often the server ran the operation since the last reset.
-    static int Calls(const std::string& operation)
-    {
-        std::istringstream lines(Hook("/_test/calls"));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);) {
-            const std::string name = line.substr(0, line.find(' '));
-            if (name.substr(name.find('.') + 1) == operation)
-                ++count;
-        }
-        return count;
-    }
-
     template <class T>
     T* Child(const char* name) const
     {
@@ -401,18 +365,7 @@ protected:
         form->grab().save(QString::fromUtf8(folder) + "/" + name);
     }
 
-    static ServerProcess* server;
-    QTemporaryDir dir;
-    session::TransportFactory factory{[] {
-                                          auto message = std::make_unique<remoting::SoapMessage>();
-                                          message->setSendUntyped(true);
-                                          return message;
-                                      },
-                                      [] {
-                                          static auto shared =
-                                              std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
-                                          return std::shared_ptr<remoting::Envelope>(shared);
-                                      }};
+    session::TransportFactory factory{NewSoapMessage, SharedEnvelope};
     std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
     std::shared_ptr<AbortingPrompter> prompter = std::make_shared<AbortingPrompter>();
     QDate today = Today;
@@ -420,8 +373,6 @@ protected:
     int loginDialogs = 0;
     std::unique_ptr<TestMainForm> form;
 };
-
-ServerProcess* MainFormTest::server = nullptr;
 
 // ---- Start
 

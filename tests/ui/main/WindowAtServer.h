@@ -87,8 +87,13 @@ public:
     QList<QUrl> opened;
 };
 
-class WindowAtServer : public testing::Test {
+// A suite of window tests against one server with its demo catalogue: each
+// test has a folder of its own (layouts, settings, spelling files), the
+// session's keys, and the server's data as the demo left it.
+class WindowSuiteAtServer : public testing::Test {
 protected:
+    explicit WindowSuiteAtServer(const char* cipherKey) : cipherKey_(cipherKey) {}
+
     static void SetUpTestSuite() { server = new ServerProcess(SERVER_EXECUTABLE); }
     static void TearDownTestSuite()
     {
@@ -103,15 +108,95 @@ protected:
         qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
         QDir().mkpath(dir.filePath("data"));
         QDir().mkpath(dir.filePath("program"));
-        SetStringCipherKey("window-at-server-test-cipher-key");
+        SetStringCipherKey(cipherKey_);
         session::SetEnvelopePassword(ServerProcess::EnvelopePassword);
         Hook("/_test/reset");
     }
 
+    // After the fixture's windows are closed.
+    void TearDown() override { ClearStringCipherKey(); }
+
+    static std::string Hook(const std::string& path, const std::string& body = {})
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, body, "text/plain");
+        return res ? res->body : std::string();
+    }
+
+    // How often the server ran the operation since the last reset.
+    static int Calls(const std::string& operation)
+    {
+        std::istringstream lines(Hook("/_test/calls"));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find(' '));
+            if (name.substr(name.find('.') + 1) == operation)
+                ++count;
+        }
+        return count;
+    }
+
+    // The editor's transport: SOAP messages in the server-wide envelope.
+    static std::unique_ptr<remoting::Message> NewSoapMessage()
+    {
+        auto message = std::make_unique<remoting::SoapMessage>();
+        message->setSendUntyped(true);
+        return message;
+    }
+    static std::shared_ptr<remoting::Envelope> SharedEnvelope()
+    {
+        static auto shared = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
+        return shared;
+    }
+
+    // A window's options as an editor at this server starts it, logging in
+    // as the editor, with the category last opened written to its settings.
+    TMainFormOptions WindowOptions(int categoryId, session::TransportFactory& transport,
+                                   std::shared_ptr<IMainFormPrompts> prompts) const
+    {
+        {
+            TqlbSettings store;
+            store.SetRootKey(dir.filePath("registry.ini"));
+            store.SetKeyPath(ProgramRegistryKey());
+            settings::Write(store, settings::LastCategory, categoryId);
+            store.WriteString(QStringLiteral("CommonFolder"), dir.filePath("common") + "/");
+            store.Save();
+        }
+        TMainFormOptions options;
+        options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
+        options.data.transportFactory = &transport;
+        options.data.prompter = std::make_shared<SilentAbortPrompter>();
+        options.data.registryRoot = dir.filePath("registry.ini");
+        options.data.programFolder = dir.filePath("program").toStdString() + "/";
+        options.data.productionServerHost = "production.invalid";
+        options.prompts = std::move(prompts);
+        options.applicationGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
+        options.today = [] { return QDate(2024, 5, 15); };
+        options.websiteUrl = QString();
+        options.applicationSupportMail = QString();
+        options.vehicleSupportMail = QString();
+        options.showLoginDialog = [](TLoginLogic& logic) {
+            TLoginField focus = TLoginField::None;
+            return logic.Accept("editor", ServerProcess::EditorPassword, false, focus);
+        };
+        return options;
+    }
+
+    static inline ServerProcess* server = nullptr;
+    QTemporaryDir dir;
+
+private:
+    const char* cipherKey_;
+};
+
+class WindowAtServer : public WindowSuiteAtServer {
+protected:
+    WindowAtServer() : WindowSuiteAtServer("window-at-server-test-cipher-key") {}
+
     void TearDown() override
     {
         windows.clear();
-        ClearStringCipherKey();
+        WindowSuiteAtServer::TearDown();
     }
 
     // A window started, shown and activated with the category's products
@@ -125,33 +210,9 @@ protected:
 
     Window& Open(int categoryId)
     {
-        {
-            TqlbSettings store;
-            store.SetRootKey(dir.filePath("registry.ini"));
-            store.SetKeyPath(ProgramRegistryKey());
-            settings::Write(store, settings::LastCategory, categoryId);
-            store.WriteString(QStringLiteral("CommonFolder"), dir.filePath("common") + "/");
-            store.Save();
-        }
         auto window = std::make_unique<Window>();
         window->transport = std::make_unique<session::TransportFactory>(NewSoapMessage, SharedEnvelope);
-        TMainFormOptions options;
-        options.data.parameters = QStringList{"/local", QString::fromStdString(server->url())};
-        options.data.transportFactory = window->transport.get();
-        options.data.prompter = std::make_shared<SilentAbortPrompter>();
-        options.data.registryRoot = dir.filePath("registry.ini");
-        options.data.programFolder = dir.filePath("program").toStdString() + "/";
-        options.data.productionServerHost = "production.invalid";
-        options.prompts = window->prompts;
-        options.applicationGuid = "{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}";
-        options.today = [] { return QDate(2024, 5, 15); };
-        options.websiteUrl = QString();
-        options.applicationSupportMail = QString();
-        options.vehicleSupportMail = QString();
-        options.showLoginDialog = [](TLoginLogic& logic) {
-            TLoginField focus = TLoginField::None;
-            return logic.Accept("editor", ServerProcess::EditorPassword, false, focus);
-        };
+        const TMainFormOptions options = WindowOptions(categoryId, *window->transport, window->prompts);
         window->form = std::make_unique<TMainForm>(options);
         EXPECT_TRUE(window->form->Started());
         window->form->resize(1100, 760);
@@ -161,25 +222,6 @@ protected:
         window->form->UpdateActions();
         windows.push_back(std::move(window));
         return *windows.back();
-    }
-
-    static std::string Hook(const std::string& path)
-    {
-        httplib::Client http("127.0.0.1", server->port());
-        auto res = path == "/_test/calls" ? http.Get(path) : http.Post(path, std::string(), "text/plain");
-        return res ? res->body : std::string();
-    }
-
-    static int Calls(const std::string& operation)
-    {
-        std::istringstream lines(Hook("/_test/calls"));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);) {
-            const std::string name = line.substr(0, line.find(' '));
-            if (name.substr(name.find('.') + 1) == operation)
-                ++count;
-        }
-        return count;
     }
 
     static TGridView* ProductView(TMainForm& form) { return form.findChild<TGridView*>("ProductView"); }
@@ -199,20 +241,5 @@ protected:
                                  : QString();
     }
 
-    static inline ServerProcess* server = nullptr;
-    QTemporaryDir dir;
     std::vector<std::unique_ptr<Window>> windows;
-
-private:
-    static std::unique_ptr<remoting::Message> NewSoapMessage()
-    {
-        auto message = std::make_unique<remoting::SoapMessage>();
-        message->setSendUntyped(true);
-        return message;
-    }
-    static std::shared_ptr<remoting::Envelope> SharedEnvelope()
-    {
-        static auto shared = std::make_shared<remoting::AesEnvelope>(ServerProcess::EnvelopePassword);
-        return shared;
-    }
 };
