@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,7 +184,13 @@ Statement::~Statement()
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     auto& kept = db_->prepared_;
-    if (!keep_ || !kept.try_emplace(std::move(sql_), Database::Idle{stmt_, ++db_->uses_}).second) {
+    bool keptNow = false;
+    try {
+        keptNow = keep_ && kept.try_emplace(std::move(sql_), Database::Idle{stmt_, ++db_->uses_}).second;
+    } catch (const std::bad_alloc&) {
+        // No memory to keep it: prepared again at its next use.
+    }
+    if (!keptNow) {
         sqlite3_finalize(stmt_);
         return;
     }
