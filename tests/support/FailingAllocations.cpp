@@ -48,15 +48,26 @@ void* allocateOrNull(std::size_t size, std::size_t alignment = 0) noexcept
 
 } // namespace
 
-FailOne::FailOne(size_t skip)
+void arm(size_t skip)
 {
     failed = false;
     beforeFailure = static_cast<long long>(skip);
 }
 
-FailOne::~FailOne()
+bool disarm()
 {
     beforeFailure = -1;
+    return failed;
+}
+
+FailOne::FailOne(size_t skip)
+{
+    arm(skip);
+}
+
+FailOne::~FailOne()
+{
+    disarm();
 }
 
 bool FailOne::struck() const

@@ -23,4 +23,10 @@ public:
     bool struck() const;
 };
 
+// The same for code that runs on past the caller's scope (what a handler's
+// caller does after it): armed until disarm(), which answers whether the
+// allocation failed.
+void arm(size_t skip);
+bool disarm();
+
 } // namespace failing_allocations
