@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 // The server's database: made with the demo catalogue at the first start,
 // opened and checked at every start, and lent to the calls.
@@ -297,8 +298,13 @@ Server::Lease::~Lease()
     // As many connections stay open as calls ran at once, within reason.
     constexpr size_t MaxIdle = 64;
     std::lock_guard lock(server_.poolMutex_);
-    if (server_.idle_.size() < MaxIdle)
-        server_.idle_.push_back(std::move(db_));
+    if (server_.idle_.size() < MaxIdle) {
+        try {
+            server_.idle_.push_back(std::move(db_));
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: closed, and opened again when needed.
+        }
+    }
 }
 
 int64_t Server::keptStatementBytes()

@@ -4,6 +4,8 @@
 // connections, the open transaction) is left half changed.
 #include "FailingAllocations.h"
 
+#include "core/BodyIntake.h"
+#include "core/LoginThrottle.h"
 #include "core/Server.h"
 #include "library/AllServices.h"
 
@@ -149,4 +151,67 @@ TEST(AllocationFailureTest, EveryAllocationOfACallFailingInTurnLeavesTheServerSe
     app.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+// A login during which an allocation fails, at whichever allocation of the
+// caller's it is: the name is not held back for it. Were the attempt left
+// counted as being checked, the name would be let through once its
+// failures passed the free ones no more, however long it waited.
+TEST(AllocationFailureTest, ALoginWhoseAllocationFailsLeavesNoAttemptCounted)
+{
+    using server::LoginThrottle;
+    auto now = LoginThrottle::Clock::time_point{} + std::chrono::hours(1);
+    LoginThrottle throttle(server::CheckTurns::Limits{}, [&now] { return now; });
+    const std::string address = "10.0.0.1";
+    const auto wrong = [] { return false; };
+    for (size_t skip = 0;; ++skip) {
+        // Each time a name of its own, whose records the failing call makes.
+        const std::string name = "user" + std::to_string(skip);
+        bool struck = false;
+        {
+            failing_allocations::FailOne fail(skip);
+            try {
+                throttle.check(name, address, wrong);
+            } catch (const std::exception&) {
+            }
+            struck = fail.struck();
+        }
+        for (int i = 0; i < LoginThrottle::FreeFailures; ++i) {
+            now += LoginThrottle::LongestDelay;
+            throttle.check(name, address, wrong);
+        }
+        now += LoginThrottle::LongestDelay;
+        ASSERT_EQ(throttle.check(name, address, [] { return true; }), LoginThrottle::Outcome::LoggedIn)
+            << "after allocation " << skip << " of a login failed";
+        if (!struck)
+            break;
+    }
+}
+
+// A body whose piece cannot be taken for want of memory, at whichever
+// allocation: the budget holds nothing of it once it is gone, and a body
+// as large as the budget still fits.
+TEST(AllocationFailureTest, ABodyWhoseAllocationFailsLeavesNothingOfTheBudgetTaken)
+{
+    using server::http::BodyIntake;
+    constexpr size_t Budget = size_t(1) << 20;
+    server::http::BufferedBytes budget(Budget);
+    const std::string piece(200000, 'x'); // counted against the budget
+    for (size_t skip = 0;; ++skip) {
+        bool struck = false;
+        {
+            BodyIntake body(Budget, budget, nullptr, "10.0.0." + std::to_string(skip % 200));
+            failing_allocations::FailOne fail(skip);
+            try {
+                body.add(piece);
+            } catch (const std::bad_alloc&) {
+            }
+            struck = fail.struck();
+        }
+        ASSERT_EQ(budget.held(), 0u) << "after allocation " << skip << " of a body failed";
+        if (!struck)
+            break;
+    }
+    BodyIntake whole(Budget, budget, nullptr, "10.0.0.1");
+    EXPECT_EQ(whole.add(std::string(Budget, 'x')), 0);
 }
