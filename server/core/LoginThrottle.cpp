@@ -80,7 +80,7 @@ CheckTurns::~CheckTurns()
         t.join();
 }
 
-bool CheckTurns::run(int rank, const std::function<void()>& check)
+CheckTurns::Turn CheckTurns::run(int rank, std::function<void()> check)
 {
     std::unique_lock lock(mutex_);
     if (checkers_.empty()) {
@@ -97,26 +97,45 @@ bool CheckTurns::run(int rank, const std::function<void()>& check)
             if ((*it)->rank > rank && (worst == line_.end() || (*it)->rank >= (*worst)->rank))
                 worst = it;
         if (worst == line_.end())
-            return false;
+            return Turn::None;
         (*worst)->state = Job::State::Dropped;
-        (*worst)->changed.notify_one();
         line_.erase(worst);
+        settled_.notify_all();
     }
-    Job job(rank, check);
-    line_.push_back(&job);
+    const auto job = std::make_shared<Job>(rank, std::move(check));
+    line_.push_back(job);
     // Whichever checker is free and may take it.
     queued_.notify_all();
-    if (!job.changed.wait_for(lock, limits_.longestWait, [&] { return job.state != Job::State::Waiting; })) {
-        line_.remove(&job);
-        return false;
+    const auto deadline = now_() + limits_.longestWait;
+    for (;;) {
+        switch (job->state) {
+        case Job::State::Done:
+            if (job->failure)
+                std::rethrow_exception(job->failure);
+            return Turn::Done;
+        case Job::State::Dropped:
+            return Turn::None;
+        case Job::State::Waiting:
+        case Job::State::Running:
+            break;
+        }
+        const auto left = deadline - now_();
+        if (left <= Clock::duration::zero()) {
+            if (job->state == Job::State::Running)
+                return Turn::LeftRunning;
+            line_.remove(job);
+            return Turn::None;
+        }
+        // Woken when the job changes or the clock is moved; a clock that
+        // stands still only brings the caller back here to wait again.
+        settled_.wait_for(lock, left);
     }
-    // Once running, the check is seen to its end: it takes a bounded time.
-    job.changed.wait(lock, [&] { return job.state != Job::State::Running; });
-    if (job.state == Job::State::Dropped)
-        return false;
-    if (job.failure)
-        std::rethrow_exception(job.failure);
-    return true;
+}
+
+void CheckTurns::clockMoved()
+{
+    std::lock_guard lock(mutex_);
+    settled_.notify_all();
 }
 
 void CheckTurns::serve(bool firstRankOnly)
@@ -143,20 +162,20 @@ void CheckTurns::serve(bool firstRankOnly)
         if (stopping_)
             return;
         const auto best = next();
-        Job& job = **best;
+        const std::shared_ptr<Job> job = *best;
         line_.erase(best);
-        job.state = Job::State::Running;
+        job->state = Job::State::Running;
         (firstRankOnly ? firstRankBusy_ : running_) += 1;
         lock.unlock();
         try {
-            job.work();
+            job->work();
         } catch (...) {
-            job.failure = std::current_exception();
+            job->failure = std::current_exception();
         }
         lock.lock();
         (firstRankOnly ? firstRankBusy_ : running_) -= 1;
-        job.state = Job::State::Done;
-        job.changed.notify_one();
+        job->state = Job::State::Done;
+        settled_.notify_all();
         if (firstRankOnly)
             queued_.notify_all(); // rank 0 waiting meanwhile may go to the others
     }
@@ -184,17 +203,22 @@ LoginThrottle::Keys LoginThrottle::keysOf(const std::string& userName, const std
     return keys;
 }
 
-bool LoginThrottle::allows(const Map& map, const std::string& key, Clock::time_point now)
+std::chrono::milliseconds LoginThrottle::holds(const Map& map, const std::string& key, Clock::time_point now)
 {
+    using std::chrono::milliseconds;
     const auto it = map.find(key);
     if (it == map.end())
-        return true;
+        return milliseconds::zero();
     const Record& r = it->second;
     // Logins at once from one address are ordinary (an office behind one
     // router); once failures pile up, one attempt at a time, after the delay.
     if (r.failures < FreeFailures)
-        return true;
-    return r.checking == 0 && now >= r.until;
+        return milliseconds::zero();
+    milliseconds wait = std::chrono::ceil<milliseconds>(std::max(r.until - now, Clock::duration::zero()));
+    // The attempt being checked takes well under a second.
+    if (r.checking > 0)
+        wait = std::max(wait, FirstDelay);
+    return wait;
 }
 
 bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) const
@@ -203,12 +227,17 @@ bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) cons
     return t != trusted_.end() && now - t->second < TrustMemory;
 }
 
-int LoginThrottle::rank(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
+int LoginThrottle::rank(const Attempt& attempt, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    const Keys keys = keysOf(attempt.userName, attempt.address);
     if (keys.address.empty())
         return 0;
     std::lock_guard lock(mutex_);
+    if (!attempt.device.empty()) {
+        const auto d = devices_.find(attempt.device);
+        if (d == devices_.end() || d->second.failures < FreeFailures)
+            return 0;
+    }
     const auto p = pairs_.find(keys.pair);
     if (trusted(keys.pair, now) && (p == pairs_.end() || p->second.failures < FreeFailures))
         return 0;
@@ -216,19 +245,30 @@ int LoginThrottle::rank(const std::string& userName, const std::string& rawAddre
     return a == addresses_.end() || a->second.failures == 0 ? 1 : 2;
 }
 
-bool LoginThrottle::admit(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
+LoginThrottle::HeldBack LoginThrottle::admit(const Attempt& attempt, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    using std::chrono::milliseconds;
+    const Keys keys = keysOf(attempt.userName, attempt.address);
     std::lock_guard lock(mutex_);
-    if (pairs_.size() + addresses_.size() + names_.size() > MaxRecords || trusted_.size() > MaxRecords)
+    if (pairs_.size() + addresses_.size() + names_.size() + devices_.size() > MaxRecords ||
+        trusted_.size() > MaxRecords)
         forgetOld(now);
-    if (!allows(pairs_, keys.pair, now))
-        return false;
+    if (!attempt.device.empty()) {
+        // Counted by its token alone: what the name or the address did
+        // elsewhere does not hold it back.
+        if (const milliseconds wait = holds(devices_, attempt.device, now); wait > milliseconds::zero())
+            return {Count::Name, wait};
+        ++devices_[attempt.device].checking;
+        return {};
+    }
+    if (const milliseconds wait = holds(pairs_, keys.pair, now); wait > milliseconds::zero())
+        return {Count::Name, wait};
     if (!trusted(keys.pair, now)) {
-        if (!allows(names_, keys.name, now))
-            return false;
-        if (!keys.address.empty() && !allows(addresses_, keys.address, now))
-            return false;
+        if (const milliseconds wait = holds(names_, keys.name, now); wait > milliseconds::zero())
+            return {Count::Name, wait};
+        if (!keys.address.empty())
+            if (const milliseconds wait = holds(addresses_, keys.address, now); wait > milliseconds::zero())
+                return {Count::Address, wait};
     }
     // Counted everywhere, trusted or not, so that finish() and withdraw()
     // find what admit() added whatever the trust is by then.
@@ -236,52 +276,68 @@ bool LoginThrottle::admit(const std::string& userName, const std::string& rawAdd
     ++names_[keys.name].checking;
     if (!keys.address.empty())
         ++addresses_[keys.address].checking;
-    return true;
+    return {};
 }
 
-void LoginThrottle::withdraw(const std::string& userName, const std::string& rawAddress)
+void LoginThrottle::withdraw(const Attempt& attempt)
 {
-    const Keys keys = keysOf(userName, rawAddress);
     std::lock_guard lock(mutex_);
-    release(pairs_, keys.pair);
-    release(names_, keys.name);
+    if (!attempt.device.empty()) {
+        release(devices_, attempt.device, true);
+        return;
+    }
+    const Keys keys = keysOf(attempt.userName, attempt.address);
+    release(pairs_, keys.pair, true);
+    release(names_, keys.name, true);
     if (!keys.address.empty())
-        release(addresses_, keys.address);
+        release(addresses_, keys.address, true);
 }
 
-LoginThrottle::Outcome LoginThrottle::check(const std::string& userName, const std::string& address,
-                                            const std::function<bool()>& passwordRight)
+LoginThrottle::Verdict LoginThrottle::check(const Attempt& attempt, std::function<bool()> passwordRight)
 {
-    if (!admit(userName, address, now_()))
-        return Outcome::Refused;
-    bool right = false;
-    bool turn = false;
-    try {
-        turn = turns_.run(rank(userName, address, now_()), [&] {
-            if (beforeCheck_)
-                beforeCheck_();
-            right = passwordRight();
+    const auto arrived = now_();
+    if (const HeldBack held = admit(attempt, arrived))
+        return {Outcome::HeldBack, held};
+    // The check counts its own outcome: its caller may have stopped waiting.
+    struct Answer {
+        bool right = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const CheckTurns::Turn turn =
+        turns_.run(rank(attempt, arrived), [this, attempt, answer, passwordRight = std::move(passwordRight)] {
+            bool right = false;
+            try {
+                if (beforeCheck_)
+                    beforeCheck_();
+                right = passwordRight();
+            } catch (...) {
+                finish(attempt, false, now_());
+                throw;
+            }
+            finish(attempt, right, now_());
+            answer->right = right;
         });
-    } catch (...) {
-        finish(userName, address, false, now_());
-        throw;
-    }
-    if (!turn) {
+    switch (turn) {
+    case CheckTurns::Turn::Done:
+        return {answer->right ? Outcome::LoggedIn : Outcome::Refused};
+    case CheckTurns::Turn::None:
         // As if the attempt had not come: no failure either.
-        withdraw(userName, address);
-        return Outcome::Busy;
+        withdraw(attempt);
+        return {Outcome::Busy};
+    case CheckTurns::Turn::LeftRunning:
+        break;
     }
-    finish(userName, address, right, now_());
-    return right ? Outcome::LoggedIn : Outcome::Refused;
+    return {Outcome::Busy};
 }
 
-void LoginThrottle::release(Map& map, const std::string& key, int failuresCleared)
+void LoginThrottle::release(Map& map, const std::string& key, bool taken, int failuresCleared)
 {
     const auto it = map.find(key);
     if (it == map.end())
         return;
     Record& r = it->second;
-    r.checking = std::max(0, r.checking - 1);
+    if (taken)
+        r.checking = std::max(0, r.checking - 1);
     r.failures = std::max(0, r.failures - failuresCleared);
     if (r.checking == 0 && r.failures == 0)
         map.erase(it);
@@ -299,34 +355,42 @@ void LoginThrottle::fail(Map& map, const std::string& key, Clock::time_point now
     }
 }
 
-void LoginThrottle::finish(const std::string& userName, const std::string& rawAddress, bool succeeded,
-                           Clock::time_point now)
+void LoginThrottle::finish(const Attempt& attempt, bool succeeded, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    const Keys keys = keysOf(attempt.userName, attempt.address);
+    const bool byDevice = !attempt.device.empty();
     std::lock_guard lock(mutex_);
     if (!succeeded) {
+        if (byDevice) {
+            fail(devices_, attempt.device, now);
+            return;
+        }
         fail(pairs_, keys.pair, now);
         fail(names_, keys.name, now);
         if (!keys.address.empty())
             fail(addresses_, keys.address, now);
         return;
     }
+    if (byDevice) {
+        const auto d = devices_.find(attempt.device);
+        release(devices_, attempt.device, true, d == devices_.end() ? 0 : d->second.failures);
+    }
     // The name's failures from this address are taken back from the name's
     // and the address's counts; those of other names there, and of this
     // name elsewhere, stay.
     const auto p = pairs_.find(keys.pair);
     const int own = p == pairs_.end() ? 0 : p->second.failures;
-    release(pairs_, keys.pair, own);
-    release(names_, keys.name, own);
+    release(pairs_, keys.pair, !byDevice, own);
+    release(names_, keys.name, !byDevice, own);
     if (!keys.address.empty())
-        release(addresses_, keys.address, own);
+        release(addresses_, keys.address, !byDevice, own);
     trusted_[keys.pair] = now;
 }
 
 void LoginThrottle::forgetOld(Clock::time_point now)
 {
-    const std::initializer_list<Map*> maps = {&pairs_, &addresses_, &names_};
-    const auto count = [&] { return pairs_.size() + addresses_.size() + names_.size(); };
+    const std::initializer_list<Map*> maps = {&pairs_, &addresses_, &names_, &devices_};
+    const auto count = [&] { return pairs_.size() + addresses_.size() + names_.size() + devices_.size(); };
     for (Map* map : maps)
         std::erase_if(*map, [&](const auto& entry) {
             return entry.second.checking == 0 && now - entry.second.last > Memory;
