@@ -27,6 +27,11 @@
 //            before the spray must get in every time, each within a
 //            second. How many of 5 logins from an address never seen
 //            without a token get in is only reported;
+//   starved  six busy loops (loops=N) run on the server's two processors while 20
+//            logins come one after another, each from an address never
+//            seen (so checked below the server's priority, where the loops
+//            starve it): each must be answered within the login wait
+//            (5 s) and a second, in or told the server is busy;
 //   spray-pool the same with the spray's addresses taken in turn from 64
 //            (an attacker's few): once they have failed, they wait behind
 //            an address never seen.
@@ -34,7 +39,7 @@
 // may use. Each test is run `runs` times (5 unless given), each against a
 // new server, and the median of the runs' figures is judged. Prints what
 // it measured; the exit status is 1 when a target is missed.
-//   login_stress [lockout] [ceiling] [burst] [spray] [spray-pool] [runs=N] [seconds=N]
+//   login_stress [lockout] [ceiling] [burst] [spray] [spray-pool] [starved] [runs=N] [seconds=N] [loops=N]
 // CATALOGUE_SERVER names another server program to run (an older build).
 #include "AddressedClient.h"
 #include "HeldLogins.h"
@@ -460,6 +465,50 @@ bool sprayed(int runs, int pool)
     return met;
 }
 
+bool starved(int runs, int busyLoops)
+{
+    std::vector<double> slowestFigures;
+    int in = 0, busy = 0, other = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto server = pinnedServer();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < busyLoops; ++i)
+            loops.emplace_back([&, i] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(i % 2, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                volatile uint64_t spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        double slowest = 0;
+        for (int i = 0; i < 20; ++i) {
+            loopback::AddressedClient client(server->port(), freshAddress(i), 600);
+            const auto start = Clock::now();
+            const std::string answered = answer(client, "editor", ServerProcess::EditorPassword);
+            slowest = std::max(slowest, msSince(start));
+            in += answered == "in";
+            busy += answered == "ServerBusy";
+            other += answered != "in" && answered != "ServerBusy";
+        }
+        stop = true;
+        for (auto& t : loops)
+            t.join();
+        std::cout << "  run " << run + 1 << ": the slowest answer " << ms(slowest) << std::endl;
+        slowestFigures.push_back(slowest);
+    }
+    const double worst = *std::max_element(slowestFigures.begin(), slowestFigures.end());
+    return report("logins checked below the server's priority beside " + std::to_string(busyLoops) +
+                      " busy loops, each answered within the login wait and a second",
+                  worst <= 6000 && other == 0,
+                  "the slowest " + ms(median(slowestFigures)) + " (median of " + std::to_string(runs) +
+                      " runs; worst " + ms(worst) + "); " + std::to_string(in) + " in, " + std::to_string(busy) +
+                      " told the server is busy, " + std::to_string(other) + " otherwise of " +
+                      std::to_string(20 * runs));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -467,13 +516,15 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     contracts::initialize();
     std::set<std::string> wanted;
-    int runs = 5, seconds = 60;
+    int runs = 5, seconds = 60, busyLoops = 6;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("runs=", 0) == 0)
             runs = std::max(1, std::stoi(arg.substr(5)));
         else if (arg.rfind("seconds=", 0) == 0)
             seconds = std::max(1, std::stoi(arg.substr(8)));
+        else if (arg.rfind("loops=", 0) == 0)
+            busyLoops = std::max(0, std::stoi(arg.substr(6)));
         else
             wanted.insert(arg);
     }
@@ -490,6 +541,8 @@ int main(int argc, char** argv)
             met = sprayed(runs, 0) && met;
         if (run("spray-pool"))
             met = sprayed(runs, 64) && met;
+        if (run("starved"))
+            met = starved(runs, busyLoops) && met;
     } catch (const std::exception& e) {
         std::cout << "MISSED: " << e.what() << std::endl;
         met = false;
