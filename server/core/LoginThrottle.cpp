@@ -83,10 +83,11 @@ CheckTurns::~CheckTurns()
 CheckTurns::Turn CheckTurns::run(int rank, std::function<void()> check)
 {
     std::unique_lock lock(mutex_);
-    if (checkers_.empty()) {
-        checkers_.emplace_back([this] { serve(true); });
-        for (int i = 0; i < limits_.checks; ++i)
-            checkers_.emplace_back([this] { serve(false); });
+    // Those that could not be started before (no memory, no thread) are
+    // started by the next check: the first is rank 0's.
+    while (checkers_.size() < size_t(limits_.checks) + 1) {
+        const bool firstRankOnly = checkers_.empty();
+        checkers_.emplace_back([this, firstRankOnly] { serve(firstRankOnly); });
     }
     const int room = limits_.waiting + std::max(0, limits_.checks - running_);
     const bool firstRankTakenAtOnce = rank == 0 && !firstRankBusy_;
@@ -195,9 +196,9 @@ int CheckTurns::checking()
 
 // --- the throttle ------------------------------------------------------------
 
-LoginThrottle::Keys LoginThrottle::keysOf(const std::string& userName, const std::string& rawAddress)
+LoginThrottle::Keys LoginThrottle::keysOf(const Attempt& attempt)
 {
-    Keys keys{nameKey(userName), addressKey(rawAddress), {}};
+    Keys keys{nameKey(attempt.userName), addressKey(attempt.address), {}, attempt.device};
     // The digest has a fixed length: name and address cannot run into each other.
     keys.pair = keys.name + keys.address;
     return keys;
@@ -229,12 +230,16 @@ bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) cons
 
 int LoginThrottle::rank(const Attempt& attempt, Clock::time_point now)
 {
-    const Keys keys = keysOf(attempt.userName, attempt.address);
+    return rankKeys(keysOf(attempt), now);
+}
+
+int LoginThrottle::rankKeys(const Keys& keys, Clock::time_point now)
+{
     if (keys.address.empty())
         return 0;
     std::lock_guard lock(mutex_);
-    if (!attempt.device.empty()) {
-        const auto d = devices_.find(attempt.device);
+    if (!keys.device.empty()) {
+        const auto d = devices_.find(keys.device);
         if (d == devices_.end() || d->second.failures < FreeFailures)
             return 0;
     }
@@ -247,18 +252,22 @@ int LoginThrottle::rank(const Attempt& attempt, Clock::time_point now)
 
 LoginThrottle::HeldBack LoginThrottle::admit(const Attempt& attempt, Clock::time_point now)
 {
+    return admitKeys(keysOf(attempt), now);
+}
+
+LoginThrottle::HeldBack LoginThrottle::admitKeys(const Keys& keys, Clock::time_point now)
+{
     using std::chrono::milliseconds;
-    const Keys keys = keysOf(attempt.userName, attempt.address);
     std::lock_guard lock(mutex_);
     if (pairs_.size() + addresses_.size() + names_.size() + devices_.size() > MaxRecords ||
         trusted_.size() > MaxRecords)
         forgetOld(now);
-    if (!attempt.device.empty()) {
+    if (!keys.device.empty()) {
         // Counted by its token alone: what the name or the address did
         // elsewhere does not hold it back.
-        if (const milliseconds wait = holds(devices_, attempt.device, now); wait > milliseconds::zero())
+        if (const milliseconds wait = holds(devices_, keys.device, now); wait > milliseconds::zero())
             return {Count::Name, wait};
-        ++devices_[attempt.device].checking;
+        ++devices_[keys.device].checking;
         return {};
     }
     if (const milliseconds wait = holds(pairs_, keys.pair, now); wait > milliseconds::zero())
@@ -271,22 +280,31 @@ LoginThrottle::HeldBack LoginThrottle::admit(const Attempt& attempt, Clock::time
                 return {Count::Address, wait};
     }
     // Counted everywhere, trusted or not, so that finish() and withdraw()
-    // find what admit() added whatever the trust is by then.
-    ++pairs_[keys.pair].checking;
-    ++names_[keys.name].checking;
-    if (!keys.address.empty())
-        ++addresses_[keys.address].checking;
+    // find what admit() added whatever the trust is by then. Every record
+    // is made before any is counted: one counted while the next could not
+    // be made would hold its key back for ever.
+    Record& pair = pairs_[keys.pair];
+    Record& name = names_[keys.name];
+    Record* address = keys.address.empty() ? nullptr : &addresses_[keys.address];
+    ++pair.checking;
+    ++name.checking;
+    if (address)
+        ++address->checking;
     return {};
 }
 
 void LoginThrottle::withdraw(const Attempt& attempt)
 {
+    withdrawKeys(keysOf(attempt));
+}
+
+void LoginThrottle::withdrawKeys(const Keys& keys)
+{
     std::lock_guard lock(mutex_);
-    if (!attempt.device.empty()) {
-        release(devices_, attempt.device, true);
+    if (!keys.device.empty()) {
+        release(devices_, keys.device, true);
         return;
     }
-    const Keys keys = keysOf(attempt.userName, attempt.address);
     release(pairs_, keys.pair, true);
     release(names_, keys.name, true);
     if (!keys.address.empty())
@@ -295,34 +313,48 @@ void LoginThrottle::withdraw(const Attempt& attempt)
 
 LoginThrottle::Verdict LoginThrottle::check(const Attempt& attempt, std::function<bool()> passwordRight)
 {
-    const auto arrived = now_();
-    if (const HeldBack held = admit(attempt, arrived))
-        return {Outcome::HeldBack, held};
-    // The check counts its own outcome: its caller may have stopped waiting.
+    // The check counts its own outcome: its caller may have stopped
+    // waiting. It is made, with the keys, before anything is counted.
     struct Answer {
         bool right = false;
+        bool counted = false;
     };
+    const Keys keys = keysOf(attempt);
     const auto answer = std::make_shared<Answer>();
-    const CheckTurns::Turn turn =
-        turns_.run(rank(attempt, arrived), [this, attempt, answer, passwordRight = std::move(passwordRight)] {
-            bool right = false;
-            try {
-                if (beforeCheck_)
-                    beforeCheck_();
-                right = passwordRight();
-            } catch (...) {
-                finish(attempt, false, now_());
-                throw;
-            }
-            finish(attempt, right, now_());
-            answer->right = right;
-        });
+    std::function<void()> job = [this, keys, answer, passwordRight = std::move(passwordRight)] {
+        bool right = false;
+        try {
+            if (beforeCheck_)
+                beforeCheck_();
+            right = passwordRight();
+        } catch (...) {
+            answer->counted = true;
+            finishKeys(keys, false, now_());
+            throw;
+        }
+        answer->counted = true;
+        finishKeys(keys, right, now_());
+        answer->right = right;
+    };
+    const auto arrived = now_();
+    if (const HeldBack held = admitKeys(keys, arrived))
+        return {Outcome::HeldBack, held};
+    CheckTurns::Turn turn = CheckTurns::Turn::None;
+    try {
+        turn = turns_.run(rankKeys(keys, arrived), std::move(job));
+    } catch (...) {
+        // Failed before it ran (no memory for its place in the line):
+        // taken back, as one without a turn.
+        if (!answer->counted)
+            withdrawKeys(keys);
+        throw;
+    }
     switch (turn) {
     case CheckTurns::Turn::Done:
         return {answer->right ? Outcome::LoggedIn : Outcome::Refused};
     case CheckTurns::Turn::None:
         // As if the attempt had not come: no failure either.
-        withdraw(attempt);
+        withdrawKeys(keys);
         return {Outcome::Busy};
     case CheckTurns::Turn::LeftRunning:
         break;
@@ -357,12 +389,16 @@ void LoginThrottle::fail(Map& map, const std::string& key, Clock::time_point now
 
 void LoginThrottle::finish(const Attempt& attempt, bool succeeded, Clock::time_point now)
 {
-    const Keys keys = keysOf(attempt.userName, attempt.address);
-    const bool byDevice = !attempt.device.empty();
+    finishKeys(keysOf(attempt), succeeded, now);
+}
+
+void LoginThrottle::finishKeys(const Keys& keys, bool succeeded, Clock::time_point now)
+{
+    const bool byDevice = !keys.device.empty();
     std::lock_guard lock(mutex_);
     if (!succeeded) {
         if (byDevice) {
-            fail(devices_, attempt.device, now);
+            fail(devices_, keys.device, now);
             return;
         }
         fail(pairs_, keys.pair, now);
@@ -372,8 +408,8 @@ void LoginThrottle::finish(const Attempt& attempt, bool succeeded, Clock::time_p
         return;
     }
     if (byDevice) {
-        const auto d = devices_.find(attempt.device);
-        release(devices_, attempt.device, true, d == devices_.end() ? 0 : d->second.failures);
+        const auto d = devices_.find(keys.device);
+        release(devices_, keys.device, true, d == devices_.end() ? 0 : d->second.failures);
     }
     // The name's failures from this address are taken back from the name's
     // and the address's counts; those of other names there, and of this

@@ -209,9 +209,16 @@ private:
     using Map = std::unordered_map<std::string, Record>;
     // The records of one attempt.
     struct Keys {
-        std::string name, address, pair;
+        std::string name, address, pair, device;
     };
-    static Keys keysOf(const std::string& userName, const std::string& rawAddress);
+    static Keys keysOf(const Attempt& attempt);
+    // The same on keys made beforehand: check() makes them before it
+    // counts anything, so that no allocation fails with an attempt counted
+    // and never taken back.
+    HeldBack admitKeys(const Keys& keys, Clock::time_point now);
+    void finishKeys(const Keys& keys, bool succeeded, Clock::time_point now);
+    void withdrawKeys(const Keys& keys);
+    int rankKeys(const Keys& keys, Clock::time_point now);
     static std::chrono::milliseconds holds(const Map& map, const std::string& key, Clock::time_point now);
     static void fail(Map& map, const std::string& key, Clock::time_point now);
     // One attempt less at the check (when `taken`), and so many failures less.
