@@ -167,6 +167,7 @@ public:
     struct Verdict {
         Outcome outcome;
         HeldBack held = {}; // for HeldBack
+        bool operator==(Outcome other) const { return outcome == other; }
     };
 
     // The default limits: one check at a time, one waiting.
@@ -185,6 +186,11 @@ public:
     // the check ends, whoever still waits for it; an attempt that got no
     // turn counts as none.
     Verdict check(const Attempt& attempt, std::function<bool()> passwordRight);
+    // The same for an attempt without a device token.
+    Verdict check(const std::string& userName, const std::string& address, std::function<bool()> passwordRight)
+    {
+        return check(Attempt(userName, address), std::move(passwordRight));
+    }
 
     // The throttle's parts of it. admit: nothing held back when the
     // password may be checked now; then finish() or withdraw() must follow.
