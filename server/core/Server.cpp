@@ -32,6 +32,21 @@ std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
     return binary;
 }
 
+// The wall clock of the device tokens. With the test hooks it moves with
+// the login throttle's clock, which a test may set still or move on.
+DeviceTokens::Seconds tokenClock(TestHooks* hooks)
+{
+    using namespace std::chrono;
+    if (!hooks)
+        return [] { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); };
+    const auto wallAtStart = system_clock::now();
+    const auto steadyAtStart = steady_clock::now();
+    return [hooks, wallAtStart, steadyAtStart] {
+        const auto wall = wallAtStart + duration_cast<system_clock::duration>(hooks->logins.now() - steadyAtStart);
+        return duration_cast<seconds>(wall.time_since_epoch()).count();
+    };
+}
+
 CheckTurns::Limits loginLimits(const ServerConfig& config)
 {
     CheckTurns::Limits limits = CheckTurns::Limits::forWorkers(config.workerThreads);
@@ -94,6 +109,7 @@ Server::Server(ServerConfig config)
               config_.testHooks ? LoginThrottle::Now([this] { return hooks_.logins.now(); })
                                 : LoginThrottle::Now(LoginThrottle::Clock::now),
               config_.testHooks ? std::function<void()>([this] { hooks_.logins.waitWhileHeld(); }) : nullptr),
+      tokens_(DeviceTokens::keyPathFor(config_.databasePath), tokenClock(config_.testHooks ? &hooks_ : nullptr)),
       bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
@@ -286,7 +302,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         {
             Lease lease(*this);
             Database& db = lease.db();
-            CallContext ctx{db, config_, call, {}, peer, &logins_, format};
+            CallContext ctx{db, config_, call, {}, peer, &logins_, &tokens_, format};
             if (entry->second.rule == SessionRule::Required) {
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");

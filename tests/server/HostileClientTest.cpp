@@ -472,9 +472,15 @@ TEST(HostileClient, RepeatedFailuresAreSlowedPerUserName)
     ServerClient client(server);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(client.login("viewer", "wrong").empty());
-    // Even the right password waits for the delay, unchecked...
+    // Even the right password waits for the delay, unchecked, and is told
+    // so rather than that it is wrong...
     const uint64_t before = logins::state(server.port()).derivations;
-    EXPECT_TRUE(client.login("viewer", ServerProcess::ViewerPassword).empty());
+    try {
+        client.login("viewer", ServerProcess::ViewerPassword);
+        ADD_FAILURE() << "answered without a fault";
+    } catch (const remoting::UnregisteredServerError& e) {
+        EXPECT_EQ(e.serverClassName(), "TooManyFailedLogins");
+    }
     EXPECT_EQ(logins::state(server.port()).derivations, before);
     // ...and works once it has passed.
     logins::moveClock(server.port(), std::chrono::seconds(1));
