@@ -50,8 +50,10 @@ constexpr int SharedPool = 0, WaitingPool = 1, OwnPool = 2;
 constexpr auto Forever = std::chrono::milliseconds::max();
 // The pool of the calling thread's workers, or -1.
 thread_local int workerPool = -1;
-// Asked by the job the calling thread runs: it leaves its pool after it.
+// Asked by the job the calling thread runs: it leaves its pool after it,
+// or gives back what it keeps.
 thread_local bool endAfterJob = false;
+thread_local bool releaseAfterJob = false;
 // Set once a process pool's workers are stopped (at exit, or when a service
 // library is unloaded): a job is then done by whoever asks.
 bool stopped[2] = {};
@@ -65,6 +67,11 @@ bool Workers::onWorker()
 void Workers::endAfterThisJob()
 {
     endAfterJob = workerPool >= 0;
+}
+
+void Workers::releaseAfterThisJob()
+{
+    releaseAfterJob = workerPool >= 0;
 }
 
 struct Workers::State {
@@ -129,6 +136,8 @@ struct Workers::State {
             jobs.pop_front();
             lock.unlock();
             job();
+            if (std::exchange(releaseAfterJob, false))
+                releaseIdleMemory();
             lock.lock();
             // A thread started here would take on what the job changed (a
             // lowered priority): when it is the pool's only thread, it does

@@ -61,6 +61,12 @@ public:
     // done (a thread left changed by it), the next job gets another; only
     // the pool's last thread first does the jobs queued meanwhile.
     static void endAfterThisJob();
+    // Asked by a job that held much memory: the thread running it gives
+    // back what it keeps for its next jobs (see releaseIdleMemory) as soon
+    // as the job is done, not when it next goes idle, which a steady
+    // stream of jobs never lets it: every thread of a pool would keep the
+    // most any of its jobs held.
+    static void releaseAfterThisJob();
     // Its threads now.
     size_t running();
 

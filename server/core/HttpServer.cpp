@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -200,6 +201,7 @@ struct HttpServer::Impl {
         Request request;
         std::unique_ptr<BodyIntake> intake;
         bool handed = false; // given to a worker
+        bool waiting = false; // suspended until bodies give room back
         // Set by the worker before it resumes the connection.
         Response response;
         std::shared_ptr<Stream> stream;
@@ -226,6 +228,14 @@ struct HttpServer::Impl {
     {
         if (wakeFd < 0)
             throw std::runtime_error(std::string("cannot make an event: ") + std::strerror(errno));
+        // From the workers, as they drop the bodies they answered.
+        buffered.onFreed([this] {
+            roomFreed.store(true);
+            if (waitingCount.load() > 0) {
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+            }
+        });
     }
     ~Impl()
     {
@@ -243,6 +253,9 @@ struct HttpServer::Impl {
     int epollFd = -1; // the library's
     std::atomic<bool> stopping{false};
     std::atomic<int> withWorkers{0}; // calls a worker has not given back
+    std::vector<Call*> waitingForRoom; // their connections suspended
+    std::atomic<int> waitingCount{0};
+    std::atomic<bool> roomFreed{false};
     bool closed = false;             // a connection closed in the last run
     std::unordered_map<MHD_Connection*, Link> links;
     std::unordered_map<std::string, int> openFrom; // connections per sender
@@ -317,6 +330,9 @@ struct HttpServer::Impl {
             for (size_t i = 0; i < watched.size(); ++i)
                 if (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
                     cut(*watchedLinks[i], 0);
+        for (size_t i = waitingForRoom.size(); i-- > 0;)
+            if (waitingForRoom[i]->link && waitingForRoom[i]->link->cut)
+                stopWaiting(waitingForRoom[i]);
     }
 
     // One turn of the library's loop, as its manual has it for epoll driven
@@ -334,6 +350,8 @@ struct HttpServer::Impl {
             [[maybe_unused]] const ssize_t n = ::read(wakeFd, &woken, sizeof woken);
         }
         MHD_run(daemon);
+        if (roomFreed.exchange(false))
+            stopWaiting();
         if (now() >= nextSweep) {
             try {
                 sweep();
@@ -341,6 +359,36 @@ struct HttpServer::Impl {
                 // Looked at again at the next tick; run() must not end for it.
             }
             nextSweep = now() + Tick;
+        }
+    }
+
+    // A body that waits for room: its connection reads nothing meanwhile,
+    // and the piece it was offered is offered again when it goes on.
+    void waitForRoom(Call& call)
+    {
+        call.waiting = true;
+        waitingForRoom.push_back(&call);
+        ++waitingCount;
+        MHD_suspend_connection(call.connection);
+    }
+
+    // The bodies waiting go on (`only`: that one), and try again; one cut
+    // meanwhile is closed.
+    void stopWaiting(Call* only = nullptr)
+    {
+        bool resumed = false;
+        std::erase_if(waitingForRoom, [&](Call* call) {
+            if (only && call != only)
+                return false;
+            call->waiting = false;
+            --waitingCount;
+            MHD_resume_connection(call->connection);
+            resumed = true;
+            return true;
+        });
+        if (resumed) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
         }
     }
 
@@ -391,6 +439,8 @@ struct HttpServer::Impl {
     static void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code)
     {
         Impl& s = *static_cast<Impl*>(cls);
+        if (auto* call = static_cast<Call*>(*context); call && call->waiting && std::erase(s.waitingForRoom, call))
+            --s.waitingCount;
         delete static_cast<Call*>(*context);
         *context = nullptr;
         Link* link = s.linkOf(connection);
@@ -445,12 +495,19 @@ struct HttpServer::Impl {
             if (options.screen)
                 screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
             // A body that gives its room to another is refused as one that found none.
-            const auto gaveWay = [call] {
+            const auto gaveWay = [this, call] {
                 if (call->link && !call->link->cut)
                     cut(*call->link, 503);
+                if (call->waiting)
+                    stopWaiting(call);
             };
             call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener),
                                                         call->link ? call->link->sender : std::string(), gaveWay);
+            // Its pace is judged by what it still has to bring before it
+            // must be whole (refuseHead let only digits through).
+            const std::string* length = r.header("content-length");
+            call->intake->expect(length ? size_t(std::strtoull(length->c_str(), nullptr, 10)) : 0,
+                                 call->link ? call->link->deadline : Clock::time_point::max());
             // A body may pause longer than a connection may idle.
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds(options.requestTimeout));
             return MHD_YES;
@@ -458,11 +515,24 @@ struct HttpServer::Impl {
         if (!call->intake) // refused at its head
             return MHD_NO;
         if (*uploadSize > 0) { // a piece of the body
-            const size_t size = std::exchange(*uploadSize, 0);
-            const int status = call->intake->add({upload, size}, now());
-            if (status && call->link && !call->link->cut)
+            const size_t size = *uploadSize;
+            int status = call->intake->add({upload, size}, now());
+            if (status == BodyIntake::Wait && !stopping.load() && !(call->link && call->link->cut)) {
+                *uploadSize = size - call->intake->taken();
+                waitForRoom(*call);
+                return MHD_YES;
+            }
+            *uploadSize = 0;
+            if (status == BodyIntake::Wait)
+                status = 503;
+            if (!status)
+                return MHD_YES;
+            // The rest is not read: what it holds goes back now, not when
+            // the library closes the connection.
+            call->intake->release();
+            if (call->link && !call->link->cut)
                 cut(*call->link, status);
-            return status ? MHD_NO : MHD_YES;
+            return MHD_NO;
         }
         if (call->handed)
             return reply(*call);
@@ -731,7 +801,9 @@ void HttpServer::run()
     while (!s.stopping.load())
         s.turn();
     // No new connections; the calls under way finish, and their answers go
-    // out as far as the sockets take them at once.
+    // out as far as the sockets take them at once. Bodies waiting for room
+    // are refused.
+    s.stopWaiting();
     const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
     while (s.withWorkers.load() > 0)
         s.turn();

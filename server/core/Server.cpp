@@ -23,6 +23,12 @@ namespace server {
 
 namespace {
 
+// What the values of a request may have held for its thread to keep them
+// for the next call: a worker that read more gives it back once the call
+// is done, so that the workers together keep no more than this each,
+// however many a flood of large requests passes through.
+constexpr size_t KeptAfterCall = size_t(1) << 20;
+
 std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
 {
     if (format == MessageFormat::Soap)
@@ -200,19 +206,24 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
     const remoting::ReplayGuard::From from(envelopeSender(peer));
-    // What reading the request held, for the tests, however it ended.
+    // What reading the request held, however it ended: for the tests, and
+    // so that a thread that held much gives it back after the call.
     struct NoteReading {
         TestHooks* hooks;
         const remoting::Message& in;
+        bool noted = false;
         void now()
         {
-            if (!hooks)
+            if (std::exchange(noted, true))
                 return;
             const size_t held = in.readingHeld();
+            if (held >= KeptAfterCall)
+                remoting::Workers::releaseAfterThisJob();
+            if (!hooks)
+                return;
             size_t most = hooks->mostRead.load();
             while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
             }
-            hooks = nullptr;
         }
         ~NoteReading() { now(); }
     } noted{hooks(), *in};
