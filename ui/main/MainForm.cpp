@@ -5,7 +5,6 @@
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
 #include "DetailTabs.h"
-#include "HeapWarmer.h"
 #include "ProductList.h"
 #include "ProductEditor.h"
 #include "ProductListModel.h"
@@ -523,17 +522,9 @@ void TMainForm::StartSession()
         if (!data_->ConnectionOk())
             return;
         // While the login dialog waits for the user, the dictionaries load
-        // on a thread of their own and the memory the last session needed
-        // is faulted in between the dialog's events: not after the login,
-        // when the list loads.
+        // on a thread of their own: not after the login, when the list loads.
         look_->StartSpellChecker();
-        THeapWarmer::MarkStart();
-        heapWarmer_ = new THeapWarmer(this);
-        const int warmMegabytes = settings::Read(data_->GetSettings(), settings::HeapMegabytes);
-        heapWarmer_->Start(size_t(std::max(0, warmMegabytes)) << 20);
-        const bool loggedIn = data_->Login();
-        heapWarmer_->Release();
-        if (!loggedIn)
+        if (!data_->Login())
             return;
 
         FormSaver = new TFormSaver(this);
@@ -808,9 +799,6 @@ void TMainForm::SaveSettings()
     look_->SaveToolBarLayout();
     look_->SaveGridLayouts();
     look_->SaveLookAndFeel();
-    const size_t stored = size_t(std::max(0, settings::Read(store, settings::HeapMegabytes))) << 20;
-    const size_t needed = THeapWarmer::NeededBytes(stored) >> 20;
-    settings::Write(store, settings::HeapMegabytes, int(std::min(needed, size_t(INT32_MAX))));
 }
 
 // ---- Action states

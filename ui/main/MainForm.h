@@ -32,7 +32,6 @@ class TFormSaver;
 class TGridView;
 class TLoginLogic;
 class TLoginManager;
-class THeapWarmer;
 class TGrid;
 class TProductEditor;
 class TProductList;
@@ -404,8 +403,6 @@ private:
     std::unique_ptr<TSessionLogin> loginSession_;
     std::unique_ptr<TLoginLogic> loginLogic_;
     std::unique_ptr<TLoginManager> loginManager_;
-    // Faults in memory for the first list while the login waits.
-    THeapWarmer* heapWarmer_ = nullptr;
     TLookController* look_ = nullptr;
     TCategoryBrowser* categories_ = nullptr;
     TProductList* products_ = nullptr;
