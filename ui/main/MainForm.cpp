@@ -53,6 +53,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -719,7 +720,14 @@ void TMainForm::FormActivate()
 void TMainForm::AfterFirstActivation()
 {
     editor_->SizeRowHeaders();
-    CheckForUpdatesWhenDue();
+    // The weekly check is a call to the server the user did not ask for:
+    // made here, a fresh installation's list was painted only after it.
+    // It waits until the user has the list before them. Not a command: it
+    // changes nothing the actions depend on.
+    QTimer::singleShot(UpdateCheckDelay, this, [this] {
+        if (started_)
+            RunGuarded([this] { CheckForUpdatesWhenDue(); });
+    });
 }
 
 // ---- Close and destruction

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,7 +135,10 @@ public:
     // Whether the window may close now (asks about unsaved changes).
     bool FormCloseQuery();
     void FormDestroy();
+    // After the first activation: the product editor's row headers sized,
+    // and the weekly update check UpdateCheckDelay later.
     void AfterFirstActivation();
+    static constexpr std::chrono::milliseconds UpdateCheckDelay{1000};
     void RestoreSettings();
     void SaveSettings();
     void ApplyFonts();
