@@ -522,9 +522,6 @@ void TMainForm::StartSession()
         WireLogin();
         if (!data_->ConnectionOk())
             return;
-        // While the login dialog waits for the user, the dictionaries load
-        // on a thread of their own: not after the login, when the list loads.
-        look_->StartSpellChecker();
         if (!data_->Login())
             return;
 
@@ -569,6 +566,10 @@ void TMainForm::WireLogin()
     loginLogic_ = std::make_unique<TLoginLogic>(*loginSession_, data->GetSettings(), *prompts_, applicationGuid_,
                                                 [data] { data->FetchManufacturer(); });
     auto showDialog = [this]() -> bool {
+        // While the dialog waits for the user, the dictionaries load on a
+        // thread of their own: not after the login, when the list loads.
+        if (!look_->SpellChecker())
+            look_->StartSpellChecker();
         if (options_.showLoginDialog)
             return options_.showLoginDialog(*loginLogic_);
         return ShowLoginForm(*loginLogic_, this);
@@ -720,6 +721,7 @@ void TMainForm::FormActivate()
 void TMainForm::AfterFirstActivation()
 {
     editor_->SizeRowHeaders();
+    look_->LoadWaitingDictionaries();
     // The weekly check is a call to the server the user did not ask for:
     // made here, a fresh installation's list was painted only after it.
     // It waits until the user has the list before them. Not a command: it
