@@ -4,6 +4,7 @@
 #include "CategoryBrowser.h"
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
+#include "Conflicts.h"
 #include "DetailTabs.h"
 #include "ProductList.h"
 #include "ProductEditor.h"
@@ -836,6 +837,19 @@ void TMainForm::RunGuarded(const std::function<void()>& command)
 {
     try {
         command();
+    } catch (const zrConflict& fault) {
+        // A product another user deleted, found out by any command that
+        // changes it: the user is told, and it leaves the list and panes.
+        const TConflict conflict = TConflict::Of(fault);
+        if (conflict.Reason != TConflict::Kind::ProductDeleted || !editor_) {
+            prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(fault.what()));
+            return;
+        }
+        if (editor_->ProductId() == conflict.ProductId)
+            editor_->Discard();
+        QMetaObject::invokeMethod(
+            this, [this, id = conflict.ProductId] { TakeOutProduct(id); }, Qt::QueuedConnection);
+        prompts_->ShowMessage(TMessageKind::Error, conflict_text::ProductDeleted(conflict.PartNumber, false));
     } catch (const std::exception& error) {
         prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
     } catch (...) {
@@ -846,13 +860,43 @@ void TMainForm::RunGuarded(const std::function<void()>& command)
 void TMainForm::RunCommand(const std::function<void()>& command)
 {
     ++commandDepth_;
-    RunGuarded(command);
+    bool sessionEnded = false;
+    RunGuarded([&] {
+        try {
+            command();
+        } catch (const std::exception&) {
+            // The server would not take the session back: the user logs in
+            // again, and then the command goes on.
+            if (commandDepth_ != 1 || !SessionEnded())
+                throw;
+            sessionEnded = true;
+        }
+    });
+    if (sessionEnded)
+        RunGuarded([&] { ResumeAfterLogin(command); });
     --commandDepth_;
     if (commandDepth_ == 0 && newUserPending_)
         PostNewUser();
     // A command may have changed what any action can do.
     if (commandDepth_ == 0)
         UpdateActions();
+}
+
+bool TMainForm::SessionEnded() const
+{
+    return data_ && data_->GetSessionManager().SessionLost();
+}
+
+void TMainForm::ResumeAfterLogin(const std::function<void()>& command)
+{
+    // Another user logging in instead raises: what this one began is not
+    // done under that user's session, and the window changes to theirs.
+    loginManager_->SessionManagerBeforeSession();
+    if (!data_->GetSessionManager().LoggedIn())
+        throw std::runtime_error(
+            "Your session on the server has ended and could not be renewed, so this was not done. To go on, log in "
+            "again: the next command that needs the server asks for your user name and password.");
+    command();
 }
 
 void TMainForm::PostNewUser()

@@ -355,6 +355,13 @@ private:
     void ListNewProduct(int productId) override;
     void ShowFocusedProduct() override;
     void ShowVehiclesAgain(int productId, bool universal) override;
+    bool ProductBarShown() const override;
+
+    // The selected products leave the list; the row that takes the focused
+    // one's place is shown.
+    void RemoveSelectedProducts();
+    // A product found deleted on the server leaves the list and the panes.
+    void TakeOutProduct(int productId);
 
     void CreateBars();
     void CreateStatusPanels();
@@ -376,6 +383,12 @@ private:
     void ConnectActionSources();
     // Runs a handler; an error it raises is shown. Updates nothing.
     void RunGuarded(const std::function<void()>& command);
+    // The server refused to revive the session during a call: nobody is
+    // logged in until the user logs in again.
+    bool SessionEnded() const;
+    // After a command failed because the session ended: the login, then the
+    // command once more; without a login, what the user is to do is raised.
+    void ResumeAfterLogin(const std::function<void()>& command);
     void ApplyProductHeight();
     void CreateLookController();
     void CreateProductEditor();

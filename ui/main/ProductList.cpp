@@ -256,6 +256,21 @@ void TProductList::RemoveSelectedRecords()
     TellCount(ShownCount());
 }
 
+void TProductList::RemoveRecord(int recordIndex)
+{
+    if (recordIndex < 0 || recordIndex >= Count())
+        return;
+    {
+        const QScopedValueRollback listing(listing_, true);
+        if (FocusedRecordIndex() == recordIndex)
+            view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        grid_->Rows()->BeginBatch();
+        model_->removeRows(recordIndex, 1);
+        grid_->Rows()->EndBatch();
+    }
+    TellCount(ShownCount());
+}
+
 void TProductList::SetPreviewColor(const QColor& color)
 {
     view_->SetPreviewColor(color);

@@ -92,6 +92,9 @@ public:
     void ClearSelection();
     // Removes the selected records from the list, focusing nothing meanwhile.
     void RemoveSelectedRecords();
+    // The record leaves the list (and the data module's products); when it
+    // was focused, no row is.
+    void RemoveRecord(int recordIndex);
     void SetPreviewColor(const QColor& color);
 
     // The part-number search box: its state, text and colour. Enter asks

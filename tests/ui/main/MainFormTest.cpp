@@ -1258,8 +1258,9 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
 }
 
 // The server lost the editor's session (a restart), and the dialog that
-// the next call opens logs the administrator in: that call is not made
-// under the administrator's session, and the window shows the new user's.
+// the command meeting it opens logs the administrator in: that command is
+// not made under the administrator's session, and the window shows the
+// new user's.
 TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePreviousOne)
 {
     StartAsThenAs("editor", ServerProcess::EditorPassword, "admin", ServerProcess::AdminPassword);
@@ -1269,16 +1270,14 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
     ASSERT_FALSE(editorProducts.isEmpty());
     const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
 
+    // The refresh meets the ended session, and the login it leads to is
+    // the administrator's.
     Hook("/_test/forget");
+    Hook("/_test/reset");
     prompts->messages.clear();
     Action("RefreshAction")->trigger();
-    ASSERT_FALSE(prompts->messages.empty());
-    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
-    EXPECT_EQ(logins, 1);
-
-    Hook("/_test/reset");
-    Action("RefreshAction")->trigger();
     ASSERT_EQ(logins, 2);
+    ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages.back().text,
               "Another user has logged in: what the previous user began was not carried out.");
     // After the administrator's login only the login's own fetch went out.
@@ -1348,7 +1347,7 @@ TEST_F(MainFormTest, AfterAnotherUsersLoginTheProductShownIsTheOneFocused)
 
 // The action states are updated after every command: they must not call
 // the server, whose login dialog would then come in the middle of a click
-// and swallow it.
+// and swallow it. The command that finds the session ended brings it.
 TEST_F(MainFormTest, AfterALostSessionTheLoginDialogComesWithTheNextCommand)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
@@ -1359,21 +1358,21 @@ TEST_F(MainFormTest, AfterALostSessionTheLoginDialogComesWithTheNextCommand)
     const int dialogs = loginDialogs;
 
     Hook("/_test/forget");
-    prompts->messages.clear();
-    Action("SaveAction")->trigger();
-    ASSERT_FALSE(prompts->messages.empty());
-    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
     form->UpdateActions();
     EXPECT_EQ(loginDialogs, dialogs) << "an action update opened the login dialog";
     EXPECT_TRUE(form->Editor().IsModified());
 
-    // The next command asks, and then does what it was asked.
-    Hook("/_test/reset");
+    // The command that meets the ended session asks, and then does what it
+    // was asked: nothing went before, and nothing goes twice.
+    prompts->messages.clear();
     Action("SaveAction")->trigger();
+    EXPECT_TRUE(prompts->messages.empty());
     EXPECT_EQ(loginDialogs, dialogs + 1);
-    EXPECT_EQ(Calls("SetProduct8"), 1);
     EXPECT_FALSE(form->Editor().IsModified());
     EXPECT_EQ(form->Editor().Grid()->Text("EndYearRow"), "2031");
+    const std::unique_ptr<zrProduct10> stored = form->Data()->GetProduct(form->CurrentProductId());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->EndYear(), "2031");
 }
 
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)
