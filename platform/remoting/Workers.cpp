@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -88,8 +89,10 @@ struct Workers::State {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::packaged_task<void()>> jobs;
-    std::vector<std::thread> threads;
-    std::vector<std::thread> ended; // left for want of jobs, to be joined
+    // Lists: a thread leaves by moving its node over, which takes no
+    // memory (it cannot fail on a thread about to end).
+    std::list<std::thread> threads;
+    std::list<std::thread> ended; // left for want of jobs, to be joined
     size_t idle = 0;                // threads waiting for a job
     bool stopping = false;
 
@@ -97,7 +100,7 @@ struct Workers::State {
     // goes away with the program or the library.
     ~State()
     {
-        std::vector<std::thread> all;
+        std::list<std::thread> all;
         {
             std::lock_guard lock(mutex);
             stopping = true;
@@ -161,8 +164,7 @@ struct Workers::State {
                                        [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
         if (self == threads.end()) // the pool is going and joins it
             return;
-        ended.push_back(std::move(*self));
-        threads.erase(self);
+        ended.splice(ended.end(), threads, self);
     }
 };
 
@@ -209,7 +211,7 @@ std::future<void> Workers::run(std::function<void()> job)
     State& s = *stateNow;
     std::packaged_task<void()> task(std::move(job));
     auto done = task.get_future();
-    std::vector<std::thread> gone;
+    std::list<std::thread> gone;
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping)

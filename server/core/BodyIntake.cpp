@@ -69,9 +69,16 @@ bool BufferedBytes::take(BodyIntake& body, size_t bytes)
     std::lock_guard lock(mutex_);
     if (roomFor(body) < bytes)
         return false;
+    // What may fail for want of memory comes before anything is counted:
+    // bytes counted for a body that does not know it took them would stay
+    // counted for ever.
+    const bool listed = std::find(arriving_.begin(), arriving_.end(), &body) != arriving_.end();
+    if (!listed && arriving_.size() == arriving_.capacity())
+        arriving_.reserve(std::max<size_t>(8, arriving_.capacity() * 2));
+    size_t& sent = bySender_[body.sender_];
+    sent += bytes;
     held_ += bytes;
-    bySender_[body.sender_] += bytes;
-    if (std::find(arriving_.begin(), arriving_.end(), &body) == arriving_.end())
+    if (!listed)
         arriving_.push_back(&body);
     return true;
 }

@@ -23,6 +23,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -334,7 +335,11 @@ struct HttpServer::Impl {
         }
         MHD_run(daemon);
         if (now() >= nextSweep) {
-            sweep();
+            try {
+                sweep();
+            } catch (const std::bad_alloc&) {
+                // Looked at again at the next tick; run() must not end for it.
+            }
             nextSweep = now() + Tick;
         }
     }
@@ -476,12 +481,18 @@ struct HttpServer::Impl {
         try {
             if (handed)
                 workers.run([this, call] { serve(*call); });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No worker, or no memory to hand the call to one: a call left
+            // suspended would never be answered, and stop() would wait for it.
             handed = false;
         }
         if (!handed) {
             --withWorkers;
-            call->response = refusal(503);
+            try {
+                call->response = refusal(503);
+            } catch (...) {
+                call->response.status = 503; // an answer that needs no memory
+            }
             MHD_resume_connection(connection); // on the library's thread: no wake needed
         }
         return MHD_YES;
@@ -572,22 +583,38 @@ struct HttpServer::Impl {
 
     void serve(Call& call)
     {
-        Response response;
+        // Set once the call is the library's again. Until then whatever
+        // fails, a failed allocation among them, still answers it: a call
+        // left suspended would never be answered, and stop() would wait
+        // for it for ever.
+        bool handedBack = false;
         try {
-            response = handler(call.request);
-        } catch (const std::exception& e) {
-            response = refusal(500, call.request.path, e.what());
+            Response response;
+            try {
+                response = handler(call.request);
+            } catch (const std::exception& e) {
+                response = refusal(500, call.request.path, e.what());
+            } catch (...) {
+                response = refusal(500);
+            }
+            call.request.dropBody();
+            if (call.request.method == "HEAD")
+                response.stream = nullptr; // the library sends no body
+            if (response.stream) {
+                stream(call, std::move(response), handedBack);
+            } else {
+                call.response = std::move(response);
+                handedBack = true;
+                resume(call.connection, wakeFd);
+            }
         } catch (...) {
-            response = refusal(500);
-        }
-        call.request.dropBody();
-        if (call.request.method == "HEAD")
-            response.stream = nullptr; // the library sends no body
-        if (response.stream) {
-            stream(call, std::move(response));
-        } else {
-            call.response = std::move(response);
-            resume(call.connection, wakeFd);
+            if (!handedBack) {
+                call.request.dropBody();
+                call.response.status = 503; // an answer that needs no memory
+                call.response.body.clear();
+                call.response.stream = nullptr;
+                resume(call.connection, wakeFd);
+            }
         }
         // A worker that gave way for a long call and may not take its
         // priority back ends; the calls after it get another.
@@ -600,7 +627,7 @@ struct HttpServer::Impl {
     // thread as it comes and the worker never waits for the client. The
     // call belongs to the library again once the first piece is handed
     // over.
-    void stream(Call& call, Response response)
+    void stream(Call& call, Response response, bool& handedBack)
     {
         MHD_Connection* connection = call.connection;
         const auto producer = std::exchange(response.stream, nullptr);
@@ -615,10 +642,12 @@ struct HttpServer::Impl {
             s->pieces.emplace_back(piece);
             if (started)
                 return s->wake();
-            started = true;
-            call.response.status = response.status;
+            // What may fail goes before the call is handed over.
             call.response.contentType = response.contentType;
+            call.response.status = response.status;
             call.stream = s;
+            started = true;
+            handedBack = true;
             resume(connection, wakeFd);
         };
         const std::string path = call.request.path;
@@ -635,6 +664,7 @@ struct HttpServer::Impl {
         }
         if (!started) {
             call.response = std::move(response);
+            handedBack = true;
             resume(connection, wakeFd);
             return;
         }

@@ -83,10 +83,11 @@ CheckTurns::~CheckTurns()
 bool CheckTurns::run(int rank, const std::function<void()>& check)
 {
     std::unique_lock lock(mutex_);
-    if (checkers_.empty()) {
-        checkers_.emplace_back([this] { serve(true); });
-        for (int i = 0; i < limits_.checks; ++i)
-            checkers_.emplace_back([this] { serve(false); });
+    // Those that could not be started before (no memory, no thread) are
+    // started by the next check: the first is rank 0's.
+    while (checkers_.size() < size_t(limits_.checks) + 1) {
+        const bool firstRankOnly = checkers_.empty();
+        checkers_.emplace_back([this, firstRankOnly] { serve(firstRankOnly); });
     }
     const int room = limits_.waiting + std::max(0, limits_.checks - running_);
     const bool firstRankTakenAtOnce = rank == 0 && !firstRankBusy_;
@@ -205,7 +206,11 @@ bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) cons
 
 int LoginThrottle::rank(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    return rank(keysOf(userName, rawAddress), now);
+}
+
+int LoginThrottle::rank(const Keys& keys, Clock::time_point now)
+{
     if (keys.address.empty())
         return 0;
     std::lock_guard lock(mutex_);
@@ -218,7 +223,11 @@ int LoginThrottle::rank(const std::string& userName, const std::string& rawAddre
 
 bool LoginThrottle::admit(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    return admit(keysOf(userName, rawAddress), now);
+}
+
+bool LoginThrottle::admit(const Keys& keys, Clock::time_point now)
+{
     std::lock_guard lock(mutex_);
     if (pairs_.size() + addresses_.size() + names_.size() > MaxRecords || trusted_.size() > MaxRecords)
         forgetOld(now);
@@ -231,17 +240,26 @@ bool LoginThrottle::admit(const std::string& userName, const std::string& rawAdd
             return false;
     }
     // Counted everywhere, trusted or not, so that finish() and withdraw()
-    // find what admit() added whatever the trust is by then.
-    ++pairs_[keys.pair].checking;
-    ++names_[keys.name].checking;
-    if (!keys.address.empty())
-        ++addresses_[keys.address].checking;
+    // find what admit() added whatever the trust is by then. Every record
+    // is made before any is counted: one counted while the next could not
+    // be made would hold its key back for ever.
+    Record& pair = pairs_[keys.pair];
+    Record& name = names_[keys.name];
+    Record* address = keys.address.empty() ? nullptr : &addresses_[keys.address];
+    ++pair.checking;
+    ++name.checking;
+    if (address)
+        ++address->checking;
     return true;
 }
 
 void LoginThrottle::withdraw(const std::string& userName, const std::string& rawAddress)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    withdraw(keysOf(userName, rawAddress));
+}
+
+void LoginThrottle::withdraw(const Keys& keys)
+{
     std::lock_guard lock(mutex_);
     release(pairs_, keys.pair);
     release(names_, keys.name);
@@ -252,26 +270,27 @@ void LoginThrottle::withdraw(const std::string& userName, const std::string& raw
 LoginThrottle::Outcome LoginThrottle::check(const std::string& userName, const std::string& address,
                                             const std::function<bool()>& passwordRight)
 {
-    if (!admit(userName, address, now_()))
+    const Keys keys = keysOf(userName, address);
+    if (!admit(keys, now_()))
         return Outcome::Refused;
     bool right = false;
     bool turn = false;
     try {
-        turn = turns_.run(rank(userName, address, now_()), [&] {
+        turn = turns_.run(rank(keys, now_()), [&] {
             if (beforeCheck_)
                 beforeCheck_();
             right = passwordRight();
         });
     } catch (...) {
-        finish(userName, address, false, now_());
+        finish(keys, false, now_());
         throw;
     }
     if (!turn) {
         // As if the attempt had not come: no failure either.
-        withdraw(userName, address);
+        withdraw(keys);
         return Outcome::Busy;
     }
-    finish(userName, address, right, now_());
+    finish(keys, right, now_());
     return right ? Outcome::LoggedIn : Outcome::Refused;
 }
 
@@ -302,7 +321,11 @@ void LoginThrottle::fail(Map& map, const std::string& key, Clock::time_point now
 void LoginThrottle::finish(const std::string& userName, const std::string& rawAddress, bool succeeded,
                            Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    finish(keysOf(userName, rawAddress), succeeded, now);
+}
+
+void LoginThrottle::finish(const Keys& keys, bool succeeded, Clock::time_point now)
+{
     std::lock_guard lock(mutex_);
     if (!succeeded) {
         fail(pairs_, keys.pair, now);

@@ -153,6 +153,13 @@ private:
         std::string name, address, pair;
     };
     static Keys keysOf(const std::string& userName, const std::string& rawAddress);
+    // The same on keys made beforehand: check() makes them before it
+    // counts anything, so that no allocation fails with an attempt counted
+    // and never taken back.
+    bool admit(const Keys& keys, Clock::time_point now);
+    void finish(const Keys& keys, bool succeeded, Clock::time_point now);
+    void withdraw(const Keys& keys);
+    int rank(const Keys& keys, Clock::time_point now);
     static bool allows(const Map& map, const std::string& key, Clock::time_point now);
     static void fail(Map& map, const std::string& key, Clock::time_point now);
     static void release(Map& map, const std::string& key, int failuresCleared = 0);

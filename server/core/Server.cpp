@@ -109,19 +109,32 @@ Server::Server(ServerConfig config)
 
 Server::~Server()
 {
-    // SQLite takes its log of changes into the file only when it closes the
-    // file at its path, so the log of a file removed or replaced under the
-    // server would stay beside the path, and be read over whatever file is
-    // there next. Taken into the file the server holds, wherever that now is.
-    if (!file_ || fileAt(config_.databasePath) == file_)
+    if (!held_)
         return;
     std::lock_guard lock(poolMutex_);
     if (idle_.empty())
         return;
-    try {
-        idle_.back()->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    } catch (const std::exception& e) {
-        std::cerr << "server: " << e.what() << std::endl;
+    switch (held_->look()) {
+    case HeldFile::State::Held:
+        // The last connection to close copies the log into the file.
+        break;
+    case HeldFile::State::Moved:
+        // SQLite takes its log of changes into the file only when it closes
+        // the file at its path, so the log of a file removed or replaced
+        // under the server would stay beside the path, and be read over
+        // whatever file is there next. Taken into the file the server
+        // holds, wherever that now is.
+        try {
+            idle_.back()->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception& e) {
+            std::cerr << "server: " << e.what() << std::endl;
+        }
+        break;
+    case HeldFile::State::Changed:
+        // The file is another program's now: nothing of the log goes into it.
+        for (const auto& db : idle_)
+            db->keepLogAtClose(true);
+        break;
     }
 }
 

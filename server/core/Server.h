@@ -150,7 +150,7 @@ private:
     // Before the connections: closing its descriptor of the database file
     // would drop SQLite's locks of that file, so it goes after them.
     std::unique_ptr<DatabaseLock> lock_;
-    std::optional<FileId> file_;
+    std::shared_ptr<HeldFile> held_; // none for a database in memory
     Database::Open openMode_ = Database::Open::Create;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<Database>> idle_;
