@@ -28,8 +28,8 @@ TProductList::TProductList(TGridView& view, QObject* parent) : QObject(parent), 
     // A long list that went leaves its records' blocks with this thread and
     // its pages with the allocator, kept for the next list: an editor that
     // once showed 100,000 products held their memory for good. Given back
-    // once the window idles, so that a quick change of category still
-    // reuses them.
+    // 2 seconds after the last change of the list, so that a quick change
+    // of category still reuses them.
     release_ = new QTimer(this);
     release_->setSingleShot(true);
     release_->setInterval(remoting::IdleRelease);

@@ -54,8 +54,8 @@ public:
     void EndReload(zrProduct13Array* products);
     // Records were appended to the list, from first on.
     void RecordsAppended(int first);
-    // How long the window idles after the records were replaced before the
-    // memory of those that went is given back; 2 seconds unless set.
+    // How long after the records were last replaced the memory of those
+    // that went is given back; 2 seconds unless set.
     void SetReleaseDelay(std::chrono::milliseconds delay);
     // The record changed; a product that is not the element is copied in.
     void SetRecord(int recordIndex, const zrProduct13& product);
@@ -129,7 +129,7 @@ private:
     int ProductIdOf(int recordIndex) const;
     void TellCount(int count);
     // The records were replaced: the memory of those that went is given
-    // back once the window idles.
+    // back after the delay, from the window's event loop.
     void ReleaseSoon();
     void SearchTextEdited(const QString& text);
     void ShowSearchState();

@@ -1,6 +1,6 @@
-// The product list gives back the memory of a list that went once the
-// window idles: an editor that once showed a long list must not keep its
-// memory while it shows a short one.
+// The product list gives back the memory of a list that went, from the
+// window's event loop after a delay: an editor that once showed a long list
+// must not keep its memory while it shows a short one.
 #include "main/ProductList.h"
 
 #include "common/GridView.h"
@@ -50,7 +50,7 @@ bool collectedBy(int wanted)
     return collects >= wanted;
 }
 
-TEST(ProductListMemoryTest, AListThatWentIsGivenBackOnceTheWindowIdles)
+TEST(ProductListMemoryTest, AListThatWentIsGivenBackFromTheEventLoop)
 {
     collects = 0;
     remoting::setAllocatorCollect(countCollect);
@@ -61,7 +61,7 @@ TEST(ProductListMemoryTest, AListThatWentIsGivenBackOnceTheWindowIdles)
         auto longList = products(5000);
         list.SetProducts(longList.get());
         ASSERT_TRUE(collectedBy(1));
-        // Nothing is given back while the window is busy, only once it idles.
+        // Once for each change of the list.
         QApplication::processEvents();
         EXPECT_EQ(collects, 1);
 
