@@ -30,11 +30,17 @@ size_t usableProcessors()
 
 namespace {
 std::atomic<void (*)()> allocatorRelease{nullptr};
+std::atomic<AllocatorCollect> allocatorCollect{nullptr};
 } // namespace
 
 void setAllocatorRelease(void (*release)())
 {
     allocatorRelease.store(release, std::memory_order_release);
+}
+
+void setAllocatorCollect(AllocatorCollect collect)
+{
+    allocatorCollect.store(collect, std::memory_order_release);
 }
 
 void releaseIdleMemory()
@@ -43,6 +49,15 @@ void releaseIdleMemory()
     Structure::releaseFreeBlocks();
     if (auto release = allocatorRelease.load(std::memory_order_acquire))
         release();
+}
+
+void releaseRetainedMemory()
+{
+    const auto blocks = [] { Structure::releaseFreeBlocks(); };
+    if (auto collect = allocatorCollect.load(std::memory_order_acquire))
+        collect(blocks);
+    else
+        blocks();
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include "CategoryTreeModel.h"
 #include "Conflicts.h"
 #include "DetailTabs.h"
-#include "HeapWarmer.h"
 #include "ProductList.h"
 #include "ProductEditor.h"
 #include "ProductListModel.h"
@@ -55,6 +54,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -523,18 +523,7 @@ void TMainForm::StartSession()
         WireLogin();
         if (!data_->ConnectionOk())
             return;
-        // While the login dialog waits for the user, the dictionaries load
-        // on a thread of their own and the memory the last session needed
-        // is faulted in between the dialog's events: not after the login,
-        // when the list loads.
-        look_->StartSpellChecker();
-        THeapWarmer::MarkStart();
-        heapWarmer_ = new THeapWarmer(this);
-        const int warmMegabytes = settings::Read(data_->GetSettings(), settings::HeapMegabytes);
-        heapWarmer_->Start(size_t(std::max(0, warmMegabytes)) << 20);
-        const bool loggedIn = data_->Login();
-        heapWarmer_->Release();
-        if (!loggedIn)
+        if (!data_->Login())
             return;
 
         FormSaver = new TFormSaver(this);
@@ -578,6 +567,10 @@ void TMainForm::WireLogin()
     loginLogic_ = std::make_unique<TLoginLogic>(*loginSession_, data->GetSettings(), *prompts_, applicationGuid_,
                                                 [data] { data->FetchManufacturer(); });
     auto showDialog = [this]() -> bool {
+        // While the dialog waits for the user, the dictionaries load on a
+        // thread of their own: not after the login, when the list loads.
+        if (!look_->SpellChecker())
+            look_->StartSpellChecker();
         if (options_.showLoginDialog)
             return options_.showLoginDialog(*loginLogic_);
         return ShowLoginForm(*loginLogic_, this);
@@ -729,7 +722,15 @@ void TMainForm::FormActivate()
 void TMainForm::AfterFirstActivation()
 {
     editor_->SizeRowHeaders();
-    CheckForUpdatesWhenDue();
+    look_->LoadWaitingDictionaries();
+    // The weekly check is a call to the server the user did not ask for:
+    // made here, a fresh installation's list was painted only after it.
+    // It waits until the user has the list before them. Not a command: it
+    // changes nothing the actions depend on.
+    QTimer::singleShot(UpdateCheckDelay, this, [this] {
+        if (started_)
+            RunGuarded([this] { CheckForUpdatesWhenDue(); });
+    });
 }
 
 // ---- Close and destruction
@@ -809,9 +810,6 @@ void TMainForm::SaveSettings()
     look_->SaveToolBarLayout();
     look_->SaveGridLayouts();
     look_->SaveLookAndFeel();
-    const size_t stored = size_t(std::max(0, settings::Read(store, settings::HeapMegabytes))) << 20;
-    const size_t needed = THeapWarmer::NeededBytes(stored) >> 20;
-    settings::Write(store, settings::HeapMegabytes, int(std::min(needed, size_t(INT32_MAX))));
 }
 
 // ---- Action states

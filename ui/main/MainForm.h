@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,6 @@ class TFormSaver;
 class TGridView;
 class TLoginLogic;
 class TLoginManager;
-class THeapWarmer;
 class TGrid;
 class TProductEditor;
 class TProductList;
@@ -135,7 +135,10 @@ public:
     // Whether the window may close now (asks about unsaved changes).
     bool FormCloseQuery();
     void FormDestroy();
+    // After the first activation: the product editor's row headers sized,
+    // and the weekly update check UpdateCheckDelay later.
     void AfterFirstActivation();
+    static constexpr std::chrono::milliseconds UpdateCheckDelay{1000};
     void RestoreSettings();
     void SaveSettings();
     void ApplyFonts();
@@ -417,8 +420,6 @@ private:
     std::unique_ptr<TSessionLogin> loginSession_;
     std::unique_ptr<TLoginLogic> loginLogic_;
     std::unique_ptr<TLoginManager> loginManager_;
-    // Faults in memory for the first list while the login waits.
-    THeapWarmer* heapWarmer_ = nullptr;
     TLookController* look_ = nullptr;
     TCategoryBrowser* categories_ = nullptr;
     TProductList* products_ = nullptr;

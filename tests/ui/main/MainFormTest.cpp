@@ -17,6 +17,7 @@
 #include "main/DetailGrid.h"
 #include "main/CategoryBrowser.h"
 #include "main/ProductList.h"
+#include "main/SpellChecker.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
@@ -1054,6 +1055,43 @@ TEST_F(MainFormTest, CheckSpellingIsKeptAlsoThroughARunWithoutDictionary)
         }
         form.reset();
         EXPECT_EQ(StoredBoolean("SpellCheckAsYouType", !run.after), run.after);
+    }
+}
+
+// The dictionaries load while the login dialog waits for the user; after an
+// automatic login, with nobody typing, only once the window shows its list,
+// so that they do not take the processors from it.
+TEST_F(MainFormTest, DictionariesLoadWhileTheDialogWaitsOrOnceTheListIsShown)
+{
+    const QString system = QStringLiteral("/usr/share/hunspell/");
+    if (!QFileInfo::exists(system + "en_US.dic") || !QFileInfo::exists(system + "en_US.aff"))
+        GTEST_SKIP() << "no en_US dictionary installed";
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    int dialogs = 0;
+    TMainFormOptions options = Options();
+    options.dictionaryFolders = QStringList{system};
+    options.showLoginDialog = [&dialogs](TLoginLogic& logic) {
+        ++dialogs;
+        TLoginField focus = TLoginField::None;
+        // "Save password" ticked: the next start logs in by itself.
+        return logic.Accept("editor", ServerProcess::EditorPassword, true, focus);
+    };
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "automatic login" : "the dialog asked");
+        form = std::make_unique<TestMainForm>(options);
+        ASSERT_TRUE(form->Started());
+        EXPECT_EQ(dialogs, 1);
+        ASSERT_NE(form->SpellChecker(), nullptr);
+        form->SpellChecker()->WaitForLoad();
+        EXPECT_EQ(form->SpellChecker()->IsLoaded(), !automatic) << "before the list";
+        form->resize(1100, 760);
+        form->show();
+        form->FormActivate();
+        QApplication::processEvents();
+        EXPECT_GT(form->Products().Count(), 0);
+        form->SpellChecker()->WaitForLoad();
+        EXPECT_TRUE(form->SpellChecker()->IsLoaded()) << "once the list is shown";
+        form.reset();
     }
 }
 
