@@ -1,7 +1,7 @@
 #include "HttpServer.h"
 
 #include "LongCalls.h"
-#include "OpenedEnvelopes.h"
+#include "Sender.h"
 
 #include "remoting/Workers.h"
 
@@ -404,7 +404,7 @@ struct HttpServer::Impl {
                     link.fd = info->connect_fd;
                 if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
                     link.peer = addressText(info->client_addr);
-                link.sender = envelopeSender(link.peer);
+                link.sender = senderOf(link.peer);
                 int& open = s.openFrom[link.sender];
                 s.waitForRequest(&(s.links[connection] = std::move(link)));
                 ++open;
@@ -429,7 +429,7 @@ struct HttpServer::Impl {
         if (s.options.maxConnectionsPerAddress <= 0)
             return MHD_YES;
         try {
-            const auto open = s.openFrom.find(envelopeSender(addressText(address)));
+            const auto open = s.openFrom.find(senderOf(addressText(address)));
             return open == s.openFrom.end() || open->second < s.options.maxConnectionsPerAddress ? MHD_YES : MHD_NO;
         } catch (...) {
             return MHD_NO;

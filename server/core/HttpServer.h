@@ -86,7 +86,7 @@ public:
         // A reply, from its first byte to its last, however it trickles.
         std::chrono::milliseconds replyTimeout{60000};
         int maxConnections = 512;
-        // Per sender: an IPv4 address or an IPv6 /64 (envelopeSender).
+        // Per sender: an IPv4 address or an IPv6 /64 (senderOf).
         int maxConnectionsPerAddress = 64; // 0: no limit of its own
         // What the deadlines and stalled bodies are timed by; steady_clock's
         // when empty.
