@@ -7,6 +7,8 @@
 #include "contracts.h"
 
 #include "core/HttpServer.h"
+#include "core/LongCalls.h"
+#include "core/Sender.h"
 #include "remoting/Envelope.h"
 #include "remoting/Message.h"
 
@@ -182,6 +184,8 @@ int main(int argc, char** argv)
     options.replyTimeout = std::chrono::seconds(config.replyTimeoutSeconds);
     options.maxConnections = config.maxConnections;
     options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
+    options.sender = server::senderOf;
+    options.workerGoesOn = server::atOwnPriority;
     server::TestHooks* hooks = app.hooks();
     if (hooks) // tests pass the edge's deadlines without waiting for them
         options.clock = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(edgeClockAhead.load()); };
