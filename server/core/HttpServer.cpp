@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -119,8 +120,6 @@ namespace {
 // for each connection and unmaps it at the close, a page-table flush on
 // every processor: a spray of short connections then held up every call.
 constexpr size_t ConnectionMemory = size_t(32) << 10;
-// Between looks at the deadlines the library does not keep.
-constexpr std::chrono::milliseconds Tick{100};
 
 unsigned seconds(std::chrono::milliseconds ms)
 {
@@ -324,9 +323,12 @@ struct HttpServer::Impl {
     // the run after one closed: that run comes at once.
     void turn()
     {
-        MHD_UNSIGNED_LONG_LONG wait = Tick.count();
-        if (MHD_get_timeout(daemon, &wait) == MHD_NO || wait > static_cast<MHD_UNSIGNED_LONG_LONG>(Tick.count()))
-            wait = Tick.count();
+        // Between looks at the deadlines the library does not keep.
+        const auto tick =
+            static_cast<MHD_UNSIGNED_LONG_LONG>(std::clamp<int64_t>(options.lookEvery.count(), 1, INT_MAX));
+        MHD_UNSIGNED_LONG_LONG wait = tick;
+        if (MHD_get_timeout(daemon, &wait) == MHD_NO || wait > tick)
+            wait = tick;
         pollfd ready[] = {{epollFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (poll(ready, 2, std::exchange(closed, false) ? 0 : int(wait)) > 0 && ready[1].revents) {
             uint64_t woken;
@@ -335,7 +337,7 @@ struct HttpServer::Impl {
         MHD_run(daemon);
         if (now() >= nextSweep) {
             sweep();
-            nextSweep = now() + Tick;
+            nextSweep = now() + options.lookEvery;
         }
     }
 
