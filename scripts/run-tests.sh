@@ -7,6 +7,8 @@
 #               tests need and run only those
 #   DEBUG_INFO=0  compile without debug information: the same code, in some
 #               40% less of the compiler's time
+#   OPTIMISE_TESTS=0  compile the test programs' own code unoptimised (the
+#               code they test stays as configured)
 set -e
 cd "$(dirname "$0")/.."
 if [ "${SKIP_DEPS:-0}" != 1 ]; then
@@ -27,9 +29,9 @@ if [ "${SANITIZE:-0}" = 1 ]; then
   # Without the hook it scans each thread's static blocks still.
   export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 fi
-set --
+set -- "-DOPTIMISE_TESTS=$([ "${OPTIMISE_TESTS:-1}" = 0 ] && echo OFF || echo ON)"
 if [ "${DEBUG_INFO:-1}" = 0 ]; then
-  set -- "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  set -- "$@" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 fi
 # Unity builds compile each folder's sources a few at a time in one unit:
 # the headers are read, and their templates compiled, once per unit.
