@@ -13,9 +13,19 @@
 //   held-budget   two connections each sending a sealed-looking body of
 //                 64 MiB less one byte and holding it there, from one
 //                 address, then from two: a client from 127.0.0.1 must get
-//                 at least 90% of its sealed 1 MiB calls answered.
+//                 at least 90% of its sealed 1 MiB calls answered;
+//   trickled-budget  two senders from two addresses each announcing a
+//                 body of 64 MiB, sending half of it and a byte, then a
+//                 byte every 0.4 s, anew when cut: a client from 127.0.0.1
+//                 must get at least 90% of its 100 KiB and 1 MiB calls
+//                 answered;
+//   paused-upload two senders from two addresses sending whole bodies of
+//                 64 MiB one after another: a client's sealed call of
+//                 10 MiB, sent at 1 MiB/s with a pause of 1.5 s after each
+//                 MiB (--pause S), must be answered, three times running.
 // Prints what it measured; the exit status is 1 when a target is missed.
 //   edge_stress [memory] [announced] [slow-readers] [held-budget]
+//               [trickled-budget] [paused-upload] [--pause S]
 #include "AddressedClient.h"
 #include "Loopback.h"
 #include "ServerClient.h"
@@ -347,13 +357,197 @@ bool heldBudget(bool twoAddresses)
                       " of " + std::to_string(Calls) + " (at least 90%)");
 }
 
+// A client logged in from 127.0.0.1 whose calls name a document by a
+// random name of the size asked: bytes no compression shrinks.
+class DocumentCaller {
+public:
+    explicit DocumentCaller(const ServerProcess& server, int seconds = 10)
+        : client_(server.port(), "127.0.0.1", seconds)
+    {
+        session_ = client_.login("editor", ServerProcess::EditorPassword);
+        if (session_.empty())
+            throw std::runtime_error("the client cannot log in");
+        documents_ = CozrDocumentServices::Create(client_.message(), client_.channel());
+    }
+
+    bool call(size_t bytes)
+    {
+        std::string name(bytes, '\0');
+        for (char& c : name)
+            c = char(1 + random_() % 255);
+        try {
+            std::unique_ptr<remoting::BinaryStream> document;
+            documents_->GetDocument(session_, dtProductImage, name, document);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    const std::string& session() const { return session_; }
+
+private:
+    loopback::AddressedClient client_;
+    std::string session_;
+    std::unique_ptr<IzrDocumentServices> documents_;
+    std::mt19937 random_{5};
+};
+
+// Whether the server has answered or closed the connection.
+bool answeredOrClosed(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+bool trickledBudget()
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    std::atomic<bool> stop{false};
+    std::atomic<int> cut{0};
+    std::vector<std::thread> tricklers;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+        tricklers.emplace_back([&, from] {
+            constexpr size_t Announced = 64 * MiB, Sent = 32 * MiB + 1;
+            const std::string piece = std::string(MiB, 'x');
+            while (!stop) {
+                const int fd = connectFrom(from, server.port());
+                if (fd < 0)
+                    return;
+                bool going = sendAll(fd, "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Length: " +
+                                             std::to_string(Announced) + "\r\n\r\n" + EnvelopeStart);
+                for (size_t sent = EnvelopeStart.size(); going && sent < Sent;) {
+                    const size_t n = std::min(piece.size(), Sent - sent);
+                    going = sendAll(fd, std::string_view(piece).substr(0, n));
+                    sent += n;
+                }
+                while (going && !stop && !answeredOrClosed(fd)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    going = sendAll(fd, "x");
+                }
+                if (!stop)
+                    ++cut;
+                ::close(fd);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // both hold their half
+    DocumentCaller caller(server);
+    constexpr int Calls = 32;
+    int answered = 0;
+    for (int i = 0; i < Calls; ++i) {
+        answered += caller.call(i % 2 ? MiB : 100 * 1024);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    for (auto& t : tricklers)
+        t.join();
+    return report("two bodies of 64 MiB trickled from half-way, 100 KiB and 1 MiB calls", answered * 10 >= Calls * 9,
+                  "the client answered " + std::to_string(answered) + " of " + std::to_string(Calls) +
+                      " (at least 90%); the tricklers were cut " + std::to_string(cut.load()) + " times");
+}
+
+// Sends `request` from 127.0.0.1 at 1 MiB/s, in pieces of 64 KiB, pausing
+// after each MiB; answers the reply's body, or nothing.
+std::vector<uint8_t> pausedPost(int port, std::span<const uint8_t> request, std::chrono::milliseconds pause)
+{
+    const int fd = connectFrom("127.0.0.1", port);
+    if (fd < 0)
+        return {};
+    timeval limit{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string received;
+    bool going = sendAll(fd, "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Type: application/octet-stream\r\n"
+                             "Connection: close\r\nContent-Length: " + std::to_string(request.size()) + "\r\n\r\n");
+    constexpr size_t Piece = 64 * 1024;
+    for (size_t at = 0; going && at < request.size(); at += Piece) {
+        if (at > 0 && at % MiB == 0)
+            std::this_thread::sleep_for(pause);
+        going = sendAll(fd, {reinterpret_cast<const char*>(request.data()) + at, std::min(Piece, request.size() - at)});
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 * Piece / MiB));
+    }
+    char buffer[65536];
+    for (ssize_t n; going && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        received.append(buffer, size_t(n));
+    ::close(fd);
+    const size_t end = received.find("\r\n\r\n");
+    if (received.rfind("HTTP/1.1 200", 0) != 0 || end == std::string::npos)
+        return {};
+    return {received.begin() + long(end + 4), received.end()};
+}
+
+bool pausedUpload(std::chrono::milliseconds pause)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bodies{0};
+    std::vector<std::thread> senders;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+        senders.emplace_back([&, from] {
+            const std::string body = EnvelopeStart + std::string(64 * MiB - EnvelopeStart.size(), 'x');
+            while (!stop) {
+                const int fd = connectFrom(from, server.port());
+                if (fd < 0)
+                    return;
+                timeval limit{10, 0};
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                if (sendAll(fd, "POST /BIN HTTP/1.1\r\nHost: stress\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nConnection: close\r\n\r\n") &&
+                    sendAll(fd, body))
+                    ++bodies;
+                char buffer[4096];
+                while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+                }
+                ::close(fd);
+            }
+        });
+    DocumentCaller caller(server);
+    constexpr int Uploads = 3;
+    int completed = 0;
+    std::string seconds;
+    for (int i = 0; i < Uploads; ++i) {
+        const auto start = Clock::now();
+        remoting::BinaryMessage message;
+        message.addEnvelope(ServerClient::envelope());
+        message.setClientId(caller.session());
+        remoting::InProcessChannel channel(
+            [&](std::span<const uint8_t> request) { return pausedPost(server.port(), request, pause); });
+        std::string name(10 * MiB, '\0');
+        std::mt19937 random(11 + i);
+        for (char& c : name)
+            c = char(1 + random() % 255);
+        try {
+            std::unique_ptr<remoting::BinaryStream> document;
+            CozrDocumentServices::Create(message, channel)->GetDocument(caller.session(), dtProductImage, name, document);
+            ++completed;
+        } catch (const std::exception&) {
+        }
+        char took[32];
+        std::snprintf(took, sizeof took, "%s%.1f", i ? ", " : "", std::chrono::duration<double>(Clock::now() - start).count());
+        seconds += took;
+    }
+    stop = true;
+    for (auto& t : senders)
+        t.join();
+    return report("a 10 MiB upload with pauses beside two senders of whole 64 MiB bodies", completed == Uploads,
+                  std::to_string(completed) + " of " + std::to_string(Uploads) + " uploads answered (" + seconds +
+                      " s each), pauses of " + std::to_string(pause.count()) + " ms; " +
+                      std::to_string(bodies.load()) + " bodies of 64 MiB sent whole meanwhile");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
     contracts::initialize();
-    std::set<std::string> wanted(argv + 1, argv + argc);
+    std::set<std::string> wanted;
+    std::chrono::milliseconds pause{1500};
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--pause") && i + 1 < argc)
+            pause = std::chrono::milliseconds(int(std::atof(argv[++i]) * 1000));
+        else
+            wanted.insert(argv[i]);
+    }
     const auto run = [&](const char* name) { return wanted.empty() || wanted.count(name); };
     bool met = true;
     try {
@@ -369,6 +563,10 @@ int main(int argc, char** argv)
             met = heldBudget(false) && met;
             met = heldBudget(true) && met;
         }
+        if (run("trickled-budget"))
+            met = trickledBudget() && met;
+        if (run("paused-upload"))
+            met = pausedUpload(pause) && met;
     } catch (const std::exception& e) {
         std::cout << "MISSED: " << e.what() << std::endl;
         met = false;

@@ -11,10 +11,10 @@
 // the list in hand ("after_server_ms"), what it has not read yet by then;
 // and the client's freeing of the list ("free_ms"). Its processor time, both
 // ends and every thread ("cpu_ms"), is also given as a ratio ("x_parts") of
-// the sum of its parts ("parts_ms") timed one after the other on the same
-// list in the same run by BM_RoundTripParts: writing the values, deflating
-// them, sealing, opening, inflating, reading them into records and freeing
-// those. What is above that sum is what the pipeline adds between its steps
+// the sum of its parts ("parts_ms"), timed one after the other on the same
+// list right after each round trip, with the benchmark's clock stopped:
+// writing the values, deflating them, sealing, opening, inflating, reading
+// them into records and freeing those (BM_RoundTripParts reports each). What is above that sum is what the pipeline adds between its steps
 // (and the HTTP transfer, whose bare cost BM_CeilingPostSealedSize gives).
 #include "contracts.h"
 #include "zrCommon_Intf.h"
@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -318,7 +319,7 @@ double secondsPerIteration(benchmark::State& state, Clock::time_point start)
 }
 
 // Measured earlier in the same run, for the ratios.
-double ceilingSeconds = 0, smallRoundTripSeconds = 0, partsSeconds = 0;
+double ceilingSeconds = 0, smallRoundTripSeconds = 0;
 
 // Processor time of the whole process, every thread: what the round trip
 // is measured in, so that its parts are too.
@@ -338,6 +339,177 @@ double pageFaults()
     return double(usage.ru_minflt + usage.ru_majflt);
 }
 
+// The round trip's steps one after the other on one thread, each on what the
+// step before made from the same 10,000 products and each timed alone in the
+// process's processor time: the sum the round trip is held against. Each
+// step is done plainly, with nothing around it: the values written into a
+// buffer kept between passes, compressed in the message's blocks, sealed
+// one block a segment as the server streams them, opened whole, inflated
+// into storage kept between passes, and read from the plain bytes.
+class PartsPass {
+public:
+    // Seconds per part, summed over the passes.
+    struct Seconds {
+        double encode = 0, deflate = 0, seal = 0, open = 0, inflate = 0, decode = 0, free = 0;
+        double sum() const { return encode + deflate + seal + open + inflate + decode + free; }
+    };
+
+    PartsPass()
+        : products_(makeProducts()), envelope_(std::make_shared<remoting::AesEnvelope>(EnvelopePassword)),
+          param_(operation().params[3])
+    {
+    }
+
+    // One pass; an empty text when it made the list back, else what failed.
+    std::string run(Seconds& seconds)
+    {
+        double t = processSeconds();
+        const auto lap = [&t](double& part) {
+            const double now = processSeconds();
+            part += now - t;
+            t = now;
+        };
+        body_.clear();
+        {
+            remoting::BinaryWriter writer(body_);
+            writer.putString("zrProducts");
+            writer.putString("zrProductServices");
+            writer.putString("GetManufacturerProducts8");
+            writer.writeArray(param_.name, products_.get(), *param_.cls, -1);
+        }
+        lap(seconds.encode);
+        if (plain_.size() != body_.size())
+            plain_.resize(body_.size());
+        t = processSeconds();
+        const auto packed =
+            remoting::compressBlocks({body_.data(), body_.size()}, remoting::BinaryMessage::DefaultCompressionBuffer);
+        lap(seconds.deflate);
+        std::vector<uint8_t> sealed;
+        {
+            // One segment per block, as the server streams them.
+            const auto sealer = envelope_->sealStream();
+            size_t at = 4;
+            while (at < packed.size()) {
+                uint32_t size;
+                std::memcpy(&size, packed.data() + at + 4, 4);
+                sealer->segment({packed.data() + at, 8 + size_t(size)}, false, sealed);
+                at += 8 + size_t(size);
+            }
+            sealer->segment({}, true, sealed);
+        }
+        lap(seconds.seal);
+        const auto opened = envelope_->open(sealed);
+        lap(seconds.open);
+        // The opened blocks inflated with ISA-L on this thread, into storage
+        // kept between passes as the client keeps it.
+        {
+            size_t at = 0, out = 0;
+            while (at < opened.size()) {
+                uint32_t raw, size;
+                std::memcpy(&raw, opened.data() + at, 4);
+                std::memcpy(&size, opened.data() + at + 4, 4);
+                isal_inflate_init(&inflater_);
+                inflater_.crc_flag = ISAL_ZLIB;
+                inflater_.next_in = const_cast<uint8_t*>(opened.data() + at + 8);
+                inflater_.avail_in = size;
+                inflater_.next_out = plain_.data() + out;
+                inflater_.avail_out = raw;
+                if (isal_inflate_stateless(&inflater_) != ISAL_DECOMP_OK || inflater_.avail_out != 0)
+                    break;
+                at += 8 + size_t(size);
+                out += raw;
+            }
+            if (out != body_.size())
+                return "the blocks did not inflate";
+        }
+        lap(seconds.inflate);
+        std::unique_ptr<remoting::Structure> list;
+        {
+            remoting::BinaryReader reader(plain_.data(), plain_.size());
+            for (int i = 0; i < 3; ++i)
+                benchmark::DoNotOptimize(reader.getStringView());
+            list = std::move(*reader.readArray(param_.name, *param_.cls, nullptr, -1));
+        }
+        lap(seconds.decode);
+        if (!list || static_cast<const zrProduct13Array&>(*list).Count() != ProductCount)
+            return "the parts did not make the list back";
+        list.reset();
+        lap(seconds.free);
+        return {};
+    }
+
+private:
+    std::unique_ptr<zrProduct13Array> products_;
+    std::shared_ptr<remoting::AesEnvelope> envelope_;
+    const remoting::ParamInfo& param_;
+    remoting::ByteBuffer body_;
+    remoting::ByteBuffer plain_;
+    inflate_state inflater_;
+};
+
+// The parts pass runs on one processor, the round trip on every one the
+// process may use. On a virtual machine one processor can be a quarter
+// slower than the other for minutes at a time, so the passes take the
+// processors in turn and their sum is the processors' mean.
+class ProcessorTurns {
+public:
+    ProcessorTurns()
+    {
+        CPU_ZERO(&allowed_);
+        if (sched_getaffinity(0, sizeof allowed_, &allowed_) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed_))
+                    processors_.push_back(cpu);
+        onProcessor_.resize(processors_.size());
+    }
+    ~ProcessorTurns() { all(); }
+
+    // Pins the thread to the next processor.
+    void next()
+    {
+        if (processors_.empty())
+            return;
+        turn_ = (turn_ + 1) % processors_.size();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(processors_[turn_], &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    // The thread may run anywhere it could before.
+    void all()
+    {
+        if (!processors_.empty())
+            sched_setaffinity(0, sizeof allowed_, &allowed_);
+    }
+    // What the pass on the current processor took.
+    void took(double seconds)
+    {
+        if (processors_.empty())
+            return;
+        onProcessor_[turn_].first += seconds;
+        ++onProcessor_[turn_].second;
+    }
+    // The mean pass on the slowest and the fastest processor.
+    std::pair<double, double> slowestAndFastest() const
+    {
+        double slowest = 0, fastest = 0;
+        for (const auto& [seconds, n] : onProcessor_) {
+            if (n == 0)
+                continue;
+            const double each = seconds / n;
+            slowest = std::max(slowest, each);
+            fastest = fastest > 0 ? std::min(fastest, each) : each;
+        }
+        return {slowest, fastest};
+    }
+
+private:
+    cpu_set_t allowed_;
+    std::vector<int> processors_;
+    std::vector<std::pair<double, int>> onProcessor_;
+    size_t turn_ = 0;
+};
+
 void BM_GetManufacturerProducts8(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -346,9 +518,23 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
     firstSegmentSeconds = 0;
     afterServerSeconds = 0;
     freeSeconds = 0;
+    // The 10,000 products' round trip is held against the sum of its
+    // parts, each round trip paired with a parts pass of its own, run
+    // right after it with the benchmark's clock stopped: both meet the same
+    // caches, processors and load.
+    const bool paired = count == ProductCount;
+    std::optional<PartsPass> parts;
+    std::optional<ProcessorTurns> turns;
+    if (paired) {
+        parts.emplace();
+        turns.emplace();
+    }
+    PartsPass::Seconds partsSeconds;
+    double cpu = 0, faults = 0;
     const auto start = Clock::now();
-    const double cpuStart = processSeconds(), faultsStart = pageFaults();
+    double pausedSeconds = 0;
     for (auto _ : state) {
+        const double cpuStart = processSeconds(), faultsStart = pageFaults();
         std::unique_ptr<zrProduct13Array> products;
         CozrProductServices::Create(c.message, c.channel)->GetManufacturerProducts8(Session, count, 77, products);
         if (!products || products->Count() != count) {
@@ -360,12 +546,27 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
         afterServerSeconds += std::chrono::duration<double>(freeing - handlerEnded.load()).count();
         products.reset();
         freeSeconds += std::chrono::duration<double>(Clock::now() - freeing).count();
+        cpu += processSeconds() - cpuStart;
+        faults += pageFaults() - faultsStart;
+        if (paired) {
+            state.PauseTiming();
+            const auto paused = Clock::now();
+            turns->next();
+            const std::string failure = parts->run(partsSeconds);
+            turns->all();
+            pausedSeconds += std::chrono::duration<double>(Clock::now() - paused).count();
+            state.ResumeTiming();
+            if (!failure.empty()) {
+                state.SkipWithError(failure.c_str());
+                break;
+            }
+        }
     }
-    const double seconds = secondsPerIteration(state, start);
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
-    const double cpu = (processSeconds() - cpuStart) / iterations;
-    state.counters["cpu_ms"] = cpu * 1000;
-    state.counters["faults"] = (pageFaults() - faultsStart) / iterations;
+    const double seconds = std::max(0.0, std::chrono::duration<double>(Clock::now() - start).count() - pausedSeconds) /
+                           iterations;
+    state.counters["cpu_ms"] = cpu / iterations * 1000;
+    state.counters["faults"] = faults / iterations;
     state.counters["first_segment_ms"] = firstSegmentSeconds / iterations * 1000;
     state.counters["server_ms"] = handlerSeconds / iterations * 1000;
     state.counters["after_server_ms"] = afterServerSeconds / iterations * 1000;
@@ -374,9 +575,9 @@ void BM_GetManufacturerProducts8(benchmark::State& state)
         smallRoundTripSeconds = seconds;
         if (ceilingSeconds > 0)
             state.counters["x_ceiling"] = seconds / ceilingSeconds;
-        if (partsSeconds > 0) {
-            state.counters["parts_ms"] = partsSeconds * 1000;
-            state.counters["x_parts"] = cpu / partsSeconds;
+        if (partsSeconds.sum() > 0) {
+            state.counters["parts_ms"] = partsSeconds.sum() / iterations * 1000;
+            state.counters["x_parts"] = cpu / partsSeconds.sum();
         }
         report(state, server().sealedReplySize());
     } else {
@@ -407,155 +608,36 @@ double postCeiling(benchmark::State& state, const char* path, size_t replySize)
     return seconds;
 }
 
-// The round trip's steps one after the other on one thread, each on what the
-// step before made from the same 10,000 products and each timed alone in the
-// process's processor time: the sum the round trip is held against. Each
-// step is done plainly, with nothing around it: the values written into a
-// buffer kept between iterations, compressed in the message's blocks, sealed
-// one block a segment as the server streams them, opened whole, inflated
-// into storage kept between iterations, and read from the plain bytes.
-//
-// The round trip runs on every processor the process may use; one thread
-// stays on one. On a virtual machine one processor can be a quarter slower
-// than the other for minutes at a time, so the iterations take the
-// processors in turn and the sum is their mean ("parts_ms_slowest" and
-// "parts_ms_fastest" give the processors' own).
+// The parts alone, each reported ("parts_ms_slowest" and "parts_ms_fastest"
+// give the processors' own).
 void BM_RoundTripParts(benchmark::State& state)
 {
-    const auto products = makeProducts();
-    const auto envelope = std::make_shared<remoting::AesEnvelope>(EnvelopePassword);
-    const auto& param = operation().params[3];
-    // Seconds per part, summed over the iterations.
-    double encode = 0, deflate = 0, seal = 0, open = 0, inflate = 0, decode = 0, free = 0;
-    remoting::ByteBuffer body;
-    remoting::ByteBuffer plain;
-    inflate_state inflater;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> processors;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &allowed))
-                processors.push_back(cpu);
-    // Seconds and iterations on each processor.
-    std::vector<std::pair<double, int>> onProcessor(processors.size());
-    size_t turn = 0;
+    PartsPass pass;
+    ProcessorTurns turns;
+    PartsPass::Seconds seconds;
     const double faultsStart = pageFaults();
     for (auto _ : state) {
-        if (!processors.empty()) {
-            turn = (turn + 1) % processors.size();
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(processors[turn], &one);
-            sched_setaffinity(0, sizeof one, &one);
-        }
-        const double began = processSeconds();
-        double t = began;
-        const auto lap = [&t](double& part) {
-            const double now = processSeconds();
-            part += now - t;
-            t = now;
-        };
-        body.clear();
-        {
-            remoting::BinaryWriter writer(body);
-            writer.putString("zrProducts");
-            writer.putString("zrProductServices");
-            writer.putString("GetManufacturerProducts8");
-            writer.writeArray(param.name, products.get(), *param.cls, -1);
-        }
-        lap(encode);
-        if (plain.size() != body.size())
-            plain.resize(body.size());
-        t = processSeconds();
-        const auto packed =
-            remoting::compressBlocks({body.data(), body.size()}, remoting::BinaryMessage::DefaultCompressionBuffer);
-        lap(deflate);
-        std::vector<uint8_t> sealed;
-        {
-            // One segment per block, as the server streams them.
-            const auto sealer = envelope->sealStream();
-            size_t at = 4;
-            while (at < packed.size()) {
-                uint32_t size;
-                std::memcpy(&size, packed.data() + at + 4, 4);
-                sealer->segment({packed.data() + at, 8 + size_t(size)}, false, sealed);
-                at += 8 + size_t(size);
-            }
-            sealer->segment({}, true, sealed);
-        }
-        lap(seal);
-        const auto opened = envelope->open(sealed);
-        lap(open);
-        // The opened blocks inflated with ISA-L on this thread, into storage
-        // kept between iterations as the client keeps it.
-        {
-            size_t at = 0, out = 0;
-            while (at < opened.size()) {
-                uint32_t raw, size;
-                std::memcpy(&raw, opened.data() + at, 4);
-                std::memcpy(&size, opened.data() + at + 4, 4);
-                isal_inflate_init(&inflater);
-                inflater.crc_flag = ISAL_ZLIB;
-                inflater.next_in = const_cast<uint8_t*>(opened.data() + at + 8);
-                inflater.avail_in = size;
-                inflater.next_out = plain.data() + out;
-                inflater.avail_out = raw;
-                if (isal_inflate_stateless(&inflater) != ISAL_DECOMP_OK || inflater.avail_out != 0)
-                    break;
-                at += 8 + size_t(size);
-                out += raw;
-            }
-            if (out != body.size()) {
-                state.SkipWithError("the blocks did not inflate");
-                break;
-            }
-        }
-        lap(inflate);
-        std::unique_ptr<remoting::Structure> list;
-        {
-            remoting::BinaryReader reader(plain.data(), plain.size());
-            for (int i = 0; i < 3; ++i)
-                benchmark::DoNotOptimize(reader.getStringView());
-            list = std::move(*reader.readArray(param.name, *param.cls, nullptr, -1));
-        }
-        lap(decode);
-        if (!list || static_cast<const zrProduct13Array&>(*list).Count() != ProductCount) {
-            state.SkipWithError("the parts did not make the list back");
+        turns.next();
+        const double before = seconds.sum();
+        if (const std::string failure = pass.run(seconds); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
             break;
         }
-        list.reset();
-        lap(free);
-        if (!processors.empty()) {
-            onProcessor[turn].first += t - began;
-            ++onProcessor[turn].second;
-        }
+        turns.took(seconds.sum() - before);
     }
-    if (!processors.empty())
-        sched_setaffinity(0, sizeof allowed, &allowed);
-    double slowest = 0, fastest = 0;
-    for (const auto& [seconds, n] : onProcessor) {
-        if (n == 0)
-            continue;
-        const double each = seconds / n;
-        slowest = std::max(slowest, each);
-        fastest = fastest > 0 ? std::min(fastest, each) : each;
-    }
+    turns.all();
+    const auto [slowest, fastest] = turns.slowestAndFastest();
     state.counters["parts_ms_slowest"] = slowest * 1000;
     state.counters["parts_ms_fastest"] = fastest * 1000;
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
-    const std::pair<const char*, double> parts[] = {{"encode_ms", encode},   {"deflate_ms", deflate},
-                                                    {"seal_ms", seal},       {"open_ms", open},
-                                                    {"inflate_ms", inflate}, {"decode_ms", decode},
-                                                    {"free_ms", free}};
-    double sum = 0;
-    for (const auto& [name, seconds] : parts) {
-        state.counters[name] = seconds / iterations * 1000;
-        sum += seconds / iterations;
-    }
-    state.counters["parts_ms"] = sum * 1000;
+    const std::pair<const char*, double> parts[] = {
+        {"encode_ms", seconds.encode}, {"deflate_ms", seconds.deflate}, {"seal_ms", seconds.seal},
+        {"open_ms", seconds.open},     {"inflate_ms", seconds.inflate}, {"decode_ms", seconds.decode},
+        {"free_ms", seconds.free}};
+    for (const auto& [name, part] : parts)
+        state.counters[name] = part / iterations * 1000;
+    state.counters["parts_ms"] = seconds.sum() / iterations * 1000;
     state.counters["faults"] = (pageFaults() - faultsStart) / iterations;
-    partsSeconds = sum;
 }
 
 void BM_CeilingPostSealedSize(benchmark::State& state)
@@ -650,7 +732,7 @@ void BM_ClientReadsReply(benchmark::State& state)
 // The ceiling first: the round trips report their ratios to it.
 BENCHMARK(BM_CeilingPostSealedSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CeilingPostRawSize)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Then its parts, for the round trip's ratio to their sum.
+// Then its parts alone, each reported.
 BENCHMARK(BM_RoundTripParts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 // Both ends run in this process: its processor time is all the work a
 // round trip takes.

@@ -12,17 +12,16 @@
 
 namespace bench {
 
-inline void seedManufacturer(server::Database& db, int manufacturerId, int count, int firstId, int categoryId)
+// Products of the manufacturer, ids from firstId on, in the category, their
+// part numbers beginning with `prefix`.
+inline void seedProducts(server::Database& db, int manufacturerId, int count, int firstId, int categoryId,
+                         const char* prefix = "HA")
 {
     static const char* const kinds[] = {"Dash kit", "Wiring harness", "Antenna adapter", "Steering wheel interface",
                                         "Speaker adapter", "Backup camera", "Amplifier", "Subwoofer enclosure"};
     static const char* const specs[] = {"12 V DC", "Retains factory chimes", "Plug and play", "Includes trim ring",
                                         "Weatherproof", "4 channel", "CAN bus"};
     static const char* const sizeTypes[] = {"Speaker", "Radio opening", "Depth", "Enclosure"};
-    db.prepare("INSERT INTO manufacturers(id, name) VALUES (?, ?)")
-        .bind(1, manufacturerId)
-        .bind(2, "Harbor Audio Systems " + std::to_string(manufacturerId))
-        .run();
     auto product = db.prepare(
         "INSERT INTO products(id, manufacturer_id, category_id, part_number, description, large_description, "
         "application_notes, link, upc, start_year, end_year, image, instructions, universal, msrp_price, "
@@ -39,7 +38,7 @@ inline void seedManufacturer(server::Database& db, int manufacturerId, int count
     for (int i = 0; i < count; ++i) {
         const int id = firstId + i;
         char part[32];
-        std::snprintf(part, sizeof part, "HA-%05d-%c%u", i, char('A' + next() % 26), next() % 100);
+        std::snprintf(part, sizeof part, "%s-%05d-%c%u", prefix, i, char('A' + next() % 26), next() % 100);
         const std::string kind = kinds[next() % 8];
         const int start = 1995 + int(next() % 25);
         product.reset();
@@ -73,11 +72,22 @@ inline void seedManufacturer(server::Database& db, int manufacturerId, int count
     }
 }
 
+inline void seedManufacturer(server::Database& db, int manufacturerId, int count, int firstId, int categoryId)
+{
+    db.prepare("INSERT INTO manufacturers(id, name) VALUES (?, ?)")
+        .bind(1, manufacturerId)
+        .bind(2, "Harbor Audio Systems " + std::to_string(manufacturerId))
+        .run();
+    seedProducts(db, manufacturerId, count, firstId, categoryId);
+}
+
 // Two manufacturers as the editor's start meets them: 10,000 and 100,000
 // products in an existing category of the demo tree (whose demo products
-// belong to other manufacturers), each with a company and an editing user
-// who has the demo editor's password.
+// belong to other manufacturers) and three in another, each with a company
+// and an editing user who has the demo editor's password.
 constexpr int EditorCategory = 5;
+constexpr int SmallCategory = 7;
+constexpr int SmallCategoryCount = 3;
 constexpr int SmallManufacturer = 901, LargeManufacturer = 902;
 
 inline std::string editingUserOf(int manufacturer)
@@ -89,6 +99,8 @@ inline void seedEditedManufacturers(server::Database& db)
 {
     seedManufacturer(db, SmallManufacturer, 10000, 1000000, EditorCategory);
     seedManufacturer(db, LargeManufacturer, 100000, 2000000, EditorCategory);
+    seedProducts(db, SmallManufacturer, SmallCategoryCount, 1900000, SmallCategory, "HS");
+    seedProducts(db, LargeManufacturer, SmallCategoryCount, 2900000, SmallCategory, "HS");
     for (const int id : {SmallManufacturer, LargeManufacturer}) {
         db.prepare("INSERT INTO companies(id, name, manufacturer_id) VALUES (?1, 'Harbor Audio', ?1)").bind(1, id).run();
         db.prepare("INSERT INTO users(company_id, username, password, can_edit) "

@@ -4,9 +4,10 @@
 // manufacturer that each, with random pauses of up to 100 ms, list its
 // 1,105 products, save one of them, save a vehicle note or remove it again,
 // or log off and on. Idle and loaded runs alternate, idle first.
-// Prints each run's median and 99th percentile and the median of the runs'
-// medians; the exit status is 1 when the loaded median is more than twice
-// the idle one.
+// Prints each run's median and 99th percentile and the medians of the
+// runs' medians and of their 99th percentiles; the exit status is 1 when
+// the loaded median is more than twice the idle one, or the loaded 99th
+// percentile more than four times the idle one.
 //   light_call_stress [--seconds=N] [--runs=N] [--clients=N] [--pause-ms=N]
 // Run it as `taskset -c 0,1 light_call_stress`: the server it starts runs
 // where it runs. CATALOGUE_SERVER names another server executable to try.
@@ -239,7 +240,7 @@ int main(int argc, char** argv)
         seed(server);
         server.restart();
 
-        std::vector<double> idle, loaded;
+        std::vector<double> idle, loaded, idleP99, loadedP99;
         Work work;
         std::vector<char> noted(size_t(options.clients), 0); // whose note is there, from one run to the next
         std::cout << std::fixed << std::setprecision(2);
@@ -262,6 +263,8 @@ int main(int argc, char** argv)
                       << std::endl;
             idle.push_back(quiet.median);
             loaded.push_back(busy.median);
+            idleP99.push_back(quiet.p99);
+            loadedP99.push_back(busy.p99);
             if (quiet.failed || busy.failed)
                 throw std::runtime_error("a probe call failed");
         }
@@ -274,10 +277,14 @@ int main(int argc, char** argv)
         if (!work.firstFailure.empty())
             std::cout << "  first failure: " << work.firstFailure << "\n";
         const double quiet = medianOf(idle), busy = medianOf(loaded);
-        met = busy <= 2 * quiet && work.failed.empty();
+        const double quietTail = medianOf(idleP99), busyTail = medianOf(loadedP99);
+        const bool medianMet = busy <= 2 * quiet, tailMet = busyTail <= 4 * quietTail;
+        met = medianMet && tailMet && work.failed.empty();
         std::cout << "median of " << options.runs << " runs: idle " << quiet << " ms, loaded " << busy << " ms ("
-                  << busy / quiet << " times)\n"
-                  << (busy <= 2 * quiet ? "met" : "MISSED") << ": the loaded median at most twice the idle one\n"
+                  << busy / quiet << " times); 99th percentile: idle " << quietTail << " ms, loaded " << busyTail
+                  << " ms (" << busyTail / quietTail << " times)\n"
+                  << (medianMet ? "met" : "MISSED") << ": the loaded median at most twice the idle one\n"
+                  << (tailMet ? "met" : "MISSED") << ": the loaded 99th percentile at most four times the idle one\n"
                   << (work.failed.empty() ? "met" : "MISSED") << ": every call of the loaded clients succeeded"
                   << std::endl;
     } catch (const std::exception& e) {

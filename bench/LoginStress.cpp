@@ -3,13 +3,17 @@
 //            logins for "editor" from 127.0.0.2, in changing letter case:
 //            the right password from 127.0.0.1 must then log in at once
 //            (within a second), and that from 127.0.0.2 stay refused;
-//   ceiling  the editor logs in from 127.0.0.1, then 32 clients send wrong
-//            passwords for "editor", each from an address never seen,
-//            as fast as they are answered, for 60 seconds (seconds=N):
-//            at most 60 of them may be checked in all (the server's count
-//            of password checks), while the editor logging in from
-//            127.0.0.1 every quarter second gets in every time, each
-//            within a second;
+//   ceiling  the editor logs in from 127.0.0.1 (keeping the device token
+//            it is handed), then 32 clients send wrong passwords for
+//            "editor", each from an address never seen, as fast as they
+//            are answered, for 60 seconds (seconds=N): at most 60 of them
+//            may be checked in all (the server's count of password checks
+//            less the editor's own logins). Every quarter second meanwhile
+//            the editor logs in from 127.0.0.1, and from an address never
+//            seen with its device token: each must get in within a second,
+//            every time; and from an address never seen without a token:
+//            never answered as a wrong password, but let in or told how
+//            long to wait;
 //   burst    16 clients from 16 addresses log in as "editor" at once on a
 //            server that has seen no login: all 16 must get in, each
 //            within 5 seconds;
@@ -17,9 +21,17 @@
 //            (127.1.x.y onwards), each again as soon as it is answered,
 //            while the editor, logged in from 127.0.0.1, calls the product
 //            service every 20 ms: the median call during the spray must
-//            stay within 10 ms, and the editor logging in again from
-//            127.0.0.1 must get in every time. How many of 5 logins
-//            from an address never seen get in is only reported;
+//            stay within 10 ms, the editor logging in again from
+//            127.0.0.1 must get in every time, and the admin logging in
+//            from addresses never seen with the device token he was handed
+//            before the spray must get in every time, each within a
+//            second. How many of 5 logins from an address never seen
+//            without a token get in is only reported;
+//   starved  six busy loops (loops=N) run on the server's two processors while 20
+//            logins come one after another, each from an address never
+//            seen (so checked below the server's priority, where the loops
+//            starve it): each must be answered within the login wait
+//            (5 s) and a second, in or told the server is busy;
 //   spray-pool the same with the spray's addresses taken in turn from 64
 //            (an attacker's few): once they have failed, they wait behind
 //            an address never seen.
@@ -27,7 +39,7 @@
 // may use. Each test is run `runs` times (5 unless given), each against a
 // new server, and the median of the runs' figures is judged. Prints what
 // it measured; the exit status is 1 when a target is missed.
-//   login_stress [lockout] [ceiling] [burst] [spray] [spray-pool] [runs=N] [seconds=N]
+//   login_stress [lockout] [ceiling] [burst] [spray] [spray-pool] [starved] [runs=N] [seconds=N] [loops=N]
 // CATALOGUE_SERVER names another server program to run (an older build).
 #include "AddressedClient.h"
 #include "HeldLogins.h"
@@ -46,6 +58,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,7 +110,10 @@ std::unique_ptr<ServerProcess> pinnedServer()
     std::unique_ptr<ServerProcess> server;
     try {
         const char* other = std::getenv("CATALOGUE_SERVER");
-        server = std::make_unique<ServerProcess>(other ? other : SERVER_EXECUTABLE);
+        // The test servers wait long for a login's check; this one as a
+        // server does by default.
+        server = std::make_unique<ServerProcess>(other ? other : SERVER_EXECUTABLE,
+                                                 std::map<std::string, std::string>{{"login-wait-seconds", "5"}});
     } catch (...) {
         sched_setaffinity(0, sizeof own, &own);
         throw;
@@ -107,6 +123,21 @@ std::unique_ptr<ServerProcess> pinnedServer()
     CPU_CLR(1, &rest);
     sched_setaffinity(0, sizeof rest, CPU_COUNT(&rest) ? &rest : &own);
     return server;
+}
+
+// How the server answered a login: "in", "wrong password" (Result False),
+// or the class of its fault ("TooManyFailedLogins", "ServerBusy", ...).
+std::string answer(loopback::AddressedClient& client, const std::string& name, const std::string& password,
+                   std::string* token = nullptr)
+{
+    try {
+        const std::string session = token ? client.login(name, password, *token) : client.login(name, password);
+        return session.empty() ? "wrong password" : "in";
+    } catch (const remoting::UnregisteredServerError& e) {
+        return e.serverClassName();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 std::string freshAddress(int n)
@@ -144,13 +175,20 @@ bool lockout(int runs)
 bool ceiling(int runs, int seconds)
 {
     bool met = true;
-    std::vector<double> checkedFigures, slowestFigures, rateFigures;
+    std::vector<double> checkedFigures, slowestFigures, tokenSlowestFigures, rateFigures;
+    int untokenedWrong = 0, untokenedBusy = 0;
     std::cout << "wrong passwords for one name from fresh addresses, " << seconds << " s a run:" << std::endl;
     for (int run = 0; run < runs; ++run) {
         auto server = pinnedServer();
         ServerClient editor(*server);
         if (editor.login("editor", ServerProcess::EditorPassword).empty())
             throw std::runtime_error("the editor cannot log in");
+        std::string token;
+        {
+            loopback::AddressedClient office(server->port(), "127.0.0.1");
+            if (answer(office, "editor", ServerProcess::EditorPassword, &token) != "in" || token.empty())
+                throw std::runtime_error("the editor is handed no device token");
+        }
         const uint64_t before = logins::state(server->port()).derivations;
 
         std::atomic<bool> stop{false};
@@ -166,46 +204,84 @@ bool ceiling(int runs, int seconds)
                         attacker.login(n % 2 ? "editor" : "Editor", "guess" + std::to_string(n));
                         ++answered;
                     } catch (const std::exception&) {
+                        ++answered; // held back: answered too
                     }
                 }
             });
         const auto start = Clock::now();
         const auto end = start + std::chrono::seconds(seconds);
-        int logins = 0, refused = 0;
-        std::vector<double> took;
+        int logins = 0, refused = 0, tokenRefused = 0, checkedOwn = 0;
+        int untokenedIn = 0, untokenedHeld = 0, wrong = 0, busy = 0;
+        std::vector<double> took, tokenTook;
+        // The editor's other addresses: 127.200.x.y onwards, never the attack's.
+        int away = 0;
+        const auto awayAddress = [&] {
+            const int n = away++;
+            return "127.200." + std::to_string(n / 254 % 256) + "." + std::to_string(n % 254 + 1);
+        };
         while (Clock::now() < end) {
-            const auto at = Clock::now();
+            auto at = Clock::now();
             try {
                 refused += editor.login("editor", ServerProcess::EditorPassword).empty();
             } catch (const std::exception&) {
                 ++refused;
             }
             ++logins;
+            ++checkedOwn;
             took.push_back(msSince(at));
+
+            loopback::AddressedClient laptop(server->port(), awayAddress());
+            at = Clock::now();
+            const std::string withToken = answer(laptop, "editor", ServerProcess::EditorPassword, &token);
+            tokenTook.push_back(msSince(at));
+            tokenRefused += withToken != "in";
+            checkedOwn += withToken == "in";
+
+            loopback::AddressedClient stranger(server->port(), awayAddress());
+            const std::string without = answer(stranger, "editor", ServerProcess::EditorPassword);
+            untokenedIn += without == "in";
+            checkedOwn += without == "in" || without == "wrong password";
+            untokenedHeld += without == "TooManyFailedLogins";
+            wrong += without == "wrong password";
+            busy += without == "ServerBusy";
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
         stop = true;
         for (auto& t : attack)
             t.join();
         const double rate = answered / (msSince(start) / 1000);
-        // Every login of the editor was checked once; the rest were guesses.
-        const int64_t checked = int64_t(logins::state(server->port()).derivations - before) - logins;
+        // Every login of the editor that got in was checked once; the rest were guesses.
+        const int64_t checked = int64_t(logins::state(server->port()).derivations - before) - checkedOwn;
         const double slowest = *std::max_element(took.begin(), took.end());
+        const double tokenSlowest = *std::max_element(tokenTook.begin(), tokenTook.end());
         std::cout << "  run " << run + 1 << ": " << answered << " guesses answered (" << int(rate) << " a second), "
-                  << checked << " checked; the editor: " << logins - refused << " of " << logins
-                  << " logins in, median " << ms(median(took)) << ", slowest " << ms(slowest) << std::endl;
-        met = met && checked <= 60 && refused == 0 && slowest <= 1000;
+                  << checked << " checked; the editor from 127.0.0.1: " << logins - refused << " of " << logins
+                  << " in, median " << ms(median(took)) << ", slowest " << ms(slowest)
+                  << "; from new addresses with its token: " << logins - tokenRefused << " of " << logins
+                  << " in, median " << ms(median(tokenTook)) << ", slowest " << ms(tokenSlowest)
+                  << "; without a token: " << untokenedIn << " in, " << untokenedHeld << " told how long to wait, "
+                  << busy << " busy, " << wrong << " answered as a wrong password" << std::endl;
+        met = met && checked <= 60 && refused == 0 && slowest <= 1000 && tokenRefused == 0 && tokenSlowest <= 1000 &&
+              wrong == 0 && busy == 0;
         checkedFigures.push_back(double(checked));
         slowestFigures.push_back(slowest);
+        tokenSlowestFigures.push_back(tokenSlowest);
         rateFigures.push_back(rate);
+        untokenedWrong += wrong;
+        untokenedBusy += busy;
     }
     return report("at most 60 guesses checked in " + std::to_string(seconds) +
-                      " s, the editor in within a second every time, in every run",
+                      " s; the editor in within a second every time, from its usual address and from new ones "
+                      "with its device token; without a token never answered as a wrong password, in every run",
                   met,
                   "median of " + std::to_string(runs) + " runs: " + std::to_string(int(median(checkedFigures))) +
                       " checked of " + std::to_string(int(median(rateFigures))) +
                       " guesses answered a second; the editor's slowest login " + ms(median(slowestFigures)) +
-                      " (worst run " + ms(*std::max_element(slowestFigures.begin(), slowestFigures.end())) + ")");
+                      " (worst run " + ms(*std::max_element(slowestFigures.begin(), slowestFigures.end())) +
+                      "), with its token from new addresses " + ms(median(tokenSlowestFigures)) + " (worst run " +
+                      ms(*std::max_element(tokenSlowestFigures.begin(), tokenSlowestFigures.end())) +
+                      "); without a token " + std::to_string(untokenedWrong) + " answered as wrong, " +
+                      std::to_string(untokenedBusy) + " busy");
 }
 
 bool burst(int runs)
@@ -255,6 +331,8 @@ struct SprayRun {
     double loginMs = 0;  // the editor's slowest login during it
     int loginsRefused = 0;
     int newcomerIn = 0;   // of 5 logins from an address never seen
+    int tokenRefused = 0; // of 5 logins from addresses never seen, with a device token
+    double tokenMs = 0;   // the slowest of those
     double sprayRate = 0; // sprayed logins answered a second
 };
 
@@ -266,6 +344,12 @@ SprayRun sprayOnce(int pool)
     const std::string session = editor.login("editor", ServerProcess::EditorPassword);
     if (session.empty())
         throw std::runtime_error("the editor cannot log in");
+    std::string token;
+    {
+        loopback::AddressedClient office(server->port(), "127.0.0.1");
+        if (answer(office, "admin", ServerProcess::AdminPassword, &token) != "in" || token.empty())
+            throw std::runtime_error("the admin is handed no device token");
+    }
     auto products = CozrProductServices::Create(editor.message, editor.channel);
     const auto calls = [&](std::chrono::seconds length) {
         std::vector<double> took;
@@ -312,8 +396,17 @@ SprayRun sprayOnce(int pool)
         run.loginMs = std::max(run.loginMs, msSince(start));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    // A first login from an address never seen has nothing to set it apart
-    // from the spray: it is only counted.
+    // The admin from addresses never seen, through the editor he logged in
+    // with before the spray.
+    for (int i = 0; i < 5; ++i) {
+        loopback::AddressedClient laptop(server->port(), "127.0.0." + std::to_string(210 + i));
+        const auto start = Clock::now();
+        run.tokenRefused += answer(laptop, "admin", ServerProcess::AdminPassword, &token) != "in";
+        run.tokenMs = std::max(run.tokenMs, msSince(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // A first login from an address never seen without a token has nothing
+    // to set it apart from the spray: it is only counted.
     loopback::AddressedClient newcomer(server->port(), "127.0.0.200");
     for (int i = 0; i < 5; ++i) {
         try {
@@ -331,8 +424,8 @@ SprayRun sprayOnce(int pool)
 
 bool sprayed(int runs, int pool)
 {
-    std::vector<double> alone, during, login, rate;
-    int refused = 0, newcomerIn = 0;
+    std::vector<double> alone, during, login, rate, tokenLogin;
+    int refused = 0, newcomerIn = 0, tokenRefused = 0;
     const std::string spray =
         pool ? "a spray of fresh names from " + std::to_string(pool) + " addresses in turn"
              : std::string("a spray of fresh names from fresh addresses");
@@ -341,7 +434,9 @@ bool sprayed(int runs, int pool)
         const SprayRun r = sprayOnce(pool);
         std::cout << "  run " << i + 1 << ": the editor's median call " << ms(r.alone) << " alone, " << ms(r.during)
                   << " during the spray; its logins: slowest " << ms(r.loginMs) << ", " << r.loginsRefused
-                  << " of 5 refused; from a new address " << r.newcomerIn << " of 5 in; " << int(r.sprayRate)
+                  << " of 5 refused; with a device token from new addresses: slowest " << ms(r.tokenMs) << ", "
+                  << r.tokenRefused << " of 5 refused; from a new address without one " << r.newcomerIn
+                  << " of 5 in; " << int(r.sprayRate)
                   << " sprayed logins answered a second" << std::endl;
         alone.push_back(r.alone);
         during.push_back(r.during);
@@ -349,17 +444,69 @@ bool sprayed(int runs, int pool)
         rate.push_back(r.sprayRate);
         refused += r.loginsRefused;
         newcomerIn += r.newcomerIn;
+        tokenRefused += r.tokenRefused;
+        tokenLogin.push_back(r.tokenMs);
     }
     bool met = report("the editor's median call during " + spray, median(during) <= 10,
                       ms(median(during)) + " (at most 10 ms; alone " + ms(median(alone)) + "), median of " +
                           std::to_string(runs) + " runs; " + std::to_string(int(median(rate))) +
-                          " sprayed logins answered a second; from an address never seen " +
+                          " sprayed logins answered a second; from an address never seen without a token " +
                           std::to_string(newcomerIn) + " of " + std::to_string(5 * runs) + " logins got in");
     met = report("the editor logging in again from 127.0.0.1 during the spray", refused == 0,
                  std::to_string(refused) + " of " + std::to_string(5 * runs) + " refused, the slowest " +
                      ms(median(login)) + " (median of the runs)") &&
           met;
+    met = report("logins with a device token from addresses never seen during the spray, each within a second",
+                 tokenRefused == 0 && *std::max_element(tokenLogin.begin(), tokenLogin.end()) <= 1000,
+                 std::to_string(tokenRefused) + " of " + std::to_string(5 * runs) + " refused, the slowest " +
+                     ms(median(tokenLogin)) + " (median of the runs; worst " +
+                     ms(*std::max_element(tokenLogin.begin(), tokenLogin.end())) + ")") &&
+          met;
     return met;
+}
+
+bool starved(int runs, int busyLoops)
+{
+    std::vector<double> slowestFigures;
+    int in = 0, busy = 0, other = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto server = pinnedServer();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < busyLoops; ++i)
+            loops.emplace_back([&, i] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(i % 2, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                volatile uint64_t spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        double slowest = 0;
+        for (int i = 0; i < 20; ++i) {
+            loopback::AddressedClient client(server->port(), freshAddress(i), 600);
+            const auto start = Clock::now();
+            const std::string answered = answer(client, "editor", ServerProcess::EditorPassword);
+            slowest = std::max(slowest, msSince(start));
+            in += answered == "in";
+            busy += answered == "ServerBusy";
+            other += answered != "in" && answered != "ServerBusy";
+        }
+        stop = true;
+        for (auto& t : loops)
+            t.join();
+        std::cout << "  run " << run + 1 << ": the slowest answer " << ms(slowest) << std::endl;
+        slowestFigures.push_back(slowest);
+    }
+    const double worst = *std::max_element(slowestFigures.begin(), slowestFigures.end());
+    return report("logins checked below the server's priority beside " + std::to_string(busyLoops) +
+                      " busy loops, each answered within the login wait and a second",
+                  worst <= 6000 && other == 0,
+                  "the slowest " + ms(median(slowestFigures)) + " (median of " + std::to_string(runs) +
+                      " runs; worst " + ms(worst) + "); " + std::to_string(in) + " in, " + std::to_string(busy) +
+                      " told the server is busy, " + std::to_string(other) + " otherwise of " +
+                      std::to_string(20 * runs));
 }
 
 } // namespace
@@ -369,13 +516,15 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     contracts::initialize();
     std::set<std::string> wanted;
-    int runs = 5, seconds = 60;
+    int runs = 5, seconds = 60, busyLoops = 6;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("runs=", 0) == 0)
             runs = std::max(1, std::stoi(arg.substr(5)));
         else if (arg.rfind("seconds=", 0) == 0)
             seconds = std::max(1, std::stoi(arg.substr(8)));
+        else if (arg.rfind("loops=", 0) == 0)
+            busyLoops = std::max(0, std::stoi(arg.substr(6)));
         else
             wanted.insert(arg);
     }
@@ -392,6 +541,8 @@ int main(int argc, char** argv)
             met = sprayed(runs, 0) && met;
         if (run("spray-pool"))
             met = sprayed(runs, 64) && met;
+        if (run("starved"))
+            met = starved(runs, busyLoops) && met;
     } catch (const std::exception& e) {
         std::cout << "MISSED: " << e.what() << std::endl;
         met = false;

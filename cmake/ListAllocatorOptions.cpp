@@ -76,6 +76,19 @@ void releaseThreadHeap()
     mi_thread_done();
 }
 
+// For a thread that goes on: pages freed with the delay set go back only
+// once it has passed and the thread next takes or frees a page beside
+// them, which an idle window never does; mi_collect does not hasten them.
+// Freed and collected without the delay, they go at once.
+void collectNow(void (*freeing)())
+{
+    const long delay = mi_option_get(mi_option_decommit_delay);
+    mi_option_set(mi_option_decommit_delay, 0);
+    freeing();
+    mi_collect(true);
+    mi_option_set(mi_option_decommit_delay, delay);
+}
+
 struct ListAllocatorOptions {
     ListAllocatorOptions()
     {
@@ -87,17 +100,14 @@ struct ListAllocatorOptions {
         // each call costs its successor some 40 page faults a call.
         if (!std::getenv("MIMALLOC_ABANDONED_PAGE_DECOMMIT"))
             mi_option_enable(mi_option_abandoned_page_decommit);
-#ifdef LIST_ALLOCATOR_LARGE_PAGES
-        // The editor faults in the 100,000 products it shows a 4 KiB page
-        // at a time: on a virtual machine, where each fault is dear, some
-        // 40% of its processor time from login to the painted list. In
-        // 2 MiB pages (transparent huge pages, where the system allows
-        // them) that is gone, for no more memory at its peak; the editor
-        // keeps the list as long as it shows it anyway.
-        if (!std::getenv("MIMALLOC_LARGE_OS_PAGES"))
-            mi_option_enable(mi_option_large_os_pages);
-#endif
+        // Not mimalloc's large OS pages: of the segments it takes in them it
+        // gives back only those wholly free, never free pages among live
+        // ones, so an editor that had shown 100,000 products kept some
+        // 120 MB showing three, against 70 without. They saved it some 6%
+        // of its processor time over such a login: the kernel zeroes each
+        // fresh page whatever its size, and that is most of the cost.
         remoting::setAllocatorRelease(releaseThreadHeap);
+        remoting::setAllocatorCollect(collectNow);
     }
 } listAllocatorOptions;
 

@@ -259,6 +259,7 @@ int main(int argc, char** argv)
             } else if (hook == "login-clock") {
                 // The login throttle's clock stands still from now on, and moves by this many milliseconds.
                 hooks->logins.moveClock(std::chrono::milliseconds(std::atoll(std::string(req.body).c_str())));
+                app.logins().clockMoved();
             } else if (hook == "hold-logins") {
                 hooks->logins.hold(req.body == "1");
             } else if (hook == "long") {

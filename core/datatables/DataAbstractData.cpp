@@ -101,8 +101,6 @@ void TDataAbstractData::DefineTables()
             PrepareRemoteCall();
         };
     }
-    ProductsAdapter.failureBehavior = data::RemoteAdapter::FailureBehavior::Both;
-    DocumentsAdapter.failureBehavior = data::RemoteAdapter::FailureBehavior::RaiseException;
 }
 
 remoting::Channel::FailureHandler TDataAbstractData::FailureHandler()

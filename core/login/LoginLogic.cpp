@@ -19,6 +19,7 @@ namespace {
 
 const QString PasswordValue = QStringLiteral("Password");
 const QString SavePasswordValue = QStringLiteral("SavePassword");
+const QString DeviceTokenValue = QStringLiteral("DeviceToken");
 
 class TWait {
 public:
@@ -57,11 +58,47 @@ void EndRefusedLogin(ILoginSession& session)
 
 } // namespace
 
+std::string TStoredDeviceTokens::Token(const std::string& userName)
+{
+    try {
+        RegistryStore reg(settings_.RootKey());
+        if (!reg.openKey(UserRegistryKey(QString::fromStdString(userName)), false))
+            return {};
+        // One made under another key, or damaged, is no token: the server
+        // hands a new one at this login.
+        return TLoginLogic::Decipher(RegReadString(reg, DeviceTokenValue, QString())).toStdString();
+    } catch (const RegistryError& e) {
+        qWarning("Device token not read: %s", e.what());
+        return {};
+    }
+}
+
+void TStoredDeviceTokens::Keep(const std::string& userName, const std::string& token)
+{
+    try {
+        RegistryStore reg(settings_.RootKey());
+        if (!reg.openKey(UserRegistryKey(QString::fromStdString(userName)), true))
+            return;
+        reg.writeString(DeviceTokenValue, TLoginLogic::Encipher(QString::fromStdString(token)));
+        reg.closeKey();
+    } catch (const RegistryError& e) {
+        // The login itself succeeded; the next one from elsewhere is only
+        // counted as any other.
+        qWarning("Device token not stored: %s", e.what());
+    }
+}
+
 TLoginLogic::TLoginLogic(ILoginSession& session, TqlbSettings& settings, IMessageBoxes& messages,
                          std::string applicationId, FetchManufacturer fetchManufacturer)
     : session_(session), settings_(settings), messages_(messages), applicationId_(std::move(applicationId)),
-      fetchManufacturer_(std::move(fetchManufacturer))
+      fetchManufacturer_(std::move(fetchManufacturer)), deviceTokens_(settings)
 {
+    session_.UseDeviceTokens(&deviceTokens_);
+}
+
+TLoginLogic::~TLoginLogic()
+{
+    session_.UseDeviceTokens(nullptr);
 }
 
 void TLoginLogic::FetchManufacturerNow() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/TzrSessionManager.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,19 @@
 class ILoginSession;
 class IMessageBoxes;
 class TqlbSettings;
+
+// The device tokens of the users, each kept enciphered beside the user's
+// saved password (value "DeviceToken" of the key "Users\" + user name),
+// under the installation's key; without a key none is kept.
+class TStoredDeviceTokens : public session::IDeviceTokens {
+public:
+    explicit TStoredDeviceTokens(TqlbSettings& settings) : settings_(settings) {}
+    std::string Token(const std::string& userName) override;
+    void Keep(const std::string& userName, const std::string& token) override;
+
+private:
+    TqlbSettings& settings_;
+};
 
 // The entry the login dialog sends the user back to.
 enum class TLoginField { None, UserName, Password };
@@ -41,8 +56,12 @@ public:
     // Fetches the session manufacturer; raises when it cannot.
     using FetchManufacturer = std::function<void()>;
 
+    // Logins through `session` keep their device tokens in `settings`.
     TLoginLogic(ILoginSession& session, TqlbSettings& settings, IMessageBoxes& messages, std::string applicationId,
                 FetchManufacturer fetchManufacturer);
+    ~TLoginLogic();
+    TLoginLogic(const TLoginLogic&) = delete;
+    TLoginLogic& operator=(const TLoginLogic&) = delete;
 
     ILoginSession& Session() const { return session_; }
     IMessageBoxes& Messages() const { return messages_; }
@@ -99,6 +118,7 @@ private:
     IMessageBoxes& messages_;
     std::string applicationId_;
     FetchManufacturer fetchManufacturer_;
+    TStoredDeviceTokens deviceTokens_;
 };
 
 // The texts the user sees.

@@ -48,3 +48,8 @@ std::string TSessionLogin::LostUser() const
 {
     return manager_.LostUser();
 }
+
+void TSessionLogin::UseDeviceTokens(session::IDeviceTokens* tokens)
+{
+    manager_.UseDeviceTokens(tokens);
+}

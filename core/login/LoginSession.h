@@ -3,8 +3,9 @@
 #include <string>
 
 namespace session {
+class IDeviceTokens;
 class TzrSessionManager;
-}
+} // namespace session
 
 // What the login needs of the remote session: an interface, so that the
 // decisions can be driven by a test without a server.
@@ -31,6 +32,8 @@ public:
     virtual bool SessionLost() const { return false; }
     // Whose session that was.
     virtual std::string LostUser() const { return {}; }
+    // Where logins keep their device tokens; null: nowhere.
+    virtual void UseDeviceTokens(session::IDeviceTokens*) {}
 };
 
 // The program's session manager as the login sees it.
@@ -47,6 +50,7 @@ public:
     void Forget() override;
     bool SessionLost() const override;
     std::string LostUser() const override;
+    void UseDeviceTokens(session::IDeviceTokens* tokens) override;
 
     session::TzrSessionManager& Manager() const { return manager_; }
 

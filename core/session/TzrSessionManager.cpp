@@ -8,6 +8,7 @@
 #include "zrUsers_Intf.h"
 
 #include "remoting/BinaryMessage.h"
+#include "remoting/DeviceTokenField.h"
 #include "remoting/Errors.h"
 #include "remoting/SoapMessage.h"
 #include "secrets/Secrets.h"
@@ -152,6 +153,11 @@ bool TzrSessionManager::Login(const std::string& applicationId, const std::strin
     request.setPassword(password);
     request.setApplicationID(applicationId);
     request.setApplicationVersion(GetFileVersionText(GetAppFileName()));
+    if (deviceTokens_) {
+        std::string kept = deviceTokens_->Token(userName);
+        request.setInnerHTTPReferrer(remoting::device_token::requestField(kept));
+        secrets::wipe(kept);
+    }
     std::unique_ptr<zrLoginResult19> answer;
     // "True" without a result, or without a session in it, is no login
     // either: calls would go out under no session, or under the previous one.
@@ -160,13 +166,21 @@ bool TzrSessionManager::Login(const std::string& applicationId, const std::strin
 
     auto result = std::make_unique<zrLoginResult19>();
     result->Assign(answer.get());
+    // The device token is the user's secret: kept where the program keeps
+    // such things, not with the login result that the program reads.
+    std::string token = result->AssocDistributorId();
+    result->setAssocDistributorId({});
     const std::string clientId = AddGuidBraces(result->SessionId());
     try {
         remoting::parseGuid(clientId);
     } catch (const remoting::RemoteError&) {
         // Checked before anything changes; the id itself stays out of the text.
+        secrets::wipe(token);
         throw SessionError("The server answered a session id that is not a GUID");
     }
+    if (deviceTokens_ && !token.empty())
+        deviceTokens_->Keep(userName, token);
+    secrets::wipe(token);
     message.setClientId(clientId);
     loginResult_ = std::move(result);
     applicationId_ = applicationId;

@@ -25,6 +25,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where the program keeps the device tokens the server hands it at login,
+// one per user name, from one run to the next. A login presents the one
+// kept for its user; the server counts logins that present a good token
+// apart from guesses at the name made elsewhere.
+class IDeviceTokens {
+public:
+    virtual ~IDeviceTokens() = default;
+    // The token kept for the user; empty when none.
+    virtual std::string Token(const std::string& userName) = 0;
+    // Keeps the token the server handed out at the user's login, in place
+    // of the one before. A failure to keep it must not fail the login.
+    virtual void Keep(const std::string& userName, const std::string& token) = 0;
+};
+
 // True when the message contains "SESSION IS INVALID" in any letter case.
 bool IsSessionInvalidError(std::string_view message);
 
@@ -73,8 +87,10 @@ public:
 
     // Always True when it returns. A refusal, and an answer that names no
     // session, raise SessionError "Invalid login for user " + user name and
-    // change nothing; errors of the call itself pass unchanged. The previous
-    // session is not logged off.
+    // change nothing; errors of the call itself pass unchanged (a login the
+    // server held back arrives as its fault). The previous session is not
+    // logged off. With device tokens, the user's is presented and the one
+    // handed back kept; it is not kept in LoginResult.
     bool Login(const std::string& applicationId, const std::string& userName, const std::string& password);
     // The server's answer; False without sending anything when logged out.
     // The messages carry no client identifier afterwards, whatever the
@@ -101,6 +117,10 @@ public:
     remoting::Message& TransportMessage();
     TransportFactory& Factory() const { return factory_; }
 
+    // Logins ask for device tokens and present them, kept by `tokens`
+    // (which must outlive its use here); null: they neither ask nor present.
+    void UseDeviceTokens(IDeviceTokens* tokens) { deviceTokens_ = tokens; }
+
     // Sends through `channel` instead of the factory's channel for the
     // location (an in-process server); null returns to the factory's.
     void UseChannel(remoting::Channel* channel) { channelOverride_ = channel; }
@@ -116,6 +136,7 @@ private:
     TransportFactory& factory_;
     TickSource ticks_;
     remoting::Channel* channelOverride_ = nullptr;
+    IDeviceTokens* deviceTokens_ = nullptr;
     // Lets a channel that outlives the manager see that it is gone.
     std::shared_ptr<TzrSessionManager*> self_;
 

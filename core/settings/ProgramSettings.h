@@ -92,10 +92,6 @@ inline constexpr BooleanSettingDef RestartAccessoryWizard{"RestartAccessoryWizar
 inline constexpr StringSettingDef LastUser{"LastUser", ""};
 inline constexpr StringSettingDef LastPassword{"LastPassword", ""};
 
-// What the editor's last session held beyond its window at its peak, in
-// megabytes: that much is faulted in while the next login waits.
-inline constexpr IntegerSettingDef HeapMegabytes{"HeapMegabytes", 0};
-
 // The most an update download may have, in megabytes; a larger one is
 // stopped. 0 or less: the default.
 inline constexpr IntegerSettingDef MaxUpdateDownloadMegabytes{"MaxUpdateDownloadMegabytes", 512};

@@ -71,27 +71,8 @@ bool RemoteAdapter::applyTables(const std::vector<DataTable*>& tables)
     const std::vector<DeltaTable> delta = collectDelta(tables);
     if (delta.empty())
         return true;
-    const UpdateResult result = send(delta);
-    try {
-        mergeResult(tables, delta, result);
-    } catch (UpdatesFailedError& e) {
-        addHint(e);
-        throw;
-    }
+    mergeResult(tables, delta, send(delta));
     return true;
-}
-
-void RemoteAdapter::addHint(UpdatesFailedError& error) const
-{
-    if (failureBehavior != FailureBehavior::Both)
-        return;
-    const auto& refused = error.refused();
-    const bool reloaded = std::any_of(refused.begin(), refused.end(), [](const auto& r) { return r.reloaded; });
-    const bool pending = std::any_of(refused.begin(), refused.end(), [](const auto& r) { return !r.reloaded; });
-    std::string hint = reloaded ? ReloadedHint : RetryHint;
-    if (reloaded && pending)
-        hint += std::string(" ") + StillPendingHint;
-    error.setMessage(error.message() + "\n" + hint);
 }
 
 namespace {
@@ -162,11 +143,8 @@ bool RemoteAdapter::applyTablesInParts(const std::vector<DataTable*>& tables, si
             refused.insert(refused.end(), e.refused().begin(), e.refused().end());
         }
     }
-    if (!refused.empty()) {
-        UpdatesFailedError error(std::move(refused));
-        addHint(error);
-        throw error;
-    }
+    if (!refused.empty())
+        throw UpdatesFailedError(std::move(refused));
     return true;
 }
 

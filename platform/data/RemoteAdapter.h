@@ -17,25 +17,17 @@ namespace data {
 // UpdateData) by service name, on a message and channel it does not own.
 // A fill is one GetData request for the whole list; an apply is one
 // UpdateData request carrying the changes of the open tables and of their
-// cascaded details, and none when nothing is pending.
+// cascaded details, and none when nothing is pending. Rows the server
+// refuses raise UpdatesFailedError, which says of each whether it came back
+// as stored; what the user is advised to do is the caller's to say.
 class RemoteAdapter : public Adapter {
 public:
     enum class Call { GetData, UpdateData };
-    // What an apply does when the server refused rows: raise
-    // UpdatesFailedError, or raise it with a closing hint line.
-    enum class FailureBehavior { RaiseException, Both };
 
     // Runs before every request goes out, so that its owner can point the
     // channel and the message at the current session; it may call
     // setChannel and setMessage.
     using BeforeCall = std::function<void(RemoteAdapter& adapter, Call call)>;
-
-    static constexpr const char* RetryHint = "The refused changes are still pending; correct them and save again.";
-    // Instead, when rows came back as another user stored them meanwhile.
-    static constexpr const char* ReloadedHint =
-        "The rows another user changed meanwhile show their stored values again; make your changes to them anew.";
-    static constexpr const char* StillPendingHint =
-        "The other refused changes are still pending; save again to send them.";
 
     explicit RemoteAdapter(std::string serviceName, remoting::Message* message = nullptr,
                            remoting::Channel* channel = nullptr);
@@ -46,7 +38,6 @@ public:
     remoting::Message* message() const { return message_; }
     remoting::Channel* channel() const { return channel_; }
 
-    FailureBehavior failureBehavior = FailureBehavior::Both;
     BeforeCall beforeGetDataCall;
     BeforeCall beforeUpdateDataCall;
 
@@ -63,7 +54,6 @@ public:
     bool applyTablesInParts(const std::vector<DataTable*>& tables, size_t partBytes, const std::string& groupField);
 
 private:
-    void addHint(UpdatesFailedError& error) const;
     void prepare(Call call);
     UpdateResult send(const std::vector<DeltaTable>& delta);
 

@@ -406,10 +406,19 @@ void Inflation::add(std::unique_ptr<uint8_t[]> data, size_t size, size_t raw)
 {
     {
         std::lock_guard lock(mutex_);
+        // Room in all three first: a block listed without its flag or its
+        // bytes would be inflated by a helper from memory already freed.
+        const auto room = [](auto& list) {
+            if (list.size() == list.capacity())
+                list.reserve(std::max<size_t>(16, list.capacity() * 2));
+        };
+        room(blocks_);
+        room(done_);
+        room(owned_);
         const size_t at = blocks_.empty() ? 0 : blocks_.back().out + blocks_.back().raw;
-        blocks_.push_back({data.get(), size, at, raw});
-        done_.push_back(0);
         owned_.push_back(std::move(data));
+        done_.push_back(0);
+        blocks_.push_back({owned_.back().get(), size, at, raw});
     }
     more_.notify_one();
     changed_.notify_all();

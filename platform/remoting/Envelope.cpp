@@ -192,7 +192,10 @@ struct ReplayGuard::Waiting {
     Opened opened;
     bool done = false;
     bool known = false;  // kept before: a replay
-    std::string failure; // why it could not be kept
+    bool failed = false; // it could not be kept
+    // Why, when there was memory to say it; shared by the whole batch, so
+    // that telling a waiter needs none.
+    std::shared_ptr<const std::string> failure;
 };
 
 ReplayGuard::From::From(std::string sender) : previous_(std::exchange(currentSender, std::move(sender)))
@@ -263,8 +266,8 @@ void ReplayGuard::admit(int64_t timestamp, std::span<const uint8_t, 12> nonce)
     store(waiting, *target);
     // What could not be kept stays held, so that a copy sent meanwhile is
     // refused too; the operation does not run either way.
-    if (!waiting.failure.empty())
-        throw RemoteError(waiting.failure);
+    if (waiting.failed)
+        throw RemoteError(waiting.failure ? *waiting.failure : "The receiver could not record the envelope");
     if (waiting.known)
         throw RemoteError("Envelope was opened before");
 }
@@ -294,23 +297,34 @@ void ReplayGuard::store(Waiting& waiting, Store& target)
         std::vector<Waiting*> batch;
         batch.swap(queued_);
         lock.unlock();
-        std::vector<Opened> added;
-        added.reserve(batch.size());
-        for (const Waiting* w : batch)
-            added.push_back(w->opened);
+        // From here on whatever fails, a failed allocation among them, is
+        // the batch's failure: a flag left set or a waiter never told
+        // would hold every later request for ever.
         std::vector<bool> known;
-        std::string failure;
+        bool failed = false;
+        std::shared_ptr<const std::string> failure;
         try {
+            std::vector<Opened> added;
+            added.reserve(batch.size());
+            for (Waiting* w : batch)
+                added.push_back(std::move(w->opened));
             known = target.keep(added, clock_() - windowMs_);
-            if (known.size() != batch.size())
-                failure = "The receiver could not record the envelope";
+            failed = known.size() != batch.size();
         } catch (const std::exception& e) {
-            failure = e.what();
+            failed = true;
+            try {
+                failure = std::make_shared<const std::string>(e.what());
+            } catch (...) {
+                // Told without the reason.
+            }
+        } catch (...) {
+            failed = true;
         }
         lock.lock();
         for (size_t i = 0; i < batch.size(); ++i) {
+            batch[i]->failed = failed;
             batch[i]->failure = failure;
-            batch[i]->known = failure.empty() && known[i];
+            batch[i]->known = !failed && known[i];
             batch[i]->done = true;
         }
         writing_ = false;

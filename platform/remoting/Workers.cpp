@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,11 +30,17 @@ size_t usableProcessors()
 
 namespace {
 std::atomic<void (*)()> allocatorRelease{nullptr};
+std::atomic<AllocatorCollect> allocatorCollect{nullptr};
 } // namespace
 
 void setAllocatorRelease(void (*release)())
 {
     allocatorRelease.store(release, std::memory_order_release);
+}
+
+void setAllocatorCollect(AllocatorCollect collect)
+{
+    allocatorCollect.store(collect, std::memory_order_release);
 }
 
 void releaseIdleMemory()
@@ -44,13 +51,24 @@ void releaseIdleMemory()
         release();
 }
 
+void releaseRetainedMemory()
+{
+    const auto blocks = [] { Structure::releaseFreeBlocks(); };
+    if (auto collect = allocatorCollect.load(std::memory_order_acquire))
+        collect(blocks);
+    else
+        blocks();
+}
+
 namespace {
 constexpr int SharedPool = 0, WaitingPool = 1, OwnPool = 2;
 constexpr auto Forever = std::chrono::milliseconds::max();
 // The pool of the calling thread's workers, or -1.
 thread_local int workerPool = -1;
-// Asked by the job the calling thread runs: it leaves its pool after it.
+// Asked by the job the calling thread runs: it leaves its pool after it,
+// or gives back what it keeps.
 thread_local bool endAfterJob = false;
+thread_local bool releaseAfterJob = false;
 // Set once a process pool's workers are stopped (at exit, or when a service
 // library is unloaded): a job is then done by whoever asks.
 bool stopped[2] = {};
@@ -66,6 +84,11 @@ void Workers::endAfterThisJob()
     endAfterJob = workerPool >= 0;
 }
 
+void Workers::releaseAfterThisJob()
+{
+    releaseAfterJob = workerPool >= 0;
+}
+
 struct Workers::State {
     explicit State(int pool, std::chrono::milliseconds linger = Forever) : pool(pool), linger(linger) {}
     const int pool;
@@ -73,8 +96,10 @@ struct Workers::State {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::packaged_task<void()>> jobs;
-    std::vector<std::thread> threads;
-    std::vector<std::thread> ended; // left for want of jobs, to be joined
+    // Lists: a thread leaves by moving its node over, which takes no
+    // memory (it cannot fail on a thread about to end).
+    std::list<std::thread> threads;
+    std::list<std::thread> ended; // left for want of jobs, to be joined
     size_t idle = 0;                // threads waiting for a job
     bool stopping = false;
 
@@ -82,7 +107,7 @@ struct Workers::State {
     // goes away with the program or the library.
     ~State()
     {
-        std::vector<std::thread> all;
+        std::list<std::thread> all;
         {
             std::lock_guard lock(mutex);
             stopping = true;
@@ -126,6 +151,8 @@ struct Workers::State {
             jobs.pop_front();
             lock.unlock();
             job();
+            if (std::exchange(releaseAfterJob, false))
+                releaseIdleMemory();
             lock.lock();
             // A thread started here would take on what the job changed (a
             // lowered priority): when it is the pool's only thread, it does
@@ -146,8 +173,7 @@ struct Workers::State {
                                        [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
         if (self == threads.end()) // the pool is going and joins it
             return;
-        ended.push_back(std::move(*self));
-        threads.erase(self);
+        ended.splice(ended.end(), threads, self);
     }
 };
 
@@ -194,7 +220,7 @@ std::future<void> Workers::run(std::function<void()> job)
     State& s = *stateNow;
     std::packaged_task<void()> task(std::move(job));
     auto done = task.get_future();
-    std::vector<std::thread> gone;
+    std::list<std::thread> gone;
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping)

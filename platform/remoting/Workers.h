@@ -28,6 +28,17 @@ void releaseIdleMemory();
 // freed pages.
 void setAllocatorRelease(void (*release)());
 
+// The same for a thread that goes on with its work, a window's after a long
+// list has gone: its free record blocks, and the freed pages the allocator
+// keeps, at once rather than after its delay.
+void releaseRetainedMemory();
+// How the program's allocator does that: runs `freeing`, the pages it frees
+// going back to the system at once, then gives back the free pages it keeps
+// for the calling thread, which goes on. Set as the program starts, like
+// the above.
+using AllocatorCollect = void (*)(void (*freeing)());
+void setAllocatorCollect(AllocatorCollect collect);
+
 // A few threads kept for the whole run that compress and measure the parts
 // of long messages for every message at once: a thread started for each
 // part cost more than compressing a small one, and more parts at work than
@@ -61,6 +72,12 @@ public:
     // done (a thread left changed by it), the next job gets another; only
     // the pool's last thread first does the jobs queued meanwhile.
     static void endAfterThisJob();
+    // Asked by a job that held much memory: the thread running it gives
+    // back what it keeps for its next jobs (see releaseIdleMemory) as soon
+    // as the job is done, not when it next goes idle, which a steady
+    // stream of jobs never lets it: every thread of a pool would keep the
+    // most any of its jobs held.
+    static void releaseAfterThisJob();
     // Its threads now.
     size_t running();
 

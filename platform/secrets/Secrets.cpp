@@ -80,6 +80,16 @@ void hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data, std
     gcry_md_close(md);
 }
 
+bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b)
+{
+    if (a.size() != b.size())
+        return false;
+    uint8_t difference = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        difference |= uint8_t(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data)
 {
     initialise();

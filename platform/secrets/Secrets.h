@@ -44,6 +44,10 @@ void deriveKey(std::string_view password, std::span<const uint8_t> salt, unsigne
 // into OUT. Raises Error.
 void hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data, std::span<uint8_t> out);
 
+// Whether A and B hold the same bytes, in a time that depends only on
+// their lengths (for tags and keys).
+bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
 // SHA-256 of DATA.
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
 

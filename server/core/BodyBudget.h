@@ -6,15 +6,16 @@
 
 namespace server {
 
-// Memory for the requests being read and answered. A body of a megabyte or
+// Memory for the requests being read and answered. A body of 64 KiB or
 // more (once inflated) takes a share as large as itself and waits while the
 // bodies already in work leave no room for it; the room is what one body at
 // the size limit needs. Decoding costs several times a body's size, so
 // large requests that arrive together are read one after another instead
-// of all at once. Smaller bodies pass freely.
+// of all at once. Smaller bodies pass freely: what they take is small
+// enough for every worker to read one at once.
 class BodyBudget {
 public:
-    static constexpr size_t SmallBody = size_t(1) << 20;
+    static constexpr size_t SmallBody = size_t(64) << 10;
 
     explicit BodyBudget(size_t room) : room_(room) {}
 

@@ -57,8 +57,16 @@ void ServerConfig::set(const std::string& key, const std::string& value)
     // Left blank, these would not fall back to their defaults: SQLite takes
     // an empty name for a database that is thrown away when the server
     // stops, and the listener an empty address for every interface.
-    else if (key == "database")
+    else if (key == "database") {
+        // SQLite would read it as a URI and open the file it names, which
+        // the server would then neither lock nor keep its opened envelopes
+        // beside: a second server could serve the same catalogue.
+        if (value.rfind("file:", 0) == 0)
+            throw std::runtime_error("setting database: the database " + value +
+                                     " is an SQLite URI; give the path of the file itself (one whose name "
+                                     "begins with \"file:\" as ./file:...)");
         databasePath = nonEmpty(key, value, "a file name");
+    }
     else if (key == "listen")
         listenAddress = nonEmpty(key, value, "an address");
     else if (key == "port")

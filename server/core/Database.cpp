@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -121,6 +125,23 @@ int systemError(sqlite3* db)
     return error != 0 ? error : sqlite3_system_errno(db);
 }
 
+// Whether the file system holding the file has almost no room left. SQLite
+// does not keep the system's error of every file it writes (not that of
+// its shared index, which a first connection makes at full size): a write
+// that failed without a reason, where there is no room, failed for want of
+// it.
+bool almostFull(const std::string& path)
+{
+    constexpr uint64_t Room = uint64_t(1) << 20;
+    struct statvfs info{};
+    if (statvfs(path.c_str(), &info) != 0) {
+        const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+            return false;
+    }
+    return uint64_t(info.f_bavail) * info.f_frsize < Room;
+}
+
 } // namespace
 
 std::optional<FileId> fileAt(const std::string& path)
@@ -140,6 +161,129 @@ StorageError fileMoved(const std::string& path)
 {
     return StorageError(StorageError::Moved,
                         "the database file " + path + " was removed or replaced while the server ran");
+}
+
+// What the server last saw of the file's own bytes: its size, the time of
+// its last change and its header. A program that writes the file changes
+// the time, whatever bytes it writes.
+struct HeldFile::Bytes {
+    off_t size = 0;
+    timespec changed{};
+    unsigned char header[100] = {};
+    bool read = false; // false when the file could not be looked at
+
+    static Bytes of(int fd) noexcept
+    {
+        Bytes b;
+        struct stat info{};
+        if (fstat(fd, &info) != 0)
+            return b;
+        b.size = info.st_size;
+        b.changed = info.st_mtim;
+        const ssize_t n = ::pread(fd, b.header, sizeof b.header, 0);
+        b.read = n >= 0;
+        return b;
+    }
+    bool operator==(const Bytes& o) const
+    {
+        return size == o.size && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec &&
+               std::memcmp(header, o.header, sizeof header) == 0;
+    }
+};
+
+HeldFile::HeldFile(std::string path, FileId file, int fd)
+    : path_(std::move(path)), file_(file), fd_(fd), left_(std::make_unique<Bytes>(Bytes::of(fd)))
+{
+}
+
+HeldFile::State HeldFile::see(bool pathToo) noexcept
+{
+    if (changed_.load())
+        return State::Changed;
+    const Bytes now = Bytes::of(fd_);
+    // A file that cannot be looked at is not taken for changed.
+    if (now.read && left_->read && !(now == *left_)) {
+        if (!changed_.exchange(true))
+            setAside();
+        return State::Changed;
+    }
+    if (pathToo && fileAt(path_) != file_)
+        return State::Moved;
+    return State::Held;
+}
+
+HeldFile::State HeldFile::look() noexcept
+{
+    std::shared_lock lock(mutex_);
+    return see(true);
+}
+
+void HeldFile::check()
+{
+    if (const State state = look(); state != State::Held)
+        throw failure(state);
+}
+
+void HeldFile::checkBytes()
+{
+    std::shared_lock lock(mutex_);
+    if (see(false) == State::Changed)
+        throw failure(State::Changed);
+}
+
+StorageError HeldFile::failure(State state) const
+{
+    if (state == State::Changed)
+        return StorageError(StorageError::Moved,
+                            "the database file " + path_ + " was changed by another program while the server ran");
+    return fileMoved(path_);
+}
+
+bool HeldFile::checkpoint(sqlite3* db, int mode) noexcept
+{
+    std::unique_lock lock(mutex_);
+    if (see(true) != State::Held)
+        return false;
+    sqlite3_wal_checkpoint_v2(db, "main", mode, nullptr, nullptr);
+    *left_ = Bytes::of(fd_);
+    return true;
+}
+
+void HeldFile::settle()
+{
+    std::unique_lock lock(mutex_);
+    if (!changed_.load())
+        *left_ = Bytes::of(fd_);
+}
+
+void HeldFile::setAside() noexcept
+{
+    // The log holds the server's last writes, which fit only the file as
+    // it was: read over the other program's file, at the next start or by
+    // any other program, it would damage it. The server's own connections
+    // keep it open; they write no more.
+    try {
+        const std::string log = path_ + "-wal";
+        std::string aside = log + "-aside";
+        bool moved = false;
+        for (int n = 2; n < 100; ++n) {
+            if (renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+                moved = true;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+            aside = log + "-aside-" + std::to_string(n);
+        }
+        std::cerr << "server: the database file " << path_
+                  << " was changed by another program while the server ran (a copy or a restore over it): "
+                  << "every call is refused from now on; "
+                  << (moved ? "the server's log of changes, which fits only the file as it was, is kept as " + aside
+                            : std::string("the server's log of changes could not be set aside: ") +
+                                  std::strerror(errno) + ", move " + log + " away before the next start")
+                  << ". Restart the server to serve the file as it is now." << std::endl;
+    } catch (...) {
+    }
 }
 
 [[noreturn]] void fileFailure(const std::string& what, int systemError)
@@ -183,7 +327,13 @@ Statement::~Statement()
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     auto& kept = db_->prepared_;
-    if (!keep_ || !kept.try_emplace(std::move(sql_), Database::Idle{stmt_, ++db_->uses_}).second) {
+    bool keptNow = false;
+    try {
+        keptNow = keep_ && kept.try_emplace(std::move(sql_), Database::Idle{stmt_, ++db_->uses_}).second;
+    } catch (const std::bad_alloc&) {
+        // No memory to keep it: prepared again at its next use.
+    }
+    if (!keptNow) {
         sqlite3_finalize(stmt_);
         return;
     }
@@ -375,30 +525,47 @@ void Database::fail(const char* what) const
     raise(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
 }
 
-void Database::holdTo(FileId file)
+void Database::holdTo(std::shared_ptr<HeldFile> file)
 {
-    if (fileAt(path_) != file)
-        throw fileMoved(path_);
-    held_ = file;
+    file->check();
+    held_ = std::move(file);
     sqlite3_commit_hook(db_, beforeCommit, this);
+    // In place of SQLite's own checkpoints after a commit, at the same size.
+    sqlite3_wal_hook(db_, afterCommit, this);
+}
+
+void Database::keepLogAtClose(bool keep)
+{
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
 }
 
 int Database::beforeCommit(void* self)
 {
     // Non-zero turns the commit into a rollback.
     auto* db = static_cast<Database*>(self);
-    db->moved_ = fileAt(db->path_) != db->held_;
+    db->moved_ = db->held_->look() != HeldFile::State::Held;
     return db->moved_ ? 1 : 0;
+}
+
+int Database::afterCommit(void* self, sqlite3* handle, const char*, int frames)
+{
+    constexpr int CheckpointFrames = 1000; // SQLite's own default
+    if (frames >= CheckpointFrames)
+        static_cast<Database*>(self)->held_->checkpoint(handle, SQLITE_CHECKPOINT_PASSIVE);
+    return SQLITE_OK;
 }
 
 void Database::raise(const std::string& what) const
 {
     if (std::exchange(moved_, false))
-        throw fileMoved(path_);
+        throw held_->failure(held_->look());
     // The operator's log line names the file: the server may keep several.
     const std::string named = what + " (" + path_ + ")";
-    if (const auto kind = storageKind(sqlite3_extended_errcode(db_), systemError(db_)))
+    const int code = sqlite3_extended_errcode(db_);
+    if (const auto kind = storageKind(code, systemError(db_)))
         throw StorageError(*kind, named);
+    if ((code & 0xFF) == SQLITE_IOERR && almostFull(path_))
+        throw StorageError(StorageError::Full, named);
     throw DatabaseError(named);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +54,59 @@ bool isDatabaseFile(const std::string& path);
 
 // What a server meets whose database file is no longer the one at its path.
 StorageError fileMoved(const std::string& path);
+
+// The database file a server keeps to while it runs: the one its path
+// named when the server took it, its bytes as the server last left them.
+// In WAL mode SQLite writes the file itself only when it copies its log of
+// changes (the -wal file) into it, at a checkpoint; the server's
+// connections run theirs through checkpoint(), and the file is looked at
+// again after each. Any other change of the file is another program's (a
+// copy over it, a restore), after which the log no longer fits the file:
+// the server writes to it no more, sets the log aside so that SQLite never
+// reads it over the other program's file, and serves no call from it.
+class HeldFile {
+public:
+    enum class State {
+        Held,
+        Moved,   // the path names another file or none
+        Changed, // another program changed the file, for good
+    };
+    // `fd`: the file, open for as long as this lives.
+    HeldFile(std::string path, FileId file, int fd);
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Raises StorageError::Moved unless the file is Held.
+    void check();
+    // Raises it when the file was Changed: a call that only reads may
+    // still read a file moved away, which is whole, but not one whose
+    // pages are partly another program's.
+    void checkBytes();
+    // Where the file stands now; the first look that finds it Changed
+    // sets the log aside and says so in the log.
+    State look() noexcept;
+    // What check() raises for that state.
+    StorageError failure(State state) const;
+    // Copies the log of changes of `db` into the file, in SQLite's `mode`,
+    // while the file is Held; false when it is not.
+    bool checkpoint(sqlite3* db, int mode) noexcept;
+    // Takes the file as it is now as the server left it (after the server's
+    // start wrote to it outside a checkpoint).
+    void settle();
+    const std::string& path() const { return path_; }
+
+private:
+    struct Bytes;
+    State see(bool pathToo) noexcept; // with mutex_ held
+    void setAside() noexcept;
+
+    const std::string path_;
+    const FileId file_;
+    const int fd_;
+    std::shared_mutex mutex_; // shared by looks, whole by the server's writes
+    std::unique_ptr<Bytes> left_;
+    std::atomic<bool> changed_{false};
+};
 
 // Throws for a system call on a database's file that failed with the
 // error (errno): a StorageError when the error is one of those, else a
@@ -150,23 +206,30 @@ public:
     // refused: such a transaction cannot safely become a writing one.
     bool readOnly() const { return readOnly_; }
 
-    // From now on every commit first checks that the path still names this
-    // file, and fails (StorageError::Moved) when it names another or none:
-    // a write to a file removed or replaced under the server would be
-    // acknowledged and then never read again. Fails at once when the path
-    // already names another.
-    void holdTo(FileId file);
+    // From now on every commit first checks that the file is still Held
+    // (see HeldFile), and fails (StorageError::Moved) when it is not: a
+    // write to a file removed or replaced under the server would be
+    // acknowledged and then never read again, and one to a file another
+    // program changed would damage it. Checkpoints go through the file.
+    // Fails at once when the file is not Held.
+    void holdTo(std::shared_ptr<HeldFile> file);
+    // Whether closing the connection, as the last one, leaves the log of
+    // changes as it is rather than copying it into the file (for a file
+    // another program changed, or one that is not yet known to be the
+    // server's).
+    void keepLogAtClose(bool keep);
 
 private:
     friend class Transaction;
     friend class Statement;
     [[noreturn]] void raise(const std::string& what) const;
     static int beforeCommit(void* self);
+    static int afterCommit(void* self, sqlite3* db, const char* name, int frames);
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
-    std::optional<FileId> held_;
+    std::shared_ptr<HeldFile> held_;
     // Set by a commit the check refused, until its failure is raised.
     mutable bool moved_ = false;
     // Idle statements by SQL, each with when it was last given back: when

@@ -55,7 +55,7 @@ DatabaseLock::~DatabaseLock()
         ::close(lockFd_);
 }
 
-FileId DatabaseLock::holdDatabase()
+std::shared_ptr<HeldFile> DatabaseLock::holdDatabase()
 {
     if (databaseFd_ < 0) {
         databaseFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -66,7 +66,7 @@ FileId DatabaseLock::holdDatabase()
     struct stat info{};
     if (fstat(databaseFd_, &info) != 0)
         fileFailure("cannot open database " + path_, errno);
-    return FileId{info.st_dev, info.st_ino};
+    return std::make_shared<HeldFile>(path_, FileId{info.st_dev, info.st_ino}, databaseFd_);
 }
 
 } // namespace server

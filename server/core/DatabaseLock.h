@@ -2,6 +2,7 @@
 
 #include "Database.h"
 
+#include <memory>
 #include <string>
 
 namespace server {
@@ -25,9 +26,9 @@ public:
     DatabaseLock(const DatabaseLock&) = delete;
     DatabaseLock& operator=(const DatabaseLock&) = delete;
 
-    // Locks the database file itself, once it exists, and answers which
-    // file it is: the one this server keeps to.
-    FileId holdDatabase();
+    // Locks the database file itself, once it exists, and answers it: the
+    // file this server keeps to, which must not outlive the lock.
+    std::shared_ptr<HeldFile> holdDatabase();
 
 private:
     std::string path_;

@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -198,6 +200,7 @@ struct HttpServer::Impl {
         Request request;
         std::unique_ptr<BodyIntake> intake;
         bool handed = false; // given to a worker
+        bool waiting = false; // suspended until bodies give room back
         // Set by the worker before it resumes the connection.
         Response response;
         std::shared_ptr<Stream> stream;
@@ -224,6 +227,14 @@ struct HttpServer::Impl {
     {
         if (wakeFd < 0)
             throw std::runtime_error(std::string("cannot make an event: ") + std::strerror(errno));
+        // From the workers, as they drop the bodies they answered.
+        buffered.onFreed([this] {
+            roomFreed.store(true);
+            if (waitingCount.load() > 0) {
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+            }
+        });
     }
     ~Impl()
     {
@@ -241,6 +252,9 @@ struct HttpServer::Impl {
     int epollFd = -1; // the library's
     std::atomic<bool> stopping{false};
     std::atomic<int> withWorkers{0}; // calls a worker has not given back
+    std::vector<Call*> waitingForRoom; // their connections suspended
+    std::atomic<int> waitingCount{0};
+    std::atomic<bool> roomFreed{false};
     bool closed = false;             // a connection closed in the last run
     std::unordered_map<MHD_Connection*, Link> links;
     std::unordered_map<std::string, int> openFrom; // connections per sender
@@ -315,6 +329,9 @@ struct HttpServer::Impl {
             for (size_t i = 0; i < watched.size(); ++i)
                 if (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
                     cut(*watchedLinks[i], 0);
+        for (size_t i = waitingForRoom.size(); i-- > 0;)
+            if (waitingForRoom[i]->link && waitingForRoom[i]->link->cut)
+                stopWaiting(waitingForRoom[i]);
     }
 
     // One turn of the library's loop, as its manual has it for epoll driven
@@ -335,9 +352,45 @@ struct HttpServer::Impl {
             [[maybe_unused]] const ssize_t n = ::read(wakeFd, &woken, sizeof woken);
         }
         MHD_run(daemon);
+        if (roomFreed.exchange(false))
+            stopWaiting();
         if (now() >= nextSweep) {
-            sweep();
+            try {
+                sweep();
+            } catch (const std::bad_alloc&) {
+                // Looked at again at the next look; run() must not end for it.
+            }
             nextSweep = now() + options.lookEvery;
+        }
+    }
+
+    // A body that waits for room: its connection reads nothing meanwhile,
+    // and the piece it was offered is offered again when it goes on.
+    void waitForRoom(Call& call)
+    {
+        call.waiting = true;
+        waitingForRoom.push_back(&call);
+        ++waitingCount;
+        MHD_suspend_connection(call.connection);
+    }
+
+    // The bodies waiting go on (`only`: that one), and try again; one cut
+    // meanwhile is closed.
+    void stopWaiting(Call* only = nullptr)
+    {
+        bool resumed = false;
+        std::erase_if(waitingForRoom, [&](Call* call) {
+            if (only && call != only)
+                return false;
+            call->waiting = false;
+            --waitingCount;
+            MHD_resume_connection(call->connection);
+            resumed = true;
+            return true;
+        });
+        if (resumed) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
         }
     }
 
@@ -388,6 +441,8 @@ struct HttpServer::Impl {
     static void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code)
     {
         Impl& s = *static_cast<Impl*>(cls);
+        if (auto* call = static_cast<Call*>(*context); call && call->waiting && std::erase(s.waitingForRoom, call))
+            --s.waitingCount;
         delete static_cast<Call*>(*context);
         *context = nullptr;
         Link* link = s.linkOf(connection);
@@ -442,12 +497,19 @@ struct HttpServer::Impl {
             if (options.screen)
                 screener = [this, call](std::string_view first) { return options.screen(call->request, first); };
             // A body that gives its room to another is refused as one that found none.
-            const auto gaveWay = [call] {
+            const auto gaveWay = [this, call] {
                 if (call->link && !call->link->cut)
                     cut(*call->link, 503);
+                if (call->waiting)
+                    stopWaiting(call);
             };
             call->intake = std::make_unique<BodyIntake>(options.limits.maxBodyBytes, buffered, std::move(screener),
                                                         call->link ? call->link->sender : std::string(), gaveWay);
+            // Its pace is judged by what it still has to bring before it
+            // must be whole (refuseHead let only digits through).
+            const std::string* length = r.header("content-length");
+            call->intake->expect(length ? size_t(std::strtoull(length->c_str(), nullptr, 10)) : 0,
+                                 call->link ? call->link->deadline : Clock::time_point::max());
             // A body may pause longer than a connection may idle.
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, seconds(options.requestTimeout));
             return MHD_YES;
@@ -455,11 +517,24 @@ struct HttpServer::Impl {
         if (!call->intake) // refused at its head
             return MHD_NO;
         if (*uploadSize > 0) { // a piece of the body
-            const size_t size = std::exchange(*uploadSize, 0);
-            const int status = call->intake->add({upload, size}, now());
-            if (status && call->link && !call->link->cut)
+            const size_t size = *uploadSize;
+            int status = call->intake->add({upload, size}, now());
+            if (status == BodyIntake::Wait && !stopping.load() && !(call->link && call->link->cut)) {
+                *uploadSize = size - call->intake->taken();
+                waitForRoom(*call);
+                return MHD_YES;
+            }
+            *uploadSize = 0;
+            if (status == BodyIntake::Wait)
+                status = 503;
+            if (!status)
+                return MHD_YES;
+            // The rest is not read: what it holds goes back now, not when
+            // the library closes the connection.
+            call->intake->release();
+            if (call->link && !call->link->cut)
                 cut(*call->link, status);
-            return status ? MHD_NO : MHD_YES;
+            return MHD_NO;
         }
         if (call->handed)
             return reply(*call);
@@ -478,12 +553,18 @@ struct HttpServer::Impl {
         try {
             if (handed)
                 workers.run([this, call] { serve(*call); });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No worker, or no memory to hand the call to one: a call left
+            // suspended would never be answered, and stop() would wait for it.
             handed = false;
         }
         if (!handed) {
             --withWorkers;
-            call->response = refusal(503);
+            try {
+                call->response = refusal(503);
+            } catch (...) {
+                call->response.status = 503; // an answer that needs no memory
+            }
             MHD_resume_connection(connection); // on the library's thread: no wake needed
         }
         return MHD_YES;
@@ -574,22 +655,38 @@ struct HttpServer::Impl {
 
     void serve(Call& call)
     {
-        Response response;
+        // Set once the call is the library's again. Until then whatever
+        // fails, a failed allocation among them, still answers it: a call
+        // left suspended would never be answered, and stop() would wait
+        // for it for ever.
+        bool handedBack = false;
         try {
-            response = handler(call.request);
-        } catch (const std::exception& e) {
-            response = refusal(500, call.request.path, e.what());
+            Response response;
+            try {
+                response = handler(call.request);
+            } catch (const std::exception& e) {
+                response = refusal(500, call.request.path, e.what());
+            } catch (...) {
+                response = refusal(500);
+            }
+            call.request.dropBody();
+            if (call.request.method == "HEAD")
+                response.stream = nullptr; // the library sends no body
+            if (response.stream) {
+                stream(call, std::move(response), handedBack);
+            } else {
+                call.response = std::move(response);
+                handedBack = true;
+                resume(call.connection, wakeFd);
+            }
         } catch (...) {
-            response = refusal(500);
-        }
-        call.request.dropBody();
-        if (call.request.method == "HEAD")
-            response.stream = nullptr; // the library sends no body
-        if (response.stream) {
-            stream(call, std::move(response));
-        } else {
-            call.response = std::move(response);
-            resume(call.connection, wakeFd);
+            if (!handedBack) {
+                call.request.dropBody();
+                call.response.status = 503; // an answer that needs no memory
+                call.response.body.clear();
+                call.response.stream = nullptr;
+                resume(call.connection, wakeFd);
+            }
         }
         // A worker that gave way for a long call and may not take its
         // priority back ends; the calls after it get another.
@@ -602,7 +699,7 @@ struct HttpServer::Impl {
     // thread as it comes and the worker never waits for the client. The
     // call belongs to the library again once the first piece is handed
     // over.
-    void stream(Call& call, Response response)
+    void stream(Call& call, Response response, bool& handedBack)
     {
         MHD_Connection* connection = call.connection;
         const auto producer = std::exchange(response.stream, nullptr);
@@ -617,10 +714,12 @@ struct HttpServer::Impl {
             s->pieces.emplace_back(piece);
             if (started)
                 return s->wake();
-            started = true;
-            call.response.status = response.status;
+            // What may fail goes before the call is handed over.
             call.response.contentType = response.contentType;
+            call.response.status = response.status;
             call.stream = s;
+            started = true;
+            handedBack = true;
             resume(connection, wakeFd);
         };
         const std::string path = call.request.path;
@@ -637,6 +736,7 @@ struct HttpServer::Impl {
         }
         if (!started) {
             call.response = std::move(response);
+            handedBack = true;
             resume(connection, wakeFd);
             return;
         }
@@ -703,7 +803,9 @@ void HttpServer::run()
     while (!s.stopping.load())
         s.turn();
     // No new connections; the calls under way finish, and their answers go
-    // out as far as the sockets take them at once.
+    // out as far as the sockets take them at once. Bodies waiting for room
+    // are refused.
+    s.stopWaiting();
     const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
     while (s.withWorkers.load() > 0)
         s.turn();

@@ -70,7 +70,8 @@ public:
         Limits limits;
         // Request bytes held in memory across all connections, and each
         // sender's share of them (see BufferedBytes); a body that would
-        // pass either is refused with 503.
+        // pass either is refused with 503, or waits while bodies that have
+        // arrived whole hold the room (see BodyIntake::Wait).
         size_t bufferedBodyBytes = size_t(128) << 20;
         // The most workers at once; 0: one per processor this process may
         // use. They start as calls find none free, and one that has had no

@@ -80,13 +80,14 @@ CheckTurns::~CheckTurns()
         t.join();
 }
 
-bool CheckTurns::run(int rank, const std::function<void()>& check)
+CheckTurns::Turn CheckTurns::run(int rank, std::function<void()> check)
 {
     std::unique_lock lock(mutex_);
-    if (checkers_.empty()) {
-        checkers_.emplace_back([this] { serve(true); });
-        for (int i = 0; i < limits_.checks; ++i)
-            checkers_.emplace_back([this] { serve(false); });
+    // Those that could not be started before (no memory, no thread) are
+    // started by the next check: the first is rank 0's.
+    while (checkers_.size() < size_t(limits_.checks) + 1) {
+        const bool firstRankOnly = checkers_.empty();
+        checkers_.emplace_back([this, firstRankOnly] { serve(firstRankOnly); });
     }
     const int room = limits_.waiting + std::max(0, limits_.checks - running_);
     const bool firstRankTakenAtOnce = rank == 0 && !firstRankBusy_;
@@ -97,26 +98,45 @@ bool CheckTurns::run(int rank, const std::function<void()>& check)
             if ((*it)->rank > rank && (worst == line_.end() || (*it)->rank >= (*worst)->rank))
                 worst = it;
         if (worst == line_.end())
-            return false;
+            return Turn::None;
         (*worst)->state = Job::State::Dropped;
-        (*worst)->changed.notify_one();
         line_.erase(worst);
+        settled_.notify_all();
     }
-    Job job(rank, check);
-    line_.push_back(&job);
+    const auto job = std::make_shared<Job>(rank, std::move(check));
+    line_.push_back(job);
     // Whichever checker is free and may take it.
     queued_.notify_all();
-    if (!job.changed.wait_for(lock, limits_.longestWait, [&] { return job.state != Job::State::Waiting; })) {
-        line_.remove(&job);
-        return false;
+    const auto deadline = now_() + limits_.longestWait;
+    for (;;) {
+        switch (job->state) {
+        case Job::State::Done:
+            if (job->failure)
+                std::rethrow_exception(job->failure);
+            return Turn::Done;
+        case Job::State::Dropped:
+            return Turn::None;
+        case Job::State::Waiting:
+        case Job::State::Running:
+            break;
+        }
+        const auto left = deadline - now_();
+        if (left <= Clock::duration::zero()) {
+            if (job->state == Job::State::Running)
+                return Turn::LeftRunning;
+            line_.remove(job);
+            return Turn::None;
+        }
+        // Woken when the job changes or the clock is moved; a clock that
+        // stands still only brings the caller back here to wait again.
+        settled_.wait_for(lock, left);
     }
-    // Once running, the check is seen to its end: it takes a bounded time.
-    job.changed.wait(lock, [&] { return job.state != Job::State::Running; });
-    if (job.state == Job::State::Dropped)
-        return false;
-    if (job.failure)
-        std::rethrow_exception(job.failure);
-    return true;
+}
+
+void CheckTurns::clockMoved()
+{
+    std::lock_guard lock(mutex_);
+    settled_.notify_all();
 }
 
 void CheckTurns::serve(bool firstRankOnly)
@@ -143,20 +163,20 @@ void CheckTurns::serve(bool firstRankOnly)
         if (stopping_)
             return;
         const auto best = next();
-        Job& job = **best;
+        const std::shared_ptr<Job> job = *best;
         line_.erase(best);
-        job.state = Job::State::Running;
+        job->state = Job::State::Running;
         (firstRankOnly ? firstRankBusy_ : running_) += 1;
         lock.unlock();
         try {
-            job.work();
+            job->work();
         } catch (...) {
-            job.failure = std::current_exception();
+            job->failure = std::current_exception();
         }
         lock.lock();
         (firstRankOnly ? firstRankBusy_ : running_) -= 1;
-        job.state = Job::State::Done;
-        job.changed.notify_one();
+        job->state = Job::State::Done;
+        settled_.notify_all();
         if (firstRankOnly)
             queued_.notify_all(); // rank 0 waiting meanwhile may go to the others
     }
@@ -176,25 +196,30 @@ int CheckTurns::checking()
 
 // --- the throttle ------------------------------------------------------------
 
-LoginThrottle::Keys LoginThrottle::keysOf(const std::string& userName, const std::string& rawAddress)
+LoginThrottle::Keys LoginThrottle::keysOf(const Attempt& attempt)
 {
-    Keys keys{nameKey(userName), addressKey(rawAddress), {}};
+    Keys keys{nameKey(attempt.userName), addressKey(attempt.address), {}, attempt.device};
     // The digest has a fixed length: name and address cannot run into each other.
     keys.pair = keys.name + keys.address;
     return keys;
 }
 
-bool LoginThrottle::allows(const Map& map, const std::string& key, Clock::time_point now)
+std::chrono::milliseconds LoginThrottle::holds(const Map& map, const std::string& key, Clock::time_point now)
 {
+    using std::chrono::milliseconds;
     const auto it = map.find(key);
     if (it == map.end())
-        return true;
+        return milliseconds::zero();
     const Record& r = it->second;
     // Logins at once from one address are ordinary (an office behind one
     // router); once failures pile up, one attempt at a time, after the delay.
     if (r.failures < FreeFailures)
-        return true;
-    return r.checking == 0 && now >= r.until;
+        return milliseconds::zero();
+    milliseconds wait = std::chrono::ceil<milliseconds>(std::max(r.until - now, Clock::duration::zero()));
+    // The attempt being checked takes well under a second.
+    if (r.checking > 0)
+        wait = std::max(wait, FirstDelay);
+    return wait;
 }
 
 bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) const
@@ -203,12 +228,21 @@ bool LoginThrottle::trusted(const std::string& pair, Clock::time_point now) cons
     return t != trusted_.end() && now - t->second < TrustMemory;
 }
 
-int LoginThrottle::rank(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
+int LoginThrottle::rank(const Attempt& attempt, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    return rankKeys(keysOf(attempt), now);
+}
+
+int LoginThrottle::rankKeys(const Keys& keys, Clock::time_point now)
+{
     if (keys.address.empty())
         return 0;
     std::lock_guard lock(mutex_);
+    if (!keys.device.empty()) {
+        const auto d = devices_.find(keys.device);
+        if (d == devices_.end() || d->second.failures < FreeFailures)
+            return 0;
+    }
     const auto p = pairs_.find(keys.pair);
     if (trusted(keys.pair, now) && (p == pairs_.end() || p->second.failures < FreeFailures))
         return 0;
@@ -216,72 +250,126 @@ int LoginThrottle::rank(const std::string& userName, const std::string& rawAddre
     return a == addresses_.end() || a->second.failures == 0 ? 1 : 2;
 }
 
-bool LoginThrottle::admit(const std::string& userName, const std::string& rawAddress, Clock::time_point now)
+LoginThrottle::HeldBack LoginThrottle::admit(const Attempt& attempt, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    return admitKeys(keysOf(attempt), now);
+}
+
+LoginThrottle::HeldBack LoginThrottle::admitKeys(const Keys& keys, Clock::time_point now)
+{
+    using std::chrono::milliseconds;
     std::lock_guard lock(mutex_);
-    if (pairs_.size() + addresses_.size() + names_.size() > MaxRecords || trusted_.size() > MaxRecords)
+    if (pairs_.size() + addresses_.size() + names_.size() + devices_.size() > MaxRecords ||
+        trusted_.size() > MaxRecords)
         forgetOld(now);
-    if (!allows(pairs_, keys.pair, now))
-        return false;
+    if (!keys.device.empty()) {
+        // Counted by its token alone: what the name or the address did
+        // elsewhere does not hold it back.
+        if (const milliseconds wait = holds(devices_, keys.device, now); wait > milliseconds::zero())
+            return {Count::Name, wait};
+        ++devices_[keys.device].checking;
+        return {};
+    }
+    if (const milliseconds wait = holds(pairs_, keys.pair, now); wait > milliseconds::zero())
+        return {Count::Name, wait};
     if (!trusted(keys.pair, now)) {
-        if (!allows(names_, keys.name, now))
-            return false;
-        if (!keys.address.empty() && !allows(addresses_, keys.address, now))
-            return false;
+        if (const milliseconds wait = holds(names_, keys.name, now); wait > milliseconds::zero())
+            return {Count::Name, wait};
+        if (!keys.address.empty())
+            if (const milliseconds wait = holds(addresses_, keys.address, now); wait > milliseconds::zero())
+                return {Count::Address, wait};
     }
     // Counted everywhere, trusted or not, so that finish() and withdraw()
-    // find what admit() added whatever the trust is by then.
-    ++pairs_[keys.pair].checking;
-    ++names_[keys.name].checking;
-    if (!keys.address.empty())
-        ++addresses_[keys.address].checking;
-    return true;
+    // find what admit() added whatever the trust is by then. Every record
+    // is made before any is counted: one counted while the next could not
+    // be made would hold its key back for ever.
+    Record& pair = pairs_[keys.pair];
+    Record& name = names_[keys.name];
+    Record* address = keys.address.empty() ? nullptr : &addresses_[keys.address];
+    ++pair.checking;
+    ++name.checking;
+    if (address)
+        ++address->checking;
+    return {};
 }
 
-void LoginThrottle::withdraw(const std::string& userName, const std::string& rawAddress)
+void LoginThrottle::withdraw(const Attempt& attempt)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    withdrawKeys(keysOf(attempt));
+}
+
+void LoginThrottle::withdrawKeys(const Keys& keys)
+{
     std::lock_guard lock(mutex_);
-    release(pairs_, keys.pair);
-    release(names_, keys.name);
+    if (!keys.device.empty()) {
+        release(devices_, keys.device, true);
+        return;
+    }
+    release(pairs_, keys.pair, true);
+    release(names_, keys.name, true);
     if (!keys.address.empty())
-        release(addresses_, keys.address);
+        release(addresses_, keys.address, true);
 }
 
-LoginThrottle::Outcome LoginThrottle::check(const std::string& userName, const std::string& address,
-                                            const std::function<bool()>& passwordRight)
+LoginThrottle::Verdict LoginThrottle::check(const Attempt& attempt, std::function<bool()> passwordRight)
 {
-    if (!admit(userName, address, now_()))
-        return Outcome::Refused;
-    bool right = false;
-    bool turn = false;
-    try {
-        turn = turns_.run(rank(userName, address, now_()), [&] {
+    // The check counts its own outcome: its caller may have stopped
+    // waiting. It is made, with the keys, before anything is counted.
+    struct Answer {
+        bool right = false;
+        bool counted = false;
+    };
+    const Keys keys = keysOf(attempt);
+    const auto answer = std::make_shared<Answer>();
+    std::function<void()> job = [this, keys, answer, passwordRight = std::move(passwordRight)] {
+        bool right = false;
+        try {
             if (beforeCheck_)
                 beforeCheck_();
             right = passwordRight();
-        });
+        } catch (...) {
+            answer->counted = true;
+            finishKeys(keys, false, now_());
+            throw;
+        }
+        answer->counted = true;
+        finishKeys(keys, right, now_());
+        answer->right = right;
+    };
+    const auto arrived = now_();
+    if (const HeldBack held = admitKeys(keys, arrived))
+        return {Outcome::HeldBack, held};
+    CheckTurns::Turn turn = CheckTurns::Turn::None;
+    try {
+        turn = turns_.run(rankKeys(keys, arrived), std::move(job));
     } catch (...) {
-        finish(userName, address, false, now_());
+        // Failed before it ran (no memory for its place in the line):
+        // taken back, as one without a turn.
+        if (!answer->counted)
+            withdrawKeys(keys);
         throw;
     }
-    if (!turn) {
+    switch (turn) {
+    case CheckTurns::Turn::Done:
+        return {answer->right ? Outcome::LoggedIn : Outcome::Refused};
+    case CheckTurns::Turn::None:
         // As if the attempt had not come: no failure either.
-        withdraw(userName, address);
-        return Outcome::Busy;
+        withdrawKeys(keys);
+        return {Outcome::Busy};
+    case CheckTurns::Turn::LeftRunning:
+        break;
     }
-    finish(userName, address, right, now_());
-    return right ? Outcome::LoggedIn : Outcome::Refused;
+    return {Outcome::Busy};
 }
 
-void LoginThrottle::release(Map& map, const std::string& key, int failuresCleared)
+void LoginThrottle::release(Map& map, const std::string& key, bool taken, int failuresCleared)
 {
     const auto it = map.find(key);
     if (it == map.end())
         return;
     Record& r = it->second;
-    r.checking = std::max(0, r.checking - 1);
+    if (taken)
+        r.checking = std::max(0, r.checking - 1);
     r.failures = std::max(0, r.failures - failuresCleared);
     if (r.checking == 0 && r.failures == 0)
         map.erase(it);
@@ -299,34 +387,46 @@ void LoginThrottle::fail(Map& map, const std::string& key, Clock::time_point now
     }
 }
 
-void LoginThrottle::finish(const std::string& userName, const std::string& rawAddress, bool succeeded,
-                           Clock::time_point now)
+void LoginThrottle::finish(const Attempt& attempt, bool succeeded, Clock::time_point now)
 {
-    const Keys keys = keysOf(userName, rawAddress);
+    finishKeys(keysOf(attempt), succeeded, now);
+}
+
+void LoginThrottle::finishKeys(const Keys& keys, bool succeeded, Clock::time_point now)
+{
+    const bool byDevice = !keys.device.empty();
     std::lock_guard lock(mutex_);
     if (!succeeded) {
+        if (byDevice) {
+            fail(devices_, keys.device, now);
+            return;
+        }
         fail(pairs_, keys.pair, now);
         fail(names_, keys.name, now);
         if (!keys.address.empty())
             fail(addresses_, keys.address, now);
         return;
     }
+    if (byDevice) {
+        const auto d = devices_.find(keys.device);
+        release(devices_, keys.device, true, d == devices_.end() ? 0 : d->second.failures);
+    }
     // The name's failures from this address are taken back from the name's
     // and the address's counts; those of other names there, and of this
     // name elsewhere, stay.
     const auto p = pairs_.find(keys.pair);
     const int own = p == pairs_.end() ? 0 : p->second.failures;
-    release(pairs_, keys.pair, own);
-    release(names_, keys.name, own);
+    release(pairs_, keys.pair, !byDevice, own);
+    release(names_, keys.name, !byDevice, own);
     if (!keys.address.empty())
-        release(addresses_, keys.address, own);
+        release(addresses_, keys.address, !byDevice, own);
     trusted_[keys.pair] = now;
 }
 
 void LoginThrottle::forgetOld(Clock::time_point now)
 {
-    const std::initializer_list<Map*> maps = {&pairs_, &addresses_, &names_};
-    const auto count = [&] { return pairs_.size() + addresses_.size() + names_.size(); };
+    const std::initializer_list<Map*> maps = {&pairs_, &addresses_, &names_, &devices_};
+    const auto count = [&] { return pairs_.size() + addresses_.size() + names_.size() + devices_.size(); };
     for (Map* map : maps)
         std::erase_if(*map, [&](const auto& entry) {
             return entry.second.checking == 0 && now - entry.second.last > Memory;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,8 +22,16 @@ namespace server {
 // (lower first) and in order of arrival within a rank. When the line is
 // full, a newcomer takes the place of the latest waiter of a worse rank, or
 // gets no turn.
+//
+// The longest wait covers the check too: a check starved of processor
+// time on a busy machine does not keep its caller past it. Such a check
+// still runs to its end on its thread, which it keeps meanwhile, so no
+// more checks run at once than the limits allow.
 class CheckTurns {
 public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
     struct Limits {
         int checks = 1;  // run at once, besides one of rank 0
         int waiting = 1; // in the line
@@ -41,14 +50,25 @@ public:
         int workersHeld() const { return checks + 1 + waiting; }
     };
 
-    explicit CheckTurns(Limits limits) : limits_(limits) {}
+    enum class Turn {
+        Done,        // the check ran to its end within the longest wait
+        None,        // no turn: the check did not run and will not
+        LeftRunning, // the longest wait passed while it ran: it ends on its own
+    };
+
+    // `now` is what the waits are measured by; a test that moves its own
+    // clock calls clockMoved() after each move.
+    explicit CheckTurns(Limits limits, Now now = Clock::now) : limits_(limits), now_(std::move(now)) {}
     ~CheckTurns();
     CheckTurns(const CheckTurns&) = delete;
     CheckTurns& operator=(const CheckTurns&) = delete;
 
-    // Runs `check` in a turn and waits for it; false when no turn was had
-    // and it did not run. What it throws is thrown here.
-    bool run(int rank, const std::function<void()>& check);
+    // Runs `check` in a turn and waits for it, at most the longest wait in
+    // all. The check must hold whatever it uses: it may outlive the call.
+    // What it throws is thrown here when the caller still waits for it.
+    Turn run(int rank, std::function<void()> check);
+    // The clock jumped: the waits are measured again.
+    void clockMoved();
     // How many wait now, and how many are being checked.
     int waiting();
     int checking();
@@ -56,19 +76,20 @@ public:
 
 private:
     struct Job {
-        Job(int r, const std::function<void()>& w) : rank(r), work(w) {}
+        Job(int r, std::function<void()> w) : rank(r), work(std::move(w)) {}
         int rank;
-        const std::function<void()>& work;
+        std::function<void()> work;
         enum class State { Waiting, Running, Done, Dropped } state = State::Waiting;
         std::exception_ptr failure;
-        std::condition_variable changed;
     };
     void serve(bool firstRankOnly);
 
     const Limits limits_;
+    const Now now_;
     std::mutex mutex_;
-    std::condition_variable queued_;
-    std::list<Job*> line_; // in order of arrival
+    std::condition_variable queued_;  // for the checkers
+    std::condition_variable settled_; // for the callers: a job changed, or the clock moved
+    std::list<std::shared_ptr<Job>> line_; // in order of arrival
     int running_ = 0;       // on the checkers for all ranks
     int firstRankBusy_ = 0; // the checker of rank 0 is
     bool stopping_ = false;
@@ -79,9 +100,9 @@ private:
 // per client address, and per user name across all addresses. The first
 // few failures cost nothing extra; after them each key may be checked only
 // once a growing delay has passed, and by one attempt at a time. An attempt
-// refused here is answered at once, without the password work, so a flood
-// of guesses occupies no worker for long and cannot crowd out the other
-// calls.
+// held back here is answered at once, without the password work, and told
+// how long to wait, so a flood of guesses occupies no worker for long and
+// cannot crowd out the other calls.
 //
 // A name that logged in from an address lately is not held back there by
 // the failures of that name elsewhere or of other names there: guesses
@@ -90,10 +111,17 @@ private:
 // failures that name made from that address, so an account holder cannot
 // wipe out his guesses at other names by logging in between them.
 //
+// A login that presents a device token the server handed out for its name
+// (see DeviceTokens) is counted by that token alone, wherever it comes
+// from: the owner of a name gets in from the editor he used lately while
+// the name is guessed at from everywhere. A stolen token buys no more
+// guesses than the name allows, each token counting its own failures.
+//
 // The attempts admitted then wait for a turn at the password check. Those
-// of a name from an address where it logged in lately go first, then those
-// from addresses without failures, then the rest: a spray of guesses
-// cannot keep out a user who logs in from where he did before.
+// with a good token, and those of a name from an address where it logged
+// in lately, go first, then those from addresses without failures, then
+// the rest: a spray of guesses cannot keep out a user who logs in from
+// where he did before or from his own editor.
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -107,35 +135,72 @@ public:
     // A name keeps its way in from an address this long after it logged in there.
     static constexpr std::chrono::hours TrustMemory{24};
 
+    // One login attempt.
+    struct Attempt {
+        Attempt(std::string name, std::string from, std::string token = {})
+            : userName(std::move(name)), address(std::move(from)), device(std::move(token))
+        {
+        }
+        std::string userName;
+        std::string address; // "": an in-process caller, which has no address record and goes first
+        std::string device;  // the id of a good device token presented for the name; "": none
+    };
+
+    // Which count held an attempt back.
+    enum class Count {
+        None,
+        Name,    // the name's, the name's from the address, or the device token's
+        Address, // the address's, whatever the names
+    };
+    struct HeldBack {
+        Count by = Count::None;
+        std::chrono::milliseconds wait{0}; // until the count lets one attempt through
+        explicit operator bool() const { return by != Count::None; }
+    };
+
     enum class Outcome {
         LoggedIn,
-        Refused, // a wrong password, or an attempt the throttle did not let be checked
-        Busy,    // no turn at the check came within the longest wait: nothing was checked
+        Refused,  // a wrong password
+        HeldBack, // a count held it back: nothing was checked
+        Busy,     // no turn at the check came, or it did not end, within the longest wait
+    };
+    struct Verdict {
+        Outcome outcome;
+        HeldBack held = {}; // for HeldBack
+        bool operator==(Outcome other) const { return outcome == other; }
     };
 
     // The default limits: one check at a time, one waiting.
     LoginThrottle() : LoginThrottle(CheckTurns::Limits{}) {}
-    // `now` is the throttle's clock; `beforeCheck` runs on the checker
-    // before each password check (tests hold the checks there).
+    // `now` is the throttle's clock, which the waits at the check are
+    // measured by too; `beforeCheck` runs on the checker before each
+    // password check (tests hold the checks there).
     explicit LoginThrottle(CheckTurns::Limits limits, Now now = Clock::now, std::function<void()> beforeCheck = {})
-        : now_(std::move(now)), beforeCheck_(std::move(beforeCheck)), turns_(limits)
+        : now_(std::move(now)), beforeCheck_(std::move(beforeCheck)), turns_(limits, now_)
     {
     }
 
     // The whole login: admitted by the throttle, given a turn, and
-    // `passwordRight` answers. The outcome is counted; an attempt without a
-    // turn counts as none. An empty address is an in-process caller: it has
-    // no address record and goes first.
-    Outcome check(const std::string& userName, const std::string& address,
-                  const std::function<bool()>& passwordRight);
+    // `passwordRight` answers. It must hold whatever it uses: a check that
+    // outlasts the longest wait ends on its own. The outcome is counted when
+    // the check ends, whoever still waits for it; an attempt that got no
+    // turn counts as none.
+    Verdict check(const Attempt& attempt, std::function<bool()> passwordRight);
+    // The same for an attempt without a device token.
+    Verdict check(const std::string& userName, const std::string& address, std::function<bool()> passwordRight)
+    {
+        return check(Attempt(userName, address), std::move(passwordRight));
+    }
 
-    // The throttle's parts of it. admit: true when the password may be
-    // checked now; then finish() or withdraw() must follow.
-    bool admit(const std::string& userName, const std::string& address, Clock::time_point now);
-    void finish(const std::string& userName, const std::string& address, bool succeeded, Clock::time_point now);
-    void withdraw(const std::string& userName, const std::string& address);
+    // The throttle's parts of it. admit: nothing held back when the
+    // password may be checked now; then finish() or withdraw() must follow.
+    HeldBack admit(const Attempt& attempt, Clock::time_point now);
+    void finish(const Attempt& attempt, bool succeeded, Clock::time_point now);
+    void withdraw(const Attempt& attempt);
     // The place at the check of an attempt (lower first).
-    int rank(const std::string& userName, const std::string& address, Clock::time_point now);
+    int rank(const Attempt& attempt, Clock::time_point now);
+    // A test moved the throttle's clock.
+    void clockMoved() { turns_.clockMoved(); }
 
     CheckTurns& turns() { return turns_; }
     const CheckTurns& turns() const { return turns_; }
@@ -150,19 +215,27 @@ private:
     using Map = std::unordered_map<std::string, Record>;
     // The records of one attempt.
     struct Keys {
-        std::string name, address, pair;
+        std::string name, address, pair, device;
     };
-    static Keys keysOf(const std::string& userName, const std::string& rawAddress);
-    static bool allows(const Map& map, const std::string& key, Clock::time_point now);
+    static Keys keysOf(const Attempt& attempt);
+    // The same on keys made beforehand: check() makes them before it
+    // counts anything, so that no allocation fails with an attempt counted
+    // and never taken back.
+    HeldBack admitKeys(const Keys& keys, Clock::time_point now);
+    void finishKeys(const Keys& keys, bool succeeded, Clock::time_point now);
+    void withdrawKeys(const Keys& keys);
+    int rankKeys(const Keys& keys, Clock::time_point now);
+    static std::chrono::milliseconds holds(const Map& map, const std::string& key, Clock::time_point now);
     static void fail(Map& map, const std::string& key, Clock::time_point now);
-    static void release(Map& map, const std::string& key, int failuresCleared = 0);
+    // One attempt less at the check (when `taken`), and so many failures less.
+    static void release(Map& map, const std::string& key, bool taken, int failuresCleared = 0);
     bool trusted(const std::string& pair, Clock::time_point now) const;
     void forgetOld(Clock::time_point now);
 
     const Now now_;
     const std::function<void()> beforeCheck_;
     std::mutex mutex_;
-    Map pairs_, addresses_, names_;
+    Map pairs_, addresses_, names_, devices_;
     std::unordered_map<std::string, Clock::time_point> trusted_; // name and address: last successful login
     CheckTurns turns_;
 };

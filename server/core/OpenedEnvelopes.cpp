@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -171,15 +172,20 @@ void OpenedEnvelopes::open(bool expected)
         db_->execute("ALTER TABLE opened_envelopes ADD COLUMN write INTEGER");
     writes_ = std::max(held, noted.value_or(0));
 
+    // A full disk is told apart from a file that may not be written.
+    const auto failed = [&](const char* what) {
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            fileFailure(std::string(what) + countPath, error);
+        throw StorageError(StorageError::ReadOnly, what + countPath + ": " + std::strerror(error));
+    };
     countFd_ = ::open(countPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (countFd_ < 0)
-        throw StorageError(StorageError::ReadOnly,
-                           "cannot open the count file " + countPath + ": " + std::strerror(errno));
+        failed("cannot open the count file ");
     char text[CountDigits + 2];
     std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(writes_));
     if (::pwrite(countFd_, text, CountDigits + 1, 0) != ssize_t(CountDigits + 1))
-        throw StorageError(StorageError::ReadOnly,
-                           "cannot write the count file " + countPath + ": " + std::strerror(errno));
+        failed("cannot write the count file ");
 
     complete_ = lost.empty();
     if (!complete_)

@@ -23,6 +23,12 @@ namespace server {
 
 namespace {
 
+// What the values of a request may have held for its thread to keep them
+// for the next call: a worker that read more gives it back once the call
+// is done, so that the workers together keep no more than this each,
+// however many a flood of large requests passes through.
+constexpr size_t KeptAfterCall = size_t(1) << 20;
+
 std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
 {
     if (format == MessageFormat::Soap)
@@ -30,6 +36,21 @@ std::unique_ptr<remoting::Message> makeMessage(MessageFormat format)
     auto binary = std::make_unique<remoting::BinaryMessage>();
     binary->setCompression(true);
     return binary;
+}
+
+// The wall clock of the device tokens. With the test hooks it moves with
+// the login throttle's clock, which a test may set still or move on.
+DeviceTokens::Seconds tokenClock(TestHooks* hooks)
+{
+    using namespace std::chrono;
+    if (!hooks)
+        return [] { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); };
+    const auto wallAtStart = system_clock::now();
+    const auto steadyAtStart = steady_clock::now();
+    return [hooks, wallAtStart, steadyAtStart] {
+        const auto wall = wallAtStart + duration_cast<system_clock::duration>(hooks->logins.now() - steadyAtStart);
+        return duration_cast<seconds>(wall.time_since_epoch()).count();
+    };
 }
 
 CheckTurns::Limits loginLimits(const ServerConfig& config)
@@ -94,6 +115,7 @@ Server::Server(ServerConfig config)
               config_.testHooks ? LoginThrottle::Now([this] { return hooks_.logins.now(); })
                                 : LoginThrottle::Now(LoginThrottle::Clock::now),
               config_.testHooks ? std::function<void()>([this] { hooks_.logins.waitWhileHeld(); }) : nullptr),
+      tokens_(DeviceTokens::keyPathFor(config_.databasePath), tokenClock(config_.testHooks ? &hooks_ : nullptr)),
       bodies_(config_.maxRequestBytes)
 {
     if (!config_.envelopePassword.empty()) {
@@ -109,19 +131,32 @@ Server::Server(ServerConfig config)
 
 Server::~Server()
 {
-    // SQLite takes its log of changes into the file only when it closes the
-    // file at its path, so the log of a file removed or replaced under the
-    // server would stay beside the path, and be read over whatever file is
-    // there next. Taken into the file the server holds, wherever that now is.
-    if (!file_ || fileAt(config_.databasePath) == file_)
+    if (!held_)
         return;
     std::lock_guard lock(poolMutex_);
     if (idle_.empty())
         return;
-    try {
-        idle_.back()->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    } catch (const std::exception& e) {
-        std::cerr << "server: " << e.what() << std::endl;
+    switch (held_->look()) {
+    case HeldFile::State::Held:
+        // The last connection to close copies the log into the file.
+        break;
+    case HeldFile::State::Moved:
+        // SQLite takes its log of changes into the file only when it closes
+        // the file at its path, so the log of a file removed or replaced
+        // under the server would stay beside the path, and be read over
+        // whatever file is there next. Taken into the file the server
+        // holds, wherever that now is.
+        try {
+            idle_.back()->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception& e) {
+            std::cerr << "server: " << e.what() << std::endl;
+        }
+        break;
+    case HeldFile::State::Changed:
+        // The file is another program's now: nothing of the log goes into it.
+        for (const auto& db : idle_)
+            db->keepLogAtClose(true);
+        break;
     }
 }
 
@@ -171,19 +206,24 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
     const remoting::ReplayGuard::From from(envelopeSender(peer));
-    // What reading the request held, for the tests, however it ended.
+    // What reading the request held, however it ended: for the tests, and
+    // so that a thread that held much gives it back after the call.
     struct NoteReading {
         TestHooks* hooks;
         const remoting::Message& in;
+        bool noted = false;
         void now()
         {
-            if (!hooks)
+            if (std::exchange(noted, true))
                 return;
             const size_t held = in.readingHeld();
+            if (held >= KeptAfterCall)
+                remoting::Workers::releaseAfterThisJob();
+            if (!hooks)
+                return;
             size_t most = hooks->mostRead.load();
             while (held > most && !hooks->mostRead.compare_exchange_weak(most, held)) {
             }
-            hooks = nullptr;
         }
         ~NoteReading() { now(); }
     } noted{hooks(), *in};
@@ -273,7 +313,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         {
             Lease lease(*this);
             Database& db = lease.db();
-            CallContext ctx{db, config_, call, {}, peer, &logins_, format};
+            CallContext ctx{db, config_, call, {}, peer, &logins_, &tokens_, format};
             if (entry->second.rule == SessionRule::Required) {
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");

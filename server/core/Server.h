@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Database.h"
 #include "DatabaseLock.h"
+#include "DeviceTokens.h"
 #include "LoginThrottle.h"
 #include "LongCalls.h"
 #include "Passwords.h"
@@ -37,6 +38,7 @@ struct CallContext {
     Session session;
     std::string peer = {};
     LoginThrottle* logins = nullptr;
+    DeviceTokens* tokens = nullptr;
     // How the reply goes out: a binary one may carry long lists encoded.
     MessageFormat format = MessageFormat::Binary;
 
@@ -106,6 +108,7 @@ public:
     static int workersFor(int workerThreads, int processors);
     TestHooks* hooks() { return config_.testHooks ? &hooks_ : nullptr; }
     LoginThrottle& logins() { return logins_; }
+    DeviceTokens& tokens() { return tokens_; }
     // For the test hooks: the most bytes the large requests being read and
     // answered took of their room at once since the last call.
     size_t takeMostBodyBytes() { return bodies_.takeMostUsed(); }
@@ -150,11 +153,12 @@ private:
     // Before the connections: closing its descriptor of the database file
     // would drop SQLite's locks of that file, so it goes after them.
     std::unique_ptr<DatabaseLock> lock_;
-    std::optional<FileId> file_;
+    std::shared_ptr<HeldFile> held_; // none for a database in memory
     Database::Open openMode_ = Database::Open::Create;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<Database>> idle_;
     LoginThrottle logins_;
+    DeviceTokens tokens_;
     std::shared_ptr<remoting::Envelope> envelope_;
     std::shared_ptr<remoting::ReplayGuard> guard_;
     std::map<std::string, Entry> handlers_; // "Interface.Operation"

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 // The server's database: made with the demo catalogue at the first start,
 // opened and checked at every start, and lent to the calls.
@@ -40,6 +41,57 @@ bool waitingChanges(const std::string& path)
     std::error_code ec;
     const auto size = std::filesystem::file_size(path + "-wal", ec);
     return !ec && size > 0;
+}
+
+// The folder holding a database, when this server's user may not write in
+// it: SQLite's words for a failure that comes of it ("attempt to write a
+// readonly database", "unable to open database file") name neither. Empty
+// when the folder may be written, or when nothing may be written there at
+// all (a read-only mount, which the server serves as it stands).
+std::string unwritableFolder(const std::string& path)
+{
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) == 0 || errno == EROFS)
+        return {};
+    return folder;
+}
+
+std::string cannotWriteIn(const std::string& folder, const std::string& path, const std::exception& e)
+{
+    return "the folder " + folder + " may not be written by this server's user, who keeps files beside the database " +
+           path + " there (its lock, its log of changes and its file of opened envelopes): " + e.what();
+}
+
+// What a start says of a file that holds no catalogue.
+DatabaseError noCatalogue(const std::string& path, bool empty)
+{
+    return DatabaseError("the database " + path + (empty ? " is an empty file" : " holds no catalogue") +
+                         " this server did not make; it is left as it is. Remove it to start with the demo "
+                         "catalogue.");
+}
+
+// Refuses a file that holds no catalogue before SQLite opens it to write:
+// it would remove a log of changes beside an empty file, and copy one into
+// a file of something else as it closed. Read as the file stands, which
+// makes nothing beside it; where changes still wait in the log, the
+// catalogue may be among them, and the start reads it with the log.
+void refuseWithoutCatalogue(const std::string& path)
+{
+    std::error_code ec;
+    const bool empty = std::filesystem::file_size(path, ec) == 0 && !ec;
+    bool none = empty;
+    if (!empty && !waitingChanges(path)) {
+        try {
+            Database asItStands(path, Database::Open::Immutable);
+            none = !holdsCatalogue(asItStands);
+        } catch (const std::exception&) {
+            // Whatever it is, the start goes on to say.
+        }
+    }
+    if (none)
+        throw noCatalogue(path, empty);
 }
 
 // A database file with SQLite's files beside it, those that are there.
@@ -120,16 +172,29 @@ void Server::open()
         if (isDatabaseFile(path)) {
             lock_ = std::make_unique<DatabaseLock>(path);
             if (!fileAt(path)) {
-                createDatabase();
+                try {
+                    createDatabase();
+                } catch (const StorageError&) {
+                    throw;
+                } catch (const DatabaseError& e) {
+                    if (const std::string folder = unwritableFolder(path); !folder.empty())
+                        throw DatabaseError(cannotWriteIn(folder, path, e));
+                    throw;
+                }
                 held = false;
             }
-            file_ = lock_->holdDatabase();
+            held_ = lock_->holdDatabase();
+            if (held)
+                refuseWithoutCatalogue(path);
             // There SQLite cannot make the shared index its log of changes
             // needs; the file alone is the catalogue unless changes still
             // wait in that log, which SQLite then reads where it lies.
             openMode_ = onReadOnlyFileSystem(path) && !waitingChanges(path) ? Database::Open::Immutable
                                                                               : Database::Open::Existing;
             db = connect();
+            // Until the file turns out to hold a catalogue, closing copies
+            // nothing into it.
+            db->keepLogAtClose(true);
         } else {
             db = std::make_unique<Database>(path);
             if (!holdsCatalogue(*db)) {
@@ -156,11 +221,9 @@ void Server::open()
         // restore lost, and serving it would hide that.
         if (!holdsCatalogue(*db)) {
             std::error_code ec;
-            const bool empty = std::filesystem::file_size(path, ec) == 0 && !ec;
-            throw DatabaseError("the database " + path + (empty ? " is an empty file" : " holds no catalogue") +
-                                " this server did not make; it is left as it is. Remove it to start with the demo "
-                                "catalogue.");
+            throw noCatalogue(path, std::filesystem::file_size(path, ec) == 0 && !ec);
         }
+        db->keepLogAtClose(false);
         if (db->fileReadOnly()) {
             // Served as it stands: a user learns why a change is refused
             // rather than finding no server at all.
@@ -168,28 +231,34 @@ void Server::open()
                       << " is read-only: every call that writes, a login among them, is refused" << std::endl;
         } else {
             db->execute("PRAGMA journal_mode = WAL");
+            // Which may have written the file: what it is now is the server's.
+            if (held_)
+                held_->settle();
             // The tables a later version added, for a file an earlier one made.
             Transaction tx(*db);
             for (const std::string& sql : schema_)
                 db->execute(sql.c_str());
             tx.commit();
         }
+        // What was opened before a restart, clean or not, stays refused.
+        // Beside a read-only catalogue the file may not be creatable; no
+        // call can change anything there, so a replay gains nothing and it
+        // is left out.
+        if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
+            try {
+                guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept, held));
+            } catch (const std::exception& e) {
+                if (!db->fileReadOnly())
+                    throw;
+                std::cerr << "server: the opened envelopes are not kept across restarts: " << e.what() << std::endl;
+            }
+        }
     } catch (const StorageError& e) {
         if (e.kind() == StorageError::Full)
             throw StorageError(e.kind(), "the disk holding the database " + path + " is full: " + e.what());
+        if (const std::string folder = unwritableFolder(path); !folder.empty() && e.kind() == StorageError::ReadOnly)
+            throw StorageError(e.kind(), cannotWriteIn(folder, path, e));
         throw;
-    }
-    // What was opened before a restart, clean or not, stays refused. Beside
-    // a read-only catalogue the file may not be creatable; no call can
-    // change anything there, so a replay gains nothing and it is left out.
-    if (const std::string kept = openedEnvelopesPath(config_.databasePath); guard_ && !kept.empty()) {
-        try {
-            guard_->keepIn(std::make_shared<OpenedEnvelopes>(kept, held));
-        } catch (const std::exception& e) {
-            if (!db->fileReadOnly())
-                throw;
-            std::cerr << "server: the opened envelopes are not kept across restarts: " << e.what() << std::endl;
-        }
     }
     std::lock_guard lock(poolMutex_);
     idle_.push_back(std::move(db));
@@ -199,6 +268,9 @@ void Server::open()
 
 Server::Lease::Lease(Server& server) : server_(server)
 {
+    // A file another program changed reads as neither its nor the server's.
+    if (server_.held_)
+        server_.held_->checkBytes();
     {
         std::lock_guard lock(server_.poolMutex_);
         if (!server_.idle_.empty()) {
@@ -213,11 +285,11 @@ Server::Lease::Lease(Server& server) : server_(server)
 std::unique_ptr<Database> Server::connect()
 {
     // Also what a new connection finds must be the file the server keeps to.
-    if (file_ && fileAt(config_.databasePath) != file_)
-        throw fileMoved(config_.databasePath);
+    if (held_)
+        held_->check();
     auto db = std::make_unique<Database>(config_.databasePath, openMode_);
-    if (file_)
-        db->holdTo(*file_);
+    if (held_)
+        db->holdTo(held_);
     return db;
 }
 
@@ -226,8 +298,13 @@ Server::Lease::~Lease()
     // As many connections stay open as calls ran at once, within reason.
     constexpr size_t MaxIdle = 64;
     std::lock_guard lock(server_.poolMutex_);
-    if (server_.idle_.size() < MaxIdle)
-        server_.idle_.push_back(std::move(db_));
+    if (server_.idle_.size() < MaxIdle) {
+        try {
+            server_.idle_.push_back(std::move(db_));
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: closed, and opened again when needed.
+        }
+    }
 }
 
 int64_t Server::keptStatementBytes()

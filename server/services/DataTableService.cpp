@@ -3,6 +3,7 @@
 // docs/protocol.md), over the product server's own tables. Table and field
 // names from a request only ever pick from the fixed lists below; every
 // value is bound. The session is the message's client identifier.
+#include "ProductChecks.h"
 #include "Services.h"
 #include "SqlValue.h"
 
@@ -421,15 +422,6 @@ bool sameAsStored(data::FieldType type, const data::Value& read, const data::Val
 // number, vehicles by year, make and model. Looked up only for a refusal.
 using RecordName = std::function<std::string()>;
 
-// A product's part number; its id while it has none.
-std::string partNumberOf(Database& db, int32_t productId)
-{
-    auto q = db.prepare("SELECT part_number FROM products WHERE id = ?");
-    q.bind(1, productId);
-    const std::string part = q.step() ? q.text(0) : std::string();
-    return part.empty() ? std::to_string(productId) : part;
-}
-
 std::string productName(Database& db, int32_t productId)
 {
     return "the product " + partNumberOf(db, productId);
@@ -438,15 +430,7 @@ std::string productName(Database& db, int32_t productId)
 // "the vehicle " and its year, make, model and trim.
 std::string vehicleName(Database& db, int32_t vehicleId)
 {
-    auto q = db.prepare("SELECT v.year, mk.name, md.name, v.trim FROM vehicles v JOIN makes mk ON mk.id = v.make_id "
-                        "JOIN models md ON md.id = v.model_id WHERE v.id = ?");
-    q.bind(1, vehicleId);
-    if (!q.step())
-        return "the vehicle " + std::to_string(vehicleId);
-    std::string name = "the vehicle " + std::to_string(q.int32(0)) + " " + q.text(1) + " " + q.text(2);
-    if (!q.text(3).empty())
-        name += " " + q.text(3);
-    return name;
+    return "the vehicle " + vehicleText(db, vehicleId);
 }
 
 // An update or deletion carries the row's values as the client read them:

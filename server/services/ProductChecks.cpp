@@ -1,5 +1,7 @@
 #include "ProductChecks.h"
 
+#include "core/RecordValues.h"
+
 #include "zrCommon_Intf.h"
 
 namespace server {
@@ -29,6 +31,42 @@ std::optional<ProductOwner> findProduct(Database& db, int productId)
     return ProductOwner{q.int32(0), q.boolean(1)};
 }
 
+std::string partNumberOf(Database& db, int productId)
+{
+    auto q = db.prepare("SELECT part_number FROM products WHERE id = ?");
+    q.bind(1, productId);
+    const std::string part = q.step() ? q.text(0) : std::string();
+    return part.empty() ? std::to_string(productId) : part;
+}
+
+std::string vehicleText(Database& db, int vehicleId)
+{
+    auto q = db.prepare("SELECT v.year, mk.name, md.name, v.trim FROM vehicles v JOIN makes mk ON mk.id = v.make_id "
+                        "JOIN models md ON md.id = v.model_id WHERE v.id = ?");
+    q.bind(1, vehicleId);
+    if (!q.step())
+        return std::to_string(vehicleId);
+    std::string name = std::to_string(q.int32(0)) + " " + q.text(1) + " " + q.text(2);
+    if (!q.text(3).empty())
+        name += " " + q.text(3);
+    return name;
+}
+
+void throwConflict(Database& db, const char* reason, int productId, int vehicleId, const std::string& message)
+{
+    // The names travel as wire text, as every string does.
+    zrConflict conflict;
+    conflict.setReason(reason);
+    conflict.setProductId(productId);
+    conflict.setPartNumber(toWire(partNumberOf(db, productId)));
+    if (vehicleId != 0) {
+        conflict.setVehicleId(vehicleId);
+        conflict.setVehicle(toWire(vehicleText(db, vehicleId)));
+    }
+    conflict.setMessage(toWire(message));
+    throw conflict;
+}
+
 // A stored product the caller may see; faults otherwise.
 void requireProduct(CallContext& ctx, int productId)
 {
@@ -37,7 +75,8 @@ void requireProduct(CallContext& ctx, int productId)
         throw remoting::RemoteError("The product " + std::to_string(productId) + " does not exist");
     ctx.requireManufacturer(owner->manufacturerId);
     if (owner->deleted)
-        throw remoting::RemoteError("The product " + std::to_string(productId) + " has been deleted");
+        throwConflict(ctx.db, conflict::ProductDeleted, productId, 0,
+                      "The product " + partNumberOf(ctx.db, productId) + " has been deleted");
 }
 
 // A record read before someone else's save would put back what that save
@@ -47,12 +86,12 @@ void requireUnchangedSince(Database& db, int productId, const std::string& readU
 {
     if (readUpdated.empty())
         return;
-    auto q = db.prepare("SELECT updated, part_number FROM products WHERE id = ?");
+    auto q = db.prepare("SELECT updated FROM products WHERE id = ?");
     q.bind(1, productId);
-    if (q.step() && q.text(0) != readUpdated) {
-        const std::string part = q.text(1).empty() ? std::to_string(productId) : q.text(1);
-        throw remoting::RemoteError("The product " + part + " has been changed by another save since it was loaded");
-    }
+    if (q.step() && q.text(0) != readUpdated)
+        throwConflict(db, conflict::ProductChanged, productId, 0,
+                      "The product " + partNumberOf(db, productId) +
+                          " has been changed by another save since it was loaded");
 }
 
 // What a write stores as the product's update date, taking now from

@@ -41,6 +41,24 @@ struct ProductOwner {
 };
 
 std::optional<ProductOwner> findProduct(Database& db, int productId);
+
+// The reasons of a zrConflict, as docs/protocol.md lists them: a change
+// refused because what it was made to changed since the client read it.
+namespace conflict {
+inline constexpr const char* ProductChanged = "ProductChanged";
+inline constexpr const char* ProductDeleted = "ProductDeleted";
+inline constexpr const char* VehicleRemoved = "VehicleRemoved";
+inline constexpr const char* SolutionsChanged = "SolutionsChanged";
+} // namespace conflict
+
+// A product's part number; its id while it has none.
+std::string partNumberOf(Database& db, int productId);
+// A vehicle's year, make, model and trim; its id when it is unknown.
+std::string vehicleText(Database& db, int vehicleId);
+// Raises the zrConflict of the product (and the vehicle, when not 0), with
+// their names as the user knows them, and the message (UTF-8).
+[[noreturn]] void throwConflict(Database& db, const char* reason, int productId, int vehicleId,
+                                const std::string& message);
 // A stored product the caller may see; faults otherwise.
 void requireProduct(CallContext& ctx, int productId);
 // Faults when the product was saved by someone else since `readUpdated`.

@@ -165,26 +165,69 @@ void clearVehicleProductGroups(CallContext& ctx)
     }
 }
 
+// The pairs the editor replaces the solutions of must still be associated:
+// one that another editor removed from the product meanwhile would
+// otherwise come back with them.
+void requireAssociated(CallContext& ctx, const zrVehicleProductArray* pairs)
+{
+    if (!pairs)
+        return;
+    for (const zrVehicleProduct* pair : *pairs) {
+        if (!pair)
+            continue;
+        requireProduct(ctx, pair->ProductId());
+        if (!associated(ctx.db, pair->VehicleId(), pair->ProductId()))
+            throwConflict(ctx.db, conflict::VehicleRemoved, pair->ProductId(), pair->VehicleId(),
+                          "The vehicle " + vehicleText(ctx.db, pair->VehicleId()) +
+                              " is no longer associated with the product " + partNumberOf(ctx.db, pair->ProductId()));
+    }
+}
+
 // Both in one transaction (each call is one): a failed add leaves the
-// pairs' solutions as they were, never cleared. The editor replaces the
-// solutions of vehicles it lists: one that another editor removed from the
-// product meanwhile would otherwise come back with them.
+// pairs' solutions as they were, never cleared.
 void replaceVehicleProductGroups(CallContext& ctx)
 {
     ctx.requireEdit();
-    if (const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList")) {
-        for (const zrVehicleProduct* pair : *pairs) {
-            if (!pair)
-                continue;
-            requireProduct(ctx, pair->ProductId());
-            auto associated =
-                ctx.db.prepare("SELECT 1 FROM vehicle_products WHERE vehicle_id = ? AND product_id = ? LIMIT 1");
-            associated.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
-            if (!associated.step())
-                throw remoting::RemoteError("The vehicle " + std::to_string(pair->VehicleId()) +
-                                            " is no longer associated with the product " +
-                                            std::to_string(pair->ProductId()));
-        }
+    requireAssociated(ctx, objectParam<zrVehicleProductArray>(ctx, "VehicleProductList"));
+    clearVehicleProductGroups(ctx);
+    addVehicleProductGroups(ctx);
+}
+
+// The same, but a pair whose stored solutions are no longer those the
+// client loaded (another editor applied others meanwhile) refuses the
+// call, in the transaction that would replace them. Loaded names, per
+// pair it checks, each loaded group, or -1 alone for none.
+void replaceVehicleProductGroups2(CallContext& ctx)
+{
+    ctx.requireEdit();
+    const auto* pairs = objectParam<zrVehicleProductArray>(ctx, "VehicleProductList");
+    requireAssociated(ctx, pairs);
+    std::map<std::pair<int, int>, std::set<int>> loaded; // (vehicle, product): groups
+    if (const auto* rows = objectParam<zrVehicleProductGroup2Array>(ctx, "Loaded"))
+        for (const zrVehicleProductGroup2* row : *rows)
+            if (row) {
+                std::set<int>& groups = loaded[{row->VehicleId(), row->ProductID()}];
+                if (row->AttributeGroupID() != NoSolutionGroup)
+                    groups.insert(row->AttributeGroupID());
+            }
+    for (int i = 0; pairs && i < pairs->Count(); ++i) {
+        const zrVehicleProduct* pair = pairs->GetItems(i);
+        if (!pair)
+            continue;
+        const auto expected = loaded.find({pair->VehicleId(), pair->ProductId()});
+        if (expected == loaded.end())
+            continue;
+        std::set<int> stored;
+        auto q = ctx.db.prepare("SELECT attribute_group_id FROM vehicle_products WHERE vehicle_id = ? AND "
+                                "product_id = ? AND attribute_group_id <> -1");
+        q.bind(1, pair->VehicleId()).bind(2, pair->ProductId());
+        while (q.step())
+            stored.insert(q.int32(0));
+        if (stored != expected->second)
+            throwConflict(ctx.db, conflict::SolutionsChanged, pair->ProductId(), pair->VehicleId(),
+                          "The Integration Solutions of the product " + partNumberOf(ctx.db, pair->ProductId()) +
+                              " for the vehicle " + vehicleText(ctx.db, pair->VehicleId()) +
+                              " have been changed since they were loaded");
     }
     clearVehicleProductGroups(ctx);
     addVehicleProductGroups(ctx);
@@ -316,6 +359,7 @@ void registerProductVehicles(Server& server)
         {"GetVehicleProductGroups", getVehicleProductGroups},
         {"RemoveVehicleProducts2", removeVehicleProducts},
         {"ReplaceVehicleProductGroups", replaceVehicleProductGroups},
+        {"ReplaceVehicleProductGroups2", replaceVehicleProductGroups2},
     };
     for (const auto& [operation, handler] : handlers)
         server.on("zrProductServices", operation, handler);

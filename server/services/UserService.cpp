@@ -6,9 +6,13 @@
 
 #include "zrUsers_Intf.h"
 
+#include "remoting/DeviceTokenField.h"
 #include "remoting/Errors.h"
 #include "remoting/Message.h"
+#include "secrets/Secrets.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace server {
@@ -40,32 +44,74 @@ std::optional<User> findUser(Database& db, const std::string& userName)
     return User{q.int32(0), q.text(1), q.int32(2), q.boolean(3)};
 }
 
-// A login that got no turn at the password check within the longest wait:
-// nothing was checked, and the client learns that, not that its password is
-// wrong. A class of its own, so that a client can tell it without reading
-// the words.
+// A login that got no turn at the password check within the longest wait,
+// or whose check did not end within it: the client learns that, not that
+// its password is wrong. A class of its own, so that a client can tell it
+// without reading the words.
 class LoginsBusy : public remoting::RemoteError {
 public:
     LoginsBusy() : RemoteError("The server is busy with other logins; try again in a moment.") {}
     const char* className() const noexcept override { return "ServerBusy"; }
 };
 
+// A login the throttle held back without checking it: told so, with how
+// long to wait, never as a wrong password.
+class LoginsHeldBack : public remoting::RemoteError {
+public:
+    explicit LoginsHeldBack(const LoginThrottle::HeldBack& held) : RemoteError(text(held)) {}
+    const char* className() const noexcept override { return "TooManyFailedLogins"; }
+
+private:
+    static std::string text(const LoginThrottle::HeldBack& held)
+    {
+        const auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(held.wait).count());
+        return std::string(held.by == LoginThrottle::Count::Address
+                               ? "Too many failed logins from this address lately; try again in "
+                               : "Too many failed logins for this user name lately; try again in ") +
+               std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+    }
+};
+
+struct Checked {
+    std::optional<User> user; // when the password was right
+    std::string deviceToken;  // a new one, when the login asked for one and got in
+};
+
 // Checks the password outside any transaction: the check is slow on
 // purpose and must not hold up other calls. The server's throttle slows
-// repeated failures per name and address, per address and per name, and
-// lets only a few checks run at once.
-std::optional<User> checkedUser(CallContext& ctx, const std::string& userName, const std::string& password)
+// repeated failures per name and address, per address and per name (or
+// per device token, for a login that presents a good one), and lets only
+// a few checks run at once. `field` is the request's device token field:
+// empty for a re-login, which carries none.
+Checked checkedUser(CallContext& ctx, const std::string& userName, const std::string& password,
+                    std::string_view field = {})
 {
-    std::optional<User> user;
-    // The check runs on a thread of the throttle's while this one waits, so
-    // the call's connection is still used by one thread at a time.
-    const auto outcome = ctx.logins->check(userName, ctx.peer, [&] {
-        user = findUser(ctx.db, userName);
-        return checkPassword(password, user ? &user->password : nullptr);
-    });
-    if (outcome == LoginThrottle::Outcome::Busy)
+    const auto asked = remoting::device_token::presented(field);
+    LoginThrottle::Attempt attempt{userName, ctx.peer, {}};
+    if (asked && !asked->empty())
+        attempt.device = ctx.tokens->check(*asked, userName).value_or(std::string());
+    // Looked up before the turn: the check runs on a thread of the
+    // throttle's and may end after this call, so it takes copies only and
+    // leaves this call's connection to this call.
+    const std::optional<User> user = findUser(ctx.db, userName);
+    auto check = [stored = user ? std::optional<std::string>(user->password) : std::nullopt,
+                  password = std::string(password)]() mutable {
+        const bool right = checkPassword(password, stored ? &*stored : nullptr);
+        secrets::wipe(password);
+        return right;
+    };
+    const LoginThrottle::Verdict verdict = ctx.logins->check(attempt, std::move(check));
+    switch (verdict.outcome) {
+    case LoginThrottle::Outcome::Busy:
         throw LoginsBusy();
-    return outcome == LoginThrottle::Outcome::LoggedIn ? user : std::nullopt;
+    case LoginThrottle::Outcome::HeldBack:
+        throw LoginsHeldBack(verdict.held);
+    case LoginThrottle::Outcome::Refused:
+        return {};
+    case LoginThrottle::Outcome::LoggedIn:
+        break;
+    }
+    return {user, asked ? ctx.tokens->make(userName) : std::string()};
 }
 
 void login(CallContext& ctx)
@@ -74,9 +120,11 @@ void login(CallContext& ctx)
     ctx.call.result().boolean = false;
     if (!request)
         return;
-    const auto user = checkedUser(ctx, fromWire(request->Username()), fromWire(request->Password()));
-    if (!user)
+    const Checked checked =
+        checkedUser(ctx, fromWire(request->Username()), fromWire(request->Password()), request->InnerHTTPReferrer());
+    if (!checked.user)
         return;
+    const auto& user = checked.user;
     auto result = std::make_unique<zrLoginResult19>();
     Transaction tx(ctx.db);
     result->setSessionId(createSession(ctx.db, user->id, ctx.config.sessionTimeoutMinutes));
@@ -84,6 +132,7 @@ void login(CallContext& ctx)
     result->setCanSelect(true);
     result->setCompanyId(user->companyId);
     result->setLoginDateTime(dayCount(nowText()));
+    result->setAssocDistributorId(checked.deviceToken);
     auto stamp = ctx.db.prepare("SELECT value FROM meta WHERE key = 'attribute-structure-date'");
     if (stamp.step())
         result->StructureDates()->setAttributes(dayCount(stamp.text(0)));
@@ -110,7 +159,8 @@ void relogin(CallContext& ctx)
         return;
     }
     const auto user = checkedUser(ctx, fromWire(ctx.call.param("Username").text),
-                                  fromWire(ctx.call.param("Password").text));
+                                  fromWire(ctx.call.param("Password").text))
+                          .user;
     if (!user)
         return;
     Transaction tx(ctx.db);

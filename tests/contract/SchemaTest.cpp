@@ -125,7 +125,7 @@ TEST(Schema, EachUnitRegistersItsRecordsThenItsArrays)
 
     EXPECT_EQ(namesOf(remoting::registeredExceptionClasses()),
               (std::vector<std::string>{"zrInsufficientPrivileges", "zrModuleNotFound", "zrInvalidSession",
-                                        "LoginException", "zrBulkEmailException"}));
+                                        "zrConflict", "LoginException", "zrBulkEmailException"}));
 }
 
 TEST(Schema, RegistrationOrderWithinUnits)
@@ -377,8 +377,8 @@ TEST(Schema, ServiceOperationCountsSessionSpellingsAndResults)
         int booleanResults;
     };
     const Row rows[] = {
-        // 176 of the peer's, and this server's AddUpdateProductsByPart5 and ReplaceVehicleProductGroups.
-        {&zrProductServices_ServiceInfo, 178, 158, 19, 1, 16},
+        // 176 of the peer's, and this server's AddUpdateProductsByPart5 and ReplaceVehicleProductGroups(2).
+        {&zrProductServices_ServiceInfo, 179, 159, 19, 1, 16},
         {&zrVehicleServices_ServiceInfo, 151, 90, 61, 0, 65},
         {&zrDocumentServices_ServiceInfo, 58, 40, 18, 0, 24},
         {&zrUserServices_ServiceInfo, 258, -1, -1, -1, -1},

@@ -77,6 +77,12 @@ TEST(ServerConfig, OutOfRangeNumbersAndBlankPlacesAreRefused)
         // away at the end and every network interface.
         {"database = /srv/catalogue.db", ""},
         {"database =", ":2: setting database needs a file name"},
+        // Opened as an SQLite URI, the file it names would be served without
+        // a lock: a second server could serve the same catalogue.
+        {"database = file:/srv/catalogue.db",
+         ":2: setting database: the database file:/srv/catalogue.db is an SQLite URI; give the path of the file itself"},
+        {"database = file:catalogue.db?mode=rw", ":2: setting database: the database file:catalogue.db?mode=rw is an"},
+        {"database = ./file:catalogue.db", ""},
         {"listen = 0.0.0.0", ""},
         {"listen =", ":2: setting listen needs an address"},
         // 0 is no window: it stood for the default of 300 instead.
@@ -155,6 +161,9 @@ TEST(ServerConfig, TheCommandLineIsHeldToTheSameRules)
         {"--port 70000", "catalogue-server: --port: setting port is above 65535"},
         {"--port x", "catalogue-server: --port: setting port needs a whole number"},
         {"--database ''", "catalogue-server: --database: setting database needs a file name"},
+        {"--database file:/srv/catalogue.db",
+         "catalogue-server: --database: setting database: the database file:/srv/catalogue.db is an SQLite URI; give "
+         "the path of the file itself (one whose name begins with \"file:\" as ./file:...)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

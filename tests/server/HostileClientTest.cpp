@@ -472,9 +472,15 @@ TEST(HostileClient, RepeatedFailuresAreSlowedPerUserName)
     ServerClient client(server);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(client.login("viewer", "wrong").empty());
-    // Even the right password waits for the delay, unchecked...
+    // Even the right password waits for the delay, unchecked, and is told
+    // so rather than that it is wrong...
     const uint64_t before = logins::state(server.port()).derivations;
-    EXPECT_TRUE(client.login("viewer", ServerProcess::ViewerPassword).empty());
+    try {
+        client.login("viewer", ServerProcess::ViewerPassword);
+        ADD_FAILURE() << "answered without a fault";
+    } catch (const remoting::UnregisteredServerError& e) {
+        EXPECT_EQ(e.serverClassName(), "TooManyFailedLogins");
+    }
     EXPECT_EQ(logins::state(server.port()).derivations, before);
     // ...and works once it has passed.
     logins::moveClock(server.port(), std::chrono::seconds(1));
@@ -827,4 +833,150 @@ TEST(HostileClient, HeldBodiesLeaveRoomForASealedCall)
         // The one that gave way was told so before the call was read.
         EXPECT_EQ(answered503(), 1);
     }
+}
+
+namespace {
+
+// Sends a sealed call from 127.0.0.1 on a connection of its own: the first
+// `first` bytes of its body, then what `between` does, then the rest.
+// Answers the reply's body, or nothing when it was not 200.
+std::vector<uint8_t> postInTwo(int port, std::span<const uint8_t> request, size_t first,
+                               const std::function<void()>& between)
+{
+    RawConnection c(port, "127.0.0.1");
+    const std::string_view body(reinterpret_cast<const char*>(request.data()), request.size());
+    std::string received;
+    if (c.send("POST /BIN HTTP/1.1\r\nHost: test\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n") &&
+        c.send(body.substr(0, first))) {
+        between();
+        if (c.send(body.substr(first)))
+            for (std::string piece; !(piece = c.receiveSome()).empty();)
+                received += piece;
+    }
+    const size_t end = received.find("\r\n\r\n");
+    if (received.rfind("HTTP/1.1 200", 0) != 0 || end == std::string::npos)
+        return {};
+    return {received.begin() + long(end + 4), received.end()};
+}
+
+} // namespace
+
+TEST(HostileClient, BodiesThatLagOrHoldHalfTheirLengthLeaveRoomForAnUploadThatGoesOn)
+{
+    // Bodies of up to 2 MiB, 4 MiB of them at once, so 2 MiB per sender.
+    // Two connections, from two addresses, announce 2 MiB that start as an
+    // envelope does and send `held` of it, then a byte after each second of
+    // the server's clock for `trickles` seconds. Then a logged-in client
+    // from its own address sends a sealed call of `call` bytes; when
+    // `paused`, it sends its first 512 KiB before they come and the rest
+    // after a pause of 2 s.
+    constexpr size_t MiB = size_t(1) << 20;
+    const struct {
+        const char* why;
+        size_t held;
+        int trickles;
+        size_t call;
+        bool paused;
+        int refused; // of the two held bodies
+    } cases[] = {
+        {"bodies held half-way count what they hold", MiB + 1, 0, MiB, false, 0},
+        {"a body that keeps moving after its burst gives way", 2 * MiB - 64 * 1024, 4, 3 * MiB / 2, false, 1},
+        {"an upload that pauses for 2 s keeps its room", 2 * MiB - 1, 0, 3 * MiB / 2, true, 1},
+    };
+    const std::string start = "ZREV\x02\x03" "AES";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "2097152"},
+                                                 {"max-buffered-request-bytes", "4194304"}});
+        CatalogueSession editor = editorOf(server);
+        ServerClient hooks(server);
+        std::vector<std::unique_ptr<RawConnection>> held;
+        std::vector<bool> refused(2, false);
+        const auto answered503 = [&] {
+            for (size_t i = 0; i < held.size(); ++i)
+                if (!refused[i] && held[i]->readable())
+                    refused[i] = held[i]->receiveSome().rfind("HTTP/1.1 503", 0) == 0;
+            return int(std::count(refused.begin(), refused.end(), true));
+        };
+        const auto hold = [&] {
+            for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+                held.push_back(std::make_unique<RawConnection>(server.port(), from));
+                held.back()->send("POST /BIN HTTP/1.1\r\nHost: test\r\nContent-Length: 2097152\r\n\r\n" + start +
+                                  std::string(c.held - start.size(), 'x'));
+            }
+            for (int i = 0; i < c.trickles; ++i) {
+                hooks.hook("/_test/edge-clock", "1000");
+                for (auto& h : held)
+                    h->send("x");
+            }
+        };
+        std::mt19937 random(5);
+        std::string name(c.call, '\0'); // random bytes, which no compression shrinks
+        for (char& ch : name)
+            ch = char(1 + random() % 255);
+        remoting::BinaryMessage message;
+        message.addEnvelope(ServerClient::envelope());
+        message.setClientId(editor.session);
+        remoting::InProcessChannel channel([&](std::span<const uint8_t> request) {
+            if (!c.paused) {
+                hold();
+                return loopback::postFrom(server.port(), "127.0.0.1", request);
+            }
+            return postInTwo(server.port(), request, 512 * 1024, [&] {
+                hooks.hook("/_test/edge-clock", "2000");
+                hold();
+                // The second has found its share of what is left short.
+                for (const auto waiting = Clock::now(); answered503() < c.refused && secondsSince(waiting) < 20;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+        });
+        std::string refusal;
+        try {
+            std::unique_ptr<remoting::BinaryStream> document;
+            CozrDocumentServices::Create(message, channel)->GetDocument(editor.session, dtProductImage, name, document);
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, "") << "the call was refused";
+        for (const auto waiting = Clock::now(); answered503() < c.refused && secondsSince(waiting) < 20;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(answered503(), c.refused);
+    }
+}
+
+TEST(HostileClient, ACallWaitsForTheRoomOfBodiesBeingAnswered)
+{
+    // Bodies of up to 2 MiB, 4 MiB of them at once. Two sealed calls of
+    // almost 2 MiB each, from two addresses, arrive whole and are held in
+    // their operation for 2 s: together they hold the budget. A call of
+    // 512 KiB from a third address then waits for their room instead of
+    // being refused, and all three are answered.
+    constexpr size_t MiB = size_t(1) << 20;
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", "2097152"},
+                                             {"max-buffered-request-bytes", "4194304"}});
+    CatalogueSession editor = editorOf(server);
+    const auto call = [&](const std::string& from, size_t bytes) {
+        std::mt19937 random(bytes);
+        std::string name(bytes, '\0');
+        for (char& ch : name)
+            ch = char(1 + random() % 255);
+        loopback::AddressedClient client(server.port(), from, 30);
+        client.message().setClientId(editor.session);
+        try {
+            std::unique_ptr<remoting::BinaryStream> document;
+            CozrDocumentServices::Create(client.message(), client.channel())
+                ->GetDocument(editor.session, dtProductImage, name, document);
+            return std::string();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    ServerClient(server).hook("/_test/delay", "2000");
+    auto first = std::async(std::launch::async, call, "127.0.0.2", 2 * MiB - 4096);
+    auto second = std::async(std::launch::async, call, "127.0.0.3", 2 * MiB - 4096);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // both have arrived
+    EXPECT_EQ(call("127.0.0.4", MiB / 2), "");
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(second.get(), "");
 }

@@ -6,6 +6,7 @@
 // idle.
 #include "core/HttpServer.h"
 
+#include "FailingAllocations.h"
 #include "Loopback.h"
 
 #include <httplib.h>
@@ -633,5 +634,59 @@ TEST(HttpEdge, AConnectionWaitingAtTheLimitIsTakenAsSoonAsAnotherCloses)
             return firstAnswer(r).whole;
         }));
         ASSERT_EQ(a.status, 200) << "connection " << i;
+    }
+}
+
+// Every allocation the edge makes once the handler has answered, failing in
+// turn, for an answer whole and one sent in pieces: the call is answered
+// all the same (or its connection closed once its pieces have begun), the
+// next call is served, and the edge stops, which waits for every call
+// handed to a worker to be given back.
+TEST(HttpEdge, AFailedAllocationAfterTheHandlerLeavesNoCallUnanswered)
+{
+    for (const bool pieces : {false, true}) {
+        SCOPED_TRACE(pieces ? "in pieces" : "whole");
+        HttpServer::Options options;
+        options.workers = 1; // every call on the same thread, the one armed
+        std::atomic<long> failAt{-1};
+        std::atomic<bool> struck{false};
+        auto edge = std::make_unique<Edge>(options, [&](Request&) {
+            struck = failing_allocations::disarm();
+            Response r{200, "application/octet-stream", std::string(100, 'x')};
+            if (pieces)
+                r.stream = [](const Response::Chunk* chunk, std::string& body) {
+                    if (!chunk) {
+                        body.assign(100, 'x');
+                        return false;
+                    }
+                    (*chunk)(std::string(40, 'x'));
+                    (*chunk)(std::string(60, 'x'));
+                    return true;
+                };
+            if (const long skip = failAt.exchange(-1); skip >= 0)
+                failing_allocations::arm(size_t(skip));
+            return r;
+        });
+        const auto ask = [&] {
+            Raw c(edge->port());
+            c.send("GET /x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+            // Some thousand times what an answer takes; then none is coming.
+            const std::string received = c.receive(std::chrono::seconds(30));
+            return std::make_pair(firstAnswer(received), c.closed(std::chrono::seconds(30)));
+        };
+        for (size_t skip = 0;; ++skip) {
+            failAt = long(skip);
+            const bool closed = ask().second;
+            const Answer next = ask().first; // the first thing its handler does is disarm
+            if (!closed || next.status != 200) {
+                ADD_FAILURE() << "after allocation " << skip << " failed: the call was "
+                              << (closed ? "answered" : "left unanswered") << ", the next answered "
+                              << next.status;
+                edge.release(); // it would wait for the call left
+                break;
+            }
+            if (!struck)
+                break;
+        }
     }
 }

@@ -23,11 +23,20 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+using Attempt = server::LoginThrottle::Attempt;
+
+// Whether the throttle lets the attempt be checked now.
+bool isAdmitted(server::LoginThrottle& throttle, const Attempt& attempt, server::LoginThrottle::Clock::time_point now)
+{
+    return !throttle.admit(attempt, now);
+}
 
 // Bytes the process holds from malloc right now.
 size_t heapInUse()
@@ -46,8 +55,8 @@ TEST(LoginThrottle, RefusedNamesAreNotKeptWhole)
     // Failures are remembered per name; these names are as long as a request may be.
     for (int i = 0; i < 5; ++i) {
         const std::string name = std::to_string(i) + std::string(size_t(8) << 20, 'n');
-        ASSERT_TRUE(throttle.admit(name, "10.0.0.1", now));
-        throttle.finish(name, "10.0.0.1", false, now);
+        ASSERT_TRUE(isAdmitted(throttle, {name, "10.0.0.1"}, now));
+        throttle.finish({name, "10.0.0.1"}, false, now);
     }
     EXPECT_LT(heapInUse() - before, size_t(1) << 20);
 }
@@ -57,14 +66,14 @@ TEST(LoginThrottle, NamesDifferingOnlyInLetterCaseShareTheirFailures)
     server::LoginThrottle throttle;
     const auto now = server::LoginThrottle::Clock::now();
     for (const char* name : {"Editor", "EDITOR", "editor", "eDitor", "editoR"}) {
-        ASSERT_TRUE(throttle.admit(name, {}, now));
-        throttle.finish(name, {}, false, now);
+        ASSERT_TRUE(isAdmitted(throttle, {name, {}}, now));
+        throttle.finish({name, {}}, false, now);
     }
-    EXPECT_FALSE(throttle.admit("EdItOr", {}, now));
-    EXPECT_TRUE(throttle.admit("viewer", {}, now));
-    throttle.finish("viewer", {}, true, now);
+    EXPECT_FALSE(isAdmitted(throttle, {"EdItOr", {}}, now));
+    EXPECT_TRUE(isAdmitted(throttle, {"viewer", {}}, now));
+    throttle.finish({"viewer", {}}, true, now);
     // After the first delay, one attempt is checked again.
-    EXPECT_TRUE(throttle.admit("editor", {}, now + server::LoginThrottle::FirstDelay));
+    EXPECT_TRUE(isAdmitted(throttle, {"editor", {}}, now + server::LoginThrottle::FirstDelay));
 }
 
 TEST(LoginThrottle, FailuresCountPerNameAndAddressPerAddressAndPerName)
@@ -72,8 +81,8 @@ TEST(LoginThrottle, FailuresCountPerNameAndAddressPerAddressAndPerName)
     server::LoginThrottle throttle;
     const auto now = server::LoginThrottle::Clock::now();
     const auto login = [&](const std::string& name, const std::string& address, bool right) {
-        ASSERT_TRUE(throttle.admit(name, address, now)) << name << " from " << address;
-        throttle.finish(name, address, right, now);
+        ASSERT_TRUE(isAdmitted(throttle, {name, address}, now)) << name << " from " << address;
+        throttle.finish({name, address}, right, now);
     };
     // Where the editor logs in, and a colleague behind the router the flood
     // comes from.
@@ -105,14 +114,14 @@ TEST(LoginThrottle, FailuresCountPerNameAndAddressPerAddressAndPerName)
         {"the next IPv6 block", "admin", "2001:db8:1:3::1", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(throttle.admit(c.name, c.address, now), c.admitted) << c.why;
+        EXPECT_EQ(isAdmitted(throttle, {c.name, c.address}, now), c.admitted) << c.why;
         if (c.admitted)
-            throttle.finish(c.name, c.address, true, now);
+            throttle.finish({c.name, c.address}, true, now);
     }
     // The right passwords in between let nothing in from the flood.
-    EXPECT_FALSE(throttle.admit("editor", "10.0.0.2", now));
-    EXPECT_FALSE(throttle.admit("admin", "10.0.0.2", now));
-    EXPECT_FALSE(throttle.admit("editor", "10.0.0.4", now));
+    EXPECT_FALSE(isAdmitted(throttle, {"editor", "10.0.0.2"}, now));
+    EXPECT_FALSE(isAdmitted(throttle, {"admin", "10.0.0.2"}, now));
+    EXPECT_FALSE(isAdmitted(throttle, {"editor", "10.0.0.4"}, now));
 }
 
 TEST(LoginThrottle, GuessesAtANameFromEverFreshAddressesAreCheckedOnlyAsTheDelaysAllow)
@@ -121,8 +130,8 @@ TEST(LoginThrottle, GuessesAtANameFromEverFreshAddressesAreCheckedOnlyAsTheDelay
     using Throttle = server::LoginThrottle;
     Throttle throttle;
     const auto start = Throttle::Clock::now();
-    ASSERT_TRUE(throttle.admit("editor", "10.0.0.1", start));
-    throttle.finish("editor", "10.0.0.1", true, start);
+    ASSERT_TRUE(isAdmitted(throttle, {"editor", "10.0.0.1"}, start));
+    throttle.finish({"editor", "10.0.0.1"}, true, start);
 
     // A minute of guesses, ten a second, each from an address never seen;
     // the user logs in from where he did before every second meanwhile.
@@ -130,13 +139,13 @@ TEST(LoginThrottle, GuessesAtANameFromEverFreshAddressesAreCheckedOnlyAsTheDelay
     auto now = start;
     for (int i = 0; now < start + 60s; ++i, now += 100ms) {
         const std::string address = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-        if (throttle.admit("Editor", address, now)) {
+        if (isAdmitted(throttle, {"Editor", address}, now)) {
             ++checked;
-            throttle.finish("Editor", address, false, now);
+            throttle.finish({"Editor", address}, false, now);
         }
         if (i % 10 == 0) {
-            if (throttle.admit("editor", "10.0.0.1", now))
-                throttle.finish("editor", "10.0.0.1", true, now);
+            if (isAdmitted(throttle, {"editor", "10.0.0.1"}, now))
+                throttle.finish({"editor", "10.0.0.1"}, true, now);
             else
                 ++userRefused;
         }
@@ -147,9 +156,9 @@ TEST(LoginThrottle, GuessesAtANameFromEverFreshAddressesAreCheckedOnlyAsTheDelay
 
     // A day after his last login there, the user's address is one like any other.
     now = now + Throttle::TrustMemory;
-    ASSERT_TRUE(throttle.admit("editor", "10.2.0.1", now));
-    throttle.finish("editor", "10.2.0.1", false, now);
-    EXPECT_FALSE(throttle.admit("editor", "10.0.0.1", now));
+    ASSERT_TRUE(isAdmitted(throttle, {"editor", "10.2.0.1"}, now));
+    throttle.finish({"editor", "10.2.0.1"}, false, now);
+    EXPECT_FALSE(isAdmitted(throttle, {"editor", "10.0.0.1"}, now));
 }
 
 TEST(LoginThrottle, ASuccessClearsOnlyTheFailuresOfItsOwnNameThere)
@@ -173,13 +182,13 @@ TEST(LoginThrottle, ASuccessClearsOnlyTheFailuresOfItsOwnNameThere)
         int admitted = 0, ownRefused = 0;
         for (int i = 0; i < 80; ++i) {
             const std::string name = c.attempt(i);
-            if (throttle.admit(name, "10.0.0.4", now)) {
+            if (isAdmitted(throttle, {name, "10.0.0.4"}, now)) {
                 ++admitted;
-                throttle.finish(name, "10.0.0.4", false, now);
+                throttle.finish({name, "10.0.0.4"}, false, now);
             }
             if (i % 4 == 3) {
-                if (throttle.admit("admin", "10.0.0.4", now))
-                    throttle.finish("admin", "10.0.0.4", true, now);
+                if (isAdmitted(throttle, {"admin", "10.0.0.4"}, now))
+                    throttle.finish({"admin", "10.0.0.4"}, true, now);
                 else
                     ++ownRefused;
             }
@@ -193,10 +202,10 @@ TEST(LoginThrottle, ANameGoesFirstWhereItLoggedInLatelyThenCleanAddresses)
 {
     server::LoginThrottle throttle;
     const auto now = server::LoginThrottle::Clock::now();
-    ASSERT_TRUE(throttle.admit("editor", "10.0.0.5", now));
-    throttle.finish("editor", "10.0.0.5", true, now);
-    ASSERT_TRUE(throttle.admit("guess", "10.0.0.6", now));
-    throttle.finish("guess", "10.0.0.6", false, now);
+    ASSERT_TRUE(isAdmitted(throttle, {"editor", "10.0.0.5"}, now));
+    throttle.finish({"editor", "10.0.0.5"}, true, now);
+    ASSERT_TRUE(isAdmitted(throttle, {"guess", "10.0.0.6"}, now));
+    throttle.finish({"guess", "10.0.0.6"}, false, now);
     struct Case {
         const char* why;
         const char* name;
@@ -211,8 +220,110 @@ TEST(LoginThrottle, ANameGoesFirstWhereItLoggedInLatelyThenCleanAddresses)
         {"in-process", "anyone", "", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(throttle.rank(c.name, c.address, now), c.rank) << c.why;
-    EXPECT_EQ(throttle.rank("editor", "10.0.0.5", now + server::LoginThrottle::TrustMemory), 1);
+        EXPECT_EQ(throttle.rank({c.name, c.address}, now), c.rank) << c.why;
+    EXPECT_EQ(throttle.rank({"editor", "10.0.0.5"}, now + server::LoginThrottle::TrustMemory), 1);
+}
+
+TEST(LoginThrottle, ALoginWithItsDeviceTokenIsCountedByTheTokenAloneAndGoesFirst)
+{
+    using Throttle = server::LoginThrottle;
+    using Count = Throttle::Count;
+    Throttle throttle;
+    auto now = Throttle::Clock::now();
+    // The editor logged in from 10.0.0.1; its name is guessed at from
+    // fresh addresses, and 10.0.0.9 guesses at other names.
+    ASSERT_TRUE(isAdmitted(throttle, {"editor", "10.0.0.1"}, now));
+    throttle.finish({"editor", "10.0.0.1"}, true, now);
+    for (int i = 0; i < 10; ++i) {
+        const Attempt guess{"editor", "10.1.0." + std::to_string(i + 1)};
+        if (isAdmitted(throttle, guess, now))
+            throttle.finish(guess, false, now);
+        const Attempt other{"user" + std::to_string(i), "10.0.0.9"};
+        if (isAdmitted(throttle, other, now))
+            throttle.finish(other, false, now);
+    }
+    // A token's own failures: the holder mistyped on that editor.
+    for (int i = 0; i < Throttle::FreeFailures; ++i) {
+        ASSERT_TRUE(isAdmitted(throttle, {"admin", "10.0.0.4", "admin's mistyped token"}, now));
+        throttle.finish({"admin", "10.0.0.4", "admin's mistyped token"}, false, now);
+    }
+
+    struct Case {
+        const char* why;
+        Attempt attempt;
+        Count heldBy; // None: admitted
+        int rank;
+    };
+    const Case cases[] = {
+        {"the guessed name from a new address", {"editor", "10.0.0.3"}, Count::Name, 1},
+        {"the guessed name with its token from a new address", {"editor", "10.0.0.3", "editor's token"}, Count::None,
+         0},
+        {"with its token from the address that guesses at other names", {"editor", "10.0.0.9", "editor's token"},
+         Count::None, 0},
+        {"another name from that address", {"viewer", "10.0.0.9"}, Count::Address, 2},
+        {"a token after its own failures", {"admin", "10.0.0.4", "admin's mistyped token"}, Count::Name, 1},
+        {"the same name without that token, elsewhere", {"admin", "10.0.0.5"}, Count::None, 1},
+        {"the same name with another token", {"admin", "10.0.0.4", "admin's other token"}, Count::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(throttle.rank(c.attempt, now), c.rank);
+        const Throttle::HeldBack held = throttle.admit(c.attempt, now);
+        EXPECT_EQ(held.by, c.heldBy);
+        if (!held)
+            throttle.withdraw(c.attempt);
+    }
+
+    // After its delay the token gets in, and its failures are gone.
+    now += Throttle::FirstDelay;
+    const Attempt mistyped{"admin", "10.0.0.4", "admin's mistyped token"};
+    ASSERT_TRUE(isAdmitted(throttle, mistyped, now));
+    throttle.finish(mistyped, true, now);
+    EXPECT_EQ(throttle.rank({"admin", "10.0.3.3", "admin's mistyped token"}, now), 0);
+}
+
+TEST(LoginThrottle, AHeldBackAttemptIsToldWhichCountHoldsItAndForHowLong)
+{
+    using namespace std::chrono_literals;
+    using Throttle = server::LoginThrottle;
+    using Count = Throttle::Count;
+    struct Case {
+        const char* why;
+        std::function<Attempt(int)> failure; // the i-th failure before
+        Attempt attempt;
+        std::chrono::milliseconds after; // since the last failure
+        bool oneBeingChecked;            // another attempt of the count is at the check
+        Count by;
+        std::chrono::milliseconds wait;
+    };
+    const auto guessAtEditor = [](int i) { return Attempt{"editor", "10.1.0." + std::to_string(i + 1)}; };
+    const auto sprayFromOneAddress = [](int i) { return Attempt{"user" + std::to_string(i), "10.0.0.9"}; };
+    const Case cases[] = {
+        {"the name, at once", guessAtEditor, {"editor", "10.0.0.3"}, 0ms, false, Count::Name, 1000ms},
+        {"the name, part of the delay gone", guessAtEditor, {"EDITOR", "10.0.0.3"}, 400ms, false, Count::Name, 600ms},
+        {"the name, the delay over", guessAtEditor, {"editor", "10.0.0.3"}, 1000ms, false, Count::None, 0ms},
+        {"the name, the delay over but one at the check", guessAtEditor, {"editor", "10.0.0.3"}, 1000ms, true,
+         Count::Name, 1000ms},
+        {"the address", sprayFromOneAddress, {"viewer", "10.0.0.9"}, 250ms, false, Count::Address, 750ms},
+        {"the name from the address", [](int) { return Attempt{"viewer", "10.0.0.8"}; }, {"viewer", "10.0.0.8"},
+         0ms, false, Count::Name, 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Throttle throttle;
+        const auto start = Throttle::Clock::now();
+        for (int i = 0; i < Throttle::FreeFailures; ++i) {
+            ASSERT_TRUE(isAdmitted(throttle, c.failure(i), start));
+            throttle.finish(c.failure(i), false, start);
+        }
+        const auto now = start + c.after;
+        if (c.oneBeingChecked) {
+            ASSERT_TRUE(isAdmitted(throttle, c.attempt, now));
+        }
+        const Throttle::HeldBack held = throttle.admit(c.attempt, now);
+        EXPECT_EQ(held.by, c.by);
+        EXPECT_EQ(held.wait, c.wait);
+    }
 }
 
 namespace {
@@ -245,6 +356,30 @@ private:
     bool started_ = false, released_ = false;
 };
 
+// A clock that moves only when the test moves it.
+class TestClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now()
+    {
+        std::lock_guard lock(mutex_);
+        return at_;
+    }
+    void move(Clock::duration by)
+    {
+        std::lock_guard lock(mutex_);
+        at_ += by;
+    }
+    std::function<Clock::time_point()> source()
+    {
+        return [this] { return now(); };
+    }
+
+private:
+    std::mutex mutex_;
+    Clock::time_point at_ = Clock::now();
+};
+
 void waitFor(const std::function<bool()>& condition)
 {
     while (!condition())
@@ -255,19 +390,21 @@ void waitFor(const std::function<bool()>& condition)
 
 TEST(CheckTurns, TheLineIsServedByRankAndGivesWayToBetterRanks)
 {
-    server::CheckTurns turns({.checks = 1, .waiting = 2, .longestWait = std::chrono::seconds(30)});
+    using Turn = server::CheckTurns::Turn;
+    TestClock clock;
+    server::CheckTurns turns({.checks = 1, .waiting = 2, .longestWait = std::chrono::seconds(5)}, clock.source());
     HeldCheck held;
-    std::thread running([&] { EXPECT_TRUE(turns.run(1, std::ref(held))); });
+    std::thread running([&] { EXPECT_EQ(turns.run(1, std::ref(held)), Turn::Done); });
     held.waitUntilStarted();
 
     std::mutex mutex;
     std::vector<std::string> served;
-    std::map<std::string, bool> answers;
+    std::map<std::string, Turn> answers;
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
     const auto arrive = [&](std::string who, int rank) {
         threads.emplace_back([&, who, rank] {
-            const bool turn = turns.run(rank, [&] {
+            const Turn turn = turns.run(rank, [&] {
                 std::lock_guard lock(mutex);
                 served.push_back(who);
             });
@@ -282,7 +419,7 @@ TEST(CheckTurns, TheLineIsServedByRankAndGivesWayToBetterRanks)
     waitFor([&] { return turns.waiting() == 2; });
     // The line is full and holds no worse rank: an equal one gets no turn.
     bool ran = false;
-    EXPECT_FALSE(turns.run(3, [&] { ran = true; }));
+    EXPECT_EQ(turns.run(3, [&] { ran = true; }), Turn::None);
     EXPECT_FALSE(ran);
     // A better one takes the place of the latest of the worst.
     arrive("better", 1);
@@ -295,26 +432,54 @@ TEST(CheckTurns, TheLineIsServedByRankAndGivesWayToBetterRanks)
     running.join();
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(answers, (std::map<std::string, bool>{
-                           {"worst", false}, {"middle", true}, {"better", true}, {"first", true}}));
+    EXPECT_EQ(answers, (std::map<std::string, Turn>{
+                           {"worst", Turn::None}, {"middle", Turn::Done}, {"better", Turn::Done}, {"first", Turn::Done}}));
     EXPECT_EQ(served, (std::vector<std::string>{"first", "better", "middle"}));
     EXPECT_EQ(turns.waiting(), 0);
 }
 
-TEST(CheckTurns, AWaiterGivesUpAfterTheLongestWait)
+TEST(CheckTurns, TheLongestWaitCoversTheLineAndTheCheckAndAStartedCheckStillEnds)
 {
-    server::CheckTurns turns({.checks = 1, .waiting = 1, .longestWait = std::chrono::milliseconds(50)});
-    HeldCheck held;
-    std::thread running([&] { turns.run(1, std::ref(held)); });
-    held.waitUntilStarted();
-    bool ran = false;
-    EXPECT_FALSE(turns.run(1, [&] { ran = true; }));
+    using Turn = server::CheckTurns::Turn;
+    TestClock clock;
+    server::CheckTurns turns({.checks = 1, .waiting = 1, .longestWait = std::chrono::seconds(5)}, clock.source());
+    // A check starved of processor time: it has started and does not end.
+    HeldCheck starved;
+    std::atomic<bool> starvedEnded{false};
+    std::atomic<Turn> starvedTurn{Turn::Done}, waiterTurn{Turn::Done};
+    std::thread first([&] {
+        starvedTurn = turns.run(1, [&] {
+            starved();
+            starvedEnded = true;
+        });
+    });
+    starved.waitUntilStarted();
+    bool waiterRan = false;
+    std::thread second([&] { waiterTurn = turns.run(1, [&] { waiterRan = true; }); });
+    waitFor([&] { return turns.waiting() == 1; });
+
+    // Short of the wait nobody gives up, however long the test takes.
+    clock.move(std::chrono::milliseconds(4999));
+    turns.clockMoved();
+    EXPECT_EQ(turns.checking(), 1);
+    EXPECT_EQ(turns.waiting(), 1);
+    // At the wait both callers are answered: the one in the line without a
+    // turn, the one whose check runs with its check left to end on its own.
+    clock.move(std::chrono::milliseconds(1));
+    turns.clockMoved();
+    first.join();
+    second.join();
+    EXPECT_EQ(starvedTurn, Turn::LeftRunning);
+    EXPECT_EQ(waiterTurn, Turn::None);
+    EXPECT_FALSE(waiterRan);
     EXPECT_EQ(turns.waiting(), 0);
-    held.release();
-    running.join();
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(turns.run(1, [&] { ran = true; }));
-    EXPECT_TRUE(ran);
+    // Until it ends it holds its checker: no more checks run at once.
+    EXPECT_EQ(turns.checking(), 1);
+    starved.release();
+    waitFor([&] { return turns.checking() == 0; });
+    EXPECT_TRUE(starvedEnded);
+    EXPECT_EQ(turns.run(1, [&] { waiterRan = true; }), Turn::Done);
+    EXPECT_TRUE(waiterRan);
 }
 
 TEST(CheckTurns, ChecksBelowRankZeroRunBelowTheCallersPriorityAndTheirFailuresReachIt)
@@ -331,7 +496,7 @@ TEST(CheckTurns, ChecksBelowRankZeroRunBelowTheCallersPriorityAndTheirFailuresRe
         EXPECT_THROW(turns.run(rank, [] { throw std::runtime_error("password hashing failed"); }),
                      std::runtime_error);
     }
-    EXPECT_TRUE(turns.run(1, [] {}));
+    EXPECT_EQ(turns.run(1, [] {}), server::CheckTurns::Turn::Done);
 }
 
 TEST(LoginThrottle, AnAttemptWithoutATurnCountsNoFailure)
@@ -339,24 +504,56 @@ TEST(LoginThrottle, AnAttemptWithoutATurnCountsNoFailure)
     using Outcome = server::LoginThrottle::Outcome;
     server::LoginThrottle throttle({.checks = 1, .waiting = 0});
     HeldCheck held;
-    std::thread running([&] { throttle.check("someone", "10.0.0.9", [&] { held(); return false; }); });
+    std::thread running([&] { throttle.check({"someone", "10.0.0.9"}, [&] { held(); return false; }); });
     held.waitUntilStarted();
     for (int i = 0; i < 2 * server::LoginThrottle::FreeFailures; ++i)
-        EXPECT_EQ(throttle.check("editor", "10.0.0.3", [] { return true; }), Outcome::Busy);
+        EXPECT_EQ(throttle.check({"editor", "10.0.0.3"}, [] { return true; }).outcome, Outcome::Busy);
     held.release();
     running.join();
-    EXPECT_EQ(throttle.check("editor", "10.0.0.3", [] { return true; }), Outcome::LoggedIn);
+    EXPECT_EQ(throttle.check({"editor", "10.0.0.3"}, [] { return true; }).outcome, Outcome::LoggedIn);
+}
+
+TEST(LoginThrottle, ACheckThatOutlastsTheWaitIsAnsweredBusyAndCountedWhenItEnds)
+{
+    using Outcome = server::LoginThrottle::Outcome;
+    TestClock clock;
+    server::LoginThrottle throttle({.checks = 1, .waiting = 1, .longestWait = std::chrono::seconds(5)},
+                                   clock.source());
+    // Wrong passwords whose checks are starved past the wait, one by one.
+    for (int i = 0; i < server::LoginThrottle::FreeFailures; ++i) {
+        HeldCheck starved;
+        std::atomic<Outcome> answer{Outcome::LoggedIn};
+        std::thread caller([&] {
+            answer = throttle.check({"editor", "10.0.0.3"}, [&] {
+                starved();
+                return false;
+            }).outcome;
+        });
+        starved.waitUntilStarted();
+        clock.move(std::chrono::seconds(5));
+        throttle.clockMoved();
+        caller.join();
+        EXPECT_EQ(answer, Outcome::Busy);
+        starved.release();
+        waitFor([&] { return throttle.turns().checking() == 0; });
+    }
+    // Each was counted as it ended: the next waits out the delay.
+    const server::LoginThrottle::Verdict next = throttle.check({"editor", "10.0.0.3"}, [] { return true; });
+    EXPECT_EQ(next.outcome, Outcome::HeldBack);
+    EXPECT_EQ(next.held.wait, server::LoginThrottle::FirstDelay);
 }
 
 TEST(LoginThrottle, WhereANameLoggedInItSkipsTheLineAndCleanAddressesGoAheadOfFailingOnes)
 {
     using Outcome = server::LoginThrottle::Outcome;
-    server::LoginThrottle throttle({.checks = 1, .waiting = 1, .longestWait = std::chrono::seconds(30)});
-    ASSERT_EQ(throttle.check("editor", "10.0.0.5", [] { return true; }), Outcome::LoggedIn);
-    ASSERT_EQ(throttle.check("guess", "10.0.0.6", [] { return false; }), Outcome::Refused);
+    TestClock clock;
+    server::LoginThrottle throttle({.checks = 1, .waiting = 1, .longestWait = std::chrono::seconds(5)},
+                                   clock.source());
+    ASSERT_EQ(throttle.check({"editor", "10.0.0.5"}, [] { return true; }).outcome, Outcome::LoggedIn);
+    ASSERT_EQ(throttle.check({"guess", "10.0.0.6"}, [] { return false; }).outcome, Outcome::Refused);
 
     HeldCheck held;
-    std::thread running([&] { throttle.check("someone", "10.0.0.7", [&] { held(); return false; }); });
+    std::thread running([&] { throttle.check({"someone", "10.0.0.7"}, [&] { held(); return false; }); });
     held.waitUntilStarted();
     // Each would get in, given its turn.
     std::atomic<int> done{0};
@@ -364,7 +561,7 @@ TEST(LoginThrottle, WhereANameLoggedInItSkipsTheLineAndCleanAddressesGoAheadOfFa
     std::vector<std::thread> threads;
     const auto arrive = [&](std::atomic<Outcome>& answer, const char* name, const char* address) {
         threads.emplace_back([&, name, address] {
-            answer = throttle.check(name, address, [] { return true; });
+            answer = throttle.check({name, address}, [] { return true; }).outcome;
             ++done;
         });
     };
@@ -374,8 +571,10 @@ TEST(LoginThrottle, WhereANameLoggedInItSkipsTheLineAndCleanAddressesGoAheadOfFa
     waitFor([&] { return done.load() == 1; });
     EXPECT_EQ(failing, Outcome::Busy) << "a failing address gives way to a clean one";
     // The running check and the full line do not hold up the name where it
-    // logged in.
-    EXPECT_EQ(throttle.check("editor", "10.0.0.5", [] { return true; }), Outcome::LoggedIn);
+    // logged in, nor the name with its device token from anywhere.
+    EXPECT_EQ(throttle.check({"editor", "10.0.0.5"}, [] { return true; }).outcome, Outcome::LoggedIn);
+    EXPECT_EQ(throttle.check({"viewer", "10.0.0.9", "viewer's token"}, [] { return true; }).outcome,
+              Outcome::LoggedIn);
     EXPECT_EQ(throttle.turns().waiting(), 1);
     held.release();
     running.join();
@@ -438,6 +637,21 @@ std::unique_ptr<ServerProcess> serverOnTwoProcessors(const std::map<std::string,
     return server;
 }
 
+// How the server answered a login: "in", "wrong password" (Result
+// False), or the class of its fault; `message` takes the fault's words.
+std::string answer(loopback::AddressedClient& client, const std::string& name, const std::string& password,
+                   std::string* token = nullptr, std::string* message = nullptr)
+{
+    try {
+        const std::string session = token ? client.login(name, password, *token) : client.login(name, password);
+        return session.empty() ? "wrong password" : "in";
+    } catch (const remoting::UnregisteredServerError& e) {
+        if (message)
+            *message = e.what();
+        return e.serverClassName();
+    }
+}
+
 // Wrong passwords checked by the server while `attempts` run.
 uint64_t checkedDuring(const ServerProcess& server, const std::function<void()>& attempts)
 {
@@ -481,25 +695,26 @@ TEST(LoginsUnderAttack, AFloodForAUserFromOneAddressLeavesItsRightPasswordInWher
     ASSERT_FALSE(editor.login("editor", ServerProcess::EditorPassword).empty());
     loopback::AddressedClient attacker(server.port(), "127.0.0.2");
     for (int i = 0; i < 30; ++i)
-        EXPECT_TRUE(attacker.login(i % 2 ? "editor" : "EDITOR", "guess" + std::to_string(i)).empty());
+        EXPECT_NE(answer(attacker, i % 2 ? "editor" : "EDITOR", "guess" + std::to_string(i)), "in");
 
+    const std::string held = "TooManyFailedLogins";
     struct Case {
         const char* why;
         const char* from;
         const char* name;
         const char* password;
-        bool in;
+        std::string answer;
     };
     const Case cases[] = {
-        {"the flooding address, the flooded name", "127.0.0.2", "editor", ServerProcess::EditorPassword, false},
-        {"the flooding address, another name", "127.0.0.2", "viewer", ServerProcess::ViewerPassword, false},
-        {"where the flooded name logged in before", "127.0.0.1", "Editor", ServerProcess::EditorPassword, true},
-        {"the flooded name where it never logged in", "127.0.0.3", "editor", ServerProcess::EditorPassword, false},
-        {"another name from elsewhere", "127.0.0.3", "admin", ServerProcess::AdminPassword, true},
+        {"the flooding address, the flooded name", "127.0.0.2", "editor", ServerProcess::EditorPassword, held},
+        {"the flooding address, another name", "127.0.0.2", "viewer", ServerProcess::ViewerPassword, held},
+        {"where the flooded name logged in before", "127.0.0.1", "Editor", ServerProcess::EditorPassword, "in"},
+        {"the flooded name where it never logged in", "127.0.0.3", "editor", ServerProcess::EditorPassword, held},
+        {"another name from elsewhere", "127.0.0.3", "admin", ServerProcess::AdminPassword, "in"},
     };
     for (const Case& c : cases) {
         loopback::AddressedClient client(server.port(), c.from);
-        EXPECT_EQ(!client.login(c.name, c.password).empty(), c.in) << c.why;
+        EXPECT_EQ(answer(client, c.name, c.password), c.answer) << c.why;
     }
 }
 
@@ -514,7 +729,7 @@ TEST(LoginsUnderAttack, GuessesAtANameFromAnyNumberOfAddressesAreCheckedOnlyAFew
         return checkedDuring(server, [&] {
             for (int i = first; i < first + count; ++i) {
                 attacker.setFrom("127.0.4." + std::to_string(i + 1));
-                EXPECT_TRUE(attacker.login("editor", "guess" + std::to_string(i)).empty());
+                EXPECT_NE(answer(attacker, "editor", "guess" + std::to_string(i)), "in");
             }
         });
     };
@@ -532,13 +747,92 @@ TEST(LoginsUnderAttack, AnAccountHolderLoggingInBetweenGuessesAtOtherNamesIsSlow
     int ownRefused = 0;
     const uint64_t checked = checkedDuring(server, [&] {
         for (int i = 0; i < 40; ++i) {
-            EXPECT_TRUE(holder.login("user" + std::to_string(i), "guess").empty());
+            EXPECT_NE(answer(holder, "user" + std::to_string(i), "guess"), "in");
             if (i % 4 == 3)
-                ownRefused += holder.login("admin", ServerProcess::AdminPassword).empty();
+                ownRefused += answer(holder, "admin", ServerProcess::AdminPassword) != "in";
         }
     });
     EXPECT_EQ(ownRefused, 0);
     EXPECT_EQ(checked - 10, uint64_t(server::LoginThrottle::FreeFailures)) << "the holder's own ten logins aside";
+}
+
+// The owner of a name under attack, from an address the server has not
+// seen him at: told how long to wait, never that his password is wrong;
+// through an editor he logged in with lately, in at once.
+TEST(LoginsUnderAttack, AHeldBackLoginIsToldHowLongToWaitAndTheOwnersDeviceTokenLetsHimIn)
+{
+    ServerProcess server(SERVER_EXECUTABLE);
+    logins::moveClock(server.port(), {});
+    // The tokens of two editors, handed out at their logins from elsewhere;
+    // a client that does not ask gets none.
+    std::string editorToken, adminToken;
+    {
+        loopback::AddressedClient office(server.port(), "127.0.0.1");
+        ASSERT_EQ(answer(office, "editor", ServerProcess::EditorPassword, &editorToken), "in");
+        ASSERT_EQ(answer(office, "admin", ServerProcess::AdminPassword, &adminToken), "in");
+        std::unique_ptr<zrLoginResult19> result;
+        ServerClient plain(server);
+        ASSERT_FALSE(plain.login("viewer", ServerProcess::ViewerPassword, &result).empty());
+        EXPECT_EQ(result->AssocDistributorId(), "");
+    }
+    ASSERT_FALSE(editorToken.empty());
+    ASSERT_NE(editorToken, adminToken);
+    std::string forged = editorToken;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+
+    // Guesses at the name from ever new addresses, and at other names from one.
+    loopback::AddressedClient attacker(server.port());
+    for (int i = 0; i < 20; ++i) {
+        attacker.setFrom("127.0.6." + std::to_string(i + 1));
+        EXPECT_NE(answer(attacker, "editor", "guess" + std::to_string(i)), "in");
+        attacker.setFrom("127.0.7.1");
+        EXPECT_NE(answer(attacker, "user" + std::to_string(i), "guess"), "in");
+    }
+
+    const std::string byName = "Too many failed logins for this user name lately; try again in 1 second.";
+    const std::string byAddress = "Too many failed logins from this address lately; try again in 1 second.";
+    struct Case {
+        const char* why;
+        const char* from;
+        std::optional<std::string> token; // presented, and a new one asked for; none: not asked
+        const char* answer;
+        std::string message; // of a fault
+    };
+    const Case cases[] = {
+        {"from a new address", "127.0.8.1", std::nullopt, "TooManyFailedLogins", byName},
+        {"from a new address, asking for a token", "127.0.8.2", "", "TooManyFailedLogins", byName},
+        {"with its token from a new address", "127.0.8.3", editorToken, "in", ""},
+        {"with its token from the address guessing at other names", "127.0.7.1", editorToken, "in", ""},
+        {"with a forged token", "127.0.8.4", forged, "TooManyFailedLogins", byName},
+        {"with another name's token", "127.0.8.5", adminToken, "TooManyFailedLogins", byName},
+        {"another name from the address guessing at names", "127.0.7.1", std::nullopt, "TooManyFailedLogins",
+         byAddress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        loopback::AddressedClient client(server.port(), c.from);
+        std::string token = c.token.value_or("");
+        std::string message;
+        const std::string name = std::string(c.from) == "127.0.7.1" && !c.token ? "viewer" : "editor";
+        const char* password = name == "viewer" ? ServerProcess::ViewerPassword : ServerProcess::EditorPassword;
+        EXPECT_EQ(answer(client, name, password, c.token ? &token : nullptr, &message), c.answer);
+        if (!c.message.empty()) {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+        if (std::string(c.answer) == "in") {
+            EXPECT_FALSE(token.empty() || token == editorToken) << "a new token with every login that asks";
+        }
+    }
+
+    // A token is good for a month: after it, a flood keeps its holder out too.
+    logins::moveClock(server.port(), std::chrono::seconds(server::DeviceTokens::LifeSeconds));
+    for (int i = 0; i < 10; ++i) {
+        attacker.setFrom("127.0.9." + std::to_string(i + 1));
+        EXPECT_NE(answer(attacker, "editor", "guess" + std::to_string(i)), "in");
+    }
+    loopback::AddressedClient late(server.port(), "127.0.8.6");
+    std::string token = editorToken;
+    EXPECT_EQ(answer(late, "editor", ServerProcess::EditorPassword, &token), "TooManyFailedLogins");
 }
 
 TEST(LoginsUnderAttack, ALoginWithoutATurnIsToldTheServerIsBusyAndCountsNoFailure)
@@ -567,8 +861,16 @@ TEST(LoginsUnderAttack, ALoginWithoutATurnIsToldTheServerIsBusyAndCountsNoFailur
 TEST(LoginsUnderAttack, AUserWhoLoggedInBeforeGetsInDuringASpray)
 {
     ServerProcess server(SERVER_EXECUTABLE);
+    // The clock stands still: nobody's wait in the line runs out, however
+    // busy the machine, so a refusal is the line's doing alone.
+    logins::moveClock(server.port(), {});
     ServerClient editor(server);
     ASSERT_FALSE(editor.login("editor", ServerProcess::EditorPassword).empty());
+    std::string token;
+    {
+        loopback::AddressedClient office(server.port(), "127.0.0.1");
+        ASSERT_EQ(answer(office, "admin", ServerProcess::AdminPassword, &token), "in");
+    }
     // Fresh names from fresh addresses, more than the checks and their line.
     std::atomic<bool> stop{false};
     std::atomic<int> next{0};
@@ -585,12 +887,21 @@ TEST(LoginsUnderAttack, AUserWhoLoggedInBeforeGetsInDuringASpray)
                 }
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The spray has come round more than once before the users come.
+    while (next < 32)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int refused = 0;
-    for (int i = 0; i < 5; ++i)
+    std::vector<std::string> tokenAnswers;
+    for (int i = 0; i < 5; ++i) {
         refused += editor.login("editor", ServerProcess::EditorPassword).empty();
+        // Another user from an address never seen, through the editor he
+        // logged in with before.
+        loopback::AddressedClient away(server.port(), "127.0.5." + std::to_string(i + 1));
+        tokenAnswers.push_back(answer(away, "admin", ServerProcess::AdminPassword, &token));
+    }
     stop = true;
     for (auto& t : spray)
         t.join();
     EXPECT_EQ(refused, 0) << "sprayed logins: " << next.load();
+    EXPECT_EQ(tokenAnswers, std::vector<std::string>(5, "in")) << "sprayed logins: " << next.load();
 }

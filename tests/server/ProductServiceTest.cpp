@@ -287,8 +287,16 @@ TEST_F(ProductServiceTest, ASaveOfARecordReadBeforeAnotherSaveIsRefused)
 
     // The second, from what it read before, would put the old description back.
     theirs->setEndYear("2030");
-    EXPECT_THROW(second.products()->SetProduct8(second.session, theirs.get(), nullptr, nullptr),
-                 remoting::RemoteError);
+    try {
+        second.products()->SetProduct8(second.session, theirs.get(), nullptr, nullptr);
+        ADD_FAILURE() << "a record read before another save was stored";
+    } catch (const zrConflict& e) {
+        // Told by its code, with the product as the user knows it.
+        EXPECT_EQ(e.Reason(), "ProductChanged");
+        EXPECT_EQ(e.ProductId(), id);
+        EXPECT_EQ(e.PartNumber(), "TWICE-1");
+        EXPECT_EQ(e.VehicleId(), 0);
+    }
     auto read = getProduct(first, id);
     EXPECT_EQ(read->Description(), "first save");
     EXPECT_EQ(read->EndYear(), "2024");
@@ -429,6 +437,35 @@ TEST_F(ProductServiceTest, DeletingTwiceIsHarmlessAndTheProductIsGone)
     std::unique_ptr<zrProduct5Array> found;
     editor.products()->GetProductsByPartNumber2(editor.session, "DEL-A", found);
     EXPECT_EQ(found->Count(), 0);
+
+    // A save, or a change of its vehicles or wires, from an editor that
+    // still shows it is refused by a code that names it.
+    auto stale = std::make_unique<zrProduct13>();
+    stale->Assign(newProduct("DEL-B").get());
+    stale->setProductID(b);
+    zrVehicleProductGroup2Array rows;
+    auto* row = rows.AddNew();
+    row->setProductID(b);
+    row->setVehicleId(1);
+    row->setAttributeGroupID(-1);
+    zrProductWireArray wires;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"SetProduct8", [&] { editor.products()->SetProduct8(editor.session, stale.get(), nullptr, nullptr); }},
+        {"AddVehicleProductGroups2", [&] { editor.products()->AddVehicleProductGroups2(editor.session, &rows); }},
+        {"SetProductWires", [&] { editor.products()->SetProductWires(editor.session, b, &wires); }},
+    };
+    for (const auto& [operation, change] : changes) {
+        SCOPED_TRACE(operation);
+        try {
+            change();
+            ADD_FAILURE() << "a deleted product was changed";
+        } catch (const zrConflict& e) {
+            EXPECT_EQ(e.Reason(), "ProductDeleted");
+            EXPECT_EQ(e.ProductId(), b);
+            EXPECT_EQ(e.PartNumber(), "DEL-B");
+            EXPECT_EQ(std::string(e.what()).find(std::to_string(b)), std::string::npos) << e.what();
+        }
+    }
 
     // The part number is free again.
     EXPECT_GT(addProduct(editor, *newProduct("DEL-A")), 0);
@@ -847,6 +884,8 @@ TEST_F(ProductServiceTest, ViewerCannotChangeAnything)
         {"RemoveVehicleProducts2", [&] { viewer.products()->RemoveVehicleProducts2(viewer.session, &pairs); }},
         {"ReplaceVehicleProductGroups",
          [&] { viewer.products()->ReplaceVehicleProductGroups(viewer.session, &pairs, &groups); }},
+        {"ReplaceVehicleProductGroups2",
+         [&] { viewer.products()->ReplaceVehicleProductGroups2(viewer.session, &pairs, &groups, &groups); }},
         {"AddVehicleProductsByProduct2",
          [&] { viewer.products()->AddVehicleProductsByProduct2(viewer.session, own, &targets); }},
     };
@@ -1276,15 +1315,73 @@ TEST_F(ProductServiceTest, VehiclesAndSolutionsOfAProduct)
         editor.products()->ReplaceVehicleProductGroups(editor.session, pairs({{v1, q}}).get(),
                                                        groups({{v1, q, RadioSolution}}).get());
         ADD_FAILURE() << "solutions of a vehicle the product no longer has were applied";
-    } catch (const remoting::RemoteError& e) {
-        EXPECT_NE(std::string(e.what()).find("The vehicle " + std::to_string(v1) +
-                                             " is no longer associated with the product " + std::to_string(q)),
+    } catch (const zrConflict& e) {
+        EXPECT_EQ(e.Reason(), "VehicleRemoved");
+        EXPECT_EQ(e.VehicleId(), v1);
+        EXPECT_EQ(e.ProductId(), q);
+        // Named as the user knows them: part number; year, make and model.
+        EXPECT_FALSE(e.PartNumber().empty());
+        EXPECT_NE(e.PartNumber(), std::to_string(q));
+        EXPECT_NE(std::string(e.what()).find("The vehicle " + e.Vehicle() + " is no longer associated with the "
+                                             "product " + e.PartNumber()),
                   std::string::npos)
             << e.what();
     }
     EXPECT_FALSE(vehiclesOf(editor, q).count(v1));
     EXPECT_TRUE(groupsOf(editor, v1, q).empty());
     add({{v1, q, RadioSolution}, {v1, q, AmplifierSolution}}); // as before, for what follows
+
+    // The checked replace stores only over what the client loaded (-1 alone
+    // for none); pairs it does not name are replaced unchecked. A refusal
+    // stores nothing, of any pair.
+    if (v1 != v2) {
+        using Rows = std::vector<std::tuple<int, int, int>>;
+        const auto rowsOf = [](const Rows& list) {
+            auto rows = std::make_unique<zrVehicleProductGroup2Array>();
+            for (const auto& [vehicle, product, group] : list) {
+                auto* row = rows->AddNew();
+                row->setVehicleId(vehicle);
+                row->setProductID(product);
+                row->setAttributeGroupID(group);
+            }
+            return rows;
+        };
+        const struct {
+            const char* why;
+            Rows loaded, sent;
+            std::string refused; // the conflict's code; empty: stored
+            std::vector<int> v1After, v2After;
+        } steps[] = {
+            {"loaded as stored", {{v1, q, RadioSolution}, {v1, q, AmplifierSolution}},
+             {{v1, q, RadioSolution}, {v2, q, AmplifierSolution}}, "", {RadioSolution}, {AmplifierSolution}},
+            {"loaded before that replace", {{v1, q, RadioSolution}, {v1, q, AmplifierSolution}},
+             {{v1, q, AmplifierSolution}}, "SolutionsChanged", {RadioSolution}, {AmplifierSolution}},
+            {"loaded without solutions, stored with one", {{v1, q, RadioSolution}, {v2, q, -1}},
+             {}, "SolutionsChanged", {RadioSolution}, {AmplifierSolution}},
+            {"only one pair loaded", {{v2, q, AmplifierSolution}}, {}, "", {}, {}},
+            {"none loaded, none stored", {{v1, q, -1}, {v2, q, -1}}, {{v1, q, AmplifierSolution}}, "",
+             {AmplifierSolution}, {}},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.why);
+            std::string refused;
+            try {
+                editor.products()->ReplaceVehicleProductGroups2(editor.session, pairs({{v1, q}, {v2, q}}).get(),
+                                                                rowsOf(step.loaded).get(), rowsOf(step.sent).get());
+            } catch (const zrConflict& e) {
+                refused = e.Reason();
+                EXPECT_EQ(e.ProductId(), q);
+                EXPECT_NE(std::string(e.what()).find(e.PartNumber() + " for the vehicle " + e.Vehicle()),
+                          std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(refused, step.refused);
+            EXPECT_EQ(groupsOf(editor, v1, q), step.v1After);
+            EXPECT_EQ(groupsOf(editor, v2, q), step.v2After);
+            EXPECT_EQ(vehiclesOf(editor, q), (std::set<int>{v1, v2}));
+        }
+        add({{v1, q, RadioSolution}, {v1, q, AmplifierSolution}});
+    }
 
     // Clearing keeps the vehicle without solutions.
     editor.products()->ClearVehicleProductGroups2(editor.session, pairs({{v1, p}}).get());

@@ -74,13 +74,13 @@ std::map<std::string, std::string> documentedOperations()
     return out;
 }
 
-struct Answer {
+struct OperationAnswer {
     bool unanswered = false; // the server does not answer the operation
     std::string error;
 };
 
 // Sends a request with no values and answers the error, if any.
-Answer call(httplib::Client& http, const std::string& library, const std::string& interfaceName,
+OperationAnswer call(httplib::Client& http, const std::string& library, const std::string& interfaceName,
             const std::string& operation)
 {
     remoting::BinaryMessage message;
@@ -120,7 +120,7 @@ TEST_F(ProtocolTest, TheDocumentListsExactlyTheOperationsTheServerAnswers)
                     continue;
                 ++asked;
                 const std::string name = std::string(service->name) + "." + op.name;
-                const Answer answer = call(http, level->library, service->name, op.name);
+                const OperationAnswer answer = call(http, level->library, service->name, op.name);
                 // Told by the fault's class; the words stay those older clients know.
                 EXPECT_EQ(answer.unanswered, answer.error.find("is not supported by this server") != std::string::npos)
                     << name << ": " << answer.error;

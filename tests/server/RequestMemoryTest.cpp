@@ -5,6 +5,8 @@
 #include "CatalogueSession.h"
 #include "Loopback.h"
 
+#include "core/Server.h"
+
 #include "contracts.h"
 
 #include "remoting/BinaryMessage.h"
@@ -12,6 +14,7 @@
 #include "remoting/HttpChannel.h"
 #include "remoting/ServerCall.h"
 #include "remoting/SoapMessage.h"
+#include "remoting/Workers.h"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -19,11 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -299,5 +305,65 @@ TEST(RequestMemory, ACallTheSystemHasNoMemoryLeftForFailsAlone)
         ASSERT_NO_THROW(editor.products()->GetSessionManufacturer(editor.session, manufacturer)) << seen;
     }
     EXPECT_TRUE(outOfMemory) << seen;
+#endif
+}
+
+TEST(RequestMemory, AFloodOfLargeRequestsStaysWithinThePeakTheSettingsGive)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside, so the peak says nothing of the server's";
+#else
+    // Sixteen senders at once, three times over, each posting products as a
+    // new record has them: 1.5 MiB once inflated, a few kilobytes on the
+    // wire, whose values reach their limit of eight times that. The
+    // server's peak resident memory may grow by what the settings allow
+    // requests (the terms of the peak in the operators' guide): the bodies
+    // and their opened copies, the library's memory for each connection,
+    // nine times max-request-bytes for the requests read together, and
+    // 2 MiB for each worker. Each worker keeping what its largest request
+    // held would be some 14 MiB a worker.
+    constexpr size_t MaxRequest = 2 * MiB, Buffered = 4 * MiB, Connections = 32;
+    constexpr int WorkerThreads = 4, Senders = 16, Rounds = 3;
+    ServerProcess server(SERVER_EXECUTABLE, {{"max-request-bytes", std::to_string(MaxRequest)},
+                                             {"max-buffered-request-bytes", std::to_string(Buffered)},
+                                             {"max-decoded-request-bytes", std::to_string(16 * MiB)},
+                                             {"max-connections", std::to_string(Connections)},
+                                             {"worker-threads", std::to_string(WorkerThreads)}});
+    const auto defaults = [](int count) {
+        return [count](remoting::Message& m, const remoting::OperationInfo& op) {
+            m.writeValue(op.params[0], &NoSession);
+            m.writeObject(op.params[1], nullptr);
+            zrProduct13Array list;
+            for (int i = 0; i < count; ++i)
+                list.AddNew();
+            m.writeObject(op.params[2], &list);
+        };
+    };
+    const double perRecord =
+        double(binaryRequest("AddUpdateProductsByPart5", defaults(2000), false).size() -
+               binaryRequest("AddUpdateProductsByPart5", defaults(1000), false).size()) / 1000;
+    const Bytes request =
+        binaryRequest("AddUpdateProductsByPart5", defaults(int(1.5 * double(MiB) / perRecord)), true);
+    // The threads that read requests are there before the peak is taken.
+    post(server, request, true);
+    std::ofstream(std::string("/proc/") + std::to_string(server.pid()) + "/clear_refs") << "5";
+    const double before = loopback::statusMiB(server.pid(), "VmRSS:");
+    std::vector<std::thread> senders;
+    std::atomic<int> refused = 0;
+    for (int i = 0; i < Senders; ++i)
+        senders.emplace_back([&] {
+            for (int round = 0; round < Rounds; ++round)
+                if (post(server, request, true).status == 500)
+                    ++refused;
+        });
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(refused, Senders * Rounds);
+    const double grown = loopback::statusMiB(server.pid(), "VmHWM:") - before;
+    const int workers = server::Server::workersFor(WorkerThreads, int(remoting::usableProcessors()));
+    const double allowed =
+        double(2 * (Buffered + Connections * (64 << 10)) + Connections * (32 << 10) + 9 * MaxRequest) / double(MiB) +
+        2.0 * workers;
+    EXPECT_LE(grown, allowed) << workers << " workers";
 #endif
 }

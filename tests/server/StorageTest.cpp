@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace storage_faults;
 
@@ -278,11 +281,24 @@ std::string bytesOf(const std::string& file)
     return all.str();
 }
 
+// The bytes of every file in the folder by name, but for the start's own
+// (its settings, port and log) and the lock files a start leaves.
+std::map<std::string, std::string> filesIn(const Folder& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.rfind("start.", 0) != 0 && !name.ends_with("-lock"))
+            files[name] = bytesOf(entry.path().string());
+    }
+    return files;
+}
+
 } // namespace
 
 // Starts that would put a second server on a catalogue, or serve a file
 // that may be a lost catalogue as a new one: each is refused, the log names
-// the file, and the file is left as it was.
+// the file, and the file and those beside it are left as they were.
 TEST(StorageTest, AStartThatWouldShareOrHideACatalogueIsRefused)
 {
     using Other = std::unique_ptr<ServerProcess>;
@@ -309,9 +325,22 @@ TEST(StorageTest, AStartThatWouldShareOrHideACatalogueIsRefused)
              return f.file("link.db");
          },
          " is in use by another server"},
+        {"another server serves it, named by an SQLite URI",
+         [&](const Folder& f, Other& other) {
+             served(f, other);
+             return "file:" + f.file("catalogue.db");
+         },
+         " is an SQLite URI"},
         {"an empty file",
          [](const Folder& f, Other&) {
              std::ofstream(f.file("catalogue.db"));
+             return f.file("catalogue.db");
+         },
+         " is an empty file this server did not make"},
+        {"an empty file beside its log of changes",
+         [](const Folder& f, Other&) {
+             std::ofstream(f.file("catalogue.db"));
+             std::ofstream(f.file("catalogue.db-wal")) << std::string(65536, 'w');
              return f.file("catalogue.db");
          },
          " is an empty file this server did not make"},
@@ -331,14 +360,44 @@ TEST(StorageTest, AStartThatWouldShareOrHideACatalogueIsRefused)
         Folder folder;
         Other other;
         const std::string database = c.prepare(folder, other);
-        const std::string before = bytesOf(database);
+        const auto before = filesIn(folder);
         const Start start = startOn(SERVER_EXECUTABLE, database, folder);
         EXPECT_FALSE(start.served);
         EXPECT_NE(start.log.find("the database " + database + c.said), std::string::npos) << start.log;
-        EXPECT_TRUE(bytesOf(database) == before) << "the file was changed";
+        const auto after = filesIn(folder);
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " was changed";
+        for (const auto& [name, bytes] : after)
+            EXPECT_TRUE(before.count(name)) << name << " was made";
         if (other) {
             EXPECT_TRUE(other->running());
         }
+    }
+}
+
+// A folder the server's user may not write in, where the server keeps its
+// lock, its log of changes and its file of opened envelopes beside the
+// database: the start says so, rather than SQLite's words for it, whether
+// the database is there to be opened or still to be made.
+TEST(StorageTest, AStartInAFolderTheServerMayNotWriteInSaysSo)
+{
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "the database is there" : "the database is to be made");
+        Folder folder;
+        const std::string locked = folder.file("locked"), database = folder.file("locked/catalogue.db");
+        std::filesystem::create_directory(locked);
+        if (made) {
+            makeCatalogue(SERVER_EXECUTABLE, folder.file("catalogue.db"));
+            std::filesystem::copy_file(folder.file("catalogue.db"), database);
+            chmod(database.c_str(), 0666);
+        }
+        chmod(locked.c_str(), 0555);
+        const Start start = startOn(withoutRoot(SERVER_EXECUTABLE, folder), database, folder);
+        EXPECT_FALSE(start.served);
+        EXPECT_NE(start.log.find("the folder " + locked + " may not be written by this server's user"),
+                  std::string::npos)
+            << start.log;
+        chmod(locked.c_str(), 0755);
     }
 }
 
@@ -351,7 +410,15 @@ TEST(StorageTest, AStartOnAFullDiskSaysTheDiskIsFull)
     const struct {
         const char* what;
         bool existing;
-    } cases[] = {{"making the catalogue", false}, {"opening it", true}};
+        // A server ran on it and ended, leaving the catalogue's shared index
+        // and log of changes and taking those of the file of opened
+        // envelopes with it: only the latter need room at the next start.
+        bool ran;
+    } cases[] = {
+        {"making the catalogue", false, false},
+        {"opening it", true, false},
+        {"opening it after a server ran on it", true, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Folder folder;
@@ -363,6 +430,15 @@ TEST(StorageTest, AStartOnAFullDiskSaysTheDiskIsFull)
         if (c.existing) {
             makeCatalogue(SERVER_EXECUTABLE, folder.file("catalogue.db"));
             std::filesystem::copy_file(folder.file("catalogue.db"), database);
+            if (c.ran) {
+                {
+                    ServerProcess ran(SERVER_EXECUTABLE, {{"database", database}});
+                    kill(ran.pid(), SIGKILL); // reaped as it goes
+                }
+                for (const char* index : {"-envelopes-shm", "-envelopes-wal"})
+                    std::filesystem::remove(database + index);
+                ASSERT_TRUE(std::filesystem::exists(database + "-shm"));
+            }
             fill(folder.file("disk/filler"));
         }
         Start start = startOn(SERVER_EXECUTABLE, database, folder);
@@ -427,5 +503,116 @@ TEST(StorageTest, ADatabaseFileRemovedOrReplacedUnderTheServerTakesNoMoreWrites)
 
         server.restart(c.stop);
         EXPECT_EQ(count(database, "SELECT count(*) FROM products WHERE part_number IN ('BEFORE-1', 'AFTER-1')"), 0);
+    }
+}
+
+namespace {
+
+// Writes a file over the database file itself, as cp does: the file keeps
+// its place, only its bytes change.
+void copyOver(const std::string& from, const std::string& database)
+{
+    const std::string bytes = bytesOf(from);
+    const int fd = ::open(database.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+} // namespace
+
+// Another program changes the database file's bytes while the server runs
+// and editors save: a backup copied over it (cp keeps the file), or the
+// file emptied. Every write that begins after it is refused as the
+// storage's failure, the log names the file, and the server writes nothing
+// over the other program's file: once it stops the file is what the other
+// program left, whole, and the server's log of changes is set aside.
+TEST(StorageTest, ADatabaseFileChangedByAnotherProgramTakesNoMoreWrites)
+{
+    const std::string Refused = FaultPrefix +
+                                "The server's database file was removed or replaced while the server ran: "
+                                "zrProductServices.AddProduct8 was not completed and nothing of it was stored. Ask "
+                                "the server's administrator to restore the file and restart the server.";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& backup, const std::string& database)> change;
+        bool backup; // the file is the backup afterwards; else it is empty
+    } cases[] = {
+        {"a backup copied over it", copyOver, true},
+        {"emptied", [](const std::string&, const std::string& database) { ::truncate(database.c_str(), 0); },
+         false},
+    };
+    constexpr int Editors = 4, AfterwardsEach = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const std::string database = folder.file("catalogue.db"), backup = folder.file("backup.db");
+        auto server = std::make_unique<ServerProcess>(SERVER_EXECUTABLE, std::map<std::string, std::string>{
+                                                                              {"database", database}});
+        {
+            auto editor = editorOf(*server);
+            EXPECT_GT(addProduct(editor, "BACKED-UP"), 0);
+        }
+        // Taken while the server is stopped; what the server writes after
+        // it reaches the file at its next stop, so the two differ.
+        server->restart(SIGTERM, [&] { std::filesystem::copy_file(database, backup); });
+        {
+            auto editor = editorOf(*server);
+            EXPECT_GT(addProduct(editor, "NOT-BACKED-UP"), 0);
+        }
+        ServerLog log(folder.file("server.log"));
+        server->restart(SIGTERM);
+        log.restore();
+
+        std::vector<std::unique_ptr<CatalogueSession>> editors;
+        for (int e = 0; e < Editors; ++e)
+            editors.push_back(std::make_unique<CatalogueSession>(*server, "editor", ServerProcess::EditorPassword));
+        std::atomic<bool> changed{false};
+        std::atomic<int> saving{0};
+        std::vector<std::vector<std::string>> after(Editors);
+        std::vector<std::thread> savers;
+        for (int e = 0; e < Editors; ++e)
+            savers.emplace_back([&, e] {
+                for (int i = 0; after[size_t(e)].size() < size_t(AfterwardsEach); ++i) {
+                    const bool began = changed.load();
+                    const std::string refused = refusal(
+                        [&] { addProduct(*editors[size_t(e)], "LOAD-" + std::to_string(e) + "-" + std::to_string(i)); });
+                    if (began)
+                        after[size_t(e)].push_back(refused);
+                    else if (i == 1)
+                        ++saving;
+                }
+            });
+        // Each editor has saved before the change comes.
+        while (saving.load() < Editors)
+            std::this_thread::yield();
+        c.change(backup, database);
+        changed = true;
+        for (auto& t : savers)
+            t.join();
+        for (const auto& answers : after)
+            for (const std::string& answer : answers)
+                EXPECT_EQ(answer, Refused);
+        EXPECT_NE(log.text().find("the database file " + database + " was changed by another program"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_TRUE(server->running());
+
+        server.reset();
+        EXPECT_FALSE(std::filesystem::exists(database + "-wal")) << "the server's log would be read over the file";
+        EXPECT_EQ(count(database, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+        if (c.backup) {
+            EXPECT_TRUE(bytesOf(database) == bytesOf(backup)) << "the server wrote over the backup";
+            EXPECT_EQ(count(database, "SELECT count(*) FROM products WHERE part_number = 'BACKED-UP'"), 1);
+            EXPECT_EQ(count(database, "SELECT count(*) FROM products WHERE part_number = 'NOT-BACKED-UP' OR "
+                                      "part_number LIKE 'LOAD-%'"),
+                      0);
+            // The next start serves the backup as it is.
+            ServerProcess again(SERVER_EXECUTABLE, {{"database", database}});
+            auto editor = editorOf(again);
+            EXPECT_GT(addProduct(editor, "RESTORED"), 0);
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(database), 0u);
+        }
     }
 }

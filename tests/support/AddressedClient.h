@@ -11,6 +11,7 @@
 
 #include "remoting/BinaryMessage.h"
 #include "remoting/Channel.h"
+#include "remoting/DeviceTokenField.h"
 #include "remoting/Errors.h"
 
 #include <sys/socket.h>
@@ -93,21 +94,36 @@ public:
     // Logs in and answers the session id ("" when refused).
     std::string login(const std::string& user, const std::string& password)
     {
-        zrLoginInfo5 request;
-        request.setUsername(user);
-        request.setPassword(password);
-        request.setApplicationID("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}");
-        std::unique_ptr<zrLoginResult19> result;
-        if (!CozrUserServices::Create(message_, channel_)->Login25(&request, result) || !result)
-            return {};
-        message_.setClientId(result->SessionId());
-        return result->SessionId();
+        return login(user, password, nullptr);
+    }
+    // The same, asking for a device token and presenting `token` (none when
+    // empty), which becomes the token the server handed back, if any.
+    std::string login(const std::string& user, const std::string& password, std::string& token)
+    {
+        return login(user, password, &token);
     }
 
     remoting::BinaryMessage& message() { return message_; }
     remoting::Channel& channel() { return channel_; }
 
 private:
+    std::string login(const std::string& user, const std::string& password, std::string* token)
+    {
+        zrLoginInfo5 request;
+        request.setUsername(user);
+        request.setPassword(password);
+        request.setApplicationID("{6A4C2E11-3B7D-4F0A-9C5E-2D8B1F6E7A90}");
+        if (token)
+            request.setInnerHTTPReferrer(remoting::device_token::requestField(*token));
+        std::unique_ptr<zrLoginResult19> result;
+        if (!CozrUserServices::Create(message_, channel_)->Login25(&request, result) || !result)
+            return {};
+        if (token)
+            *token = result->AssocDistributorId();
+        message_.setClientId(result->SessionId());
+        return result->SessionId();
+    }
+
     std::string from_;
     remoting::InProcessChannel channel_;
     remoting::BinaryMessage message_;

@@ -45,7 +45,11 @@ public:
                  << "demo-password-editor = " << EditorPassword << "\n"
                  << "demo-password-viewer = " << ViewerPassword << "\n"
                  << "demo-password-admin = " << AdminPassword << "\n"
-                 << "updates-directory = " << (dir_ / "updates").string() << "\n";
+                 << "updates-directory = " << (dir_ / "updates").string() << "\n"
+                 // A login's wait covers its password check, which a loaded
+                 // machine may starve for long: tests judge what the line
+                 // does, not how fast the machine is (an `extra` setting wins).
+                 << "login-wait-seconds = 600\n";
             for (const auto& [key, value] : extra)
                 conf << key << " = " << value << "\n";
         }

@@ -706,8 +706,16 @@ QVariant TGrid::SampleValue(int column) const
 void TGrid::SetOptions(const TGridOptions& options)
 {
     const bool filtering = options_.Filtering;
+    const bool grouping = options_.Grouping;
     options_ = options;
     ApplyOptions();
+    // As a filter is kept but hides nothing while the grid offers no
+    // filtering, the user's grouping is set aside while it offers none: the
+    // rows are grouped as designed, and there is nothing to undo.
+    if (grouping && !options_.Grouping)
+        SetGroupingAside();
+    else if (!grouping && options_.Grouping)
+        BringGroupingBack();
     if (options_.Filtering == filtering || filter_.IsEmpty())
         return;
     // A filter kept while the grid offered none hides rows again. One that
@@ -763,6 +771,42 @@ void TGrid::SetPreviewColumn(int column)
 }
 
 // ---- grouping and sorting
+
+void TGrid::SetDesignGroupColumns(const QList<int>& columns)
+{
+    designGroups_ = columns;
+    SetGroupColumns(columns);
+}
+
+void TGrid::SetGroupingAside()
+{
+    if (rows_->GroupColumns() == designGroups_)
+        return;
+    asideGroups_ = rows_->GroupColumns();
+    QHeaderView* head = view_->header();
+    for (const int column : std::as_const(hiddenByGrouping_))
+        head->setSectionHidden(column, column == PreviewColumn());
+    hiddenByGrouping_.clear();
+    SetGroupColumns(designGroups_);
+    view_->UpdateTreePosition();
+}
+
+void TGrid::BringGroupingBack()
+{
+    if (!asideGroups_)
+        return;
+    const QList<int> columns = *asideGroups_;
+    asideGroups_.reset();
+    QHeaderView* head = view_->header();
+    for (const int column : columns) {
+        if (!designGroups_.contains(column) && mayHideForGrouping(head, column)) {
+            head->setSectionHidden(column, true);
+            hiddenByGrouping_.insert(column);
+        }
+    }
+    SetGroupColumns(columns);
+    view_->UpdateTreePosition();
+}
 
 void TGrid::SetGroupColumns(const QList<int>& columns)
 {
@@ -914,13 +958,16 @@ bool TGrid::MayFilter(const TFilterEvaluator& evaluator)
 void TGrid::ApplyFilter()
 {
     const bool focused = view_->currentIndex().isValid();
+    // A filter that hid every row left none to focus; rows it lets pass
+    // again get the focus as a lost one would.
+    const bool none = source_ && source_->rowCount() > 0 && rows_->rowCount() == 0;
     rows_->BeginBatch();
     filterModel_->SetEvaluator(EvaluatorOf(filter_));
     rows_->KeepKeys();
     rows_->EndBatch();
     filterBar_->Update();
     header_->viewport()->update();
-    if (focused && !view_->currentIndex().isValid())
+    if (!view_->currentIndex().isValid() && (focused || (none && rows_->rowCount() > 0)))
         RefocusLostRow();
 }
 
@@ -1145,10 +1192,16 @@ void TGrid::RefocusLostRow()
     // A row the focus went with is gone silently: the first row takes the
     // focus, so that what follows the focused record (a product's details,
     // a vehicle's solutions) never goes on showing one that is not listed.
-    const QModelIndex first = rows_->index(0, 0);
+    // Grouped, it is the first record, its groups opened: a group row
+    // would leave those empty.
+    QModelIndex first = rows_->index(0, 0);
     if (!first.isValid()) {
         emit FocusLost();
         return;
+    }
+    while (IsGroupRow(first) && rows_->rowCount(first) > 0) {
+        view_->expand(first);
+        first = rows_->index(0, 0, first);
     }
     view_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view_->scrollToTop();
@@ -1207,7 +1260,8 @@ TGridLayout TGrid::Layout() const
     }
     for (const TGridSortKey& key : rows_->SortKeys())
         layout.sort.emplace_back(ColumnKey(key.column), key.order);
-    for (int column : rows_->GroupColumns())
+    // A grouping set aside is the user's, for when grouping is offered again.
+    for (int column : asideGroups_ ? *asideGroups_ : rows_->GroupColumns())
         layout.group.append(ColumnKey(column));
     layout.groupByBox = groupByBoxVisible_;
     return layout;
@@ -1230,6 +1284,7 @@ void TGrid::ApplyLayout(const TGridLayout& layout)
             head->moveSection(from, to);
     }
     hiddenByGrouping_.clear();
+    asideGroups_.reset();
     for (const TGridLayout::Column& entry : layout.columns) {
         const int column = ColumnOfKey(entry.key);
         if (column < 0 || column >= head->count() || column == PreviewColumn())

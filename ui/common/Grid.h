@@ -182,6 +182,9 @@ public:
 
     // ---- grouping and sorting
     void SetGroupColumns(const QList<int>& columns);
+    // The grouping the grid's design gives it, which it shows while it
+    // offers no grouping.
+    void SetDesignGroupColumns(const QList<int>& columns);
     QList<int> GroupColumns() const { return rows_->GroupColumns(); }
     bool HasGroupingColumn() const { return !rows_->GroupColumns().isEmpty(); }
     // The user's grouping: the column is hidden while it groups.
@@ -280,6 +283,10 @@ private:
     // is focused and selected (the keyboard focus stays where it is), or
     // FocusLost tells that none is.
     void RefocusLostRow();
+    // Grouping no longer offered: the user's grouping waits aside, the
+    // design's is shown. Offered again: it comes back.
+    void SetGroupingAside();
+    void BringGroupingBack();
     // Sections narrower than their caption with its buttons are widened.
     void FitCaptions();
     // The column that fills what is left of the grid's width; -1 for none.
@@ -298,6 +305,8 @@ private:
     TGridFilter filter_;
     // The grouping at the rows' last relayout: a new one starts closed.
     QList<int> lastGrouping_;
+    QList<int> designGroups_;
+    std::optional<QList<int>> asideGroups_;
     QStringList keys_;
     bool keysSet_ = false;
     bool groupByBoxVisible_ = false;

@@ -670,6 +670,12 @@ void TLookController::SaveGridLayout(TGrid* grid, const QString& name)
 
 void TLookController::StartSpellChecker()
 {
+    MakeSpellChecker();
+    spellChecker_->LoadDictionaries();
+}
+
+void TLookController::MakeSpellChecker()
+{
     spellChecker_ = std::make_unique<TSpellChecker>();
     // The installed US English dictionary: next to the program's working
     // folder first, then in the shared folder, then the system's.
@@ -687,14 +693,22 @@ void TLookController::StartSpellChecker()
         }
     }
     spellChecker_->SetUserDictionary(data_->GetDataFolder() + below + QStringLiteral("user.dic"));
-    spellChecker_->LoadDictionaries();
 }
 
 void TLookController::SetupSpellChecker()
 {
-    if (!spellChecker_)
-        StartSpellChecker();
+    if (!spellChecker_) {
+        MakeSpellChecker();
+        dictionariesWait_ = true;
+    }
     spellChecker_->SetEnabled(settings::Read(data_->GetSettings(), settings::SpellCheckAsYouType));
+}
+
+void TLookController::LoadWaitingDictionaries()
+{
+    if (spellChecker_ && dictionariesWait_)
+        spellChecker_->LoadDictionaries();
+    dictionariesWait_ = false;
 }
 
 void TLookController::ToggleSpelling()

@@ -96,11 +96,15 @@ public:
     void SaveGridLayouts();
 
     // ---- Spelling
-    // Starts loading the dictionaries, which takes a while: before the
-    // login, so that they are loaded while the user types.
+    // Starts loading the dictionaries, which takes a while: as the login
+    // dialog opens, so that they are loaded while the user types.
     void StartSpellChecker();
-    // The checker as the settings want it (started first if it is not).
+    // The checker as the settings want it. Made here when no dialog asked
+    // for the login: its dictionaries then wait for LoadWaitingDictionaries,
+    // not to take the processors from the first list.
     void SetupSpellChecker();
+    // Starts loading the dictionaries that wait, once the window shows its list.
+    void LoadWaitingDictionaries();
     // Check Spelling: turns checking while typing on or off.
     void ToggleSpelling();
     // Dictionaries are there to check with.
@@ -141,5 +145,8 @@ private:
     TLookKind lookKind_ = TLookKind::Standard;
     QString skinName_;
     QList<QAction*> skinButtons_;
+    // The checker with the installed dictionary, not loading yet.
+    void MakeSpellChecker();
     std::unique_ptr<TSpellChecker> spellChecker_;
+    bool dictionariesWait_ = false;
 };

@@ -4,8 +4,8 @@
 #include "CategoryBrowser.h"
 #include "CategoryPopupEdit.h"
 #include "CategoryTreeModel.h"
+#include "Conflicts.h"
 #include "DetailTabs.h"
-#include "HeapWarmer.h"
 #include "ProductList.h"
 #include "ProductEditor.h"
 #include "ProductListModel.h"
@@ -54,6 +54,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -522,18 +523,7 @@ void TMainForm::StartSession()
         WireLogin();
         if (!data_->ConnectionOk())
             return;
-        // While the login dialog waits for the user, the dictionaries load
-        // on a thread of their own and the memory the last session needed
-        // is faulted in between the dialog's events: not after the login,
-        // when the list loads.
-        look_->StartSpellChecker();
-        THeapWarmer::MarkStart();
-        heapWarmer_ = new THeapWarmer(this);
-        const int warmMegabytes = settings::Read(data_->GetSettings(), settings::HeapMegabytes);
-        heapWarmer_->Start(size_t(std::max(0, warmMegabytes)) << 20);
-        const bool loggedIn = data_->Login();
-        heapWarmer_->Release();
-        if (!loggedIn)
+        if (!data_->Login())
             return;
 
         FormSaver = new TFormSaver(this);
@@ -577,6 +567,10 @@ void TMainForm::WireLogin()
     loginLogic_ = std::make_unique<TLoginLogic>(*loginSession_, data->GetSettings(), *prompts_, applicationGuid_,
                                                 [data] { data->FetchManufacturer(); });
     auto showDialog = [this]() -> bool {
+        // While the dialog waits for the user, the dictionaries load on a
+        // thread of their own: not after the login, when the list loads.
+        if (!look_->SpellChecker())
+            look_->StartSpellChecker();
         if (options_.showLoginDialog)
             return options_.showLoginDialog(*loginLogic_);
         return ShowLoginForm(*loginLogic_, this);
@@ -728,7 +722,15 @@ void TMainForm::FormActivate()
 void TMainForm::AfterFirstActivation()
 {
     editor_->SizeRowHeaders();
-    CheckForUpdatesWhenDue();
+    look_->LoadWaitingDictionaries();
+    // The weekly check is a call to the server the user did not ask for:
+    // made here, a fresh installation's list was painted only after it.
+    // It waits until the user has the list before them. Not a command: it
+    // changes nothing the actions depend on.
+    QTimer::singleShot(UpdateCheckDelay, this, [this] {
+        if (started_)
+            RunGuarded([this] { CheckForUpdatesWhenDue(); });
+    });
 }
 
 // ---- Close and destruction
@@ -808,9 +810,6 @@ void TMainForm::SaveSettings()
     look_->SaveToolBarLayout();
     look_->SaveGridLayouts();
     look_->SaveLookAndFeel();
-    const size_t stored = size_t(std::max(0, settings::Read(store, settings::HeapMegabytes))) << 20;
-    const size_t needed = THeapWarmer::NeededBytes(stored) >> 20;
-    settings::Write(store, settings::HeapMegabytes, int(std::min(needed, size_t(INT32_MAX))));
 }
 
 // ---- Action states
@@ -838,6 +837,19 @@ void TMainForm::RunGuarded(const std::function<void()>& command)
 {
     try {
         command();
+    } catch (const zrConflict& fault) {
+        // A product another user deleted, found out by any command that
+        // changes it: the user is told, and it leaves the list and panes.
+        const TConflict conflict = TConflict::Of(fault);
+        if (conflict.Reason != TConflict::Kind::ProductDeleted || !editor_) {
+            prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(fault.what()));
+            return;
+        }
+        if (editor_->ProductId() == conflict.ProductId)
+            editor_->Discard();
+        QMetaObject::invokeMethod(
+            this, [this, id = conflict.ProductId] { TakeOutProduct(id); }, Qt::QueuedConnection);
+        prompts_->ShowMessage(TMessageKind::Error, conflict_text::ProductDeleted(conflict.PartNumber, false));
     } catch (const std::exception& error) {
         prompts_->ShowMessage(TMessageKind::Error, QString::fromUtf8(error.what()));
     } catch (...) {
@@ -848,13 +860,43 @@ void TMainForm::RunGuarded(const std::function<void()>& command)
 void TMainForm::RunCommand(const std::function<void()>& command)
 {
     ++commandDepth_;
-    RunGuarded(command);
+    bool sessionEnded = false;
+    RunGuarded([&] {
+        try {
+            command();
+        } catch (const std::exception&) {
+            // The server would not take the session back: the user logs in
+            // again, and then the command goes on.
+            if (commandDepth_ != 1 || !SessionEnded())
+                throw;
+            sessionEnded = true;
+        }
+    });
+    if (sessionEnded)
+        RunGuarded([&] { ResumeAfterLogin(command); });
     --commandDepth_;
     if (commandDepth_ == 0 && newUserPending_)
         PostNewUser();
     // A command may have changed what any action can do.
     if (commandDepth_ == 0)
         UpdateActions();
+}
+
+bool TMainForm::SessionEnded() const
+{
+    return data_ && data_->GetSessionManager().SessionLost();
+}
+
+void TMainForm::ResumeAfterLogin(const std::function<void()>& command)
+{
+    // Another user logging in instead raises: what this one began is not
+    // done under that user's session, and the window changes to theirs.
+    loginManager_->SessionManagerBeforeSession();
+    if (!data_->GetSessionManager().LoggedIn())
+        throw std::runtime_error(
+            "Your session on the server has ended and could not be renewed, so this was not done. To go on, log in "
+            "again: the next command that needs the server asks for your user name and password.");
+    command();
 }
 
 void TMainForm::PostNewUser()

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,6 @@ class TFormSaver;
 class TGridView;
 class TLoginLogic;
 class TLoginManager;
-class THeapWarmer;
 class TGrid;
 class TProductEditor;
 class TProductList;
@@ -135,7 +135,10 @@ public:
     // Whether the window may close now (asks about unsaved changes).
     bool FormCloseQuery();
     void FormDestroy();
+    // After the first activation: the product editor's row headers sized,
+    // and the weekly update check UpdateCheckDelay later.
     void AfterFirstActivation();
+    static constexpr std::chrono::milliseconds UpdateCheckDelay{1000};
     void RestoreSettings();
     void SaveSettings();
     void ApplyFonts();
@@ -352,6 +355,13 @@ private:
     void ListNewProduct(int productId) override;
     void ShowFocusedProduct() override;
     void ShowVehiclesAgain(int productId, bool universal) override;
+    bool ProductBarShown() const override;
+
+    // The selected products leave the list; the row that takes the focused
+    // one's place is shown.
+    void RemoveSelectedProducts();
+    // A product found deleted on the server leaves the list and the panes.
+    void TakeOutProduct(int productId);
 
     void CreateBars();
     void CreateStatusPanels();
@@ -373,6 +383,12 @@ private:
     void ConnectActionSources();
     // Runs a handler; an error it raises is shown. Updates nothing.
     void RunGuarded(const std::function<void()>& command);
+    // The server refused to revive the session during a call: nobody is
+    // logged in until the user logs in again.
+    bool SessionEnded() const;
+    // After a command failed because the session ended: the login, then the
+    // command once more; without a login, what the user is to do is raised.
+    void ResumeAfterLogin(const std::function<void()>& command);
     void ApplyProductHeight();
     void CreateLookController();
     void CreateProductEditor();
@@ -404,8 +420,6 @@ private:
     std::unique_ptr<TSessionLogin> loginSession_;
     std::unique_ptr<TLoginLogic> loginLogic_;
     std::unique_ptr<TLoginManager> loginManager_;
-    // Faults in memory for the first list while the login waits.
-    THeapWarmer* heapWarmer_ = nullptr;
     TLookController* look_ = nullptr;
     TCategoryBrowser* categories_ = nullptr;
     TProductList* products_ = nullptr;

@@ -74,23 +74,12 @@ void TMainForm::CreateProductEditor()
         }
     });
     // The products the server deleted leave the list (they are the
-    // selected ones); the focus goes to the row that took the focused
-    // one's place.
-    connect(editor_, &TProductEditor::Deleted, this, [this](const QList<int>&) {
-        const std::vector<int> shownBefore = products_->RecordsInOrder();
-        const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), products_->FocusedRecordIndex());
-        const int focusedRow = focusedAt == shownBefore.end() ? -1 : int(focusedAt - shownBefore.begin());
-        products_->RemoveSelectedRecords();
-        const std::vector<int> shown = products_->RecordsInOrder();
-        const int row = qMin(focusedRow, int(shown.size()) - 1);
-        if (row >= 0) {
-            products_->FocusRecord(shown[size_t(row)]);
-            products_->View()->setFocus();
-        } else {
-            ClearProductDetails();
-        }
-        UpdateDetailState();
-    });
+    // selected ones).
+    connect(editor_, &TProductEditor::Deleted, this, [this](const QList<int>&) { RemoveSelectedProducts(); });
+    // One another user deleted leaves it once the command that found it out
+    // has ended: the list may be asking whether its focus may move.
+    connect(editor_, &TProductEditor::Vanished, this, [this](int productId) { TakeOutProduct(productId); },
+            Qt::QueuedConnection);
     connect(editor_, &TProductEditor::Created, this, [this](int productId) {
         products_->FocusRecord(products_->RecordOfProductId(productId));
         products_->View()->setFocus();
@@ -105,6 +94,50 @@ void TMainForm::CreateProductEditor()
             products_->FocusRecord(record);
             products_->View()->setFocus();
         }
+    });
+}
+
+void TMainForm::RemoveSelectedProducts()
+{
+    // The focus goes to the row that took the focused one's place.
+    const std::vector<int> shownBefore = products_->RecordsInOrder();
+    const auto focusedAt = std::find(shownBefore.begin(), shownBefore.end(), products_->FocusedRecordIndex());
+    const int focusedRow = focusedAt == shownBefore.end() ? -1 : int(focusedAt - shownBefore.begin());
+    products_->RemoveSelectedRecords();
+    const std::vector<int> shown = products_->RecordsInOrder();
+    const int row = qMin(focusedRow, int(shown.size()) - 1);
+    if (row >= 0) {
+        products_->FocusRecord(shown[size_t(row)]);
+        products_->View()->setFocus();
+    } else {
+        ClearProductDetails();
+    }
+    UpdateDetailState();
+}
+
+void TMainForm::TakeOutProduct(int productId)
+{
+    // Whatever the panes still show of it goes, and its row; the row that
+    // takes its place is shown.
+    RunCommand([this, productId] {
+        const int record = products_->RecordOfProductId(productId);
+        if (record < 0 || record != products_->FocusedRecordIndex()) {
+            if (record >= 0)
+                products_->RemoveRecord(record);
+            UpdateDetailState();
+            return;
+        }
+        ClearProductDetails();
+        const std::vector<int> before = products_->RecordsInOrder();
+        const int position = int(std::find(before.begin(), before.end(), record) - before.begin());
+        products_->RemoveRecord(record);
+        const std::vector<int> shown = products_->RecordsInOrder();
+        const int row = qMin(position, int(shown.size()) - 1);
+        if (row >= 0) {
+            products_->FocusRecord(shown[size_t(row)]);
+            products_->View()->setFocus();
+        }
+        UpdateDetailState();
     });
 }
 
@@ -146,6 +179,11 @@ void TMainForm::ShowVehiclesAgain(int productId, bool universal)
 {
     vehicles_->ForgetLoaded();
     vehicles_->ShowProduct(productId, universal);
+}
+
+bool TMainForm::ProductBarShown() const
+{
+    return ui->PageControl->currentWidget() == ui->DetailSheet;
 }
 
 const zrProduct13* TMainForm::ShownProduct() const

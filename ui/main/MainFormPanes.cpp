@@ -7,6 +7,7 @@
 #include "VehiclePane.h"
 
 #include "common/GridView.h"
+#include "util/WireText.h"
 
 #include "zrCommon_Intf.h"
 
@@ -23,6 +24,10 @@ void TMainForm::SetupVehiclePane()
     parts.UniversalPanel = ui->UniversalPanel;
     parts.Prompts = prompts_.get();
     parts.RunCommand = [this](const std::function<void()>& command) { RunCommand(command); };
+    parts.PartNumber = [this] {
+        const zrProduct13* shown = ShownProduct();
+        return shown ? fromWire(shown->PartNumber()) : QString();
+    };
     vehicles_ = new TVehiclePane(std::move(parts), this);
     vehicles_->setObjectName(QStringLiteral("VehiclePane"));
     connect(vehicles_, &TVehiclePane::CountChanged, this, [this](int count) {

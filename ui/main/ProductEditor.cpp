@@ -5,6 +5,7 @@
 #include "ProductEditorHost.h"
 
 #include "CategoryChecks.h"
+#include "Conflicts.h"
 #include "DetailGrid.h"
 #include "MainFormLogic.h"
 #include "MainFormPrompts.h"
@@ -42,7 +43,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string_view>
 
 namespace {
 
@@ -94,13 +94,6 @@ QString trimmed(const QString& text)
 const QString StoredDateUnknownText =
     QStringLiteral("The product could not be read again after it was saved, so a save now could overwrite what "
                    "someone else has saved since. Cancel the changes to load the product again, then save.");
-// What the server says when the product was saved by someone else since
-// this editor read it (its documented refusal of such a save).
-constexpr std::string_view ChangedByAnotherSave = "has been changed by another save since it was loaded";
-const char* const ChangedByAnotherSaveHint =
-    "Another user has saved this product since you loaded it. Your changes have not been saved and are still "
-    "shown. Cancel Changes loads what is stored now, in place of your changes.";
-
 } // namespace
 
 // ---- Set-up
@@ -228,6 +221,8 @@ void TProductEditor::Load(zrProduct13& listed)
     if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(listed.ProductID())) {
         listed.Assign(stored.get());
         emit ListedProductRefreshed(listed.ProductID());
+    } else if (listed.ProductID() > 0) {
+        Gone(listed.ProductID(), fromWire(listed.PartNumber()), false);
     }
     auto copy = std::make_unique<zrProduct13>();
     copy->Assign(&listed);
@@ -239,9 +234,23 @@ void TProductEditor::Load(zrProduct13& listed)
 void TProductEditor::Reload(zrProduct13& product, TProductReads reads)
 {
     editedSpecs_.reset();
+    // A stored product the server no longer has was deleted; a new one is
+    // not stored yet.
     if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(product.ProductID()))
         product.Assign(stored.get());
+    else if (product.ProductID() > 0)
+        Gone(product.ProductID(), fromWire(product.PartNumber()), false);
     Show(product, reads);
+}
+
+void TProductEditor::Gone(int productId, const QString& partNumber, bool whileSaving)
+{
+    // Nothing of it can be stored any more: its edits go with it, and the
+    // window takes it out of the list.
+    Discard();
+    emit DetailStateChanged();
+    emit Vanished(productId);
+    throw std::runtime_error(conflict_text::ProductDeleted(partNumber, whileSaving).toStdString());
 }
 
 void TProductEditor::Show(zrProduct13& product, TProductReads reads)
@@ -771,11 +780,18 @@ bool TProductEditor::Save()
     std::optional<TProductSaver::Failure> failure;
     try {
         failure = TProductSaver(*store_).Save(request, [&] { ProductRecordStored(*record); });
-    } catch (remoting::Exception& refused) {
-        // Nothing was stored and the edits stay: the user is told what
-        // happened and how to see the other user's product.
-        if (const std::string& text = refused.message(); text.find(ChangedByAnotherSave) != std::string::npos)
-            refused.setMessage(text + (text.back() == '.' ? "\n" : ".\n") + ChangedByAnotherSaveHint);
+    } catch (const remoting::Exception& refused) {
+        // Nothing was stored. Saved by another user first, the edits stay
+        // and the user is told how to see what is stored; deleted, the
+        // product goes.
+        const std::optional<TConflict> conflict = TConflict::Of(refused);
+        const QString partNumber = fromWire(model_->Record()->PartNumber());
+        if (conflict && conflict->Reason == TConflict::Kind::ProductChanged)
+            throw std::runtime_error(
+                conflict_text::ProductChanged(partNumber, !parts_.Host || parts_.Host->ProductBarShown())
+                    .toStdString());
+        if (conflict && conflict->Reason == TConflict::Kind::ProductDeleted)
+            Gone(model_->Record()->ProductID(), partNumber, true);
         throw;
     }
     if (failure) {
@@ -785,12 +801,26 @@ bool TProductEditor::Save()
         if (!newProduct_)
             emit Saved(record->ProductID());
         emit DetailsRefused();
-        QString text = QStringLiteral("The product was saved, but not all of its details: %1")
-                           .arg(QString::fromStdString(failure->Message));
+        QString text = QStringLiteral("The product %1 was saved, but not all of its details.")
+                           .arg(fromWire(record->PartNumber()));
+        // The refused rows by the server's words, which name them as the
+        // user knows them; another failure by its own.
+        const auto sentence = [](std::string said) {
+            QString line = QString::fromUtf8(said).trimmed();
+            if (!line.isEmpty() && !line.endsWith(QLatin1Char('.')))
+                line += QLatin1Char('.');
+            return line;
+        };
+        if (failure->Refused.empty())
+            text += QLatin1Char('\n') + sentence(failure->Message);
+        for (const std::string& refusal : failure->Refused)
+            text += QLatin1Char('\n') + sentence(refusal);
+        const QString advice =
+            conflict_text::DetailsRefusedAdvice(failure->Reloaded, failure->Pending, read && IsModified());
+        if (!advice.isEmpty())
+            text += QLatin1Char('\n') + advice;
         if (!read)
-            text += QStringLiteral("\n") + StoredDateUnknownText;
-        else if (IsModified())
-            text += QStringLiteral("\nSave again to send the rest.");
+            text += QLatin1Char('\n') + StoredDateUnknownText;
         throw std::runtime_error(text.toStdString());
     }
 

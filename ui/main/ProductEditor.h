@@ -181,6 +181,9 @@ signals:
     void Created(int productId);
     // The server deleted the products.
     void Deleted(const QList<int>& productIds);
+    // The product shown was found deleted (another user deleted it): the
+    // editor shows none, and it is to leave the list.
+    void Vanished(int productId);
     // What the Save and Cancel commands depend on may have changed: the
     // grid's values or rows.
     void StateChanged();
@@ -207,6 +210,9 @@ signals:
 private:
     // Loads the editor's own record: the stored values, then the grid.
     void Reload(zrProduct13& product, TProductReads reads = {});
+    // The product was deleted on the server: the editor drops it and its
+    // edits, says Vanished, and raises what the user is told.
+    [[noreturn]] void Gone(int productId, const QString& partNumber, bool whileSaving);
     void Show(zrProduct13& product, TProductReads reads = {});
     // Whether the other detail pages hold rows not stored yet.
     bool OtherPagesChanged() const;

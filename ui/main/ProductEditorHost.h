@@ -20,4 +20,7 @@ public:
     // The product became universal or stopped being so: its vehicles are
     // shown again.
     virtual void ShowVehiclesAgain(int productId, bool universal) = 0;
+    // Whether the page whose bar holds Save Changes and Cancel Changes is
+    // the one shown: elsewhere a message names them by their menu.
+    virtual bool ProductBarShown() const = 0;
 };

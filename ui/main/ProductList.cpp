@@ -8,6 +8,8 @@
 #include "common/ViewState.h"
 #include "util/StorableText.h"
 
+#include "remoting/Workers.h"
+
 #include "zrCommon_Intf.h"
 
 #include <QApplication>
@@ -18,10 +20,20 @@
 #include <QLocale>
 #include <QPalette>
 #include <QScopedValueRollback>
+#include <QTimer>
 
 TProductList::TProductList(TGridView& view, QObject* parent) : QObject(parent), view_(&view)
 {
     model_ = new TProductListModel(&view);
+    // A long list that went leaves its records' blocks with this thread and
+    // its pages with the allocator, kept for the next list: an editor that
+    // once showed 100,000 products held their memory for good. Given back
+    // 2 seconds after the last change of the list, so that a quick change
+    // of category still reuses them.
+    release_ = new QTimer(this);
+    release_->setSingleShot(true);
+    release_->setInterval(remoting::IdleRelease);
+    connect(release_, &QTimer::timeout, this, [] { remoting::releaseRetainedMemory(); });
     grid_ = TGrid::Around(&view, QStringLiteral("ProductGrid"));
     grid_->SetSourceModel(model_);
     // The keys of the layout and filter files.
@@ -91,7 +103,18 @@ void TProductList::SetProducts(zrProduct13Array* products)
         const QScopedValueRollback listing(listing_, true);
         model_->SetProducts(products);
     }
+    ReleaseSoon();
     TellCount(ShownCount());
+}
+
+void TProductList::SetReleaseDelay(std::chrono::milliseconds delay)
+{
+    release_->setInterval(delay);
+}
+
+void TProductList::ReleaseSoon()
+{
+    release_->start();
 }
 
 void TProductList::BeginReload()
@@ -104,6 +127,7 @@ void TProductList::EndReload(zrProduct13Array* products)
 {
     model_->EndReload(products);
     listing_ = false;
+    ReleaseSoon();
     // A reload lists the category's products, none when it fetched none.
     TellCount(products ? ShownCount() : 0);
 }
@@ -228,6 +252,21 @@ void TProductList::RemoveSelectedRecords()
         view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         DeleteSelectedGridRecords(*grid_);
         view_->selectionModel()->clear();
+    }
+    TellCount(ShownCount());
+}
+
+void TProductList::RemoveRecord(int recordIndex)
+{
+    if (recordIndex < 0 || recordIndex >= Count())
+        return;
+    {
+        const QScopedValueRollback listing(listing_, true);
+        if (FocusedRecordIndex() == recordIndex)
+            view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        grid_->Rows()->BeginBatch();
+        model_->removeRows(recordIndex, 1);
+        grid_->Rows()->EndBatch();
     }
     TellCount(ShownCount());
 }

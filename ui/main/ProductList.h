@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
 class QColor;
+class QTimer;
 class QLineEdit;
 class QModelIndex;
 class QWidget;
@@ -52,6 +54,9 @@ public:
     void EndReload(zrProduct13Array* products);
     // Records were appended to the list, from first on.
     void RecordsAppended(int first);
+    // How long after the records were last replaced the memory of those
+    // that went is given back; 2 seconds unless set.
+    void SetReleaseDelay(std::chrono::milliseconds delay);
     // The record changed; a product that is not the element is copied in.
     void SetRecord(int recordIndex, const zrProduct13& product);
     // How many records are listed; -1 without a list.
@@ -87,6 +92,9 @@ public:
     void ClearSelection();
     // Removes the selected records from the list, focusing nothing meanwhile.
     void RemoveSelectedRecords();
+    // The record leaves the list (and the data module's products); when it
+    // was focused, no row is.
+    void RemoveRecord(int recordIndex);
     void SetPreviewColor(const QColor& color);
 
     // The part-number search box: its state, text and colour. Enter asks
@@ -120,6 +128,9 @@ protected:
 private:
     int ProductIdOf(int recordIndex) const;
     void TellCount(int count);
+    // The records were replaced: the memory of those that went is given
+    // back after the delay, from the window's event loop.
+    void ReleaseSoon();
     void SearchTextEdited(const QString& text);
     void ShowSearchState();
 
@@ -130,5 +141,6 @@ private:
     QPointer<QLineEdit> searchEdit_;
     TSearchBoxState searchState_;
     int toldCount_ = -1;
+    QTimer* release_ = nullptr;
     bool listing_ = false; // the records listed are being replaced
 };

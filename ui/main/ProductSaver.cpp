@@ -4,6 +4,8 @@
 
 #include "zrProducts_Intf.h"
 
+#include "data/Errors.h"
+
 #include <stdexcept>
 
 std::optional<TProductSaver::Failure> TProductSaver::Save(const Request& request,
@@ -20,8 +22,20 @@ std::optional<TProductSaver::Failure> TProductSaver::Save(const Request& request
         running = Stage::Wires;
         if (request.Wires)
             store_.StoreWires(record.ProductID(), *request.Wires);
+    } catch (const data::UpdatesFailedError& error) {
+        Failure failure;
+        failure.Failed = running;
+        failure.Message = error.what();
+        for (const data::RefusedChange& refused : error.refused()) {
+            failure.Refused.push_back(refused.message);
+            (refused.reloaded ? failure.Reloaded : failure.Pending) = true;
+        }
+        return failure;
     } catch (const std::exception& error) {
-        return Failure{running, error.what()};
+        Failure failure;
+        failure.Failed = running;
+        failure.Message = error.what();
+        return failure;
     }
     return std::nullopt;
 }

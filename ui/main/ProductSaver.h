@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class IProductStore;
 class zrProduct13;
@@ -29,8 +30,14 @@ public:
 
     // A step that failed after the record was stored.
     struct Failure {
-        Stage Failed;
+        Stage Failed = Stage::Record;
         std::string Message;
+        // Detail rows the server refused, by its words for each; rows that
+        // came back as another user stored them (their changes dropped),
+        // and rows still pending.
+        std::vector<std::string> Refused;
+        bool Reloaded = false;
+        bool Pending = false;
     };
 
     explicit TProductSaver(IProductStore& store) : store_(store) {}

@@ -1,5 +1,6 @@
 #include "VehiclePane.h"
 
+#include "Conflicts.h"
 #include "MainFormPrompts.h"
 #include "VehicleListModel.h"
 #include "util/WireText.h"
@@ -14,6 +15,7 @@
 
 #include "constants/Constants.h"
 #include "session/RemoteContext.h"
+#include "session/TzrSessionManager.h"
 #include "trees/VehicleList.h"
 #include "util/SystemFuncs.h"
 
@@ -27,6 +29,8 @@
 #include <QListWidget>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -41,7 +45,7 @@ TVehiclePane::TVehiclePane(Parts parts, QObject* parent) : QObject(parent), part
                           QStringLiteral("BodyType"), QStringLiteral("TrimLevel")});
     // Grouped by the hidden make; model, year (newest first), body type and
     // trim; the trim as each vehicle's preview line; type-ahead on the model.
-    grid_->SetGroupColumns({TVehicleListModel::MakeColumn});
+    grid_->SetDesignGroupColumns({TVehicleListModel::MakeColumn});
     grid_->SetSortKeys({{TVehicleListModel::ModelColumn, Qt::AscendingOrder},
                         {TVehicleListModel::YearColumn, Qt::DescendingOrder},
                         {TVehicleListModel::BodyTypeColumn, Qt::AscendingOrder},
@@ -292,24 +296,85 @@ bool TVehiclePane::CanApplySolutions() const
     return parts_.SolutionsPanel->isEnabled() && SolutionsChanged();
 }
 
-void TVehiclePane::ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& groups)
+void TVehiclePane::ReplaceVehicleProductGroups(const zrVehicleProductArray& clear,
+                                               const zrVehicleProductGroup2Array& loaded,
+                                               const zrVehicleProductGroup2Array& groups)
 {
-    try {
-        session::RemoteContext& context = data_->GetRemoteContext();
+    session::RemoteContext& context = data_->GetRemoteContext();
+    const auto call = [&](const auto& replace) {
         session::WaitBracket wait(context);
         const std::unique_ptr<IzrProductServices> service =
             CozrProductServices::Create(context.message(), context.channel());
-        service->ReplaceVehicleProductGroups(context.sessionId(), &clear, &groups);
+        replace(*service, context.sessionId());
+    };
+    // Only a server that does not answer a call at all gets the next one
+    // instead. A refusal, whatever its words, is the caller's to report:
+    // the next calls would store what it refused.
+    try {
+        call([&](IzrProductServices& service, const std::string& session) {
+            service.ReplaceVehicleProductGroups2(session, &clear, &loaded, &groups);
+        });
         return;
     } catch (const remoting::UnknownOperationError&) {
-        // Only a server that does not answer the call at all gets the two
-        // calls instead. A refusal of it, whatever its words, is the
-        // caller's to report: the two calls would store what it refused.
+    }
+    RequireLoadedStored(loaded);
+    try {
+        call([&](IzrProductServices& service, const std::string& session) {
+            service.ReplaceVehicleProductGroups(session, &clear, &groups);
+        });
+        return;
+    } catch (const remoting::UnknownOperationError&) {
     }
     if (clear.Count() > 0)
         data_->ClearVehicleProductGroups(clear);
     if (groups.Count() > 0)
         data_->AddVehicleProductGroups(groups);
+}
+
+void TVehiclePane::RequireLoadedStored(const zrVehicleProductGroup2Array& loaded)
+{
+    std::map<std::pair<int, int>, std::set<int>> expected; // (vehicle, product): groups
+    for (const zrVehicleProductGroup2* row : loaded)
+        if (row) {
+            std::set<int>& groups = expected[{row->VehicleId(), row->ProductID()}];
+            if (row->AttributeGroupID() != -1)
+                groups.insert(row->AttributeGroupID());
+        }
+    for (const auto& [pair, groups] : expected) {
+        QStringList ids;
+        data_->GetVehicleProductGroups(pair.first, pair.second, ids);
+        std::set<int> stored;
+        for (const QString& id : ids)
+            stored.insert(id.toInt());
+        if (stored == groups)
+            continue;
+        zrConflict conflict(toWire(QStringLiteral("The Integration Solutions of the vehicle %1 have been changed "
+                                                  "since they were loaded")
+                                       .arg(VehicleText(pair.first))));
+        conflict.setReason("SolutionsChanged");
+        conflict.setProductId(pair.second);
+        conflict.setPartNumber(toWire(parts_.PartNumber ? parts_.PartNumber() : QString()));
+        conflict.setVehicleId(pair.first);
+        conflict.setVehicle(toWire(VehicleText(pair.first)));
+        throw conflict;
+    }
+}
+
+QString TVehiclePane::VehicleText(int vehicleId) const
+{
+    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    for (int i = 0; vehicles && i < vehicles->Count(); ++i) {
+        const zrVehicle* vehicle = vehicles->GetItems(i);
+        if (!vehicle || vehicle->VehicleID() != vehicleId)
+            continue;
+        QString text = QStringLiteral("%1 %2 %3")
+                           .arg(vehicle->Year())
+                           .arg(fromWire(vehicle->Make()->Make()), fromWire(vehicle->Model()->Model()));
+        if (const QString trim = fromWire(vehicle->Trim()).trimmed(); !trim.isEmpty())
+            text += QLatin1Char(' ') + trim;
+        return text;
+    }
+    return QString::number(vehicleId);
 }
 
 void TVehiclePane::ApplySolutions()
@@ -320,6 +385,11 @@ void TVehiclePane::ApplySolutions()
     const int32_t productId = productId_;
     zrVehicleProductArray clear;
     zrVehicleProductGroup2Array groups;
+    // The solutions loaded for the focused vehicle, which the marks were
+    // made against: the server refuses them when another user changed what
+    // is stored since. The other selected vehicles take the marks as they
+    // are.
+    zrVehicleProductGroup2Array loaded;
     QListWidget* list = parts_.Solutions;
     for (const int record : SelectedRecords()) {
         const zrVehicle* vehicle = vehicles->GetItems(record);
@@ -336,11 +406,34 @@ void TVehiclePane::ApplySolutions()
             group->setVehicleId(vehicle->VehicleID());
             group->setAttributeGroupID(IntegrationSolutions[j].Id);
         }
+        if (vehicle->VehicleID() == solutionsVehicleId_ && productId == solutionsProductId_) {
+            const auto addLoaded = [&](int groupId) {
+                zrVehicleProductGroup2* row = loaded.AddNew();
+                row->setProductID(productId);
+                row->setVehicleId(vehicle->VehicleID());
+                row->setAttributeGroupID(groupId);
+            };
+            for (const QString& id : solutionIds_)
+                addLoaded(id.toInt());
+            if (solutionIds_.isEmpty())
+                addLoaded(-1);
+        }
     }
     if (clear.Count() > 0) {
         try {
-            ReplaceVehicleProductGroups(clear, groups);
+            ReplaceVehicleProductGroups(clear, loaded, groups);
+        } catch (const zrConflict& fault) {
+            const TConflict conflict = TConflict::Of(fault);
+            if (conflict.Reason == TConflict::Kind::VehicleRemoved ||
+                conflict.Reason == TConflict::Kind::SolutionsChanged)
+                Refused(conflict);
+            // The product itself went: the window takes it out.
+            throw;
         } catch (const std::exception& error) {
+            // A session the server ended stored nothing: the marks stay for
+            // the command to go on with once the user has logged in again.
+            if (data_->GetSessionManager().SessionLost())
+                throw;
             // Whatever reached the server, the marks show what it holds now.
             QString shown = QStringLiteral("The marks show the solutions stored now.");
             QList<Qt::CheckState> marks;
@@ -376,6 +469,65 @@ void TVehiclePane::ApplySolutions()
             sent.append(id);
     }
     solutionIds_ = sent;
+}
+
+void TVehiclePane::Refused(const TConflict& conflict)
+{
+    QListWidget* list = parts_.Solutions;
+    QList<Qt::CheckState> marks;
+    for (int i = 0; i < list->count(); ++i)
+        marks.append(list->item(i)->checkState());
+    const zrVehicleArray* vehicles = data_->ProductVehicles();
+    const auto vehicleIdOf = [vehicles](int record) {
+        const zrVehicle* vehicle = vehicles ? vehicles->GetItems(record) : nullptr;
+        return vehicle ? vehicle->VehicleID() : -1;
+    };
+    const int focusedId = vehicleIdOf(FocusedRecord());
+    const QString vehicle = conflict.Vehicle.isEmpty() ? VehicleText(conflict.VehicleId) : conflict.Vehicle;
+    const QString partNumber =
+        !conflict.PartNumber.isEmpty() ? conflict.PartNumber : (parts_.PartNumber ? parts_.PartNumber() : QString());
+    const auto keepMarks = [&] {
+        for (int i = 0; i < list->count() && i < marks.size(); ++i)
+            list->item(i)->setCheckState(marks[i]);
+        emit SolutionsStateChanged();
+    };
+
+    if (conflict.Reason == TConflict::Kind::SolutionsChanged) {
+        // What is stored now becomes what the marks are held against:
+        // Cancel Changes shows it, Apply Solutions stores the marks over it.
+        data_->GetVehicleProductGroups(focusedId, productId_, solutionIds_);
+        solutionsVehicleId_ = focusedId;
+        solutionsProductId_ = productId_;
+        keepMarks();
+        throw std::runtime_error(conflict_text::SolutionsChanged(vehicle, partNumber).toStdString());
+    }
+
+    // The vehicle went: the list as stored now, the user's vehicles
+    // selected again and the marks kept, when the focused one is still there.
+    QList<int> selectedIds;
+    for (const int record : SelectedRecords())
+        selectedIds.append(vehicleIdOf(record));
+    ForgetLoaded();
+    ShowProduct(productId_, false);
+    vehicles = data_->ProductVehicles();
+    int focusedRecord = -1;
+    QItemSelection selection;
+    for (int record = 0; vehicles && record < vehicles->Count(); ++record) {
+        const int id = vehicleIdOf(record);
+        if (id == focusedId)
+            focusedRecord = record;
+        if (selectedIds.contains(id)) {
+            const QModelIndex row = grid_->IndexOfSourceRow(record);
+            selection.select(row, row.siblingAtColumn(view_->model()->columnCount(row.parent()) - 1));
+        }
+    }
+    const bool marksKept = focusedRecord >= 0;
+    if (marksKept) {
+        grid_->FocusSourceRow(focusedRecord);
+        view_->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        keepMarks();
+    }
+    throw std::runtime_error(conflict_text::VehicleRemoved(vehicle, partNumber, marksKept).toStdString());
 }
 
 void TVehiclePane::CancelSolutions()

@@ -16,6 +16,7 @@ class TApplicationData;
 class TGrid;
 class TGridView;
 class TVehicleListModel;
+struct TConflict;
 
 class zrVehicleProductArray;
 class zrVehicleProductGroup2Array;
@@ -42,6 +43,8 @@ public:
         // Runs what the view asks for (a focus change): an error is shown,
         // and the window's actions follow what it changed.
         std::function<void(const std::function<void()>&)> RunCommand;
+        // The part number of the product shown, for what the user is told.
+        std::function<QString()> PartNumber;
     };
 
     // The model and the grid around the view are made here.
@@ -93,8 +96,11 @@ public:
     // The marks show the stored solutions again.
     void CancelSolutions();
     // Clears the pairs' solutions and adds the groups, in one transaction
-    // where the server offers it.
-    void ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& groups);
+    // where the server offers it; refused (zrConflict) when a pair that
+    // `loaded` names has other solutions stored than it lists (-1 alone for
+    // none), or is no longer associated.
+    void ReplaceVehicleProductGroups(const zrVehicleProductArray& clear, const zrVehicleProductGroup2Array& loaded,
+                                     const zrVehicleProductGroup2Array& groups);
 
     // ---- Vehicles
     // Lets the user pick vehicles for the product and adds those it has
@@ -125,6 +131,15 @@ private:
     void LoadVehicleSolutions();
     void FocusedRecordChanged();
     bool CanFocusRecord(const QModelIndex& focused, const QModelIndex& wanted);
+    // Where the server does not compare: the editor does, reading what is
+    // stored for each pair `loaded` names.
+    void RequireLoadedStored(const zrVehicleProductGroup2Array& loaded);
+    // Year, make, model and trim of a vehicle of the list.
+    QString VehicleText(int vehicleId) const;
+    // The marks were refused, as the conflict says: the user's marks stay
+    // where they still apply, the list and the stored solutions are shown
+    // as the server holds them, and what the user is told is raised.
+    [[noreturn]] void Refused(const TConflict& conflict);
 
     Parts parts_;
     QPointer<TGridView> view_;

@@ -515,8 +515,9 @@ TEST_F(DataAbstractDataOnServer, RefusedRowsRaiseTheUpdatesFailedMessage)
                             "manufacturer; its accessory links cannot be changed"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find(data::RemoteAdapter::RetryHint), std::string::npos) << text;
         ASSERT_EQ(e.refused().size(), 1u);
+        // Refused as it was sent: it stays pending.
+        EXPECT_FALSE(e.refused()[0].reloaded);
     }
     EXPECT_TRUE(d.ProductAccessoriesTable.hasPendingChanges());
     EXPECT_FALSE(d.ProductVehicleNotesTable.hasPendingChanges());
@@ -524,7 +525,7 @@ TEST_F(DataAbstractDataOnServer, RefusedRowsRaiseTheUpdatesFailedMessage)
     EXPECT_TRUE(d.ProductDocumentsTable.hasPendingChanges());
     EXPECT_FALSE(hasSessionIdColumn(d));
 
-    // A refusal in the documents area raises without the closing hint.
+    // A refusal in the documents area raises too.
     d.LoadProductDetails(12);
     links.append();
     links.SetProductId(12);
@@ -536,7 +537,6 @@ TEST_F(DataAbstractDataOnServer, RefusedRowsRaiseTheUpdatesFailedMessage)
     } catch (const data::UpdatesFailedError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find("The document 999999 does not exist"), std::string::npos) << text;
-        EXPECT_EQ(text.find(data::RemoteAdapter::RetryHint), std::string::npos) << text;
     }
     EXPECT_FALSE(hasSessionIdColumn(d));
 }
@@ -923,8 +923,6 @@ TEST(DataAbstractData, TablesAreSetUpAsTheirServicesServeThem)
     }
     EXPECT_EQ(d.ProductsAdapter.serviceName(), "zrProductDAServices");
     EXPECT_EQ(d.DocumentsAdapter.serviceName(), "zrDocumentDAServices");
-    EXPECT_EQ(d.ProductsAdapter.failureBehavior, data::RemoteAdapter::FailureBehavior::Both);
-    EXPECT_EQ(d.DocumentsAdapter.failureBehavior, data::RemoteAdapter::FailureBehavior::RaiseException);
     EXPECT_EQ(d.ProductDocumentDetailsTable.master(), &d.ProductDocumentsTable);
     EXPECT_EQ(d.CurrentProductId(), 0);
 }
@@ -984,11 +982,12 @@ TEST_F(DataAbstractDataOnServer, ANoteAnotherEditorChangedIsShownAgainAndTheRest
                             " has been changed by another user since it was loaded"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find(std::string(data::RemoteAdapter::ReloadedHint) + " " +
-                            data::RemoteAdapter::StillPendingHint),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(text.find(data::RemoteAdapter::RetryHint), std::string::npos) << text;
+        // The stale note came back as stored; the other one waits, refused
+        // only for going with it.
+        ASSERT_EQ(e.refused().size(), 2u) << text;
+        for (const data::RefusedChange& refused : e.refused())
+            EXPECT_EQ(refused.reloaded, refused.message.find("has been changed by another user") != std::string::npos)
+                << refused.message;
     }
     // The note shows what the first editor stored; the other one waits.
     EXPECT_EQ(noteOf(second->data, vehicle), "The first editor's note");

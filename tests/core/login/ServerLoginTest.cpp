@@ -3,6 +3,7 @@
 // refusal, and the switch to another user.
 #include "LoginTestSupport.h"
 
+#include "AddressedClient.h"
 #include "HeldLogins.h"
 #include "ServerProcess.h"
 #include "StorageFaults.h"
@@ -13,12 +14,14 @@
 #include "session/SessionRemoteContext.h"
 #include "session/TransportFactory.h"
 #include "session/TzrSessionManager.h"
+#include "util/RegistryHelpers.h"
 
 #include "contracts.h"
 #include "zrProducts_Intf.h"
 #include "zrUsers_Intf.h"
 
 #include "remoting/Envelope.h"
+#include "remoting/Errors.h"
 #include "remoting/SoapMessage.h"
 
 #include <QComboBox>
@@ -323,4 +326,92 @@ TEST_F(ServerLoginTest, TheDialogShowsThatTheServerIsBusyWithOtherLogins)
               "An exception was raised on the server: The server is busy with other logins; try again in a moment.");
     EXPECT_TRUE(stayedOpen);
     EXPECT_FALSE(manager.LoggedIn());
+}
+
+// The device token the server hands the editor at login: kept enciphered
+// with the user's settings, never in the login result; presented at the
+// next login, where it lets the user in while his name is guessed at from
+// everywhere and the server no longer counts his address as his; one
+// forged, or another user's, is no token, and the login is told how long
+// to wait, not that its password is wrong.
+TEST_F(ServerLoginTest, TheEditorsDeviceTokenLetsItsUserInWhileHisNameIsGuessedAt)
+{
+    ServerProcess own(SERVER_EXECUTABLE);
+    logins::moveClock(own.port(), {});
+    manager.SetLocation(own.url());
+    const auto storedToken = [this](const char* user) {
+        RegistryStore reg(store.RootKey());
+        if (!reg.openKey(UserRegistryKey(QString::fromUtf8(user)), false))
+            return QString();
+        return RegReadString(reg, QStringLiteral("DeviceToken"), QString());
+    };
+    const auto storeToken = [this](const char* user, const QString& stored) {
+        RegistryStore reg(store.RootKey());
+        ASSERT_TRUE(reg.openKey(UserRegistryKey(QString::fromUtf8(user)), true));
+        reg.writeString(QStringLiteral("DeviceToken"), stored);
+        reg.closeKey();
+    };
+    const auto loginAs = [this](const char* user, const char* password) -> std::string {
+        TLoginField focus;
+        try {
+            return logic.Accept(QString::fromUtf8(user), QString::fromUtf8(password), false, focus) ? "in"
+                                                                                                     : "refused";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+
+    ASSERT_EQ(loginAs("admin", ServerProcess::AdminPassword), "in");
+    ASSERT_EQ(loginAs("editor", ServerProcess::EditorPassword), "in");
+    EXPECT_EQ(manager.LoginResult().AssocDistributorId(), "");
+    const QString adminStored = storedToken("admin");
+    const QString editorStored = storedToken("editor");
+    const std::string editorToken = TLoginLogic::Decipher(editorStored).toStdString();
+    ASSERT_FALSE(editorToken.empty());
+    EXPECT_FALSE(editorStored.contains(QString::fromStdString(editorToken))) << "kept enciphered";
+    manager.Logout();
+
+    // A day later this address is one like any other to the server, and
+    // the name is guessed at from ever new addresses.
+    logins::moveClock(own.port(), std::chrono::hours(24));
+    loopback::AddressedClient attacker(own.port());
+    for (int i = 0; i < 20; ++i) {
+        attacker.setFrom("127.0.6." + std::to_string(i + 1));
+        try {
+            EXPECT_TRUE(attacker.login("editor", "guess" + std::to_string(i)).empty());
+        } catch (const remoting::UnregisteredServerError& e) {
+            EXPECT_EQ(e.serverClassName(), "TooManyFailedLogins");
+        }
+    }
+
+    std::string forged = editorToken;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    const std::string heldBack = "An exception was raised on the server: Too many failed logins for this user name "
+                                 "lately; try again in 1 second.";
+    struct Case {
+        const char* why;
+        QString stored; // the editor's token as the settings hold it
+        std::string answer;
+    };
+    // In the order given: a login that gets in makes this address the
+    // user's again.
+    const Case cases[] = {
+        {"a forged token", TLoginLogic::Encipher(QString::fromStdString(forged)), heldBack},
+        {"the other user's token", adminStored, heldBack},
+        {"none", QString(), heldBack},
+        {"its own token", editorStored, "in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        storeToken("editor", c.stored);
+        EXPECT_EQ(loginAs("editor", ServerProcess::EditorPassword), c.answer);
+        EXPECT_EQ(manager.LoggedIn(), c.answer == "in");
+        if (c.answer == "in") {
+            // A new one for the next login.
+            const std::string renewed = TLoginLogic::Decipher(storedToken("editor")).toStdString();
+            EXPECT_FALSE(renewed.empty());
+            EXPECT_NE(renewed, editorToken);
+            manager.Logout();
+        }
+    }
 }

@@ -1,14 +1,17 @@
 // Sealed messages come back intact, keep their wire layout and refuse any
 // alteration; a receiver with a replay guard takes each envelope once, and
 // only near the time it was sealed.
+#include "FailingAllocations.h"
 #include "remoting/Envelope.h"
 #include "remoting/Errors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -445,6 +448,62 @@ TEST_F(Envelope, AGuardWhoseStoreLostOrCannotKeepRefusesRatherThanForget)
     store->failure.clear();
     EXPECT_EQ(openError(receiver, refused), "Envelope was opened before");
     EXPECT_EQ(openError(receiver, sealAt(now + 2)), "opened");
+}
+
+// Whether the guard admits a fresh envelope, asked on a thread of its own:
+// a guard left wedged would hold the asker for ever. A minute is some
+// thousand times what an admission takes.
+bool admitsAnother(const std::shared_ptr<remoting::ReplayGuard>& guard, int64_t stamp,
+                   const remoting::ReplayGuard::Nonce& nonce)
+{
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto admitted = answer->get_future();
+    std::thread asker([guard, answer, stamp, nonce] {
+        try {
+            guard->admit(stamp, nonce);
+            answer->set_value(true);
+        } catch (...) {
+            answer->set_value(false);
+        }
+    });
+    if (admitted.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        asker.detach();
+        return false;
+    }
+    asker.join();
+    return admitted.get();
+}
+
+// Every allocation an admission makes, failing in turn: the admission is
+// refused, and the guard admits the next envelope as before.
+TEST_F(Envelope, AFailedAllocationLeavesTheGuardAdmitting)
+{
+    constexpr int64_t now = 1700000000000;
+    auto guard = std::make_shared<remoting::ReplayGuard>(300000, 100, [] { return now; });
+    guard->keepIn(std::make_shared<KeptInMemory>());
+    uint16_t made = 0;
+    const auto fresh = [&made] {
+        remoting::ReplayGuard::Nonce nonce{};
+        ++made;
+        nonce[0] = uint8_t(made);
+        nonce[1] = uint8_t(made >> 8);
+        return nonce;
+    };
+    for (size_t skip = 0;; ++skip) {
+        bool struck = false;
+        {
+            const auto nonce = fresh();
+            failing_allocations::FailOne fail(skip);
+            try {
+                guard->admit(now, nonce);
+            } catch (const std::exception&) {
+            }
+            struck = fail.struck();
+        }
+        ASSERT_TRUE(admitsAnother(guard, now, fresh())) << "after allocation " << skip << " of an admission failed";
+        if (!struck)
+            break;
+    }
 }
 
 TEST_F(Envelope, AnEnvelopeSentManyTimesAtOnceIsOpenedOnce)

@@ -23,6 +23,7 @@
 #include "main/CategoryBrowser.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
+#include "main/Conflicts.h"
 #include "main/DetailTabs.h"
 #include "main/DetailGrid.h"
 #include "main/MainForm.h"
@@ -675,7 +676,7 @@ TEST_F(MainFormDetailsTest, ANewProductStoredBeforeALaterFailureIsNotAddedTwice)
     Fail("SetProductWires");
     Trigger("SaveAction");
     EXPECT_EQ(Calls("AddProduct8"), 1);
-    EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
+    EXPECT_TRUE(prompts->messages.last().contains("The product NW-NEW2 was saved, but not all of its details"))
         << prompts->messages.last().toStdString();
     EXPECT_TRUE(form->Editor().IsModified());
 
@@ -712,7 +713,7 @@ TEST_F(MainFormDetailsTest, ASaveAfterAFailedReadingIsNeverUncheckedOverAnotherE
     Grid().EditValue("DescriptionRow", "The first editor's");
     Fail("SetProductWires,GetProduct2");
     Trigger("SaveAction");
-    EXPECT_TRUE(prompts->messages.last().contains("The product was saved, but not all of its details"))
+    EXPECT_TRUE(prompts->messages.last().contains("The product NW-69C was saved, but not all of its details"))
         << prompts->messages.last().toStdString();
     EXPECT_TRUE(prompts->messages.last().contains("could not be read again")) << prompts->messages.last().toStdString();
     Hook("/_test/reset");
@@ -722,7 +723,8 @@ TEST_F(MainFormDetailsTest, ASaveAfterAFailedReadingIsNeverUncheckedOverAnotherE
     second([&] {
         Grid().EditValue("DescriptionRow", "The second editor's");
         Trigger("SaveAction");
-        EXPECT_TRUE(prompts->messages.last().contains("has been changed by another save"))
+        EXPECT_TRUE(
+            prompts->messages.last().startsWith("Another user has saved the product NW-69C since you loaded it"))
             << prompts->messages.last().toStdString();
         Trigger("CancelAction");
         EXPECT_EQ(Row("DescriptionRow"), "The first editor's");
@@ -1833,7 +1835,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     EXPECT_TRUE(Action("ApplySolutionsAction")->isEnabled());
     Trigger("CancelSolutionsAction");
     EXPECT_EQ(Checked(), stored);
-    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups2"), 0);
 
     // Moving on with changed marks asks; Cancel stays, No restores and moves.
     int other = -1;
@@ -1849,14 +1851,14 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     prompts->answers = {TYesNoCancel::No};
     EXPECT_TRUE(form->Vehicles().MayFocusRecord(other));
     EXPECT_EQ(Checked(), stored) << "No restores the stored marks";
-    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups2"), 0);
 
     // Apply sends the clear list and the groups in one call, per vehicle in order.
     ClickVehicle(first);
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, i == Radio || i == Amplifier);
     Trigger("ApplySolutionsAction");
-    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups2"), 1);
     EXPECT_EQ(Calls("ClearVehicleProductGroups2"), 0);
     EXPECT_EQ(Calls("AddVehicleProductGroups2"), 0);
     EXPECT_EQ(form->Vehicles().StoredSolutionIds(), QStringList({"3027", "3031"}));
@@ -1870,7 +1872,7 @@ TEST_F(MainFormDetailsTest, SolutionsApplyCancelAndTheQuestion)
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, false);
     Trigger("ApplySolutionsAction");
-    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 2);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups2"), 2);
     fromServer.clear();
     form->Data()->GetVehicleProductGroups(vehicles->GetItems(first)->VehicleID(), form->CurrentProductId(), fromServer);
     EXPECT_TRUE(fromServer.isEmpty());
@@ -1945,7 +1947,7 @@ TEST_F(MainFormDetailsTest, AFailedApplyShowsTheSolutionsTheServerHolds)
 
     for (int i = 0; i < Solutions()->count(); ++i)
         Check(i, !stored.contains(i));
-    Fail("ReplaceVehicleProductGroups");
+    Fail("ReplaceVehicleProductGroups2");
     Trigger("ApplySolutionsAction");
     EXPECT_TRUE(prompts->messages.last().startsWith("The Integration Solutions were not applied"))
         << prompts->messages.last().toStdString();
@@ -1976,15 +1978,21 @@ TEST_F(MainFormDetailsTest, SolutionsGoOutAsTwoCallsOnlyWhereTheServerDoesNotAns
         const char* why;
         const char* hook;
         const char* body;
+        // The calls the apply ends with: the checked replace, the replace
+        // unchecked, or the two calls.
+        int replaces;
         bool twoCalls;
     } cases[] = {
         {"a refusal that names the call and says unknown", "/_test/fail",
-         "ReplaceVehicleProductGroups\nThe vehicle is unknown to zrProductServices.ReplaceVehicleProductGroups", false},
-        {"a refusal in the words of a call not answered", "/_test/fail",
-         "ReplaceVehicleProductGroups\nThe operation zrProductServices.ReplaceVehicleProductGroups is not supported "
-         "by this server",
+         "ReplaceVehicleProductGroups2\nThe vehicle is unknown to zrProductServices.ReplaceVehicleProductGroups2", 0,
          false},
-        {"a server that does not answer the call", "/_test/unanswered", "ReplaceVehicleProductGroups", true},
+        {"a refusal in the words of a call not answered", "/_test/fail",
+         "ReplaceVehicleProductGroups2\nThe operation zrProductServices.ReplaceVehicleProductGroups2 is not "
+         "supported by this server",
+         0, false},
+        {"a server without the checked replace", "/_test/unanswered", "ReplaceVehicleProductGroups2", 1, false},
+        {"a server without either replace", "/_test/unanswered",
+         "ReplaceVehicleProductGroups2,ReplaceVehicleProductGroups", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -1995,10 +2003,11 @@ TEST_F(MainFormDetailsTest, SolutionsGoOutAsTwoCallsOnlyWhereTheServerDoesNotAns
         httplib::Client("127.0.0.1", server->port()).Post(c.hook, c.body, "text/plain");
         prompts->messages.clear();
         Trigger("ApplySolutionsAction");
-        EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 1);
+        EXPECT_EQ(Calls("ReplaceVehicleProductGroups2"), 1);
+        EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), c.replaces);
         EXPECT_EQ(Calls("ClearVehicleProductGroups2"), c.twoCalls ? 1 : 0);
         EXPECT_EQ(Calls("AddVehicleProductGroups2"), c.twoCalls && !wanted.isEmpty() ? 1 : 0);
-        if (c.twoCalls) {
+        if (c.replaces > 0) {
             EXPECT_TRUE(prompts->messages.isEmpty()) << prompts->messages.join("\n").toStdString();
             QStringList ids;
             for (const int item : wanted)
@@ -2030,7 +2039,7 @@ TEST_F(MainFormDetailsTest, MarksThatCouldNotBeAppliedOrReadAgainAreKept)
         if (!stored.contains(i))
             wanted.append(i);
     }
-    Fail("ReplaceVehicleProductGroups,GetVehicleProductGroups");
+    Fail("ReplaceVehicleProductGroups2,GetVehicleProductGroups");
     Trigger("ApplySolutionsAction");
     EXPECT_TRUE(prompts->messages.last().contains("Your marks are kept")) << prompts->messages.last().toStdString();
     EXPECT_TRUE(Solutions()->isEnabled());
@@ -2171,7 +2180,7 @@ TEST_F(MainFormDetailsTest, AFailedApplyAfterTheQuestionKeepsTheFocus)
     ASSERT_GE(first, 0);
     const int other = first == 0 ? 1 : 0;
     const QList<int> stored = Checked();
-    Fail("ReplaceVehicleProductGroups");
+    Fail("ReplaceVehicleProductGroups2");
 
     Check(Amplifier, !stored.contains(Amplifier));
     prompts->messages.clear();
@@ -2228,12 +2237,12 @@ TEST_F(MainFormDetailsTest, AFilterThatHidesTheShownProductLeavesNothingOfIt)
     FilterPartNumbers({QStringLiteral("NO-SUCH-PART")});
     ExpectNoneShown();
 
-    // Cleared, the list has a product focused and shown again once the
-    // user picks one; nothing of the last one came back meanwhile.
+    // Cleared, the list's first product is focused and shown, not the
+    // last one shown before.
     form->Products().Grid()->ClearFilter();
     QApplication::processEvents();
     form->UpdateActions();
-    EXPECT_FALSE(form->Editor().HasProduct());
+    ExpectShown("00123");
     Click("NW-4C");
     ExpectShown("NW-4C");
 }
@@ -2335,17 +2344,32 @@ TEST_F(MainFormDetailsTest, AFilterThatHidesTheFocusedVehicleTakesItsSolutionsAw
     TGrid* grid = form->Vehicles().Grid();
     const int year = form->Data()->ProductVehicles()->GetItems(form->Vehicles().FocusedRecord())->Year();
     const QString key = grid->ColumnKey(TVehicleListModel::YearColumn);
+    const zrVehicleArray& vehicles = *form->Data()->ProductVehicles();
     for (const TFilterOperator op : {TFilterOperator::NotEquals, TFilterOperator::Equals}) {
         SCOPED_TRACE(int(op));
-        // Other years (a group row comes first), then no vehicle at all.
+        // Other years: the first of them takes the focus, with its own
+        // solutions, under its group opened; then no vehicle at all.
         grid->SetColumnFilter(TVehicleListModel::YearColumn,
                               TFilterNode::Condition(key, op, {op == TFilterOperator::Equals ? 1900 : year}));
         QApplication::processEvents();
         form->UpdateActions();
-        EXPECT_LT(form->Vehicles().FocusedRecord(), 0);
-        EXPECT_FALSE(Solutions()->isEnabled());
-        EXPECT_TRUE(Checked().isEmpty());
-        EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
+        const int focused = form->Vehicles().FocusedRecord();
+        if (op == TFilterOperator::NotEquals) {
+            ASSERT_GE(focused, 0);
+            EXPECT_NE(vehicles.GetItems(focused)->Year(), year);
+            EXPECT_TRUE(Solutions()->isEnabled());
+            QList<int> stored;
+            for (const QString& id : form->Vehicles().StoredSolutionIds())
+                stored.append(SolutionIndexOfId(id.toInt()));
+            std::sort(stored.begin(), stored.end());
+            EXPECT_EQ(Checked(), stored);
+            EXPECT_TRUE(Action("RemoveVehicleAction")->isEnabled());
+        } else {
+            EXPECT_LT(focused, 0);
+            EXPECT_FALSE(Solutions()->isEnabled());
+            EXPECT_TRUE(Checked().isEmpty());
+            EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
+        }
     }
 }
 
@@ -2455,7 +2479,7 @@ TEST_F(MainFormDetailsTest, CollapseAllTakesTheFocusToTheGroup)
     EXPECT_FALSE(form->findChild<QWidget*>("SolutionsPanel")->isEnabled());
     EXPECT_TRUE(Checked().isEmpty());
     EXPECT_FALSE(Action("RemoveVehicleAction")->isEnabled());
-    EXPECT_EQ(Calls("ReplaceVehicleProductGroups"), 0);
+    EXPECT_EQ(Calls("ReplaceVehicleProductGroups2"), 0);
 }
 
 TEST_F(MainFormDetailsTest, SolutionsAreAppliedToTheVehiclesInTheOrderSelected)
@@ -2888,7 +2912,9 @@ TEST_F(MainFormDetailsTest, ANoteAnotherEditorSavedMeanwhileIsShownAgainAndNotWr
     const QString message = prompts->messages.last();
     EXPECT_TRUE(message.contains(QStringLiteral("has been changed by another user"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("has been deleted by another user"))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QString::fromUtf8(data::RemoteAdapter::ReloadedHint))) << message.toStdString();
+    EXPECT_TRUE(message.contains(conflict_text::DetailsRefusedAdvice(true, true, true))) << message.toStdString();
+    // Said once: "save again" is not repeated for the rest.
+    EXPECT_EQ(message.count(QStringLiteral("save again"), Qt::CaseInsensitive), 1) << message.toStdString();
     // The focused note shows what is stored, the removed one is gone, and
     // the other note is still this editor's, waiting for the next save.
     EXPECT_EQ(memo.toPlainText(), QStringLiteral("The other editor's note"));

@@ -17,6 +17,7 @@
 #include "main/DetailGrid.h"
 #include "main/CategoryBrowser.h"
 #include "main/ProductList.h"
+#include "main/SpellChecker.h"
 #include "main/CategoryPopupEdit.h"
 #include "main/CategoryTreeModel.h"
 #include "main/MainForm.h"
@@ -1058,6 +1059,43 @@ TEST_F(MainFormTest, CheckSpellingIsKeptAlsoThroughARunWithoutDictionary)
     }
 }
 
+// The dictionaries load while the login dialog waits for the user; after an
+// automatic login, with nobody typing, only once the window shows its list,
+// so that they do not take the processors from it.
+TEST_F(MainFormTest, DictionariesLoadWhileTheDialogWaitsOrOnceTheListIsShown)
+{
+    const QString system = QStringLiteral("/usr/share/hunspell/");
+    if (!QFileInfo::exists(system + "en_US.dic") || !QFileInfo::exists(system + "en_US.aff"))
+        GTEST_SKIP() << "no en_US dictionary installed";
+    Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
+    int dialogs = 0;
+    TMainFormOptions options = Options();
+    options.dictionaryFolders = QStringList{system};
+    options.showLoginDialog = [&dialogs](TLoginLogic& logic) {
+        ++dialogs;
+        TLoginField focus = TLoginField::None;
+        // "Save password" ticked: the next start logs in by itself.
+        return logic.Accept("editor", ServerProcess::EditorPassword, true, focus);
+    };
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "automatic login" : "the dialog asked");
+        form = std::make_unique<TestMainForm>(options);
+        ASSERT_TRUE(form->Started());
+        EXPECT_EQ(dialogs, 1);
+        ASSERT_NE(form->SpellChecker(), nullptr);
+        form->SpellChecker()->WaitForLoad();
+        EXPECT_EQ(form->SpellChecker()->IsLoaded(), !automatic) << "before the list";
+        form->resize(1100, 760);
+        form->show();
+        form->FormActivate();
+        QApplication::processEvents();
+        EXPECT_GT(form->Products().Count(), 0);
+        form->SpellChecker()->WaitForLoad();
+        EXPECT_TRUE(form->SpellChecker()->IsLoaded()) << "once the list is shown";
+        form.reset();
+    }
+}
+
 TEST_F(MainFormTest, PlainLooksAndSkins)
 {
     StartAndActivate();
@@ -1221,8 +1259,9 @@ TEST_F(MainFormTest, AfterSwitchingUserEverythingShownIsTheNewUsers)
 }
 
 // The server lost the editor's session (a restart), and the dialog that
-// the next call opens logs the administrator in: that call is not made
-// under the administrator's session, and the window shows the new user's.
+// the command meeting it opens logs the administrator in: that command is
+// not made under the administrator's session, and the window shows the
+// new user's.
 TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePreviousOne)
 {
     StartAsThenAs("editor", ServerProcess::EditorPassword, "admin", ServerProcess::AdminPassword);
@@ -1232,16 +1271,14 @@ TEST_F(MainFormTest, AnotherUserLoggingInAfterALostSessionSeesNothingOfThePrevio
     ASSERT_FALSE(editorProducts.isEmpty());
     const int editorManufacturer = form->Data()->GetManufacturer().ManufacturerID();
 
+    // The refresh meets the ended session, and the login it leads to is
+    // the administrator's.
     Hook("/_test/forget");
+    Hook("/_test/reset");
     prompts->messages.clear();
     Action("RefreshAction")->trigger();
-    ASSERT_FALSE(prompts->messages.empty());
-    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
-    EXPECT_EQ(logins, 1);
-
-    Hook("/_test/reset");
-    Action("RefreshAction")->trigger();
     ASSERT_EQ(logins, 2);
+    ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages.back().text,
               "Another user has logged in: what the previous user began was not carried out.");
     // After the administrator's login only the login's own fetch went out.
@@ -1311,7 +1348,7 @@ TEST_F(MainFormTest, AfterAnotherUsersLoginTheProductShownIsTheOneFocused)
 
 // The action states are updated after every command: they must not call
 // the server, whose login dialog would then come in the middle of a click
-// and swallow it.
+// and swallow it. The command that finds the session ended brings it.
 TEST_F(MainFormTest, AfterALostSessionTheLoginDialogComesWithTheNextCommand)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
@@ -1322,21 +1359,21 @@ TEST_F(MainFormTest, AfterALostSessionTheLoginDialogComesWithTheNextCommand)
     const int dialogs = loginDialogs;
 
     Hook("/_test/forget");
-    prompts->messages.clear();
-    Action("SaveAction")->trigger();
-    ASSERT_FALSE(prompts->messages.empty());
-    EXPECT_TRUE(prompts->messages.back().text.contains("Session is invalid"));
     form->UpdateActions();
     EXPECT_EQ(loginDialogs, dialogs) << "an action update opened the login dialog";
     EXPECT_TRUE(form->Editor().IsModified());
 
-    // The next command asks, and then does what it was asked.
-    Hook("/_test/reset");
+    // The command that meets the ended session asks, and then does what it
+    // was asked: nothing went before, and nothing goes twice.
+    prompts->messages.clear();
     Action("SaveAction")->trigger();
+    EXPECT_TRUE(prompts->messages.empty());
     EXPECT_EQ(loginDialogs, dialogs + 1);
-    EXPECT_EQ(Calls("SetProduct8"), 1);
     EXPECT_FALSE(form->Editor().IsModified());
     EXPECT_EQ(form->Editor().Grid()->Text("EndYearRow"), "2031");
+    const std::unique_ptr<zrProduct10> stored = form->Data()->GetProduct(form->CurrentProductId());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->EndYear(), "2031");
 }
 
 TEST_F(MainFormTest, TheManufacturerSwitchListsAnotherManufacturersProducts)

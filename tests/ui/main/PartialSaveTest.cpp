@@ -49,7 +49,7 @@ TEST_F(PartialSaveTest, ACategoryStoredWithTheRecordIsNoLongerPending)
     Trigger(form, "SaveAction");
     ASSERT_FALSE(prompts.messages.isEmpty());
     const QString message = prompts.messages.last();
-    EXPECT_TRUE(message.contains("The product was saved, but not all of its details")) << message.toStdString();
+    EXPECT_TRUE(message.contains("The product NW-4C was saved, but not all of its details")) << message.toStdString();
     EXPECT_FALSE(message.contains("Save again")) << message.toStdString();
 
     const std::unique_ptr<zrProduct10> stored = form.Data()->GetProduct(id);

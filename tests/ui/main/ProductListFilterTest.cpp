@@ -5,6 +5,8 @@
 
 #include "common/GridFilter.h"
 #include "common/GridFilterDialogs.h"
+#include "main/VehicleListModel.h"
+#include "main/VehiclePane.h"
 
 #include <functional>
 
@@ -150,7 +152,8 @@ TEST_F(ProductListFilterTest, WhatHidesTheFocusedProductLeavesTheRowInItsPlaceWi
              Settle();
              Click("NW-69C");
          },
-         [this] { Choose("NW-525C"); }, QString(), 1},
+         [this] { Choose("NW-525C"); }, "NW-525C", 1},
+
         {"a new grouping, whose groups start closed",
          [] {},
          [this] {
@@ -189,9 +192,53 @@ TEST_F(ProductListFilterTest, WhatHidesTheFocusedProductLeavesTheRowInItsPlaceWi
     Settle();
     EXPECT_EQ(form().StatusText(0).toStdString(), "0 Product(s)");
     EXPECT_FALSE(form().Editor().HasProduct());
+    // Rows back from none: the first one is shown.
     grid().ClearFilter();
     Settle();
-    EXPECT_EQ(form().StatusText(0).toStdString(), "5 Product(s)");
+    ExpectShown("00123", 5);
+}
+
+// Plain grids offer no grouping: the user's grouping is set aside as the
+// filter is, the rows grouped as designed and every column shown, and it
+// comes back with the advanced options.
+TEST_F(ProductListFilterTest, PlainGridsSetTheUsersGroupingAside)
+{
+    Open(3);
+    SwitchAdvancedGrids(true);
+    TGrid& vehicles = *form().Vehicles().Grid();
+    const QList<int> designed = vehicles.GroupColumns();
+    ASSERT_EQ(designed, QList<int>{TVehicleListModel::MakeColumn});
+    struct Case {
+        const char* grid;
+        TGrid* grouped;
+        int column;
+        QList<int> plain;
+    };
+    const Case cases[] = {
+        {"products", &grid(), TProductListModel::UniversalColumn, {}},
+        {"vehicles", &vehicles, TVehicleListModel::YearColumn, designed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid);
+        Click("NW-69C");
+        c.grouped->GroupBy(c.column);
+        Settle();
+        const QList<int> users = c.grouped->GroupColumns();
+        ASSERT_TRUE(users.contains(c.column));
+        ASSERT_TRUE(c.grouped->View()->header()->isSectionHidden(c.column));
+
+        SwitchAdvancedGrids(false);
+        EXPECT_EQ(c.grouped->GroupColumns(), c.plain);
+        EXPECT_FALSE(c.grouped->View()->header()->isSectionHidden(c.column));
+        Click("NW-69C");
+        ExpectShown("NW-69C", 5);
+
+        SwitchAdvancedGrids(true);
+        EXPECT_EQ(c.grouped->GroupColumns(), users);
+        EXPECT_TRUE(c.grouped->View()->header()->isSectionHidden(c.column));
+        c.grouped->Ungroup(c.column);
+        Settle();
+    }
 }
 
 } // namespace

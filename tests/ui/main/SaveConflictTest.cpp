@@ -14,14 +14,13 @@
 #include "zrProducts_Intf.h"
 
 #include <QPlainTextEdit>
+#include <QTabWidget>
 
 #include <sqlite3.h>
 
 #include <functional>
 
 namespace {
-
-constexpr const char* Prefix = "An exception was raised on the server: ";
 
 class SaveConflictTest : public WindowAtServer {
 protected:
@@ -112,17 +111,21 @@ TEST_F(SaveConflictTest, ARefusedSaveSaysWhatAnotherUserChangedAndKeepsTheEdits)
     };
     struct Case {
         const char* page;
+        // The tab the user is on: only the first has the bar with the
+        // Cancel Changes command, which the message names there as it is.
+        const char* sheet;
         std::function<void()> edit;
         std::function<bool(const Shown& loaded, const Shown& now)> edited;
     };
     const std::vector<Case> cases = {
-        {"product details", [this] { form().Editor().Grid()->EditValue("NotesRow", "This editor's notes"); },
+        {"product details", "DetailSheet",
+         [this] { form().Editor().Grid()->EditValue("NotesRow", "This editor's notes"); },
          [](const Shown&, const Shown& now) { return now.notes == "This editor's notes"; }},
-        {"vehicle notes", [this] { TypeFirstNote("This editor's note"); },
+        {"vehicle notes", "VehicleNotesSheet", [this] { TypeFirstNote("This editor's note"); },
          [](const Shown&, const Shown& now) { return now.note == "This editor's note"; }},
-        {"product accessories", [this] { Toggle(FirstCheck(Accessories(), "Required")); },
+        {"product accessories", "AccessoriesSheet", [this] { Toggle(FirstCheck(Accessories(), "Required")); },
          [](const Shown& loaded, const Shown& now) { return now.accessoryRequired != loaded.accessoryRequired; }},
-        {"product features",
+        {"product features", "ProductFeatureValuesSheet",
          [this] {
              Features().FocusRecord(Features().RecordsInDisplayOrder().front());
              Trigger(form(), "RemoveProductFeature");
@@ -132,8 +135,10 @@ TEST_F(SaveConflictTest, ARefusedSaveSaysWhatAnotherUserChangedAndKeepsTheEdits)
     int saves = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
+        prompts().messages.clear();
         ClickProductRow(form(), "NW-HU100");
         const int id = form().CurrentProductId();
+        form().findChild<QTabWidget*>("PageControl")->setCurrentWidget(form().findChild<QWidget*>(c.sheet));
         const Shown loaded = shown();
         c.edit();
         form().UpdateActions();
@@ -144,16 +149,17 @@ TEST_F(SaveConflictTest, ARefusedSaveSaysWhatAnotherUserChangedAndKeepsTheEdits)
         Hook("/_test/reset");
         Trigger(form(), "SaveAction");
 
-        ASSERT_FALSE(prompts().messages.isEmpty());
-        const std::string message = prompts().messages.last().toStdString();
-        EXPECT_EQ(message.rfind(std::string(Prefix) + "The product NW-HU100 has been changed by another save since "
-                                                      "it was loaded.\n",
-                                0),
-                  0u)
-            << message;
-        EXPECT_NE(message.find("Another user has saved this product since you loaded it."), std::string::npos)
-            << message;
-        EXPECT_NE(message.find("Cancel Changes loads what is stored now"), std::string::npos) << message;
+        // One message, in the user's words: the product by its part number,
+        // what happened and the command that shows what is stored, as it is
+        // named where the user is.
+        ASSERT_EQ(prompts().messages.size(), 1);
+        const QString message = prompts().messages.takeLast();
+        const bool onBar = std::string(c.sheet) == "DetailSheet";
+        EXPECT_EQ(message.toStdString(),
+                  std::string("Another user has saved the product NW-HU100 since you loaded it, so your changes "
+                              "have not been saved. They are still shown; ") +
+                      (onBar ? "Cancel Changes" : "Cancel Changes under Tools > Product Details") +
+                      " shows what is stored now in their place.");
         // Nothing went with the refused record, and the edits wait.
         EXPECT_EQ(Calls("UpdateData"), 0);
         EXPECT_TRUE(form().Editor().IsModified());

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -208,11 +209,14 @@ protected:
         std::unique_ptr<TMainForm> form;
     };
 
-    Window& Open(int categoryId)
+    // `adjust` changes the options first (how the login dialog answers...).
+    Window& Open(int categoryId, const std::function<void(TMainFormOptions&)>& adjust = {})
     {
         auto window = std::make_unique<Window>();
         window->transport = std::make_unique<session::TransportFactory>(NewSoapMessage, SharedEnvelope);
-        const TMainFormOptions options = WindowOptions(categoryId, *window->transport, window->prompts);
+        TMainFormOptions options = WindowOptions(categoryId, *window->transport, window->prompts);
+        if (adjust)
+            adjust(options);
         window->form = std::make_unique<TMainForm>(options);
         EXPECT_TRUE(window->form->Started());
         window->form->resize(1100, 760);
