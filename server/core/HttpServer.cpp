@@ -1,8 +1,5 @@
 #include "HttpServer.h"
 
-#include "LongCalls.h"
-#include "OpenedEnvelopes.h"
-
 #include "remoting/Workers.h"
 
 #include <microhttpd.h>
@@ -217,6 +214,8 @@ struct HttpServer::Impl {
             o.clock = Clock::now;
         if (o.workers <= 0)
             o.workers = int(remoting::usableProcessors());
+        if (!o.sender)
+            o.sender = [](const std::string& address) { return address; };
         return o;
     }
 
@@ -406,7 +405,7 @@ struct HttpServer::Impl {
                     link.fd = info->connect_fd;
                 if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
                     link.peer = addressText(info->client_addr);
-                link.sender = envelopeSender(link.peer);
+                link.sender = s.options.sender(link.peer);
                 int& open = s.openFrom[link.sender];
                 s.waitForRequest(&(s.links[connection] = std::move(link)));
                 ++open;
@@ -431,7 +430,7 @@ struct HttpServer::Impl {
         if (s.options.maxConnectionsPerAddress <= 0)
             return MHD_YES;
         try {
-            const auto open = s.openFrom.find(envelopeSender(addressText(address)));
+            const auto open = s.openFrom.find(s.options.sender(addressText(address)));
             return open == s.openFrom.end() || open->second < s.options.maxConnectionsPerAddress ? MHD_YES : MHD_NO;
         } catch (...) {
             return MHD_NO;
@@ -688,9 +687,9 @@ struct HttpServer::Impl {
                 resume(call.connection, wakeFd);
             }
         }
-        // A worker that gave way for a long call and may not take its
-        // priority back ends; the calls after it get another.
-        if (!atOwnPriority())
+        // A worker told not to go on (one that gave way for a long call and
+        // may not take its priority back) ends; the calls after it get another.
+        if (options.workerGoesOn && !options.workerGoesOn())
             remoting::Workers::endAfterThisJob();
         --withWorkers;
     }

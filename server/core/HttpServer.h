@@ -86,8 +86,15 @@ public:
         // A reply, from its first byte to its last, however it trickles.
         std::chrono::milliseconds replyTimeout{60000};
         int maxConnections = 512;
-        // Per sender: an IPv4 address or an IPv6 /64 (envelopeSender).
+        // Per sender (see `sender`).
         int maxConnectionsPerAddress = 64; // 0: no limit of its own
+        // The sender a client's address counts as, for its share of the
+        // connections and of the bodies' bytes; the address itself when empty.
+        std::function<std::string(const std::string& address)> sender;
+        // Asked on a worker after each of its calls: false ends the worker
+        // (one that cannot take its own priority back), and the calls after
+        // it get another. None: workers go on.
+        std::function<bool()> workerGoesOn;
         // What the deadlines and stalled bodies are timed by; steady_clock's
         // when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;

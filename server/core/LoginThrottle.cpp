@@ -1,16 +1,16 @@
 #include "LoginThrottle.h"
 
+#include "Sender.h"
+
 #include "remoting/Workers.h"
 #include "secrets/Secrets.h"
 
-#include <arpa/inet.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <thread>
 
 namespace server {
@@ -26,24 +26,6 @@ std::string nameKey(const std::string& userName)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     const auto digest = secrets::sha256({reinterpret_cast<const uint8_t*>(lowered.data()), lowered.size()});
     return std::string(digest.begin(), digest.end());
-}
-
-// One client, one key: an IPv4 address seen through an IPv6 socket is the
-// IPv4 address, and an IPv6 client is its /64, the block a single host or
-// network is handed and may pick addresses from at will.
-std::string addressKey(const std::string& address)
-{
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
-        return address;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
-        return text;
-    }
-    std::memset(&v6.s6_addr[8], 0, 8);
-    inet_ntop(AF_INET6, &v6, text, sizeof text);
-    return std::string(text) + "/64";
 }
 
 constexpr size_t MaxRecords = 100000;
@@ -198,7 +180,7 @@ int CheckTurns::checking()
 
 LoginThrottle::Keys LoginThrottle::keysOf(const Attempt& attempt)
 {
-    Keys keys{nameKey(attempt.userName), addressKey(attempt.address), {}, attempt.device};
+    Keys keys{nameKey(attempt.userName), senderOf(attempt.address), {}, attempt.device};
     // The digest has a fixed length: name and address cannot run into each other.
     keys.pair = keys.name + keys.address;
     return keys;

@@ -97,7 +97,8 @@ private:
 };
 
 // Slows repeated failed logins per user name and client address together,
-// per client address, and per user name across all addresses. The first
+// per client address, and per user name across all addresses; an address
+// counts as its sender (see senderOf: an IPv6 client is its /64). The first
 // few failures cost nothing extra; after them each key may be checked only
 // once a growing delay has passed, and by one attempt at a time. An attempt
 // held back here is answered at once, without the password work, and told

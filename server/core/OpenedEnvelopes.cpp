@@ -1,6 +1,5 @@
 #include "OpenedEnvelopes.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,22 +14,6 @@
 #include <stdexcept>
 
 namespace server {
-
-std::string envelopeSender(const std::string& peer)
-{
-    in6_addr v6{};
-    if (peer.find(':') == std::string::npos || inet_pton(AF_INET6, peer.c_str(), &v6) != 1)
-        return peer;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
-        return text;
-    }
-    std::memset(v6.s6_addr + 8, 0, 8);
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &v6, text, sizeof text);
-    return std::string(text) + "/64";
-}
 
 std::string openedEnvelopesPath(const std::string& databasePath)
 {

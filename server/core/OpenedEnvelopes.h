@@ -11,11 +11,6 @@
 
 namespace server {
 
-// The sender a request's envelope counts against: the client's IPv4
-// address, or the /64 network of an IPv6 address (one host's share, as
-// providers hand them out); "" for an in-process caller.
-std::string envelopeSender(const std::string& peer);
-
 // Where the replay guard keeps every envelope it admitted within its
 // window: a database file of its own beside the catalogue's, so that
 // writing them never waits for a long catalogue write. A process that is

@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "OpenedEnvelopes.h"
+#include "Sender.h"
 #include "RecordValues.h"
 #include "ServerSchema.h"
 
@@ -205,7 +206,7 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
     if (envelope_)
         in->addEnvelope(envelope_);
     // The envelopes a client floods the guard with are counted against it.
-    const remoting::ReplayGuard::From from(envelopeSender(peer));
+    const remoting::ReplayGuard::From from(senderOf(peer));
     // What reading the request held, however it ended: for the tests, and
     // so that a thread that held much gives it back after the call.
     struct NoteReading {

@@ -2,8 +2,8 @@
 // framed and which forms are refused, sent whole and one byte at a time;
 // bodies refused while they arrive; replies made while they are sent; the
 // deadlines no trickle extends; many clients coming and going at a tiny
-// connection limit; and the workers, started as calls wait and ended when
-// idle.
+// connection limit; connections counted per the sender the edge is given;
+// and the workers, started as calls wait and ended when idle or told to.
 #include "core/HttpServer.h"
 
 #include "FailingAllocations.h"
@@ -541,6 +541,59 @@ TEST(HttpEdge, WorkersStartAsCallsWaitNeverPastTheMostAndEndWhenIdle)
     const auto r = client.Post("/", "x", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HttpEdge, ConnectionsAreCountedPerTheSenderTheEdgeIsGiven)
+{
+    // Three clients of one /24 at a share of two connections a sender.
+    const struct {
+        const char* why;
+        std::function<std::string(const std::string&)> sender;
+        bool thirdServed;
+    } cases[] = {
+        {"none given: each address is its own sender", nullptr, true},
+        {"one sender for the block", [](const std::string& a) { return a.substr(0, a.rfind('.')); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        HttpServer::Options options;
+        options.workers = 2;
+        options.maxConnectionsPerAddress = 2;
+        options.sender = c.sender;
+        Edge edge(options, [](Request&) { return Response{200, "text/plain", "ok"}; });
+        std::vector<std::unique_ptr<Raw>> clients;
+        for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+            clients.push_back(std::make_unique<Raw>(edge.port(), from));
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const bool served = i < 2 || c.thirdServed;
+            clients[i]->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+            const Answer a = firstAnswer(clients[i]->receive(std::chrono::milliseconds(20000), [](const std::string& r) {
+                return firstAnswer(r).whole;
+            }));
+            EXPECT_EQ(a.body, served ? "ok" : "") << i;
+        }
+    }
+}
+
+TEST(HttpEdge, AWorkerToldNotToGoOnEndsAfterItsCall)
+{
+    HttpServer::Options options;
+    options.workers = 2;
+    options.workerLinger = std::chrono::minutes(10); // idle, a worker would stay
+    std::atomic<int> asked = 0;
+    options.workerGoesOn = [&] {
+        ++asked;
+        return false;
+    };
+    Edge edge(options, [](Request&) { return Response{200, "text/plain", "ok"}; });
+    httplib::Client client("127.0.0.1", edge.port());
+    for (int call = 1; call <= 2; ++call) {
+        const auto r = client.Post("/", "x", "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "ok");
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return edge.http().runningWorkers() == 0; })) << call;
+        EXPECT_EQ(asked, call);
+    }
 }
 
 TEST(HttpEdge, AStopLetsTheCallsUnderWayFinishAndSendsTheirAnswers)

@@ -1,4 +1,4 @@
-// The replay guard's senders and the file it keeps what it opened in.
+// The file the replay guard keeps what it opened in.
 #include "core/OpenedEnvelopes.h"
 
 #include "AddressedClient.h"
@@ -26,25 +26,6 @@
 namespace {
 
 using remoting::ReplayGuard;
-
-TEST(OpenedEnvelopes, ASenderIsAnAddressOrTheNetworkOfOneIPv6Host)
-{
-    const struct {
-        const char* peer;
-        const char* sender;
-    } cases[] = {
-        {"127.0.0.1", "127.0.0.1"},
-        {"192.0.2.77", "192.0.2.77"},
-        {"::ffff:192.0.2.77", "192.0.2.77"}, // IPv4 through an IPv6 socket
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-        {"::1", "::/64"},
-        {"", ""}, // in-process
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(server::envelopeSender(c.peer), c.sender) << c.peer;
-}
 
 ReplayGuard::Opened opened(int64_t stamp, uint8_t first, const char* sender = "10.0.0.1")
 {
