@@ -40,6 +40,10 @@ rm -f "$BUILD_DIR"/*.result
 printf '%s\n' $FUZZ_TARGETS | xargs -P "$(nproc)" -I{} sh -c '
   target=$1
   # New inputs go to a scratch folder; the committed seeds are only read.
+  # No target waits on a clock or on a thread below its own priority: the
+  # slowest input, a login with its password check, takes some 0.2 s, and
+  # under a second beside six busy loops on two cores, so -timeout finds
+  # only a hang.
   work="$BUILD_DIR/corpus/$target"
   mkdir -p "$work"
   seeds="fuzz/corpus/$target"

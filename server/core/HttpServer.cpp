@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,8 +119,6 @@ namespace {
 // for each connection and unmaps it at the close, a page-table flush on
 // every processor: a spray of short connections then held up every call.
 constexpr size_t ConnectionMemory = size_t(32) << 10;
-// Between looks at the deadlines the library does not keep.
-constexpr std::chrono::milliseconds Tick{100};
 
 unsigned seconds(std::chrono::milliseconds ms)
 {
@@ -340,9 +339,12 @@ struct HttpServer::Impl {
     // the run after one closed: that run comes at once.
     void turn()
     {
-        MHD_UNSIGNED_LONG_LONG wait = Tick.count();
-        if (MHD_get_timeout(daemon, &wait) == MHD_NO || wait > static_cast<MHD_UNSIGNED_LONG_LONG>(Tick.count()))
-            wait = Tick.count();
+        // Between looks at the deadlines the library does not keep.
+        const auto tick =
+            static_cast<MHD_UNSIGNED_LONG_LONG>(std::clamp<int64_t>(options.lookEvery.count(), 1, INT_MAX));
+        MHD_UNSIGNED_LONG_LONG wait = tick;
+        if (MHD_get_timeout(daemon, &wait) == MHD_NO || wait > tick)
+            wait = tick;
         pollfd ready[] = {{epollFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (poll(ready, 2, std::exchange(closed, false) ? 0 : int(wait)) > 0 && ready[1].revents) {
             uint64_t woken;
@@ -355,9 +357,9 @@ struct HttpServer::Impl {
             try {
                 sweep();
             } catch (const std::bad_alloc&) {
-                // Looked at again at the next tick; run() must not end for it.
+                // Looked at again at the next look; run() must not end for it.
             }
-            nextSweep = now() + Tick;
+            nextSweep = now() + options.lookEvery;
         }
     }
 

@@ -98,6 +98,10 @@ public:
         // What the deadlines and stalled bodies are timed by; steady_clock's
         // when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
+        // The longest real time between two looks at those deadlines; no
+        // answer and no connection waits for a look (tests set it long to
+        // see that).
+        std::chrono::milliseconds lookEvery{100};
         // Sees a body's first bytes as they arrive; a refused body is
         // answered with 400 and the rest of it is not read.
         std::function<Screen(const Request& head, std::string_view first)> screen;

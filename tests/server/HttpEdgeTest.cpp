@@ -41,11 +41,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double elapsed(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // An edge on a free port, serving until it goes out of scope.
 class Edge {
 public:
@@ -343,16 +338,19 @@ TEST(HttpEdge, ABodyMadeInPiecesGoesChunkedAndOneThatFailsHalfWayIsNeverTakenFor
 
 TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
 {
-    // The deadlines are timed by a clock that only the test moves on. The
-    // library's own time-out (a second of silence) never comes: every case
-    // trickles.
+    // The deadlines are timed by a clock that only the test moves on, a
+    // fifth of a limit at each step. The library's own time-out, a limit
+    // of silence on the real clock, never comes: every case trickles, a
+    // step every 100 ms, and a minute is far more than a step takes.
+    constexpr int64_t Limit = 60000; // ms
+    constexpr int64_t Step = Limit / 5;
     const auto start = Clock::now();
     std::atomic<int64_t> ahead{0}; // ms
     HttpServer::Options options;
     options.workers = 2;
-    options.idleTimeout = std::chrono::milliseconds(1000);
-    options.requestTimeout = std::chrono::milliseconds(1000);
-    options.replyTimeout = std::chrono::milliseconds(1000);
+    options.idleTimeout = std::chrono::milliseconds(Limit);
+    options.requestTimeout = std::chrono::milliseconds(Limit);
+    options.replyTimeout = std::chrono::milliseconds(Limit);
     options.clock = [&] { return start + std::chrono::milliseconds(ahead.load()); };
     const std::string large(size_t(16) << 20, 'r');
     Edge edge(options, [&](Request& request) {
@@ -367,14 +365,14 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
     const struct {
         const char* why;
         std::string first;                    // sent at once
-        std::function<void(const Raw&)> step; // every 100 ms
+        std::function<void(const Raw&)> step; // every step
         int64_t deadline;                     // ms after the first bytes
     } cases[] = {
         // Idle, then a request's time: a blank line restarts neither.
-        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 2000},
-        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 2000},
+        {"blank lines", "", [](const Raw& r) { r.send("\r\n"); }, 2 * Limit},
+        {"a head line by line", "POST /BIN HTTP/1.1\r\n", [](const Raw& r) { r.send("X-Slow: 1\r\n"); }, 2 * Limit},
         // The whole reply within its deadline, however much is taken.
-        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, 1000},
+        {"a reply read a little at a time", "GET /large HTTP/1.1\r\nHost: h\r\n\r\n", readSome, Limit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -386,21 +384,21 @@ TEST(HttpEdge, NoTrickleKeepsAConnectionPastItsDeadline)
             pollfd p{raw.fd(), POLLRDHUP, 0};
             return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
         };
-        // Up to just before the deadline, in steps of 200 ms of the test's clock.
-        for (int64_t passed = 0; passed < c.deadline - 200; passed += 200) {
+        // Up to a step before the deadline.
+        for (int64_t passed = 0; passed < c.deadline - Step; passed += Step) {
             c.step(raw);
-            ahead += 200;
+            ahead += Step;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_FALSE(closed()) << "closed before its deadline";
         // Past it: closed however long the next look at the deadlines takes.
         // The clock moves on while the trickle goes on, as on a busy machine
         // the edge may have taken the connection in a step or two late.
-        ahead += 400;
+        ahead += 2 * Step;
         bool done = false;
-        for (const auto waiting = Clock::now(); !done && elapsed(waiting) < 20;) {
+        for (int steps = 0; !done && steps < 200; ++steps) {
             c.step(raw);
-            ahead += 200;
+            ahead += Step;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             done = closed();
         }
@@ -642,34 +640,40 @@ TEST(HttpEdge, AStopLetsTheCallsUnderWayFinishAndSendsTheirAnswers)
     EXPECT_EQ(body, "finished");
 }
 
-TEST(HttpEdge, AnAnswerGoesOutAsSoonAsItsWorkerIsDone)
+// The edge looks at its deadlines only once an hour, and no connection
+// idles out before that: whatever waits for a look waits for an hour.
+HttpServer::Options rareLooks()
 {
-    // Forty calls one after another on one connection take a few
-    // milliseconds on a quiet machine; an answer that waited for the
-    // edge's next look at its deadlines would make them take seconds.
     HttpServer::Options options;
     options.workers = 2;
-    Edge edge(options, echo);
+    options.lookEvery = std::chrono::hours(1);
+    options.idleTimeout = std::chrono::hours(1);
+    return options;
+}
+
+TEST(HttpEdge, AnAnswerGoesOutAsSoonAsItsWorkerIsDone)
+{
+    // Forty calls one after another on one connection: an answer that
+    // waited for the edge's next look would not come within the client's
+    // wait.
+    Edge edge(rareLooks(), echo);
     httplib::Client client("127.0.0.1", edge.port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true); // else its body waits for the head's acknowledgement
-    const auto start = Clock::now();
+    client.set_read_timeout(60, 0);
     for (int i = 0; i < 40; ++i) {
         const auto r = client.Post("/", "ok", "text/plain");
-        ASSERT_TRUE(r);
+        ASSERT_TRUE(r) << "call " << i;
         EXPECT_EQ(r->body, "ok");
     }
-    EXPECT_LT(elapsed(start), 1.0);
 }
 
 TEST(HttpEdge, AConnectionWaitingAtTheLimitIsTakenAsSoonAsAnotherCloses)
 {
     // One connection at a time, twenty waiting: each is served as the one
-    // before closes, in a few milliseconds on a quiet machine. A slot taken
-    // up again only at the edge's next look at its deadlines would make it
-    // seconds.
-    HttpServer::Options options;
-    options.workers = 2;
+    // before closes. A slot taken up again only at the edge's next look
+    // would leave the next connection waiting past the client's wait.
+    HttpServer::Options options = rareLooks();
     options.maxConnections = 1;
     options.maxConnectionsPerAddress = 0;
     Edge edge(options, echo);
@@ -678,10 +682,12 @@ TEST(HttpEdge, AConnectionWaitingAtTheLimitIsTakenAsSoonAsAnotherCloses)
         waiting.push_back(std::make_unique<Raw>(edge.port()));
         waiting.back()->send("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     }
-    const auto start = Clock::now();
-    for (const auto& raw : waiting)
-        EXPECT_EQ(firstAnswer(raw->receive()).status, 200);
-    EXPECT_LT(elapsed(start), 1.0);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        const Answer a = firstAnswer(waiting[i]->receive(std::chrono::seconds(60), [](const std::string& r) {
+            return firstAnswer(r).whole;
+        }));
+        ASSERT_EQ(a.status, 200) << "connection " << i;
+    }
 }
 
 // Every allocation the edge makes once the handler has answered, failing in

@@ -163,7 +163,17 @@ TEST(LongCalls, TheServersWorkersServeShortCallsAtItsPriorityAfterALongOne)
                 expected += "zrProductServices.GetSessionManufacturer " + editor.session + "\n";
         }
         EXPECT_EQ(editor.client.hook("/_test/calls"), expected);
-        EXPECT_EQ(threadsGivingWay(server.pid()), 0) << "no worker stays below the server's priority";
+        // A worker that may not take its priority back ends after its call,
+        // whose answer may come first; below the rest, on a busy machine,
+        // it takes a moment to go. Ten seconds is far more than that, and
+        // well within the half minute that one that served on would idle
+        // before it went.
+        int below = threadsGivingWay(server.pid());
+        for (int look = 0; below > 0 && look < 100; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            below = threadsGivingWay(server.pid());
+        }
+        EXPECT_EQ(below, 0) << "no worker stays below the server's priority";
     }
 }
 

@@ -780,7 +780,8 @@ void TGrid::SetDesignGroupColumns(const QList<int>& columns)
 
 void TGrid::SetGroupingAside()
 {
-    if (rows_->GroupColumns() == designGroups_)
+    // Not QList's ==: for two empty lists it may hand memcmp a null pointer.
+    if (std::ranges::equal(rows_->GroupColumns(), designGroups_))
         return;
     asideGroups_ = rows_->GroupColumns();
     QHeaderView* head = view_->header();

@@ -790,10 +790,11 @@ void TMainForm::FormDestroy()
     if (data_)
         data_->SetBeforeSessionHandler({});
     look_->SetData(nullptr);
-    data_.reset();
+    // The login's parts use the module's session manager to their end.
     loginManager_.reset();
     loginLogic_.reset();
     loginSession_.reset();
+    data_.reset();
     if (MainForm() == this)
         SetMainForm(nullptr);
 }

@@ -477,8 +477,9 @@ void TVehiclePane::Refused(const TConflict& conflict)
     QList<Qt::CheckState> marks;
     for (int i = 0; i < list->count(); ++i)
         marks.append(list->item(i)->checkState());
+    // By reference: the list is loaded again below and the old one freed.
     const zrVehicleArray* vehicles = data_->ProductVehicles();
-    const auto vehicleIdOf = [vehicles](int record) {
+    const auto vehicleIdOf = [&vehicles](int record) {
         const zrVehicle* vehicle = vehicles ? vehicles->GetItems(record) : nullptr;
         return vehicle ? vehicle->VehicleID() : -1;
     };

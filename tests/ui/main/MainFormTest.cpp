@@ -967,36 +967,37 @@ TEST_F(MainFormTest, AnIdleWindowRunsNoActionUpdates)
 {
     Seed([](TqlbSettings& s) { settings::Write(s, settings::LastCategory, 3); });
     StartAndActivate();
-    // The count once it stays put for a while; a busy machine takes longer
-    // to run what was scheduled, so this waits for it rather than a fixed time.
+    // Runs what the window has queued, a pass of the event loop at a time,
+    // until the count of action updates stays put for many passes in a
+    // row: the count then, or -1 when it never does. Counted in passes, not
+    // in time: a busy machine makes a pass slower, not different.
     const auto settle = [&] {
         int count = form->ActionUpdateCount();
-        for (int tries = 0; tries < 100; ++tries) {
-            QTest::qWait(300);
-            if (form->ActionUpdateCount() == count)
-                break;
-            count = form->ActionUpdateCount();
+        for (int pass = 0, still = 0; pass < 5000; ++pass) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents();
+            const int now = form->ActionUpdateCount();
+            still = now == count ? still + 1 : 0;
+            count = now;
+            if (still == 200)
+                return count;
         }
-        return count;
+        return -1;
     };
-    // What showing and activating schedule settles first.
+    // What showing and activating schedule comes to rest.
     const int settled = settle();
-    QTest::qWait(1000);
-    EXPECT_EQ(form->ActionUpdateCount(), settled) << "nothing changed, so nothing is updated";
+    ASSERT_GE(settled, 0) << "the window never rests: an update brings on the next";
 
     // A command still brings its update, and then the window rests again.
     Action("StatusBarAction")->trigger();
     const int afterCommand = settle();
     EXPECT_GT(afterCommand, settled);
-    QTest::qWait(500);
-    EXPECT_EQ(form->ActionUpdateCount(), afterCommand);
 
     // Clicks and keys that change nothing run no update either.
     QTest::mouseClick(Child<QLabel>("StatusPanel3"), Qt::LeftButton);
     QTest::keyClick(ProductView(), Qt::Key_Shift);
     QTest::mouseClick(Child<QToolBar>("StandardBar"), Qt::LeftButton);
-    QTest::qWait(300);
-    EXPECT_EQ(form->ActionUpdateCount(), afterCommand);
+    EXPECT_EQ(settle(), afterCommand);
 }
 
 TEST_F(MainFormTest, StatusBarAndDetailPages)
