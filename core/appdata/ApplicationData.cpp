@@ -80,6 +80,9 @@ void TApplicationData::DataModuleCreate()
 {
     TWaitCursor wait;
     current = this;
+    // The envelope's key is derived while the window is set up and the
+    // login dialog waits, rather than when the login is sent.
+    factory_->PrepareEnvelope();
     // The data-table module takes the session manager as it is made; the
     // location is fixed here either way.
     GetSessionManager();

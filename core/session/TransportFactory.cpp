@@ -6,6 +6,7 @@
 #include "remoting/TypeInfo.h"
 
 #include <filesystem>
+#include <system_error>
 
 namespace session {
 
@@ -32,6 +33,8 @@ TransportFactory::TransportFactory(MessageFactory makeSoapMessage, EnvelopeFacto
 
 TransportFactory::~TransportFactory()
 {
+    if (making_.valid())
+        making_.wait();
     // Channels first, then the messages, then the envelope they carry.
     http_.reset();
     library_.reset();
@@ -80,8 +83,26 @@ remoting::Channel& TransportFactory::GetTransportChannel(const std::string& loca
     return *channel;
 }
 
+void TransportFactory::PrepareEnvelope()
+{
+    if (envelope_ || making_.valid())
+        return;
+    try {
+        making_ = std::async(std::launch::async, makeEnvelope_);
+    } catch (const std::system_error&) {
+        // No thread: the first message makes it.
+    }
+}
+
 remoting::Message& TransportFactory::GetTransportMessage(const std::string& location)
 {
+    if (!envelope_ && making_.valid()) {
+        try {
+            envelope_ = making_.get();
+        } catch (...) {
+            // Made again below, raising what it raises now.
+        }
+    }
     if (!envelope_) {
         envelope_ = makeEnvelope_();
         // A message without its envelope would go out in the clear.

@@ -6,6 +6,7 @@
 #include "remoting/LibraryChannel.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,12 @@ public:
     remoting::Channel& GetTransportChannel(const std::string& location);
     // Raises what the envelope factory raises, a missing password among them.
     remoting::Message& GetTransportMessage(const std::string& location);
+    // Starts making the envelope on a thread of its own, when it is not
+    // made yet: an AES envelope derives its key from the password, some
+    // tens of milliseconds that the first message would otherwise wait
+    // for (while the login dialog is open, or the window is set up). A
+    // failure there is left to the first message, which makes it again.
+    void PrepareEnvelope();
 
     // What exists now, for tests and diagnostics; null when not created yet.
     remoting::HttpChannel* httpChannel() const { return http_.get(); }
@@ -57,6 +64,7 @@ private:
     std::unique_ptr<remoting::Message> soap_;
     std::unique_ptr<remoting::BinaryMessage> binary_;
     std::shared_ptr<remoting::Envelope> envelope_;
+    std::future<std::shared_ptr<remoting::Envelope>> making_; // by PrepareEnvelope, until taken
 };
 
 } // namespace session

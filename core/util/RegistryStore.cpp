@@ -428,6 +428,10 @@ void RegistryStore::writeRaw(const QString& name, const QString& encoded)
 {
     const QString& group = openGroup();
     const auto existing = resolveValue(name);
+    // A value written as it stands costs no write of the file: each write
+    // waits for the disk (a login wrote values unchanged three times).
+    if (existing && settings_->value(*existing).toString() == encoded)
+        return;
     settings_->setValue(existing ? *existing : joinGroup(group, encodeName(name)), encoded);
     dirty_ = true;
 }

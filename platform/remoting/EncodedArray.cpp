@@ -95,6 +95,26 @@ void EncodedArray::add(const Structure& record)
     ++records_;
 }
 
+void EncodedArray::append(EncodedArray& part)
+{
+    if (&part == this || part.class_ != class_)
+        throw RemoteError("Arrays of different classes cannot be joined");
+    if (part.records_ > INT32_MAX - records_)
+        throw RemoteError("Array index out of bounds");
+    // What each holds unkept goes to its own chunks first: the order of
+    // the bytes is then that of the chunks.
+    keep(open_.data(), open_.size());
+    open_.clear();
+    part.keep(part.open_.data(), part.open_.size());
+    part.open_.clear();
+    chunks_.reserve(chunks_.size() + part.chunks_.size());
+    // Cannot throw now: the room is there.
+    chunks_.insert(chunks_.end(), part.chunks_.begin(), part.chunks_.end());
+    part.chunks_.clear();
+    records_ += part.records_;
+    part.records_ = 0;
+}
+
 size_t EncodedArray::size() const
 {
     size_t n = open_.size();

@@ -31,6 +31,10 @@ public:
     // Appends the record, of the array's item class or one descending from
     // it, as the binary writer writes an element.
     void add(const Structure& record);
+    // Appends the elements of `part`, an array of the same class, after
+    // these, taking its bytes over where they lie; `part` is left empty. A
+    // list encoded in parts side by side becomes one without a copy.
+    void append(EncodedArray& part);
 
     int count() const { return records_; }
     // Bytes of the elements, in order, as `pieces` hands them.

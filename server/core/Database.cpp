@@ -474,7 +474,7 @@ Database::Database(const std::string& path, Open open) : path_(path)
         throw DatabaseError("cannot open database " + path + ": " + message);
     }
     try {
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, BusyTimeoutMs);
         sqlite3_create_function(db_, "wire_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                 wireUpper, nullptr, nullptr);
         execute("PRAGMA foreign_keys = ON");

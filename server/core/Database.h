@@ -166,6 +166,9 @@ private:
 // a time.
 class Database {
 public:
+    // How long a statement waits for a lock another connection holds.
+    static constexpr int BusyTimeoutMs = 5000;
+
     enum class Open {
         // A file that does not exist yet is created readable by its owner
         // only: it holds password hashes and live session ids.

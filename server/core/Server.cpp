@@ -117,7 +117,8 @@ Server::Server(ServerConfig config)
                                 : LoginThrottle::Now(LoginThrottle::Clock::now),
               config_.testHooks ? std::function<void()>([this] { hooks_.logins.waitWhileHeld(); }) : nullptr),
       tokens_(DeviceTokens::keyPathFor(config_.databasePath), tokenClock(config_.testHooks ? &hooks_ : nullptr)),
-      bodies_(config_.maxRequestBytes)
+      bodies_(config_.maxRequestBytes),
+      readHelpers_(*this, ReadHelpers::forProcessors(remoting::usableProcessors()))
 {
     if (!config_.envelopePassword.empty()) {
         auto envelope = std::make_shared<remoting::AesEnvelope>(config_.envelopePassword);
@@ -265,6 +266,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
     bool fault = false;
     bool counted = false; // a call of an operation this server has
     std::chrono::nanoseconds started{};
+    std::chrono::nanoseconds helped{0}; // the processor time of the call's read helpers
     try {
         const auto ref = remoting::findOperation(contracts::services(), in.library(), in.interfaceName(),
                                                  in.operation());
@@ -314,7 +316,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         {
             Lease lease(*this);
             Database& db = lease.db();
-            CallContext ctx{db, config_, call, {}, peer, &logins_, &tokens_, format};
+            CallContext ctx{db, config_, call, {}, peer, &logins_, &tokens_, format, &readHelpers_};
             if (entry->second.rule == SessionRule::Required) {
                 if (!takesSession)
                     throw remoting::RemoteError("The operation " + name + " takes no session");
@@ -329,13 +331,14 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
                 entry->second.handler(ctx);
                 tx.commit();
             }
+            helped = ctx.helperTime;
         }
         if (streamable) {
             // A long binary reply writes its values while its first blocks
             // are already going out: they stay with the message until sent.
             // The call's time is counted once they are written.
             auto values = std::make_shared<remoting::ServerCall>(std::move(call));
-            const auto spent = LongCalls::threadTime() - started;
+            const auto spent = LongCalls::threadTime() - started + helped;
             out->writeValues([this, values, name, spent](remoting::Message& message) {
                 const auto writing = LongCalls::threadTime();
                 values->writeResponse(message);
@@ -366,7 +369,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         fault = true;
     }
     if (counted)
-        longCalls_.took(name, LongCalls::threadTime() - started);
+        longCalls_.took(name, LongCalls::threadTime() - started + helped);
     if (config_.testHooks) {
         logged.fault = fault;
         logged.gaveWay = givingWay();

@@ -8,6 +8,7 @@
 #include "LoginThrottle.h"
 #include "LongCalls.h"
 #include "Passwords.h"
+#include "ReadHelpers.h"
 #include "Session.h"
 #include "TestHooks.h"
 
@@ -41,6 +42,11 @@ struct CallContext {
     DeviceTokens* tokens = nullptr;
     // How the reply goes out: a binary one may carry long lists encoded.
     MessageFormat format = MessageFormat::Binary;
+    // Connections and threads that may read beside the call's (none for a
+    // call that has no use for them), and the processor time they took
+    // for it, which counts as the call's.
+    ReadHelpers* helpers = nullptr;
+    std::chrono::nanoseconds helperTime{0};
 
     // Raises zrInsufficientPrivileges unless the user may edit.
     void requireEdit() const;
@@ -144,6 +150,10 @@ private:
         Server& server_;
         std::unique_ptr<Database> db_;
     };
+    friend class ReadHelpers;
+    // A connection of the pool, opened when none is idle, and given back.
+    std::unique_ptr<Database> takeConnection();
+    void giveBack(std::unique_ptr<Database> db);
     Reply answer(remoting::Message& in, MessageFormat format, const std::string& peer, bool streamable);
     void makeCatalogue(Database& db);
     void createDatabase();
@@ -168,6 +178,8 @@ private:
     BodyBudget bodies_;
     LongCalls longCalls_;
     bool giveWay_ = false;
+    // Last, so that its threads end before the pool and the rest go.
+    ReadHelpers readHelpers_;
 };
 
 } // namespace server

@@ -266,20 +266,22 @@ void Server::open()
     checkPassword({}, nullptr);
 }
 
-Server::Lease::Lease(Server& server) : server_(server)
+Server::Lease::Lease(Server& server) : server_(server), db_(server.takeConnection()) {}
+
+std::unique_ptr<Database> Server::takeConnection()
 {
     // A file another program changed reads as neither its nor the server's.
-    if (server_.held_)
-        server_.held_->checkBytes();
+    if (held_)
+        held_->checkBytes();
     {
-        std::lock_guard lock(server_.poolMutex_);
-        if (!server_.idle_.empty()) {
-            db_ = std::move(server_.idle_.back());
-            server_.idle_.pop_back();
+        std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<Database> db = std::move(idle_.back());
+            idle_.pop_back();
+            return db;
         }
     }
-    if (!db_)
-        db_ = server_.connect();
+    return connect();
 }
 
 std::unique_ptr<Database> Server::connect()
@@ -295,12 +297,17 @@ std::unique_ptr<Database> Server::connect()
 
 Server::Lease::~Lease()
 {
+    server_.giveBack(std::move(db_));
+}
+
+void Server::giveBack(std::unique_ptr<Database> db)
+{
     // As many connections stay open as calls ran at once, within reason.
     constexpr size_t MaxIdle = 64;
-    std::lock_guard lock(server_.poolMutex_);
-    if (server_.idle_.size() < MaxIdle) {
+    std::lock_guard lock(poolMutex_);
+    if (idle_.size() < MaxIdle) {
         try {
-            server_.idle_.push_back(std::move(db_));
+            idle_.push_back(std::move(db));
         } catch (const std::bad_alloc&) {
             // No room to keep it: closed, and opened again when needed.
         }

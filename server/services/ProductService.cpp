@@ -14,8 +14,12 @@
 #include "remoting/Errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -378,32 +382,44 @@ void readProducts(Database& db, std::string_view where, std::string_view order, 
 // parameters below 21.
 constexpr const char* AfterPrevious = " AND (p.part_number, p.id) > (?21, ?22)";
 constexpr const char* UpToLast = " AND (p.part_number, p.id) <= (?23, ?24)";
+constexpr const char* UpToEnd = " AND (p.part_number, p.id) <= (?26, ?27)";
+
+// Where a product stands in list order.
+struct ListKey {
+    std::string part;
+    int64_t id = 0;
+};
 
 // `where` selects products of one manufacturer only, whose name (in the
 // wire's text) every product gets. Each product goes to `add` once its
-// batch's child rows are read.
+// batch's child rows are read. With `after`, the list starts after that
+// product; with `upTo`, it ends with that one.
 template <class P, class Add>
 void readProductList(Database& db, std::string_view where, const Binder& bind, const std::string& manufacturer,
-                     size_t batch, Add add)
+                     size_t batch, const ListKey* after, const ListKey* upTo, Add add)
 {
     batch = std::max<size_t>(batch, 1);
-    const std::string firstWhere = std::string(where);
-    const std::string nextWhere = firstWhere + AfterPrevious;
-    const std::string firstRows = std::string(OneManufacturerColumns) + firstWhere + ListOrder + " LIMIT ?25";
-    const std::string nextRows = std::string(OneManufacturerColumns) + nextWhere + ListOrder + " LIMIT ?25";
+    const std::string end = upTo ? UpToEnd : "";
+    const std::string firstWhere = std::string(where) + (after ? AfterPrevious : "");
+    const std::string nextWhere = std::string(where) + AfterPrevious;
+    const std::string firstRows = std::string(OneManufacturerColumns) + firstWhere + end + ListOrder + " LIMIT ?25";
+    const std::string nextRows = std::string(OneManufacturerColumns) + nextWhere + end + ListOrder + " LIMIT ?25";
     const std::string firstChildren = firstWhere + UpToLast;
     const std::string nextChildren = nextWhere + UpToLast;
 
     ListedProducts<P> products;
     std::vector<std::unique_ptr<P>> made;
-    std::string lastPart;
-    int64_t lastId = 0;
+    std::string lastPart = after ? after->part : std::string();
+    int64_t lastId = after ? after->id : 0;
     for (bool first = true;; first = false) {
         auto q = db.prepare(first ? firstRows : nextRows);
         bind(q);
-        if (!first)
+        const bool continues = !first || after;
+        if (continues)
             q.bind(21, lastPart).bind(22, lastId);
         q.bind(25, int64_t(batch));
+        if (upTo)
+            q.bind(26, upTo->part).bind(27, upTo->id);
         const std::string previousPart = lastPart;
         const int64_t previousId = lastId;
         products.clear();
@@ -420,7 +436,7 @@ void readProductList(Database& db, std::string_view where, const Binder& bind, c
             return;
         const Binder bindBatch = [&](Statement& c) {
             bind(c);
-            if (!first)
+            if (continues)
                 c.bind(21, previousPart).bind(22, previousId);
             c.bind(23, lastPart).bind(24, lastId);
         };
@@ -777,20 +793,112 @@ constexpr const char* InCategory =
 
 namespace {
 
-// The manufacturer's products in the category, each handed to `add`.
-template <class Add>
-void listManufacturerProducts(Database& db, int manufacturerId, int categoryId, size_t batch, Add add)
+// The manufacturer's name in the wire's text; none when it is not stored.
+std::optional<std::string> manufacturerName(Database& db, int manufacturerId)
 {
     auto name = db.prepare("SELECT name FROM manufacturers WHERE id = ?");
     name.bind(1, manufacturerId);
-    // Products of a manufacturer that is not stored are not listed.
     if (!name.step())
-        return;
-    const std::string manufacturer = toWire(name.textView(0));
+        return std::nullopt;
+    std::string wire = toWire(name.textView(0));
     name.reset();
-    readProductList<zrProduct13>(
-        db, InCategory, [&](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); }, manufacturer, batch,
-        add);
+    return wire;
+}
+
+Binder inCategory(int manufacturerId, int categoryId)
+{
+    return [manufacturerId, categoryId](Statement& q) { q.bind(1, manufacturerId).bind(2, categoryId); };
+}
+
+// The list of a manufacturer of many products, read in parts side by side
+// on `db` and the readers beside it, all in the same state of the database:
+// each part a run of whole batches, the parts taken by whichever thread
+// is free, and put together in list order. False, having read nothing of
+// the list, when it is too short to share.
+bool encodeSideBySide(Database& db, ReadHelpers& helpers, std::vector<std::unique_ptr<ReadHelpers::Reader>>& readers,
+                      int manufacturerId, int categoryId, const std::string& manufacturer, size_t batch,
+                      remoting::EncodedArray& list, std::chrono::nanoseconds* helperTime)
+{
+    const Binder bind = inCategory(manufacturerId, categoryId);
+    // The last product of each batch, from the index alone: where the
+    // parts begin and end.
+    std::vector<ListKey> ends;
+    {
+        auto keys = db.prepare(std::string("SELECT p.part_number, p.id FROM products p ") + InCategory + ListOrder);
+        bind(keys);
+        size_t n = 0;
+        ListKey last;
+        while (keys.step()) {
+            last.part.assign(keys.textView(0));
+            last.id = keys.integer(1);
+            if (++n % batch == 0)
+                ends.push_back(last);
+        }
+        if (n % batch != 0)
+            ends.push_back(std::move(last));
+    }
+    // A part for each thread and some more, so that a thread held up (a
+    // busy machine) leaves its share to the others.
+    const size_t threads = readers.size() + 1;
+    if (ends.size() < 2 * threads)
+        return false;
+    const size_t parts = std::min(ends.size(), 4 * threads);
+    std::vector<std::unique_ptr<remoting::EncodedArray>> made(parts);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto read = [&](Database& on) {
+        for (size_t part; !failed && (part = next++) < parts;) {
+            // Batches [begin, end) of the list.
+            const size_t begin = part * ends.size() / parts, end = (part + 1) * ends.size() / parts;
+            auto encoded = std::make_unique<remoting::EncodedArray>(zrProduct13Array::classInfo_);
+            readProductList<zrProduct13>(on, InCategory, bind, manufacturer, batch,
+                                         begin ? &ends[begin - 1] : nullptr, &ends[end - 1],
+                                         [&](std::unique_ptr<zrProduct13> p) { encoded->add(*p); });
+            made[part] = std::move(encoded);
+        }
+    };
+    std::atomic<int64_t> helped{0};
+    std::vector<std::future<void>> running;
+    for (auto& reader : readers) {
+        try {
+            running.push_back(helpers.run([&read, &helped, &failed, db = &reader->db()] {
+                const auto start = LongCalls::threadTime();
+                try {
+                    read(*db);
+                } catch (...) {
+                    failed = true;
+                    helped += (LongCalls::threadTime() - start).count();
+                    throw;
+                }
+                helped += (LongCalls::threadTime() - start).count();
+            }));
+        } catch (const std::system_error&) {
+            // No thread to be had: the parts left are read here.
+            break;
+        }
+    }
+    std::exception_ptr error;
+    try {
+        read(db);
+    } catch (...) {
+        failed = true;
+        error = std::current_exception();
+    }
+    for (auto& job : running) {
+        try {
+            job.get();
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (helperTime)
+        *helperTime += std::chrono::nanoseconds(helped.load());
+    if (error)
+        std::rethrow_exception(error);
+    for (auto& part : made)
+        list.append(*part);
+    return true;
 }
 
 } // namespace
@@ -799,17 +907,33 @@ std::unique_ptr<zrProduct13Array> readManufacturerProducts(Database& db, int man
                                                             size_t batch)
 {
     auto list = std::make_unique<zrProduct13Array>();
-    listManufacturerProducts(db, manufacturerId, categoryId, batch,
-                             [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
+    // Products of a manufacturer that is not stored are not listed.
+    if (const auto manufacturer = manufacturerName(db, manufacturerId))
+        readProductList<zrProduct13>(db, InCategory, inCategory(manufacturerId, categoryId), *manufacturer, batch,
+                                     nullptr, nullptr,
+                                     [&](std::unique_ptr<zrProduct13> p) { list->Add(std::move(p)); });
     return list;
 }
 
 std::unique_ptr<remoting::EncodedArray> encodeManufacturerProducts(Database& db, int manufacturerId,
-                                                                   int categoryId, size_t batch)
+                                                                   int categoryId, size_t batch, ReadHelpers* helpers,
+                                                                   std::chrono::nanoseconds* helperTime)
 {
     auto list = std::make_unique<remoting::EncodedArray>(zrProduct13Array::classInfo_);
-    listManufacturerProducts(db, manufacturerId, categoryId, batch,
-                             [&](std::unique_ptr<zrProduct13> p) { list->add(*p); });
+    batch = std::max<size_t>(batch, 1);
+    // Before anything is read: the readers share the state of the first read.
+    std::vector<std::unique_ptr<ReadHelpers::Reader>> readers;
+    if (helpers)
+        readers = helpers->join(db, helpers->most());
+    const auto manufacturer = manufacturerName(db, manufacturerId);
+    if (!manufacturer)
+        return list;
+    if (!readers.empty() && encodeSideBySide(db, *helpers, readers, manufacturerId, categoryId, *manufacturer, batch,
+                                             *list, helperTime))
+        return list;
+    readers.clear();
+    readProductList<zrProduct13>(db, InCategory, inCategory(manufacturerId, categoryId), *manufacturer, batch, nullptr,
+                                 nullptr, [&](std::unique_ptr<zrProduct13> p) { list->add(*p); });
     return list;
 }
 
@@ -823,7 +947,9 @@ void getManufacturerProducts8(CallContext& ctx)
     // A binary reply carries the list as it was encoded, batch by batch;
     // the products are never all held as records at once.
     if (ctx.format == MessageFormat::Binary)
-        ctx.call.param("Products").object = encodeManufacturerProducts(ctx.db, manufacturerId, categoryId);
+        ctx.call.param("Products").object =
+            encodeManufacturerProducts(ctx.db, manufacturerId, categoryId, ProductListBatch, ctx.helpers,
+                                       &ctx.helperTime);
     else
         ctx.call.param("Products").object = readManufacturerProducts(ctx.db, manufacturerId, categoryId);
 }

@@ -1,14 +1,18 @@
 // The manufacturer's product list as the server reads it, a batch of products
 // at a time, in process over a database made for the test: whatever the
 // batch size, the list is the one read in a single batch.
+#include "core/ReadHelpers.h"
 #include "core/Server.h"
 #include "services/ProductLists.h"
 #include "library/AllServices.h"
 
 #include "zrProducts_Intf.h"
 
+#include "remoting/EncodedArray.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -119,6 +123,14 @@ std::vector<std::string> lines(const zrProduct13Array& list)
             line += " value " + std::to_string(v->AttributeId()) + "/" + v->AttributeValue();
         out.push_back(line);
     }
+    return out;
+}
+
+// The encoded list's bytes, in order.
+std::string bytesOf(const remoting::EncodedArray& list)
+{
+    std::string out;
+    list.pieces([&](const uint8_t* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
     return out;
 }
 
@@ -288,4 +300,99 @@ TEST_F(ProductListTest, EveryFieldOfAListedProduct)
     EXPECT_EQ(value->AttributeId(), 507);
     EXPECT_EQ(value->AttributeValue(), "Gr\xfcn");
     EXPECT_TRUE(value->AnyValue());
+}
+
+// Read in parts side by side, the list is byte for byte the one read on
+// one connection: parts end between products of the same part number,
+// after products without child rows, and one part can be a single batch.
+TEST_F(ProductListTest, AListReadInPartsSideBySideIsTheListReadAlone)
+{
+    server::Transaction tx(*db);
+    const char* parts[] = {"A", "B", "B", "B", "C", "c", "D", "D", "E", "\xc3\x89tui", "F", "G", "G"};
+    int n = 0;
+    for (const char* part : parts) {
+        const int id = 900100 + (n * 7) % 13; // ids not in list order
+        product(id, part, n % 3 ? Boats : Trucks);
+        if (n % 4)
+            children(id, n);
+        if (n % 5 == 0)
+            children(id, n + 20);
+        ++n;
+    }
+    product(900200, "B", Boats, Other);
+    tx.commit();
+
+    for (size_t most : {1, 3}) {
+        server::ReadHelpers helpers(*server, most);
+        for (int category : {-1, Boats}) {
+            const auto alone = server::encodeManufacturerProducts(*db, Listed, category, 1);
+            for (size_t batch : {1, 2, 3}) {
+                server::Transaction read(*db, server::Transaction::Read);
+                std::chrono::nanoseconds helped{0};
+                const auto sideBySide = server::encodeManufacturerProducts(*db, Listed, category, batch, &helpers, &helped);
+                const std::string at = "category " + std::to_string(category) + ", " + std::to_string(batch) +
+                                       " at a time, " + std::to_string(most) + " beside";
+                EXPECT_EQ(sideBySide->count(), alone->count()) << at;
+                EXPECT_EQ(bytesOf(*sideBySide), bytesOf(*alone)) << at;
+                // Too short a list for the threads is read alone.
+                const size_t batches = (size_t(alone->count()) + batch - 1) / batch;
+                EXPECT_EQ(helped.count() > 0, batches >= 2 * (most + 1)) << at;
+            }
+        }
+    }
+}
+
+// Connections joined to a call's read see the state the call's connection
+// sees, and none is joined while another connection writes: the parts of
+// a list then come from one state of the catalogue.
+TEST_F(ProductListTest, ReadersBesideACallSeeItsState)
+{
+    server::ReadHelpers helpers(*server, 2);
+    server::Database writer(db->path());
+    const auto count = [](server::Database& on) {
+        auto q = on.prepare("SELECT count(*) FROM products WHERE manufacturer_id = ?");
+        q.bind(1, Listed);
+        q.step();
+        const int n = q.int32(0);
+        q.reset();
+        return n;
+    };
+    const auto add = [&](int id) {
+        server::Transaction tx(writer);
+        writer.prepare("INSERT INTO products(id, manufacturer_id, category_id, part_number, created, updated) VALUES "
+                       "(?, ?, 24, 'P', '2024-01-01 00:00:00', '2024-01-01 00:00:00')")
+            .bind(1, id)
+            .bind(2, Listed)
+            .run();
+        tx.commit();
+    };
+    add(900300);
+    {
+        server::Transaction read(*db, server::Transaction::Read);
+        auto readers = helpers.join(*db, 2);
+        ASSERT_EQ(readers.size(), 2u);
+        // Stored after they joined: seen by none of them.
+        add(900301);
+        EXPECT_EQ(count(*db), 1);
+        for (auto& reader : readers)
+            EXPECT_EQ(count(reader->db()), 1);
+        // The call's connection read once, in the join.
+        EXPECT_TRUE(helpers.join(*db, 2).empty());
+    }
+    {
+        // While another connection writes, the call reads alone.
+        server::Transaction write(writer);
+        server::Transaction read(*db, server::Transaction::Read);
+        EXPECT_TRUE(helpers.join(*db, 2).empty());
+        EXPECT_EQ(count(*db), 2);
+    }
+    {
+        server::Transaction read(*db, server::Transaction::Read);
+        auto readers = helpers.join(*db, 5);
+        EXPECT_EQ(readers.size(), 2u) << "no more than the helpers' threads";
+        for (auto& reader : readers)
+            EXPECT_EQ(count(reader->db()), 2);
+    }
+    // Outside a transaction the call's reads are not held to one state.
+    EXPECT_TRUE(helpers.join(*db, 2).empty());
 }

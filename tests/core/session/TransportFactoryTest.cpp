@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using remoting::BinaryMessage;
 using remoting::HttpChannel;
 using remoting::LibraryChannel;
@@ -221,6 +224,51 @@ TEST_F(TransportFactoryTest, EnvelopeFailureCreatesNoMessageAndIsTriedAgain)
     remoting::Message& message = factory.GetTransportMessage("https://host/BIN");
     ASSERT_EQ(message.envelopes().size(), 1u);
     EXPECT_NE(message.envelopes()[0], nullptr);
+}
+
+// Made ahead on a thread of its own, the envelope is the one every message
+// carries; made once however often it is asked for; and one that failed
+// there is made again by the first message.
+TEST(TransportFactory, AnEnvelopePreparedAheadIsTheOneMessagesCarry)
+{
+    std::atomic<int> attempts{0};
+    std::atomic<bool> elsewhere{false};
+    const auto caller = std::this_thread::get_id();
+    const auto factoryFailingFirst = [&](bool failFirst) {
+        return std::make_unique<TransportFactory>([] { return std::make_unique<StubSoapMessage>(); },
+                                                  [&, failFirst]() -> std::shared_ptr<remoting::Envelope> {
+                                                      elsewhere = std::this_thread::get_id() != caller;
+                                                      if (++attempts == 1 && failFirst)
+                                                          throw remoting::RemoteError("not yet");
+                                                      return std::make_shared<StubEnvelope>();
+                                                  });
+    };
+    {
+        auto factory = factoryFailingFirst(false);
+        factory->PrepareEnvelope();
+        factory->PrepareEnvelope();
+        remoting::Message& message = factory->GetTransportMessage("https://host/BIN");
+        ASSERT_EQ(message.envelopes().size(), 1u);
+        EXPECT_EQ(message.envelopes()[0], factory->envelope());
+        EXPECT_TRUE(elsewhere);
+        factory->PrepareEnvelope();
+        factory->GetTransportMessage("https://host/SOAP");
+        EXPECT_EQ(attempts, 1);
+    }
+    attempts = 0;
+    {
+        auto factory = factoryFailingFirst(true);
+        factory->PrepareEnvelope();
+        remoting::Message& message = factory->GetTransportMessage("https://host/BIN");
+        ASSERT_EQ(message.envelopes().size(), 1u);
+        EXPECT_NE(message.envelopes()[0], nullptr);
+        EXPECT_EQ(attempts, 2);
+        EXPECT_FALSE(elsewhere) << "made again by the message";
+    }
+    // A factory that goes while its envelope is being made waits for it.
+    attempts = 0;
+    factoryFailingFirst(false)->PrepareEnvelope();
+    EXPECT_EQ(attempts, 1);
 }
 
 TEST(TransportFactory, DefaultEnvelopeNeedsAConfiguredPassword)

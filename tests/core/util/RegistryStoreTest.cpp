@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 
@@ -178,6 +180,55 @@ TEST_F(RegistryTest, NamesWithSpecialCharactersComeBack)
     EXPECT_TRUE(reg.keyExists(ProgramRegistryKey()));
     ASSERT_TRUE(reg.openKey(QStringLiteral("Software"), false));
     EXPECT_EQ(reg.keyNames(), QStringList{QStringLiteral("Brisvane Technologies, Inc.")});
+}
+
+// A value written as it stands leaves the file alone: every replacement of
+// the file waits for the disk. A change of type or of value replaces it.
+TEST_F(RegistryTest, OnlyAChangedValueRewritesTheFile)
+{
+    const auto write = [&](const std::function<void(RegistryStore&)>& change) {
+        RegistryStore reg(file());
+        EXPECT_TRUE(reg.openKey(QStringLiteral("Kept"), true));
+        change(reg);
+    };
+    // The file is replaced whole when written: a new one, a new inode.
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().toLocal8Bit().constData(), &st), 0);
+        return st.st_ino;
+    };
+    write([](RegistryStore& reg) {
+        reg.writeInteger(QStringLiteral("Count"), 12);
+        reg.writeString(QStringLiteral("Name"), QStringLiteral("a, b"));
+        reg.writeFloat(QStringLiteral("Date"), 2.5);
+        reg.writeBool(QStringLiteral("Flag"), false);
+    });
+    const struct {
+        const char* what;
+        std::function<void(RegistryStore&)> change;
+        bool rewrites;
+    } cases[] = {
+        {"the same values", [](RegistryStore& reg) {
+             reg.writeInteger(QStringLiteral("count"), 12);
+             reg.writeString(QStringLiteral("Name"), QStringLiteral("a, b"));
+             reg.writeFloat(QStringLiteral("Date"), 2.5);
+             reg.writeBool(QStringLiteral("Flag"), false);
+         }, false},
+        {"the same digits as text", [](RegistryStore& reg) { reg.writeString(QStringLiteral("Count"), QStringLiteral("12")); }, true},
+        {"another date", [](RegistryStore& reg) { reg.writeFloat(QStringLiteral("Date"), 3.5); }, true},
+        {"a new value", [](RegistryStore& reg) { reg.writeBool(QStringLiteral("Other"), false); }, true},
+    };
+    for (const auto& c : cases) {
+        const auto before = inode();
+        write(c.change);
+        EXPECT_EQ(inode() != before, c.rewrites) << c.what;
+    }
+    RegistryStore reg(fromDisk());
+    ASSERT_TRUE(reg.openKey(QStringLiteral("Kept"), false));
+    EXPECT_EQ(reg.readString(QStringLiteral("Count")), QStringLiteral("12"));
+    EXPECT_EQ(reg.readString(QStringLiteral("Name")), QStringLiteral("a, b"));
+    EXPECT_EQ(reg.readFloat(QStringLiteral("Date")), 3.5);
+    EXPECT_FALSE(reg.readBool(QStringLiteral("Other")));
 }
 
 TEST_F(RegistryTest, NamesIgnoreLetterCaseAndKeepTheirOwn)
