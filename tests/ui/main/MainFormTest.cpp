@@ -987,6 +987,11 @@ TEST_F(MainFormTest, AnIdleWindowRunsNoActionUpdates)
     // What showing and activating schedule comes to rest.
     const int settled = settle();
     ASSERT_GE(settled, 0) << "the window never rests: an update brings on the next";
+    // A timer that updates the actions now and then shows within a while of
+    // the real clock; a busy machine can only make it show less, never make
+    // a window without one fail.
+    QTest::qWait(1500);
+    EXPECT_EQ(settle(), settled) << "nothing changed, so nothing is updated";
 
     // A command still brings its update, and then the window rests again.
     Action("StatusBarAction")->trigger();
