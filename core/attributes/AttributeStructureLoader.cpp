@@ -215,6 +215,9 @@ void AttributeStructureLoader::SaveStructureCache(const TzrAttributeStructure& s
 
 void AttributeStructureLoader::SaveAttributeCache()
 {
+    // The file's check sum and date in one write of the settings file, not
+    // two, each waiting for the disk.
+    const auto batch = settings_.BatchWrites();
     SaveStructureCache(GetAttributeStructure(), AttributeCacheName);
     settings_.WriteFloat(CacheDateSetting, StructureDate());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace attributes {
@@ -15,6 +16,14 @@ public:
     virtual void WriteFloat(const std::string& name, double value) = 0;
     virtual std::string ReadString(const std::string& name, const std::string& defaultValue) = 0;
     virtual void WriteString(const std::string& name, const std::string& value) = 0;
+
+    // While the answer lives, writes may wait to be stored together; none
+    // (the default) stores each at once.
+    class WriteBatch {
+    public:
+        virtual ~WriteBatch() = default;
+    };
+    virtual std::unique_ptr<WriteBatch> BatchWrites() { return nullptr; }
 };
 
 } // namespace attributes

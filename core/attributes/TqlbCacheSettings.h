@@ -30,6 +30,14 @@ public:
     {
         settings_.WriteString(QString::fromStdString(name), QString::fromStdString(value));
     }
+    std::unique_ptr<WriteBatch> BatchWrites() override
+    {
+        struct Batch : WriteBatch {
+            explicit Batch(TqlbSettings& settings) : batch(settings) {}
+            TqlbSettings::Batch batch;
+        };
+        return std::make_unique<Batch>(settings_);
+    }
 
 private:
     TqlbSettings& settings_;

@@ -75,17 +75,12 @@ std::string TStoredDeviceTokens::Token(const std::string& userName)
 
 void TStoredDeviceTokens::Keep(const std::string& userName, const std::string& token)
 {
-    try {
-        RegistryStore reg(settings_.RootKey());
-        if (!reg.openKey(UserRegistryKey(QString::fromStdString(userName)), true))
-            return;
-        reg.writeString(DeviceTokenValue, TLoginLogic::Encipher(QString::fromStdString(token)));
-        reg.closeKey();
-    } catch (const RegistryError& e) {
-        // The login itself succeeded; the next one from elsewhere is only
-        // counted as any other.
-        qWarning("Device token not stored: %s", e.what());
-    }
+    // With the settings the login writes, in one write of the file. Should
+    // it fail, the login itself succeeded; the next one from elsewhere is
+    // only counted as any other.
+    const QString enciphered = TLoginLogic::Encipher(QString::fromStdString(token));
+    settings_.WriteKey(UserRegistryKey(QString::fromStdString(userName)),
+                       [enciphered](RegistryStore& reg) { reg.writeString(DeviceTokenValue, enciphered); });
 }
 
 TLoginLogic::TLoginLogic(ILoginSession& session, TqlbSettings& settings, IMessageBoxes& messages,
@@ -254,15 +249,11 @@ bool TLoginLogic::Accept(const QString& userName, const QString& password, bool 
 void TLoginLogic::SaveUserSettings(const QString& userName, const QString& password, bool savePassword) const
 {
     TWait wait;
-    try {
-        RegistryStore reg(settings_.RootKey());
-        if (!reg.openKey(UserRegistryKey(userName.trimmed()), true))
-            return;
-        reg.writeString(PasswordValue, savePassword ? Encipher(password) : QString());
+    // With the rest the login writes; should that fail, the login itself
+    // succeeded and only the convenience is lost.
+    const QString stored = savePassword ? Encipher(password) : QString();
+    settings_.WriteKey(UserRegistryKey(userName.trimmed()), [stored, savePassword](RegistryStore& reg) {
+        reg.writeString(PasswordValue, stored);
         reg.writeBool(SavePasswordValue, savePassword);
-        reg.closeKey();
-    } catch (const RegistryError& e) {
-        // The login itself succeeded; only the convenience is lost.
-        qWarning("User settings not stored: %s", e.what());
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -27,10 +28,11 @@ TqlbSettings::TqlbSettings() = default;
 
 TqlbSettings::~TqlbSettings()
 {
-    if (isBlank(keyPath_) || PendingCount() == 0)
+    const bool values = !isBlank(keyPath_) && PendingCount() > 0;
+    if (!values && keyWrites_.empty())
         return;
     try {
-        Save();
+        SaveWrites(values);
     } catch (const std::exception& e) {
         qWarning("Settings not saved: %s", e.what());
     }
@@ -153,11 +155,34 @@ int TqlbSettings::PendingCount() const
     return int(std::count_if(settings_.begin(), settings_.end(), [](const Setting& s) { return s.pending; }));
 }
 
+void TqlbSettings::WriteKey(const QStringList& levels, KeyWrite write)
+{
+    keyWrites_.emplace_back(levels, std::move(write));
+    WriteThrough();
+}
+
 void TqlbSettings::Save()
 {
-    if (PendingCount() == 0)
+    SaveWrites(true);
+}
+
+void TqlbSettings::SaveWrites(bool values)
+{
+    const bool pending = values && PendingCount() > 0;
+    if (!pending && keyWrites_.empty())
         return;
     RegistryStore reg(rootKey_);
+    // Whatever becomes of the write, these are not tried again.
+    const auto keyWrites = std::exchange(keyWrites_, {});
+    for (const auto& [levels, write] : keyWrites) {
+        if (!reg.openKey(levels, true))
+            throw RegistryError("Cannot write the registry file \"" + reg.fileName().toStdString() + "\"");
+        write(reg);
+    }
+    if (!pending) {
+        reg.closeKey();
+        return;
+    }
     if (!reg.openKey(keyPath_, true))
         throw RegistryError("Cannot write the registry file \"" + reg.fileName().toStdString() + "\"");
     for (const Setting& s : settings_) {
@@ -189,10 +214,12 @@ TqlbSettings::Batch::~Batch()
 
 void TqlbSettings::WriteThrough() noexcept
 {
-    if (isBlank(keyPath_) || batches_ > 0)
+    // Without a key path only the other keys' values are stored.
+    const bool values = !isBlank(keyPath_);
+    if (batches_ > 0 || (!values && keyWrites_.empty()))
         return;
     try {
-        Save();
+        SaveWrites(values);
     } catch (const std::exception& e) {
         qWarning("Settings not saved: %s", e.what());
         if (failureReported_ || !onWriteFailure_)

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <utility>
 #include <vector>
+
+class RegistryStore;
 
 // Named, typed user settings, kept as the values of one registry key. The
 // first read of a name goes to the registry and is remembered; every write
@@ -61,6 +65,13 @@ public:
     // Written values that have not reached the registry file.
     int PendingCount() const;
 
+    // Values of another key of the same registry file (made when missing),
+    // written by `write` into the store opened on it: stored at once, or
+    // with this key's values in one write of the file at the end of the
+    // batch. Not tried again when the file cannot be written.
+    using KeyWrite = std::function<void(RegistryStore&)>;
+    void WriteKey(const QStringList& levels, KeyWrite write);
+
     // While one lives, writes stay pending; the outermost one stores them
     // all in one write of the file when it ends (a failure is told as for
     // any write). For a run of writes that belong together.
@@ -97,10 +108,13 @@ private:
     Setting& Store(const QString& name, Kind kind, const char* blankMessage);
     // Save, reporting a failure instead of raising it.
     void WriteThrough() noexcept;
+    // Save; `values` false stores only the other keys' writes.
+    void SaveWrites(bool values);
 
     QString keyPath_;
     QString rootKey_;
     std::vector<Setting> settings_;
+    std::vector<std::pair<QStringList, KeyWrite>> keyWrites_;
     WriteFailureHandler onWriteFailure_;
     bool failureReported_ = false;
     int batches_ = 0;

@@ -786,14 +786,18 @@ void TGridGroupModel::Build()
         std::iota(cache->order.begin(), cache->order.end(), 0);
         const std::vector<KeyColumn>& keys = cache->keys;
         if (!keys.empty()) {
-            std::stable_sort(cache->order.begin(), cache->order.end(), [&keys](int a, int b) {
+            const auto before = [&keys](int a, int b) {
                 for (const KeyColumn& key : keys) {
                     const int c = compareCells(key, a, b);
                     if (c != 0)
                         return key.descending ? c > 0 : c < 0;
                 }
                 return false;
-            });
+            };
+            // A list comes from the server in the order it is mostly shown
+            // in: one pass tells so, where sorting it costs log n passes.
+            if (!std::is_sorted(cache->order.begin(), cache->order.end(), before))
+                std::stable_sort(cache->order.begin(), cache->order.end(), before);
         }
         return cache;
     };

@@ -399,6 +399,9 @@ private:
     QString ProgramFolder() const;
 
     int FocusProductId = -1;
+    // While a list just read focuses its product: its record is what the
+    // server holds.
+    bool listJustRead_ = false;
     bool FirstActivation = false;
     // The status bar's keyboard panel.
     class TKeyboardStatePanel* KeyboardPanel = nullptr;

@@ -97,15 +97,22 @@ void TMainForm::LoadCategoryProducts(int categoryId)
     const int count = products ? products->Count() : 0;
 
     bool refocused = false;
-    if (FocusProductId >= 0) {
-        const int row = products_->RecordOfProductId(FocusProductId);
-        if (row >= 0 && products_->IsRecordShown(row)) {
-            products_->FocusRecord(row);
-            refocused = true;
+    {
+        struct JustRead {
+            bool& flag;
+            JustRead(bool& f) : flag(f) { flag = true; }
+            ~JustRead() { flag = false; }
+        } justRead{listJustRead_};
+        if (FocusProductId >= 0) {
+            const int row = products_->RecordOfProductId(FocusProductId);
+            if (row >= 0 && products_->IsRecordShown(row)) {
+                products_->FocusRecord(row);
+                refocused = true;
+            }
         }
+        if (count > 0 && !refocused)
+            TApplicationData::FocusFirstRecord(*products_->View());
     }
-    if (count > 0 && !refocused)
-        TApplicationData::FocusFirstRecord(*products_->View());
     // No product row to focus (none listed, or the filter hides them all):
     // nothing of the product shown before stays on screen.
     if (!products_->FocusedProduct())
@@ -181,7 +188,7 @@ void TMainForm::ProductViewFocusedRecordChanged()
     BeginWait();
     try {
         if (zrProduct13* product = FocusedProduct()) {
-            editor_->Load(*product);
+            editor_->Load(*product, listJustRead_);
             ShowProductVehicles(*product);
         } else {
             ClearProductDetails();

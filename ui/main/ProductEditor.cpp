@@ -214,11 +214,14 @@ int TProductEditor::ProductId() const
     return model_->Record() ? model_->Record()->ProductID() : -1;
 }
 
-void TProductEditor::Load(zrProduct13& listed)
+void TProductEditor::Load(zrProduct13& listed, bool justRead)
 {
     editedSpecs_.reset();
     // The list shows what is stored now too.
-    if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(listed.ProductID())) {
+    if (justRead) {
+        // Read with the list a moment ago, the same columns: asking again
+        // would only cost the first product shown a round trip.
+    } else if (std::unique_ptr<zrProduct10> stored = data_->GetProduct(listed.ProductID())) {
         listed.Assign(stored.get());
         emit ListedProductRefreshed(listed.ProductID());
     } else if (listed.ProductID() > 0) {

@@ -91,8 +91,9 @@ public:
 
     // ---- The product shown
     // Shows the listed product, brought up to date with the stored one
-    // (the listed record too); its edits start afresh.
-    void Load(zrProduct13& listed);
+    // (the listed record too); its edits start afresh. A record the list
+    // has just read is what is stored: `justRead` shows it as it is.
+    void Load(zrProduct13& listed, bool justRead = false);
     // No product is shown: the grid shows no record. A new product stays
     // pending.
     void Clear();

@@ -127,6 +127,37 @@ TEST_F(SettingsTest, ABatchStoresItsWritesTogetherWhenTheOutermostEnds)
     EXPECT_FALSE(programKey()->readBool(QStringLiteral("StatusBar")));
 }
 
+// Another key's values (a login's stored user) join the batch's one write
+// of the file; outside a batch, and without a key path of its own, the
+// store writes them at once.
+TEST_F(SettingsTest, AnotherKeysWritesJoinTheBatch)
+{
+    const QStringList user = UserRegistryKey(QStringLiteral("alice"));
+    const auto writeToken = [](const QString& token) {
+        return [token](RegistryStore& reg) { reg.writeString(QStringLiteral("DeviceToken"), token); };
+    };
+    const auto storedToken = [&] {
+        RegistryStore reg;
+        return reg.openKey(user, false) ? reg.readString(QStringLiteral("DeviceToken")) : QString();
+    };
+    auto store = makeStore();
+    {
+        TqlbSettings::Batch batch(*store);
+        store->WriteKey(user, writeToken(QStringLiteral("t1")));
+        store->WriteString(QStringLiteral("LastUser"), QStringLiteral("alice"));
+        EXPECT_FALSE(QFile::exists(file())) << "the other key was written before the batch ended";
+    }
+    EXPECT_EQ(storedToken(), QStringLiteral("t1"));
+    EXPECT_EQ(programKey()->readString(QStringLiteral("LastUser")), QStringLiteral("alice"));
+
+    store->WriteKey(user, writeToken(QStringLiteral("t2")));
+    EXPECT_EQ(storedToken(), QStringLiteral("t2"));
+
+    TqlbSettings keyless;
+    keyless.WriteKey(user, writeToken(QStringLiteral("t3")));
+    EXPECT_EQ(storedToken(), QStringLiteral("t3"));
+}
+
 TEST_F(SettingsTest, FirstReadIsRememberedAndReadingWritesNothing)
 {
     programKey()->writeInteger(QStringLiteral("ProductHeight"), 300);
