@@ -19,18 +19,6 @@ constexpr unsigned long Iterations = 100000;
 constexpr size_t StoredSaltSize = 16;
 constexpr size_t StoredKeySize = 32;
 
-std::string hex(std::span<const uint8_t> bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * bytes.size());
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 int digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -91,7 +79,7 @@ std::string hashPassword(std::string_view password)
     randomBytes(salt);
     std::array<uint8_t, StoredKeySize> key;
     derive(password, salt, key);
-    return std::string(Algorithm) + "$" + std::to_string(Iterations) + "$" + hex(salt) + "$" + hex(key);
+    return std::string(Algorithm) + "$" + std::to_string(Iterations) + "$" + toHex(salt) + "$" + toHex(key);
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored)

@@ -90,6 +90,18 @@ bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b)
     return difference == 0;
 }
 
+std::string toHex(std::span<const uint8_t> data)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * data.size());
+    for (const uint8_t b : data) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data)
 {
     initialise();

@@ -48,6 +48,9 @@ void hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data, std
 // their lengths (for tags and keys).
 bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
+// DATA as lower-case hex, two digits a byte.
+std::string toHex(std::span<const uint8_t> data);
+
 // SHA-256 of DATA.
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
 

@@ -35,18 +35,6 @@ Bytes bytesOf(std::string_view text)
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-std::string hex(Bytes data)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (const uint8_t b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -111,7 +99,7 @@ void writeKey(const std::string& path, std::span<const uint8_t> key)
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw std::runtime_error(std::strerror(errno));
-    std::string text = hex(key) + "\n";
+    std::string text = secrets::toHex(key) + "\n";
     bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     const int error = errno;
     secrets::wipe(text);
@@ -177,7 +165,7 @@ std::string DeviceTokens::make(std::string_view userName)
     secrets::nonceBytes({token.data() + 9, IdSize});
     const auto tag = tagOf(key(), {token.data(), SignedSize}, userName);
     std::memcpy(token.data() + SignedSize, tag.data(), TagSize);
-    return hex(token);
+    return secrets::toHex(token);
 }
 
 std::optional<std::string> DeviceTokens::check(std::string_view text, std::string_view userName)
