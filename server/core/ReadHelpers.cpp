@@ -48,7 +48,8 @@ size_t ReadHelpers::forProcessors(size_t processors)
     return std::min<size_t>(std::max<size_t>(processors, 1) - 1, 3);
 }
 
-std::vector<std::unique_ptr<ReadHelpers::Reader>> ReadHelpers::join(Database& own, size_t count)
+std::vector<std::unique_ptr<ReadHelpers::Reader>> ReadHelpers::join(Database& own, size_t count,
+                                                                    const std::function<bool(Database&)>& worth)
 {
     std::vector<std::unique_ptr<Reader>> readers;
     count = std::min(count, most_);
@@ -61,6 +62,15 @@ std::vector<std::unique_ptr<ReadHelpers::Reader>> ReadHelpers::join(Database& ow
     // the state the last commit left. It takes the lock only if it is free
     // at once, and holds it for as long as the first reads take.
     std::unique_ptr<Database> locker = server_.takeConnection();
+    try {
+        if (worth && !worth(*locker)) {
+            server_.giveBack(std::move(locker));
+            return readers;
+        }
+    } catch (...) {
+        server_.giveBack(std::move(locker));
+        throw;
+    }
     sqlite3* lock = locker->handle();
     sqlite3_busy_timeout(lock, 0);
     const bool locked = sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;

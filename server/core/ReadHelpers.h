@@ -59,8 +59,11 @@ public:
     // returns, so its state is fixed. None when the state cannot be shared
     // at once: while another connection writes (a list does not wait for
     // a save), for a database in memory or one that may not be written,
-    // or when `own` has read already.
-    std::vector<std::unique_ptr<Reader>> join(Database& own, size_t count);
+    // or when `own` has read already. With `worth`, none either when it
+    // answers false: it is asked first, on a connection of the pool outside
+    // any transaction, so that a short list costs no lock and no readers.
+    std::vector<std::unique_ptr<Reader>> join(Database& own, size_t count,
+                                              const std::function<bool(Database&)>& worth = {});
 
     // Runs `job` on a thread of the helpers, at the calling thread's
     // priority: the helpers of a long call that gave way give way too.

@@ -923,8 +923,19 @@ std::unique_ptr<remoting::EncodedArray> encodeManufacturerProducts(Database& db,
     batch = std::max<size_t>(batch, 1);
     // Before anything is read: the readers share the state of the first read.
     std::vector<std::unique_ptr<ReadHelpers::Reader>> readers;
+    // Only a list that can be shared (more than three batches, as
+    // encodeSideBySide needs with one reader beside) takes readers.
+    const auto longEnough = [&](Database& on) {
+        auto q = on.prepare(std::string("SELECT count(*) FROM (SELECT 1 FROM products p ") + InCategory +
+                            " LIMIT ?3)");
+        inCategory(manufacturerId, categoryId)(q);
+        q.bind(3, int64_t(3 * batch + 1));
+        const bool shared = q.step() && size_t(q.integer(0)) > 3 * batch;
+        q.reset();
+        return shared;
+    };
     if (helpers)
-        readers = helpers->join(db, helpers->most());
+        readers = helpers->join(db, helpers->most(), longEnough);
     const auto manufacturer = manufacturerName(db, manufacturerId);
     if (!manufacturer)
         return list;
