@@ -5,11 +5,18 @@
 #include "Errors.h"
 #include "Serializer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bitset>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace remoting {
@@ -366,9 +373,151 @@ struct Run {
     size_t blocks;
 };
 
+// The runs lie in mappings of their own, each cut in slots of RunBytes, so
+// that a long list's can be faulted in ahead (populateRunsAhead) and go
+// back to the system, not to the heap. A slot that goes while others of
+// its mapping stay goes back alone; the mapping goes with its last slot.
+constexpr size_t MappingBytes = size_t(2) << 20;
+constexpr size_t SlotsPerMapping = MappingBytes / RunBytes;
+static_assert(LargestPooled * 16 <= RunBytes, "a run of the largest blocks fills at most a slot");
+
+// Made and faulted in ahead of a long list's records (populateRunsAhead).
+constexpr size_t AheadMappings = 2;
+
+char* mapRuns()
+{
+    void* start = mmap(nullptr, MappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<char*>(start);
+}
+
+struct Mapping {
+    std::bitset<SlotsPerMapping> taken;
+    size_t count = 0; // slots taken
+    size_t fresh = 0; // the slots from here on were never taken
+};
+
 struct Runs {
     std::mutex mutex;
     std::map<const char*, Run> byStart;
+    std::map<const char*, Mapping> mappings;
+    std::set<const char*> withRoom;
+    // Mappings made ahead, not yet used, and those of them still to fault in,
+    // each with room for AheadMappings from the start; and the one the
+    // helper faults in now.
+    bool ahead = false;
+    std::vector<char*> reserve, toPopulate;
+    const char* populating = nullptr;
+    std::condition_variable more, populated;
+
+    // A slot for a run; std::bad_alloc leaves everything as it was.
+    char* takeSlot()
+    {
+        if (withRoom.empty()) {
+            // A second mapping: a long list is being made.
+            const bool longList = !mappings.empty();
+            char* start;
+            if (!reserve.empty()) {
+                start = reserve.front();
+                reserve.erase(reserve.begin());
+                // Taken before the helper came to it: faulted in here, as before.
+                std::erase(toPopulate, start);
+            } else {
+                start = mapRuns();
+            }
+            try {
+                mappings.emplace(start, Mapping{});
+                withRoom.insert(start);
+            } catch (...) {
+                mappings.erase(start);
+                munmap(start, MappingBytes);
+                throw;
+            }
+            if (ahead && longList)
+                topUp();
+        }
+        const char* start = *withRoom.begin();
+        Mapping& m = mappings.find(start)->second;
+        size_t slot = m.fresh;
+        if (slot < SlotsPerMapping) {
+            ++m.fresh;
+        } else {
+            slot = 0;
+            while (m.taken[slot])
+                ++slot;
+        }
+        m.taken.set(slot);
+        if (++m.count == SlotsPerMapping)
+            withRoom.erase(withRoom.begin());
+        return const_cast<char*>(start) + slot * RunBytes;
+    }
+
+    void giveSlot(const char* run)
+    {
+        auto it = std::prev(mappings.upper_bound(run));
+        Mapping& m = it->second;
+        auto* start = const_cast<char*>(it->first);
+        m.taken.reset(size_t(run - start) / RunBytes);
+        // The helper may still be faulting in a mapping it made: that one
+        // stays, empty.
+        if (--m.count == 0 && start != populating) {
+            withRoom.erase(start);
+            mappings.erase(it);
+            munmap(start, MappingBytes);
+            return;
+        }
+        madvise(const_cast<char*>(run), RunBytes, MADV_DONTNEED);
+        try {
+            withRoom.insert(start);
+        } catch (const std::bad_alloc&) {
+            // Only the slot's room is lost, not the run: it goes with the mapping.
+        }
+    }
+
+    // Mappings ahead of the list's next runs, faulted in by the helper.
+    void topUp()
+    {
+        while (reserve.size() < AheadMappings) {
+            char* start;
+            try {
+                start = mapRuns();
+            } catch (const std::bad_alloc&) {
+                return; // the list goes on without
+            }
+            reserve.push_back(start); // room for them was made at the start
+            toPopulate.push_back(start);
+        }
+        more.notify_one();
+    }
+
+    // What was made ahead and not used goes when a thread gives back its
+    // blocks; not while the helper faults in a mapping that may go.
+    void dropReserve(std::unique_lock<std::mutex>& lock)
+    {
+        toPopulate.clear();
+        populated.wait(lock, [&] { return !populating; });
+        for (char* start : reserve)
+            munmap(start, MappingBytes);
+        reserve.clear();
+    }
+
+    [[noreturn]] void populate()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            more.wait(lock, [&] { return !toPopulate.empty(); });
+            char* start = toPopulate.front();
+            toPopulate.erase(toPopulate.begin());
+            populating = start;
+            lock.unlock();
+            // Before Linux 5.14 it fails, and the pages come on first touch.
+            madvise(start, MappingBytes, MADV_POPULATE_WRITE);
+            lock.lock();
+            populating = nullptr;
+            populated.notify_all();
+        }
+    }
 };
 
 // Never destroyed, as the depot below.
@@ -449,15 +598,18 @@ FreeBlock* refill(size_t sizeClass)
     }
     const size_t size = (sizeClass + 1) * Granule;
     const size_t count = std::max<size_t>(RunBytes / size, 4);
-    auto* run = static_cast<char*>(::operator new(size * count));
-    try {
+    char* run;
+    {
         Runs& r = runs();
         std::lock_guard lock(r.mutex);
-        r.byStart.emplace(run, Run{size * count, count});
-    } catch (...) {
-        // No memory for its entry: the run goes back rather than being lost.
-        ::operator delete(run);
-        throw;
+        run = r.takeSlot();
+        try {
+            r.byStart.emplace(run, Run{size * count, count});
+        } catch (...) {
+            // No memory for its entry: the run goes back rather than being lost.
+            r.giveSlot(run);
+            throw;
+        }
     }
     FreeBlock* head = nullptr;
     for (size_t i = count; i-- > 0;) {
@@ -552,8 +704,12 @@ size_t Structure::releaseFreeBlocks()
             going[i] = true;
             whole.push_back(known[i].first);
         }
-    if (whole.empty())
+    if (whole.empty()) {
+        Runs& r = runs();
+        std::unique_lock lock(r.mutex);
+        r.dropReserve(lock);
         return 0;
+    }
     // The blocks of the runs that go leave the lists.
     for (FreeBlock*& list : t.lists) {
         FreeBlock** link = &list;
@@ -567,16 +723,36 @@ size_t Structure::releaseFreeBlocks()
     size_t bytes = 0;
     {
         Runs& r = runs();
-        std::lock_guard lock(r.mutex);
+        std::unique_lock lock(r.mutex);
+        r.dropReserve(lock);
         for (const char* start : whole) {
             auto it = r.byStart.find(start);
             bytes += it->second.bytes;
             r.byStart.erase(it);
+            r.giveSlot(start);
         }
     }
-    for (const char* start : whole)
-        ::operator delete(const_cast<char*>(start));
     return bytes;
+}
+
+void Structure::populateRunsAhead()
+{
+#if defined(MADV_POPULATE_WRITE)
+    if (!Pooled)
+        return;
+    Runs& r = runs();
+    std::lock_guard lock(r.mutex);
+    if (r.ahead)
+        return;
+    try {
+        r.reserve.reserve(AheadMappings);
+        r.toPopulate.reserve(AheadMappings);
+        std::thread([&r] { r.populate(); }).detach();
+    } catch (const std::exception&) {
+        return; // no thread: the records' pages come on first touch
+    }
+    r.ahead = true;
+#endif
 }
 
 } // namespace remoting

@@ -8,6 +8,7 @@
 #include "common/ViewState.h"
 #include "util/StorableText.h"
 
+#include "remoting/Structure.h"
 #include "remoting/Workers.h"
 
 #include "zrCommon_Intf.h"
@@ -34,6 +35,7 @@ TProductList::TProductList(TGridView& view, QObject* parent) : QObject(parent), 
     release_->setSingleShot(true);
     release_->setInterval(remoting::IdleRelease);
     connect(release_, &QTimer::timeout, this, [] { remoting::releaseRetainedMemory(); });
+    remoting::Structure::populateRunsAhead();
     grid_ = TGrid::Around(&view, QStringLiteral("ProductGrid"));
     grid_->SetSourceModel(model_);
     // The keys of the layout and filter files.

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <set>
 #include <thread>
@@ -597,11 +599,22 @@ TEST(Record, BlocksFreedByAThreadThatMadeNoneOutliveIt)
 #endif
 }
 
+// What the process holds in memory.
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
 // A thread going idle after a long list gives its free blocks back to the
-// heap, which then counts them free; records made after still work. Blocks
-// it took over from ended threads may stay: other threads may hold the rest
-// of their runs.
-TEST(Record, ReleasedBlocksGoBackToTheHeap)
+// system; records made after still work. Blocks it took over from ended
+// threads may stay: other threads may hold the rest of their runs.
+TEST(Record, ReleasedBlocksGoBackToTheSystem)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "records come from the general heap under the address sanitizer";
@@ -614,15 +627,46 @@ TEST(Record, ReleasedBlocksGoBackToTheHeap)
             for (size_t i = 0; i < Count; ++i)
                 made.push_back(std::make_unique<zrVehicleMake>());
         }
-        const size_t inUse = mallinfo2().uordblks;
+        const size_t held = residentBytes();
         const size_t released = remoting::Structure::releaseFreeBlocks();
         EXPECT_GE(released, AtLeast);
-        EXPECT_GE(inUse - mallinfo2().uordblks, AtLeast);
+        EXPECT_GE(held - residentBytes(), AtLeast);
         EXPECT_EQ(remoting::Structure::releaseFreeBlocks(), 0u);
 
         auto after = std::make_unique<zrVehicleMake>();
         after->setMake("made after");
         EXPECT_EQ(after->Make(), "made after");
+    }).join();
+#endif
+}
+
+// With the blocks of a long list mapped and faulted in ahead on another
+// thread, every record keeps what was written to it, and what was made
+// ahead and not used goes back with the blocks.
+TEST(Record, BlocksMadeAheadHoldTheirRecordsAndGoBack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "records come from the general heap under the address sanitizer";
+#else
+    remoting::Structure::populateRunsAhead();
+    constexpr int Count = 150000; // blocks of several mappings
+    std::thread([&] {
+        std::vector<std::unique_ptr<zrVehicleMake>> made(Count); // its pages held from here
+        remoting::Structure::releaseFreeBlocks();
+        const size_t before = residentBytes();
+        for (int i = 0; i < Count; ++i) {
+            made[size_t(i)] = std::make_unique<zrVehicleMake>();
+            made[size_t(i)]->setMakeID(i);
+        }
+        int whole = 0;
+        for (int i = 0; i < Count; ++i)
+            whole += made[size_t(i)]->MakeID() == i ? 1 : 0;
+        EXPECT_EQ(whole, Count);
+        for (auto& record : made)
+            record.reset();
+        remoting::Structure::releaseFreeBlocks();
+        // Within a megabyte of before: not the 4 MiB made ahead.
+        EXPECT_LE(residentBytes(), before + (size_t(1) << 20));
     }).join();
 #endif
 }
