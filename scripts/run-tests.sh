@@ -34,9 +34,11 @@ if [ "${DEBUG_INFO:-1}" = 0 ]; then
   set -- "$@" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 fi
 # Unity builds compile each folder's sources a few at a time in one unit:
-# the headers are read, and their templates compiled, once per unit.
+# the headers are read, and their templates compiled, once per unit; the
+# Qt and standard headers nearly every unit of the editor and its tests
+# reads are compiled once for the whole build.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=$TYPE -DENABLE_SANITIZERS=$SAN \
-  -DBUILD_BENCHMARKS=$BENCH -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 "$@"
+  -DBUILD_BENCHMARKS=$BENCH -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DPRECOMPILE_HEADERS=ON "$@"
 if [ -z "${ONLY:-}" ]; then
   cmake --build "$BUILD_DIR"
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 -j "$(nproc)"
