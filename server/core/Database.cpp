@@ -196,6 +196,8 @@ HeldFile::HeldFile(std::string path, FileId file, int fd)
 {
 }
 
+HeldFile::~HeldFile() = default;
+
 HeldFile::State HeldFile::see(bool pathToo) noexcept
 {
     if (changed_.load())
@@ -226,8 +228,14 @@ void HeldFile::check()
 
 void HeldFile::checkBytes()
 {
-    std::shared_lock lock(mutex_);
-    if (see(false) == State::Changed)
+    if (changed_.load())
+        throw failure(State::Changed);
+    // While the server's own checkpoint writes the file (some milliseconds,
+    // with its syncs), the bytes are the server's and a look would only
+    // wait: every call did, light ones too. The next call looks, and the
+    // checkpoint looked as it began.
+    std::shared_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && see(false) == State::Changed)
         throw failure(State::Changed);
 }
 

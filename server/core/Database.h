@@ -73,6 +73,7 @@ public:
     };
     // `fd`: the file, open for as long as this lives.
     HeldFile(std::string path, FileId file, int fd);
+    ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
@@ -80,7 +81,8 @@ public:
     void check();
     // Raises it when the file was Changed: a call that only reads may
     // still read a file moved away, which is whole, but not one whose
-    // pages are partly another program's.
+    // pages are partly another program's. Does not wait for a checkpoint
+    // under way.
     void checkBytes();
     // Where the file stands now; the first look that finds it Changed
     // sets the log aside and says so in the log.

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,5 +90,63 @@ TEST(DatabaseTest, AnImmutableFileIsOpenedWhateverItsNameHolds)
         EXPECT_EQ(q.text(0), "kept");
         EXPECT_TRUE(db.fileReadOnly());
     }
+    std::filesystem::remove_all(folder);
+}
+
+// Every call looks at the database file first, for another program's
+// changes; the server's own checkpoint holds the file meanwhile (some
+// milliseconds, with its syncs). A call must not wait for it: light calls
+// did, and that was their slowest hundredth under load. Here the checkpoint
+// is held up in its busy handler, by a writer, for as long as the test says.
+TEST(DatabaseTest, ACallsLookAtTheFileDoesNotWaitForACheckpoint)
+{
+    char pattern[] = "/tmp/database-test-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::string path = (folder / "catalogue.db").string();
+    {
+        server::Database db(path);
+        db.execute("PRAGMA journal_mode = WAL");
+        db.execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server::HeldFile held(path, *server::fileAt(path), fd);
+
+    server::Database checkpointer(path);
+    server::Database writer(path);
+    writer.execute("BEGIN IMMEDIATE"); // a full checkpoint waits for it
+
+    struct HeldUp {
+        std::promise<void> waiting;
+        std::shared_future<void> released;
+        bool told = false;
+    } heldUp;
+    std::promise<void> release;
+    heldUp.released = release.get_future().share();
+    sqlite3_busy_handler(
+        checkpointer.handle(),
+        [](void* self, int) -> int {
+            auto* h = static_cast<HeldUp*>(self);
+            if (!std::exchange(h->told, true))
+                h->waiting.set_value();
+            h->released.wait();
+            return 0; // the checkpoint gives up
+        },
+        &heldUp);
+    std::thread checkpoint([&] { held.checkpoint(checkpointer.handle(), SQLITE_CHECKPOINT_FULL); });
+    heldUp.waiting.get_future().wait();
+
+    auto look = std::async(std::launch::async, [&] { held.checkBytes(); });
+    // Done at once; the minute only keeps a faulty look from hanging the test.
+    const bool lookedAtOnce = look.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    release.set_value();
+    checkpoint.join();
+    EXPECT_NO_THROW(look.get());
+    EXPECT_TRUE(lookedAtOnce) << "the look waited for the checkpoint";
+
+    // After it, a call looks again and finds the file as the server left it.
+    writer.execute("ROLLBACK");
+    EXPECT_NO_THROW(held.checkBytes());
+    ::close(fd);
     std::filesystem::remove_all(folder);
 }
