@@ -57,6 +57,7 @@
 //   EDITOR_OPEN_BENCH_PERF_CONTROL=/tmp/ctl perf record -D -1 --control fifo:/tmp/ctl -g
 //     -o first.data -- build/bin/editor_open_bench --runs 1
 #include "LargeCatalogue.h"
+#include "ResidentMemory.h"
 #include "ServerProcess.h"
 
 #include "appdata/Prompter.h"
@@ -229,13 +230,7 @@ double systemSeconds(const rusage& usage)
 // What the process holds now.
 double residentMb()
 {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+    return double(residentBytes()) / (1024 * 1024);
 }
 
 // The window's events go on for ms, as while a user types or looks.

@@ -39,6 +39,13 @@ std::vector<sqlite3_stmt*> preparedFrom(server::Database& db, const std::string&
     return found;
 }
 
+// A folder of its own for a test's database files.
+std::filesystem::path scratchFolder()
+{
+    char pattern[] = "/tmp/database-test-XXXXXX";
+    return mkdtemp(pattern);
+}
+
 } // namespace
 
 // A long-running connection sees more distinct SQL than it keeps; the
@@ -76,8 +83,7 @@ TEST(DatabaseTest, StatementsInUseStayPreparedAmongManyUsedOnce)
 // where "?", "#" and "%" in the file's name would mean something else.
 TEST(DatabaseTest, AnImmutableFileIsOpenedWhateverItsNameHolds)
 {
-    char pattern[] = "/tmp/database-test-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::filesystem::path folder = scratchFolder();
     const std::string path = (folder / "a b?c=1#d%41&e.db").string();
     {
         server::Database db(path);
@@ -95,13 +101,12 @@ TEST(DatabaseTest, AnImmutableFileIsOpenedWhateverItsNameHolds)
 
 // Every call looks at the database file first, for another program's
 // changes; the server's own checkpoint holds the file meanwhile (some
-// milliseconds, with its syncs). A call must not wait for it: light calls
-// did, and that was their slowest hundredth under load. Here the checkpoint
-// is held up in its busy handler, by a writer, for as long as the test says.
+// milliseconds, with its syncs). A call must not wait for it: every call,
+// light ones too, did. Here the checkpoint is held up in its busy handler,
+// by a writer, for as long as the test says.
 TEST(DatabaseTest, ACallsLookAtTheFileDoesNotWaitForACheckpoint)
 {
-    char pattern[] = "/tmp/database-test-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::filesystem::path folder = scratchFolder();
     const std::string path = (folder / "catalogue.db").string();
     {
         server::Database db(path);

@@ -2,6 +2,7 @@
 // and the binary encoding of every kind of value.
 #include "Bytes.h"
 #include "RecordingSerializer.h"
+#include "ResidentMemory.h"
 
 #include "contracts.h"
 #include "fixture.h"
@@ -597,18 +598,6 @@ TEST(Record, BlocksFreedByAThreadThatMadeNoneOutliveIt)
     }).join();
     EXPECT_EQ(reused, Count);
 #endif
-}
-
-// What the process holds in memory.
-size_t residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
 // A thread going idle after a long list gives its free blocks back to the
