@@ -1,6 +1,7 @@
 #include "OpenedEnvelopes.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 namespace server {
 
@@ -85,6 +87,14 @@ OpenedEnvelopes::OpenedEnvelopes(const std::string& path, bool expected) : path_
 
 OpenedEnvelopes::~OpenedEnvelopes()
 {
+    if (checkpointer_.joinable()) {
+        {
+            std::lock_guard lock(checkpointMutex_);
+            stopping_ = true;
+        }
+        checkpointDue_.notify_one();
+        checkpointer_.join();
+    }
     db_.reset();
     if (countFd_ >= 0)
         ::close(countFd_);
@@ -174,6 +184,59 @@ void OpenedEnvelopes::open(bool expected)
     if (!complete_)
         std::cerr << "server: the file of opened envelopes " << path_ << " " << lost
                   << "; envelopes stamped before this start are refused" << std::endl;
+
+    try {
+        checkpointer_ = std::thread([this] { checkpoints(); });
+        // In place of SQLite's own checkpoints after a commit.
+        sqlite3_wal_hook(db_->handle(), &OpenedEnvelopes::afterCommit, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: SQLite's own checkpoints go on.
+    }
+}
+
+int OpenedEnvelopes::afterCommit(void* self, sqlite3* db, const char*, int frames)
+{
+    constexpr int CheckpointFrames = 1000; // SQLite's own default
+    // Writes that come faster than the thread copies keep the log from
+    // starting over: past this, the writer copies it itself, as before.
+    constexpr int MostFrames = 8 * CheckpointFrames;
+    if (frames >= MostFrames) {
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (frames >= CheckpointFrames) {
+        auto* envelopes = static_cast<OpenedEnvelopes*>(self);
+        {
+            std::lock_guard lock(envelopes->checkpointMutex_);
+            envelopes->due_ = true;
+        }
+        envelopes->checkpointDue_.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void OpenedEnvelopes::checkpoints()
+{
+    std::unique_ptr<Database> own;
+    std::unique_lock lock(checkpointMutex_);
+    for (;;) {
+        checkpointDue_.wait(lock, [this] { return due_ || stopping_; });
+        if (stopping_)
+            return;
+        due_ = false;
+        lock.unlock();
+        // A passive copy takes what is committed and waits for no writer;
+        // one that failed (a full disk) leaves the log to grow until the
+        // next is due, as SQLite's own would.
+        try {
+            if (!own) {
+                own = std::make_unique<Database>(path_, Database::Open::Existing);
+                own->execute("PRAGMA synchronous = NORMAL");
+            }
+            sqlite3_wal_checkpoint_v2(own->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } catch (const std::exception&) {
+            own.reset();
+        }
+        lock.lock();
+    }
 }
 
 void OpenedEnvelopes::note(uint64_t writes) noexcept

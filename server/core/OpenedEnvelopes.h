@@ -5,9 +5,11 @@
 #include "remoting/Envelope.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace server {
 
@@ -40,6 +42,8 @@ public:
 private:
     void open(bool expected);
     void note(uint64_t writes) noexcept;
+    static int afterCommit(void* self, sqlite3* db, const char* name, int frames);
+    void checkpoints();
 
     const std::string path_;
     std::mutex mutex_;
@@ -51,6 +55,16 @@ private:
     int64_t swept_ = 0; // the last `before` the old rows were removed for
     std::chrono::steady_clock::time_point lastReport_{};
     std::chrono::steady_clock::time_point lastCountReport_{};
+
+    // The log is copied into the file on a thread of its own, on a
+    // connection of its own: a copy syncs both files, and on the thread
+    // that committed, every request whose envelope was in that write
+    // waited for it (over ten milliseconds, every few seconds under load).
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointDue_;
+    bool due_ = false;      // under checkpointMutex_
+    bool stopping_ = false; // under checkpointMutex_
+    std::thread checkpointer_;
 };
 
 // The file OpenedEnvelopes uses beside a catalogue database ("" for none:

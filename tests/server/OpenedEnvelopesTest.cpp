@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +86,32 @@ TEST(OpenedEnvelopes, TellsWhatItKeptBeforeUntilItIsOld)
         EXPECT_EQ(keep(store, {opened(6000, 6)}, 0), Known{true});
     }
     EXPECT_TRUE(server::OpenedEnvelopes(path, true).complete());
+}
+
+// Its log is copied into the file on a thread of its own: copied it is,
+// while the writes go on and once they stop, and the log does not grow
+// past what the writer copies itself.
+TEST(OpenedEnvelopes, ItsLogIsCopiedIntoTheFileAsItGrows)
+{
+    TempFolder folder;
+    const std::string path = server::openedEnvelopesPath(folder.path + "/catalogue.db");
+    server::OpenedEnvelopes store(path, false);
+    const auto fileSize = [&] { return std::filesystem::file_size(path); };
+    const auto before = fileSize();
+    // One envelope a write, as a light load brings them: a few thousand
+    // pages of log, past the size at which it is copied.
+    for (int i = 0; i < 3000; ++i) {
+        const std::vector<ReplayGuard::Opened> added{opened(1000 + i, uint8_t(i))};
+        ASSERT_EQ(store.keep(added, 0), std::vector<bool>{false});
+    }
+    // The thread copies in its own time; how long it takes is the
+    // machine's, so the wait only ends a test that would fail anyway.
+    for (int waited = 0; fileSize() == before && waited < 600; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(fileSize(), before) << "the log was never copied into the file";
+    // The log holds at most the pages past which the writer copies it
+    // itself, and a write's worth more.
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), uintmax_t(8 * 1000 + 16) * (4096 + 24) + 32);
 }
 
 TEST(OpenedEnvelopes, AFileThatMayHaveLostEnvelopesIsNamedAndStartedAfresh)
