@@ -150,6 +150,8 @@ int main(int argc, char** argv)
     }
     std::cerr << "catalogue-server: serving http://" << config.listenAddress << ":" << config.port << "/BIN with up to "
               << http.workerCount() << " workers" << std::endl;
+    // Every call passes through the connections' thread twice.
+    server::takeShortTurns();
     try {
         http.run();
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "LongCalls.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace server {
 
@@ -15,10 +17,46 @@ namespace {
 // The nice value this thread had before it gave way; none while it has not.
 thread_local bool gaveWay = false;
 thread_local int ownNice = 0;
+thread_local bool shortTurns = false;
 
 pid_t threadId()
 {
     return pid_t(syscall(SYS_gettid));
+}
+
+// The argument of sched_setattr(2), which the C library does not wrap.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime; // for the usual policy: the turn asked for, 0 for the usual one
+    uint64_t deadline;
+    uint64_t period;
+};
+constexpr uint64_t ResetOnFork = 0x01; // threads started get the usual turns
+
+// Sets the calling thread's nice value and turn at once. Once asked for,
+// resetting on fork stays: an unprivileged thread may not drop it.
+bool setTurns(int nice, std::chrono::nanoseconds turn)
+{
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.flags = ResetOnFork;
+    attr.nice = nice;
+    attr.runtime = uint64_t(turn.count());
+    return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+}
+
+// Gives way, or takes the thread's own priority back; one that takes short
+// turns takes the usual ones while it gives way.
+bool setNice(int nice, bool givingWay)
+{
+    if (!shortTurns)
+        return setpriority(PRIO_PROCESS, threadId(), nice) == 0;
+    return setTurns(nice, givingWay ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(ShortTurn));
 }
 
 } // namespace
@@ -57,7 +95,7 @@ void giveWay()
     if (errno != 0)
         return;
     // Above the password checks, which give way further.
-    if (setpriority(PRIO_PROCESS, threadId(), std::min(nice + GivenWay, 19)) == 0) {
+    if (setNice(std::min(nice + GivenWay, 19), true)) {
         gaveWay = true;
         ownNice = nice;
     }
@@ -72,10 +110,20 @@ bool atOwnPriority()
 {
     if (!gaveWay)
         return true;
-    if (setpriority(PRIO_PROCESS, threadId(), ownNice) != 0)
+    if (!setNice(ownNice, false))
         return false;
     gaveWay = false;
     return true;
+}
+
+void takeShortTurns()
+{
+    if (shortTurns || gaveWay)
+        return;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, threadId());
+    if (errno == 0)
+        shortTurns = setTurns(nice, ShortTurn);
 }
 
 } // namespace server

@@ -42,4 +42,15 @@ bool givingWay();
 // privileged thread may raise it), and should end.
 bool atOwnPriority();
 
+// Short calls are served in short turns of a processor. A thread that wakes
+// waits for the one running to end its turn, a few milliseconds, unless its
+// own turn is shorter: then it takes the processor at once (Linux 6.12 and
+// later; earlier kernels ignore the request). Each hand-over of a call
+// (from the client to the connections' thread, to a worker and back) could
+// otherwise wait that long behind a long call or a password check.
+constexpr std::chrono::microseconds ShortTurn{100};
+// The calling thread takes short turns from now on, and the usual ones
+// while it gives way; threads it starts take the usual ones.
+void takeShortTurns();
+
 } // namespace server

@@ -281,6 +281,7 @@ Reply Server::answer(remoting::Message& in, MessageFormat format, const std::str
         if (unanswered)
             throw remoting::UnknownOperationError("The operation " + name + " is not supported by this server");
         if (giveWay_) {
+            takeShortTurns();
             bool isLong = longCalls_.isLong(name);
             if (config_.testHooks) {
                 // Named by a test, they are the only long ones.

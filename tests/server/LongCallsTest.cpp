@@ -108,6 +108,53 @@ TEST(LongCalls, AThreadThatGaveWayTakesItsPriorityBackOrSaysItMayNot)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << WEXITSTATUS(status);
 }
 
+// The turn the calling thread asked for (sched_getattr(2)); 0 where the
+// kernel does not tell.
+uint64_t threadTurn()
+{
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0)
+        return 0;
+    return attr.runtime;
+}
+
+TEST(LongCalls, AThreadServingShortCallsTakesShortTurnsExceptWhileItGivesWay)
+{
+    const uint64_t shortTurn = std::chrono::nanoseconds(server::ShortTurn).count();
+    struct {
+        uint64_t asked = 0, started = 0, givingWay = 0, back = 0;
+        int niceGivingWay = 0, niceBack = 0, own = 0;
+        bool ownBack = false;
+    } seen;
+    std::thread([&] {
+        seen.own = threadNice();
+        server::takeShortTurns();
+        seen.asked = threadTurn();
+        std::thread([&] { seen.started = threadTurn(); }).join();
+        server::giveWay();
+        seen.givingWay = threadTurn();
+        seen.niceGivingWay = threadNice() - seen.own;
+        seen.ownBack = server::atOwnPriority();
+        seen.back = threadTurn();
+        seen.niceBack = threadNice() - seen.own;
+    }).join();
+    if (seen.asked != shortTurn)
+        GTEST_SKIP() << "this kernel takes no turns of a chosen length";
+    EXPECT_NE(seen.started, shortTurn) << "a thread it starts takes the usual turns";
+    EXPECT_NE(seen.givingWay, shortTurn) << "the usual turns while it gives way";
+    EXPECT_EQ(seen.niceGivingWay, std::min(server::GivenWay, 19 - seen.own));
+    if (seen.ownBack) {
+        EXPECT_EQ(seen.back, shortTurn) << "short turns again with its priority";
+        EXPECT_EQ(seen.niceBack, 0);
+    }
+}
+
 // How many of the process's threads have given way (the password checks
 // run further below).
 int threadsGivingWay(pid_t pid)
