@@ -1,10 +1,12 @@
 #include "LoginThrottle.h"
 
+#include "LongCalls.h"
 #include "Sender.h"
 
 #include "remoting/Workers.h"
 #include "secrets/Secrets.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -124,11 +126,14 @@ void CheckTurns::clockMoved()
 void CheckTurns::serve(bool firstRankOnly)
 {
     // The checks give way to everything else the server does; they cannot
-    // be made faster, only kept from holding up the other calls.
-    if (!firstRankOnly) {
-        const int nice = getpriority(PRIO_PROCESS, 0);
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(nice + 10, 19));
-    }
+    // be made faster, only kept from holding up the other calls. Those of
+    // rank 0 give way as a long call does, still above the others: a check
+    // takes a processor for many milliseconds, which a short call woken
+    // meanwhile would otherwise wait out.
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(nice + (firstRankOnly ? GivenWay : 10), 19));
+    // Told apart from the workers in a list of the server's threads.
+    pthread_setname_np(pthread_self(), "password checks");
     // Rank 0 is left to its own checker while that one is free.
     const auto next = [&] {
         auto best = line_.end();

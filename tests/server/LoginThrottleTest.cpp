@@ -5,6 +5,7 @@
 #include "ServerClient.h"
 
 #include "core/LoginThrottle.h"
+#include "core/LongCalls.h"
 #include "core/Server.h"
 
 #include "remoting/Errors.h"
@@ -482,17 +483,18 @@ TEST(CheckTurns, TheLongestWaitCoversTheLineAndTheCheckAndAStartedCheckStillEnds
     EXPECT_TRUE(waiterRan);
 }
 
-TEST(CheckTurns, ChecksBelowRankZeroRunBelowTheCallersPriorityAndTheirFailuresReachIt)
+TEST(CheckTurns, ChecksRunBelowTheCallersPriorityThoseOfRankZeroAsALongCallAndTheirFailuresReachIt)
 {
     server::CheckTurns turns({});
     const int callers = getpriority(PRIO_PROCESS, 0);
+    const int asLongCall = std::min(callers + server::GivenWay, 19);
     for (const int rank : {0, 1, 2}) {
         int inCheck = callers;
         turns.run(rank, [&] { inCheck = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid))); });
         if (rank == 0)
-            EXPECT_EQ(inCheck, callers);
+            EXPECT_EQ(inCheck, asLongCall);
         else
-            EXPECT_GT(inCheck, callers) << "rank " << rank;
+            EXPECT_GT(inCheck, asLongCall) << "rank " << rank;
         EXPECT_THROW(turns.run(rank, [] { throw std::runtime_error("password hashing failed"); }),
                      std::runtime_error);
     }

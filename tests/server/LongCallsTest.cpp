@@ -155,8 +155,8 @@ TEST(LongCalls, AThreadServingShortCallsTakesShortTurnsExceptWhileItGivesWay)
     }
 }
 
-// How many of the process's threads have given way (the password checks
-// run further below).
+// How many of the process's threads that serve calls have given way (the
+// password checks, on threads of their own, give way for good).
 int threadsGivingWay(pid_t pid)
 {
     const auto niceOf = [](const std::filesystem::path& stat) {
@@ -172,8 +172,11 @@ int threadsGivingWay(pid_t pid)
     const std::filesystem::path proc = "/proc/" + std::to_string(pid);
     const int own = niceOf(proc / "stat");
     int below = 0;
-    for (const auto& task : std::filesystem::directory_iterator(proc / "task"))
-        below += niceOf(task.path() / "stat") == own + server::GivenWay;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        below += name != "password checks" && niceOf(task.path() / "stat") == own + server::GivenWay;
+    }
     return below;
 }
 
