@@ -120,6 +120,9 @@ void takeShortTurns()
 {
     if (shortTurns || gaveWay)
         return;
+    // A policy the server was started under (chrt --batch, --idle) stays.
+    if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER)
+        return;
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, threadId());
     if (errno == 0)

@@ -7,6 +7,7 @@
 #include "StorageFaults.h"
 
 #include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -144,8 +145,19 @@ TEST(LongCalls, AThreadServingShortCallsTakesShortTurnsExceptWhileItGivesWay)
         seen.back = threadTurn();
         seen.niceBack = threadNice() - seen.own;
     }).join();
+    // A policy the thread runs under otherwise stays.
+    int policy = -1;
+    std::thread([&] {
+        const sched_param none{};
+        if (sched_setscheduler(0, SCHED_BATCH, &none) == 0) {
+            server::takeShortTurns();
+            policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+        }
+    }).join();
+    if (policy != -1)
+        EXPECT_EQ(policy, SCHED_BATCH);
     if (seen.asked != shortTurn)
-        GTEST_SKIP() << "this kernel takes no turns of a chosen length";
+        GTEST_SKIP() << "no turns of a chosen length here (the kernel, or the policy the tests run under)";
     EXPECT_NE(seen.started, shortTurn) << "a thread it starts takes the usual turns";
     EXPECT_NE(seen.givingWay, shortTurn) << "the usual turns while it gives way";
     EXPECT_EQ(seen.niceGivingWay, std::min(server::GivenWay, 19 - seen.own));
