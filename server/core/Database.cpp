@@ -557,7 +557,6 @@ int Database::beforeCommit(void* self)
 
 int Database::afterCommit(void* self, sqlite3* handle, const char*, int frames)
 {
-    constexpr int CheckpointFrames = 1000; // SQLite's own default
     if (frames >= CheckpointFrames)
         static_cast<Database*>(self)->held_->checkpoint(handle, SQLITE_CHECKPOINT_PASSIVE);
     return SQLITE_OK;

@@ -170,6 +170,9 @@ class Database {
 public:
     // How long a statement waits for a lock another connection holds.
     static constexpr int BusyTimeoutMs = 5000;
+    // Log pages after a commit from which the log is copied into the file
+    // (SQLite's own default).
+    static constexpr int CheckpointFrames = 1000;
 
     enum class Open {
         // A file that does not exist yet is created readable by its owner

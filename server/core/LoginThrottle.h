@@ -18,10 +18,10 @@ namespace server {
 // own, at a lower priority than the rest of the server: a spray of logins
 // then leaves the processors to the other calls. One more thread, above
 // them, at the priority of a long call, takes only checks of rank 0, so
-// that those never wait behind a spray. A check waits for a turn in a short line, served by rank
-// (lower first) and in order of arrival within a rank. When the line is
-// full, a newcomer takes the place of the latest waiter of a worse rank, or
-// gets no turn.
+// that those never wait behind a spray. A check waits for a turn in a
+// short line, served by rank (lower first) and in order of arrival within a
+// rank. When the line is full, a newcomer takes the place of the latest
+// waiter of a worse rank, or gets no turn.
 //
 // The longest wait covers the check too: a check starved of processor
 // time on a busy machine does not keep its caller past it. Such a check

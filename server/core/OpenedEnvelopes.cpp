@@ -196,14 +196,16 @@ void OpenedEnvelopes::open(bool expected)
 
 int OpenedEnvelopes::afterCommit(void* self, sqlite3* db, const char*, int frames)
 {
-    constexpr int CheckpointFrames = 1000; // SQLite's own default
     // Writes that come faster than the thread copies keep the log from
-    // starting over: past this, the writer copies it itself, as before.
-    constexpr int MostFrames = 8 * CheckpointFrames;
+    // starting over, as each copy ends behind the last write: past this,
+    // the writer waits for the thread's copy and copies the rest itself,
+    // as before, so that its next write starts the log over.
+    constexpr int MostFrames = 8 * Database::CheckpointFrames;
+    auto* envelopes = static_cast<OpenedEnvelopes*>(self);
     if (frames >= MostFrames) {
+        std::lock_guard copy(envelopes->copying_);
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (frames >= CheckpointFrames) {
-        auto* envelopes = static_cast<OpenedEnvelopes*>(self);
+    } else if (frames >= Database::CheckpointFrames) {
         {
             std::lock_guard lock(envelopes->checkpointMutex_);
             envelopes->due_ = true;
@@ -231,6 +233,7 @@ void OpenedEnvelopes::checkpoints()
                 own = std::make_unique<Database>(path_, Database::Open::Existing);
                 own->execute("PRAGMA synchronous = NORMAL");
             }
+            std::lock_guard copy(copying_);
             sqlite3_wal_checkpoint_v2(own->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         } catch (const std::exception&) {
             own.reset();

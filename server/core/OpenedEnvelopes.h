@@ -64,6 +64,7 @@ private:
     std::condition_variable checkpointDue_;
     bool due_ = false;      // under checkpointMutex_
     bool stopping_ = false; // under checkpointMutex_
+    std::mutex copying_;    // held by whoever copies the log, the thread or a writer
     std::thread checkpointer_;
 };
 

@@ -98,9 +98,10 @@ TEST(OpenedEnvelopes, ItsLogIsCopiedIntoTheFileAsItGrows)
     server::OpenedEnvelopes store(path, false);
     const auto fileSize = [&] { return std::filesystem::file_size(path); };
     const auto before = fileSize();
-    // One envelope a write, as a light load brings them: a few thousand
-    // pages of log, past the size at which it is copied.
-    for (int i = 0; i < 3000; ++i) {
+    // One envelope a write, as fast as they come: more than a page of log
+    // each, some twelve thousand, past the size at which the writer copies
+    // the log itself however far behind the thread is.
+    for (int i = 0; i < 10000; ++i) {
         const std::vector<ReplayGuard::Opened> added{opened(1000 + i, uint8_t(i))};
         ASSERT_EQ(store.keep(added, 0), std::vector<bool>{false});
     }
@@ -110,8 +111,9 @@ TEST(OpenedEnvelopes, ItsLogIsCopiedIntoTheFileAsItGrows)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(fileSize(), before) << "the log was never copied into the file";
     // The log holds at most the pages past which the writer copies it
-    // itself, and a write's worth more.
-    EXPECT_LT(std::filesystem::file_size(path + "-wal"), uintmax_t(8 * 1000 + 16) * (4096 + 24) + 32);
+    // itself, and some writes' worth more (a start over that meets the
+    // thread's copy waits for the next write).
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), uintmax_t(9000) * (4096 + 24) + 32);
 }
 
 TEST(OpenedEnvelopes, AFileThatMayHaveLostEnvelopesIsNamedAndStartedAfresh)
