@@ -48,7 +48,10 @@ bool atOwnPriority();
 // later; earlier kernels ignore the request). Each hand-over of a call
 // (from the client to the connections' thread, to a worker and back) could
 // otherwise wait that long behind a long call or a password check.
-constexpr std::chrono::microseconds ShortTurn{100};
+// Not much shorter than a short call: a thread past its turn may be put
+// back behind the others at the next tick (4 ms apart at 250 Hz), and one
+// that gave way to them waits out their turns.
+constexpr std::chrono::microseconds ShortTurn{500};
 // The calling thread takes short turns from now on, and the usual ones
 // while it gives way; threads it starts take the usual ones.
 void takeShortTurns();
