@@ -88,9 +88,9 @@ TEST(OpenedEnvelopes, TellsWhatItKeptBeforeUntilItIsOld)
     EXPECT_TRUE(server::OpenedEnvelopes(path, true).complete());
 }
 
-// Its log is copied into the file on a thread of its own: copied it is,
-// while the writes go on and once they stop, and the log does not grow
-// past what the writer copies itself.
+// Its log is copied into the file on a thread of its own, which no write
+// waits for; and the log does not grow past what the writer copies itself
+// when the thread falls behind.
 TEST(OpenedEnvelopes, ItsLogIsCopiedIntoTheFileAsItGrows)
 {
     TempFolder folder;
@@ -98,21 +98,27 @@ TEST(OpenedEnvelopes, ItsLogIsCopiedIntoTheFileAsItGrows)
     server::OpenedEnvelopes store(path, false);
     const auto fileSize = [&] { return std::filesystem::file_size(path); };
     const auto before = fileSize();
-    // One envelope a write, as fast as they come: more than a page of log
-    // each, some twelve thousand, past the size at which the writer copies
-    // the log itself however far behind the thread is.
-    for (int i = 0; i < 10000; ++i) {
-        const std::vector<ReplayGuard::Opened> added{opened(1000 + i, uint8_t(i))};
-        ASSERT_EQ(store.keep(added, 0), std::vector<bool>{false});
-    }
+    // One envelope a write, each more than a page of log.
+    int written = 0;
+    const auto write = [&](int count) {
+        for (const int end = written + count; written < end; ++written) {
+            const std::vector<ReplayGuard::Opened> added{opened(1000 + written, uint8_t(written))};
+            ASSERT_EQ(store.keep(added, 0), std::vector<bool>{false});
+        }
+    };
+    // Past the size from which the log is copied, short of that from which
+    // the writer copies it: only the thread does.
+    write(1500);
     // The thread copies in its own time; how long it takes is the
     // machine's, so the wait only ends a test that would fail anyway.
     for (int waited = 0; fileSize() == before && waited < 600; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(fileSize(), before) << "the log was never copied into the file";
-    // The log holds at most the pages past which the writer copies it
-    // itself, and some writes' worth more (a start over that meets the
-    // thread's copy waits for the next write).
+    // As fast as they come, some twelve thousand pages in all: the log
+    // holds at most the pages past which the writer copies it itself, and
+    // some writes' worth more (a start over that meets the thread's copy
+    // waits for the next write).
+    write(8500);
     EXPECT_LT(std::filesystem::file_size(path + "-wal"), uintmax_t(9000) * (4096 + 24) + 32);
 }
 
