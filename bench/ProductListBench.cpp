@@ -95,9 +95,16 @@ struct Fixture {
         server::ServerConfig config;
         config.envelopePassword = EnvelopePassword;
         config.databasePath = (folder / "catalogue.db").string();
-        server = std::make_unique<server::Server>(config);
-        server::registerServices(*server);
-        server->open();
+        // The server makes the schema; the seed is written while it is
+        // stopped, since it refuses a file another connection rewrote
+        // under it (the seed's log is copied into the file).
+        const auto start = [&] {
+            server = std::make_unique<server::Server>(config);
+            server::registerServices(*server);
+            server->open();
+        };
+        start();
+        server.reset();
         db = std::make_unique<server::Database>(config.databasePath);
         server::Transaction tx(*db);
         bench::seedManufacturer(*db, SmallManufacturer, 10000, 1000000, 24);
@@ -105,6 +112,8 @@ struct Fixture {
         db->prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
         session = server::createSession(*db, int(db->lastInsertId()), config.sessionTimeoutMinutes);
         tx.commit();
+        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        start();
     }
     ~Fixture()
     {
