@@ -68,14 +68,23 @@ struct Fixture {
         server::ServerConfig config;
         config.envelopePassword = EnvelopePassword;
         config.databasePath = (folder / "catalogue.db").string();
-        server = std::make_unique<server::Server>(config);
-        server::registerServices(*server);
-        server->open();
+        // The server makes the schema; the seed is written while it is
+        // stopped, since it refuses a file another connection rewrote
+        // under it (the seed's log is copied into the file).
+        const auto start = [&] {
+            server = std::make_unique<server::Server>(config);
+            server::registerServices(*server);
+            server->open();
+        };
+        start();
+        server.reset();
         db = std::make_unique<server::Database>(config.databasePath);
         server::Transaction tx(*db);
         catalogues[10000] = seed(901, 10000, 1000000, config.sessionTimeoutMinutes);
         catalogues[100000] = seed(902, 100000, 2000000, config.sessionTimeoutMinutes);
         tx.commit();
+        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        start();
     }
     ~Fixture()
     {
