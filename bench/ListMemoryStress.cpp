@@ -38,8 +38,8 @@ constexpr double TargetMiB = 64;
 constexpr auto Settle = std::chrono::seconds(5);
 
 // 100,000 products with the sizes, specs and attribute values a real
-// catalogue has, written straight into the server's file; the server reads
-// every list from the file, so it needs no restart.
+// catalogue has, written straight into the server's file while the server
+// is stopped: it refuses a file another program rewrote under it.
 void seed(const std::string& databasePath)
 {
     sqlite3* db = nullptr;
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         const char* other = std::getenv("CATALOGUE_SERVER");
         started = std::make_unique<ServerProcess>(other && *other ? other : SERVER_EXECUTABLE, settings);
         ServerProcess& server = *started;
-        seed((server.directory() / "catalogue.db").string());
+        server.restart(SIGTERM, [&] { seed((server.directory() / "catalogue.db").string()); });
         ServerClient client(server);
         const std::string session = client.login("admin", ServerProcess::AdminPassword);
         if (session.empty())
