@@ -333,7 +333,7 @@ void Message::writeToStream(BinaryStream& stream) const
     stream.write(out_.data(), out_.size());
 }
 
-void Message::load(std::span<const uint8_t> bytes)
+void Message::load(std::span<const uint8_t> bytes, const std::function<void()>& opened)
 {
     if (isEnveloped(bytes)) {
         const std::string marker = envelopeMarker(bytes);
@@ -343,7 +343,10 @@ void Message::load(std::span<const uint8_t> bytes)
                 match = e.get();
         if (!match)
             throw RemoteError(format("Unknown envelope \"%s\"", marker.c_str()));
-        decodeOwned(match->open(bytes));
+        std::vector<uint8_t> plain = match->open(bytes);
+        if (opened)
+            opened();
+        decodeOwned(std::move(plain));
         return;
     }
     // The envelope is what proves the peer knows the password.

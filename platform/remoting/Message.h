@@ -130,7 +130,9 @@ public:
     void writeToStream(BinaryStream& stream) const;
 
     // Takes incoming bytes: opens the envelope, reads the header and names.
-    void load(std::span<const uint8_t> bytes);
+    // `opened` runs once an envelope is opened, before what it held is
+    // read: from then on `bytes` are not looked at, and may be freed.
+    void load(std::span<const uint8_t> bytes, const std::function<void()>& opened = nullptr);
     // Client: loads a reply; a fault is raised as its exception, and a reply
     // to another operation than the request's is refused.
     void processReply(std::span<const uint8_t> bytes);

@@ -119,7 +119,9 @@ http::Response CallRoute::call(http::Request& req)
     try {
         format = messageFormat(req);
         const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
-        reply = app_.handle({data, req.body.size()}, format, req.peer, true);
+        // The sealed body goes as soon as it is opened: what is read from
+        // it, a few times its size, need not sit beside it.
+        reply = app_.handle({data, req.body.size()}, format, req.peer, true, [&req] { req.dropBody(); });
     } catch (const std::bad_alloc&) {
         // Not even a fault could be made: an answer that needs no
         // memory, rather than an error page that would need some.

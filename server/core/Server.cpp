@@ -198,7 +198,7 @@ void Server::forgetSessions()
 }
 
 Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer,
-                     bool streamable)
+                     bool streamable, const std::function<void()>& opened)
 {
     // Made before the message, so that the share outlives what it decodes.
     BodyBudget::Share share;
@@ -234,7 +234,7 @@ Reply Server::handle(std::span<const uint8_t> request, MessageFormat format, con
             throw remoting::RemoteError("The request is larger than this server accepts");
         in->setMaxMessageSize(config_.maxRequestBytes);
         in->setDecodeLimit(config_.decodedRequestBytes());
-        in->load(request);
+        in->load(request, opened);
         if (in->kind() != remoting::MessageKind::Request)
             throw remoting::RemoteError("Not a request");
     } catch (const std::exception& e) {

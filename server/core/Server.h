@@ -101,9 +101,10 @@ public:
     // is the client's address, "" for an in-process caller.
     // With `streamable`, a reply that is no fault comes unsent; a long
     // binary one with its values measured but still to be written (see
-    // Message::writeValues).
+    // Message::writeValues). `opened` runs once the request's envelope is
+    // opened, before what it held is read; `request` may be freed then.
     Reply handle(std::span<const uint8_t> request, MessageFormat format, const std::string& peer = {},
-                 bool streamable = false);
+                 bool streamable = false, const std::function<void()>& opened = nullptr);
 
     const ServerConfig& config() const { return config_; }
     // The most workers an HTTP edge runs: `worker-threads` (when 0, one per

@@ -863,3 +863,53 @@ TEST(BinaryMessage, OneMessageReadsLongRepliesOfEverySizeInTurn)
         read.endRead();
     }
 }
+
+// A receiver may free a sealed request once its envelope is opened: what is
+// read after that comes from the opened content alone, in either format,
+// compressed or not. A message without an envelope is read from the bytes
+// themselves and says nothing.
+TEST(BinaryMessage, ASealedRequestIsNotLookedAtOnceOpened)
+{
+    const auto list = vehicles(3000);
+    const auto envelope = std::make_shared<remoting::AesEnvelope>("opened request test password");
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<remoting::Message>()> make;
+        bool sealed;
+    } cases[] = {
+        {"binary", [] { return std::make_unique<remoting::BinaryMessage>(); }, true},
+        {"binary, compressed",
+         [] {
+             auto m = std::make_unique<remoting::BinaryMessage>();
+             m->setCompression(true);
+             m->setCompressionBuffer(16 * 1024);
+             return m;
+         },
+         true},
+        {"SOAP", [] { return std::make_unique<remoting::SoapMessage>(); }, true},
+        {"binary, no envelope", [] { return std::make_unique<remoting::BinaryMessage>(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = c.make();
+        if (c.sealed)
+            sent->addEnvelope(envelope);
+        sent->initializeRequest(nullptr, "L", "I", "Op");
+        sent->writeObject(ListParam, list.get());
+        sent->finalize();
+        Bytes bytes = sent->data();
+
+        auto read = c.make();
+        if (c.sealed)
+            read->addEnvelope(envelope);
+        int opened = 0;
+        read->load(bytes, [&] {
+            ++opened;
+            std::fill(bytes.begin(), bytes.end(), uint8_t(0xA5));
+        });
+        EXPECT_EQ(opened, c.sealed ? 1 : 0);
+        std::unique_ptr<remoting::Structure> got = read->readObject(ListParam);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(remoting::dumpText(got.get()), remoting::dumpText(list.get()));
+    }
+}
