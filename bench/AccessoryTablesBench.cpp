@@ -6,8 +6,9 @@
 // walked every product of the manufacturer) and as it does it now. The
 // counter "ratio" is old reading / whole answer, "reading_ratio" old
 // reading / new reading; "x_of_10000" shows how each grows.
+#include "SeededServer.h"
+
 #include "core/Server.h"
-#include "library/AllServices.h"
 
 #include "DataAbstract_Intf.h"
 #include "contracts.h"
@@ -68,23 +69,10 @@ struct Fixture {
         server::ServerConfig config;
         config.envelopePassword = EnvelopePassword;
         config.databasePath = (folder / "catalogue.db").string();
-        // The server makes the schema; the seed is written while it is
-        // stopped, since it refuses a file another connection rewrote
-        // under it (the seed's log is copied into the file).
-        const auto start = [&] {
-            server = std::make_unique<server::Server>(config);
-            server::registerServices(*server);
-            server->open();
-        };
-        start();
-        server.reset();
-        db = std::make_unique<server::Database>(config.databasePath);
-        server::Transaction tx(*db);
-        catalogues[10000] = seed(901, 10000, 1000000, config.sessionTimeoutMinutes);
-        catalogues[100000] = seed(902, 100000, 2000000, config.sessionTimeoutMinutes);
-        tx.commit();
-        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-        start();
+        server = bench::seededServer(config, db, [&](server::Database&) {
+            catalogues[10000] = seed(901, 10000, 1000000, config.sessionTimeoutMinutes);
+            catalogues[100000] = seed(902, 100000, 2000000, config.sessionTimeoutMinutes);
+        });
     }
     ~Fixture()
     {

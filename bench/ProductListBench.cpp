@@ -10,10 +10,10 @@
 // once more on a connection that has seen many other statements.
 
 #include "LargeCatalogue.h"
+#include "SeededServer.h"
 
 #include "core/Server.h"
 #include "services/ProductLists.h"
-#include "library/AllServices.h"
 
 #include "contracts.h"
 #include "zrProducts_Intf.h"
@@ -95,25 +95,12 @@ struct Fixture {
         server::ServerConfig config;
         config.envelopePassword = EnvelopePassword;
         config.databasePath = (folder / "catalogue.db").string();
-        // The server makes the schema; the seed is written while it is
-        // stopped, since it refuses a file another connection rewrote
-        // under it (the seed's log is copied into the file).
-        const auto start = [&] {
-            server = std::make_unique<server::Server>(config);
-            server::registerServices(*server);
-            server->open();
-        };
-        start();
-        server.reset();
-        db = std::make_unique<server::Database>(config.databasePath);
-        server::Transaction tx(*db);
-        bench::seedManufacturer(*db, SmallManufacturer, 10000, 1000000, 24);
-        bench::seedManufacturer(*db, LargeManufacturer, 100000, 2000000, 24);
-        db->prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
-        session = server::createSession(*db, int(db->lastInsertId()), config.sessionTimeoutMinutes);
-        tx.commit();
-        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-        start();
+        server = bench::seededServer(config, db, [&](server::Database& seeded) {
+            bench::seedManufacturer(seeded, SmallManufacturer, 10000, 1000000, 24);
+            bench::seedManufacturer(seeded, LargeManufacturer, 100000, 2000000, 24);
+            seeded.prepare("INSERT INTO users(company_id, username, password) VALUES (1, 'bench', '-')").run();
+            session = server::createSession(seeded, int(seeded.lastInsertId()), config.sessionTimeoutMinutes);
+        });
     }
     ~Fixture()
     {
