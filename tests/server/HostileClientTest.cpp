@@ -20,8 +20,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,6 +43,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,32 @@ struct RawConnection {
         char buffer[4096];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+    // Whether the server has read all this connection sent: nothing waits
+    // on this side, nor unread in the server's socket (found in the
+    // system's table of IPv4 connections by the two ports).
+    bool readByServer(int serverPort) const
+    {
+        int unsent = 0;
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+            return false;
+        const auto portOf = [](const std::string& address) {
+            return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+        };
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (portOf(local) == serverPort && portOf(remote) == ntohs(own.sin_port))
+                return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
+        }
+        return false;
     }
 
     int fd = -1;
@@ -814,6 +843,16 @@ TEST(HostileClient, HeldBodiesLeaveRoomForASealedCall)
             for (const auto waiting = Clock::now(); answered503() == 0 && secondsSince(waiting) < 20;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(answered503(), 1);
+        } else {
+            // Both in the server's room before the call comes: a call read
+            // while they still arrive may find room and be given it back
+            // before they fill it, and no body would need to give way.
+            const auto bothRead = [&] {
+                return held[0]->readByServer(server.port()) && held[1]->readByServer(server.port());
+            };
+            for (const auto waiting = Clock::now(); !bothRead() && secondsSince(waiting) < 20;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(bothRead());
         }
         // The server may still be reading them when the clock moves on; it
         // moves on again until they have stalled.
