@@ -59,6 +59,7 @@
 #include "LargeCatalogue.h"
 #include "ResidentMemory.h"
 #include "ServerProcess.h"
+#include "ServerExecutable.h"
 
 #include "appdata/Prompter.h"
 #include "common/GridView.h"
@@ -420,12 +421,6 @@ int RunChild(const RunSettings& run)
 
 // ---- the runs, alternating between the sizes
 
-const char* serverProgram()
-{
-    const char* other = std::getenv("CATALOGUE_SERVER");
-    return other && *other ? other : SERVER_EXECUTABLE;
-}
-
 // One fresh process; false when it failed.
 bool RunOnce(const ServerProcess& server, const RunSettings& run, Login& out)
 {
@@ -485,7 +480,7 @@ int main(int argc, char** argv)
             idleMs = std::max(0, args[i + 1].toInt());
     }
 
-    ServerProcess server{serverProgram()};
+    ServerProcess server{bench::serverExecutable()};
     {
         server::Database db((server.directory() / "catalogue.db").string());
         server::Transaction tx(db);

@@ -13,6 +13,7 @@
 // where it runs. CATALOGUE_SERVER names another server executable to try.
 #include "LargeCatalogue.h"
 #include "ServerClient.h"
+#include "ServerExecutable.h"
 
 #include "contracts.h"
 #include "DataAbstract_Intf.h"
@@ -50,12 +51,6 @@ struct Options {
     int clients = 8;
     int pauseMs = 100; // longest pause of a loaded client between calls
 };
-
-std::string serverExecutable()
-{
-    const char* other = std::getenv("CATALOGUE_SERVER");
-    return other && *other ? other : SERVER_EXECUTABLE;
-}
 
 // The loaded clients' manufacturer, with a company and an editing user who
 // has the demo editor's password.
@@ -236,7 +231,7 @@ int main(int argc, char** argv)
     contracts::initialize();
     bool met = false;
     try {
-        ServerProcess server(serverExecutable());
+        ServerProcess server(bench::serverExecutable());
         seed(server);
         server.restart();
 

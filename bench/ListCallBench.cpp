@@ -15,6 +15,7 @@
 #include "LargeCatalogue.h"
 #include "Loopback.h"
 #include "ServerClient.h"
+#include "ServerExecutable.h"
 
 #include "contracts.h"
 
@@ -50,8 +51,7 @@ struct Fixture {
 
     Fixture()
     {
-        const char* other = std::getenv("CATALOGUE_SERVER");
-        server = std::make_unique<ServerProcess>(other && *other ? other : SERVER_EXECUTABLE);
+        server = std::make_unique<ServerProcess>(bench::serverExecutable());
         {
             server::Database db((server->directory() / "catalogue.db").string());
             server::Transaction tx(db);

@@ -9,6 +9,7 @@
 // CATALOGUE_SERVER names another server program to run (an older build).
 #include "Loopback.h"
 #include "ServerClient.h"
+#include "ServerExecutable.h"
 
 #include "contracts.h"
 #include "zrProducts_Intf.h"
@@ -113,8 +114,7 @@ int main(int argc, char** argv)
     bool met = true;
     std::unique_ptr<ServerProcess> started;
     try {
-        const char* other = std::getenv("CATALOGUE_SERVER");
-        started = std::make_unique<ServerProcess>(other && *other ? other : SERVER_EXECUTABLE, settings);
+        started = std::make_unique<ServerProcess>(bench::serverExecutable(), settings);
         ServerProcess& server = *started;
         server.restart(SIGTERM, [&] { seed((server.directory() / "catalogue.db").string()); });
         ServerClient client(server);

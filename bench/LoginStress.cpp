@@ -44,6 +44,7 @@
 #include "AddressedClient.h"
 #include "HeldLogins.h"
 #include "ServerClient.h"
+#include "ServerExecutable.h"
 
 #include "contracts.h"
 #include "zrProducts_Intf.h"
@@ -109,10 +110,9 @@ std::unique_ptr<ServerProcess> pinnedServer()
     sched_setaffinity(0, sizeof two, &two); // the server inherits it
     std::unique_ptr<ServerProcess> server;
     try {
-        const char* other = std::getenv("CATALOGUE_SERVER");
         // The test servers wait long for a login's check; this one as a
         // server does by default.
-        server = std::make_unique<ServerProcess>(other ? other : SERVER_EXECUTABLE,
+        server = std::make_unique<ServerProcess>(bench::serverExecutable(),
                                                  std::map<std::string, std::string>{{"login-wait-seconds", "5"}});
     } catch (...) {
         sched_setaffinity(0, sizeof own, &own);

@@ -27,6 +27,7 @@
 #include "AddressedClient.h"
 #include "Loopback.h"
 #include "ServerClient.h"
+#include "ServerExecutable.h"
 #include "StorageFaults.h"
 
 #include "contracts.h"
@@ -65,12 +66,6 @@ struct Options {
     int senders = 2100;
     int each = 500;
 };
-
-std::string serverExecutable()
-{
-    const char* other = std::getenv("CATALOGUE_SERVER");
-    return other && *other ? other : SERVER_EXECUTABLE;
-}
 
 // The fault a reply carries ("" when it carries none or cannot be read).
 std::string faultOf(std::span<const uint8_t> body)
@@ -268,7 +263,7 @@ bool spread(const Options& options)
     std::map<std::string, std::string> settings;
     if (!options.remembered.empty())
         settings["max-remembered-envelopes"] = options.remembered;
-    ServerProcess server(serverExecutable(), settings);
+    ServerProcess server(bench::serverExecutable(), settings);
     ServerClient probe(server);
     const std::string session = probe.login("editor", ServerProcess::EditorPassword);
     if (session.empty())
@@ -366,7 +361,7 @@ bool flood(const Options& options)
     std::map<std::string, std::string> settings;
     if (!options.remembered.empty())
         settings["max-remembered-envelopes"] = options.remembered;
-    ServerProcess server(serverExecutable(), settings);
+    ServerProcess server(bench::serverExecutable(), settings);
     ServerClient honest(server);
     const std::string session = honest.login("editor", ServerProcess::EditorPassword);
     if (session.empty())
@@ -438,7 +433,7 @@ bool flood(const Options& options)
 
 bool restart()
 {
-    ServerProcess server(serverExecutable());
+    ServerProcess server(bench::serverExecutable());
     const std::string session = ServerClient(server).login("editor", ServerProcess::EditorPassword);
     if (session.empty())
         throw std::runtime_error("the client cannot log in");
@@ -477,7 +472,7 @@ bool unwritable()
 {
     bool met = true;
     {
-        ServerProcess server(serverExecutable());
+        ServerProcess server(bench::serverExecutable());
         ServerClient client(server);
         const std::string session = client.login("editor", ServerProcess::EditorPassword);
         if (session.empty())
@@ -517,14 +512,14 @@ bool unwritable()
         // As root, permissions do not stop a write: the server runs as nobody.
         storage_faults::Folder folder;
         const std::string database = folder.file("catalogue.db");
-        storage_faults::makeCatalogue(serverExecutable(), database);
+        storage_faults::makeCatalogue(bench::serverExecutable(), database);
         for (const auto& entry : std::filesystem::directory_iterator(folder.path))
             chmod(entry.path().c_str(), 0666);
         chmod((database + "-envelopes").c_str(), 0444);
         std::string outcome = "the server refused to start";
         bool none = true;
         try {
-            ServerProcess server(storage_faults::withoutRoot(serverExecutable(), folder), {{"database", database}});
+            ServerProcess server(storage_faults::withoutRoot(bench::serverExecutable(), folder), {{"database", database}});
             Recording recorded(server);
             ServerClient client(server);
             const std::string session = client.login("editor", ServerProcess::EditorPassword);

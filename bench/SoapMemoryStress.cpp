@@ -10,6 +10,7 @@
 // CATALOGUE_SERVER names another server executable to try.
 #include "Loopback.h"
 #include "ServerProcess.h"
+#include "ServerExecutable.h"
 
 #include "contracts.h"
 
@@ -159,12 +160,6 @@ std::vector<Shape> shapes()
     };
 }
 
-std::string serverExecutable()
-{
-    const char* other = std::getenv("CATALOGUE_SERVER");
-    return other && *other ? other : SERVER_EXECUTABLE;
-}
-
 // What the server answered, in a few words.
 std::string answerOf(const std::string& received, bool binary)
 {
@@ -229,7 +224,7 @@ bool measure(const Shape& shape)
 {
     const bool binary = shape.binaryLimitMiB > 0;
     const std::vector<uint8_t> sealed = seal(shape.make());
-    ServerProcess server(serverExecutable());
+    ServerProcess server(bench::serverExecutable());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The peak from here on: writing 5 to clear_refs resets VmHWM.
     std::ofstream(std::string("/proc/") + std::to_string(server.pid()) + "/clear_refs") << "5";
@@ -272,7 +267,7 @@ bool series()
     constexpr int Requests = 10;
     constexpr rlim_t AddressSpace = rlim_t(2) << 30;
     const std::vector<uint8_t> sealed = seal(tinyRecords(60 * MiB));
-    ServerProcess server(serverExecutable());
+    ServerProcess server(bench::serverExecutable());
     const rlimit limit{AddressSpace, AddressSpace};
     if (prlimit(server.pid(), RLIMIT_AS, &limit, nullptr) != 0) {
         std::printf("MISSED cannot limit the server's address space\n");
