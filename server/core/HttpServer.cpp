@@ -165,14 +165,11 @@ struct Stream {
     bool failed = false;
     bool closed = false; // the library let go of the reply
 
-    // With the mutex held.
-    void wake()
-    {
-        if (waiting) {
-            waiting = false;
-            resume(connection, wakeFd);
-        }
-    }
+    // With the mutex held: whether the connection waits for what was just
+    // added. The one told so resumes it, after letting go of the mutex:
+    // the library's thread, woken, would otherwise wait for the mutex at
+    // once, behind a worker that may run below its priority.
+    bool toWake() { return std::exchange(waiting, false); }
 };
 
 } // namespace
@@ -707,18 +704,26 @@ struct HttpServer::Impl {
         s->wakeFd = wakeFd;
         bool started = false;
         Response::Chunk chunk = [&](std::string_view piece) {
-            std::lock_guard lock(s->mutex);
-            if (piece.empty() || s->closed)
+            if (piece.empty())
                 return;
-            s->pieces.emplace_back(piece);
-            if (started)
-                return s->wake();
-            // What may fail goes before the call is handed over.
-            call.response.contentType = response.contentType;
-            call.response.status = response.status;
-            call.stream = s;
-            started = true;
-            handedBack = true;
+            std::string copy(piece); // made before the mutex is taken
+            {
+                std::lock_guard lock(s->mutex);
+                if (s->closed)
+                    return;
+                s->pieces.push_back(std::move(copy));
+                if (started) {
+                    if (!s->toWake())
+                        return;
+                } else {
+                    // What may fail goes before the call is handed over.
+                    call.response.contentType = response.contentType;
+                    call.response.status = response.status;
+                    call.stream = s;
+                    started = true;
+                    handedBack = true;
+                }
+            }
             resume(connection, wakeFd);
         };
         const std::string path = call.request.path;
@@ -741,9 +746,14 @@ struct HttpServer::Impl {
         }
         // Nothing may follow a body begun in pieces but its end: one that
         // failed or turned out short ends the connection instead.
-        std::lock_guard lock(s->mutex);
-        (streamed ? s->done : s->failed) = true;
-        s->wake();
+        bool wake = false;
+        {
+            std::lock_guard lock(s->mutex);
+            (streamed ? s->done : s->failed) = true;
+            wake = s->toWake();
+        }
+        if (wake)
+            resume(connection, wakeFd);
     }
 };
 
