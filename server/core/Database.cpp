@@ -451,12 +451,17 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-Database::Database(const std::string& path, Open open) : path_(path)
+void configureSqlite()
 {
     // SQLite counts its memory under one process-wide lock by default, which
     // every connection then waits for. Possible only before SQLite starts.
     static std::once_flag configured;
     std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+Database::Database(const std::string& path, Open open) : path_(path)
+{
+    configureSqlite();
 
     // Made here, before SQLite makes it with the process's umask; the
     // journal files SQLite adds later take the database's own mode.

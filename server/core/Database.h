@@ -48,6 +48,11 @@ struct FileId {
 // names none.
 std::optional<FileId> fileAt(const std::string& path);
 
+// Sets SQLite up the way every connection of this process expects it; only
+// the first call does anything. Called before anything else of SQLite's
+// runs, which a connection opened does on its own.
+void configureSqlite();
+
 // Whether the path names a file at all, rather than a database in memory
 // or an SQLite URI.
 bool isDatabaseFile(const std::string& path);

@@ -1,5 +1,7 @@
 #include "SqlWork.h"
 
+#include "Database.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -33,6 +35,7 @@ int opened(sqlite3* db, char**, const sqlite3_api_routines*)
 
 void countSqlWork()
 {
+    configureSqlite(); // SQLite starts here
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&opened));
 }
 

@@ -1,6 +1,7 @@
 // A connection's prepared statements: kept for the next use of the same
 // SQL, at most a bounded number of them.
 #include "core/Database.h"
+#include "core/SqlWork.h"
 
 #include <sqlite3.h>
 
@@ -154,4 +155,26 @@ TEST(DatabaseTest, ACallsLookAtTheFileDoesNotWaitForACheckpoint)
     EXPECT_NO_THROW(held.checkBytes());
     ::close(fd);
     std::filesystem::remove_all(folder);
+}
+
+// A server with its test hooks starts SQLite to count its work before it
+// opens a database: SQLite's memory must still go uncounted there, as in a
+// server without them, or every connection waits for one lock at each
+// allocation and the benches run on such a server time another one.
+int sqliteMemoryCountedOnceWorkIsCounted()
+{
+    server::countSqlWork();
+    server::Database db(":memory:");
+    db.execute("CREATE TABLE t(x); INSERT INTO t VALUES (randomblob(5000));");
+    sqlite3_int64 used = 0;
+    sqlite3_int64 highest = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0);
+    return used == 0 && server::sqlWork().statements > 0 ? 0 : 1;
+}
+
+TEST(DatabaseDeathTest, CountingTheWorkLeavesSqliteMemoryUncounted)
+{
+    // A process of its own, in which nothing has started SQLite yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(sqliteMemoryCountedOnceWorkIsCounted()), testing::ExitedWithCode(0), "");
 }
