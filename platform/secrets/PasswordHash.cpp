@@ -46,9 +46,10 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text)
 
 std::atomic<uint64_t> derivations{0}, rounds{0};
 
-void derive(std::string_view password, std::span<const uint8_t> salt, std::span<uint8_t, StoredKeySize> key)
+void derive(std::string_view password, std::span<const uint8_t> salt, std::span<uint8_t, StoredKeySize> key,
+            const std::function<void()>& meanwhile = {})
 {
-    deriveKey(password, salt, Iterations, key);
+    deriveKey(password, salt, Iterations, key, meanwhile);
     ++derivations;
     rounds += Iterations;
 }
@@ -82,13 +83,13 @@ std::string hashPassword(std::string_view password)
     return std::string(Algorithm) + "$" + std::to_string(Iterations) + "$" + toHex(salt) + "$" + toHex(key);
 }
 
-bool verifyPassword(std::string_view password, std::string_view stored)
+bool verifyPassword(std::string_view password, std::string_view stored, const std::function<void()>& meanwhile)
 {
     const std::optional<Parsed> parsed = parse(stored);
     // A damaged hash costs what an intact one does.
     static const std::array<uint8_t, StoredSaltSize> noSalt{};
     std::array<uint8_t, StoredKeySize> key;
-    derive(password, parsed ? std::span<const uint8_t>(parsed->salt) : noSalt, key);
+    derive(password, parsed ? std::span<const uint8_t>(parsed->salt) : noSalt, key, meanwhile);
     if (!parsed)
         return false;
     uint8_t diff = 0; // constant time: how much matched must not show

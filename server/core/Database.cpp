@@ -1,5 +1,7 @@
 #include "Database.h"
 
+#include "LongCalls.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -488,6 +490,15 @@ Database::Database(const std::string& path, Open open) : path_(path)
     }
     try {
         sqlite3_busy_timeout(db_, BusyTimeoutMs);
+        // A long call's statements let the short calls' threads in as they go.
+        sqlite3_progress_handler(
+            db_, 1000,
+            [](void*) {
+                if (givingWay())
+                    letWaitingRun();
+                return 0;
+            },
+            nullptr);
         sqlite3_create_function(db_, "wire_upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                 wireUpper, nullptr, nullptr);
         execute("PRAGMA foreign_keys = ON");

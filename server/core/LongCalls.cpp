@@ -116,6 +116,29 @@ bool atOwnPriority()
     return true;
 }
 
+void letWaitingRun()
+{
+    // The clock of the thread's own processor time costs a system call,
+    // which the callers here run too often to pay: the time between calls
+    // counts instead, as the processor's unless it is longer than a turn
+    // (the thread waited since, and its turn starts over).
+    thread_local std::chrono::steady_clock::time_point last;
+    thread_local std::chrono::steady_clock::duration ran{};
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - last;
+    last = now;
+    if (since > YieldEvery) {
+        ran = {};
+        return;
+    }
+    ran += since;
+    if (ran < YieldEvery)
+        return;
+    ran = {};
+    sched_yield();
+    last = std::chrono::steady_clock::now();
+}
+
 void takeShortTurns()
 {
     if (shortTurns || gaveWay)

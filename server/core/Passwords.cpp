@@ -1,5 +1,7 @@
 #include "Passwords.h"
 
+#include "LongCalls.h"
+
 #include "secrets/PasswordHash.h"
 #include "secrets/Secrets.h"
 
@@ -36,7 +38,8 @@ bool checkPassword(const std::string& password, const std::string* stored)
         secrets::randomBytes(random);
         return secrets::hashPassword(hexText(random.data(), random.size()));
     }();
-    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn);
+    // Checks run beside the calls, giving way to them.
+    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn, letWaitingRun);
     return stored && matches;
 }
 

@@ -154,8 +154,9 @@ TEST(LongCalls, AThreadServingShortCallsTakesShortTurnsExceptWhileItGivesWay)
             policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
         }
     }).join();
-    if (policy != -1)
+    if (policy != -1) {
         EXPECT_EQ(policy, SCHED_BATCH);
+    }
     if (seen.asked != shortTurn)
         GTEST_SKIP() << "no turns of a chosen length here (the kernel, or the policy the tests run under)";
     EXPECT_NE(seen.started, shortTurn) << "a thread it starts takes the usual turns";
