@@ -46,10 +46,9 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text)
 
 std::atomic<uint64_t> derivations{0}, rounds{0};
 
-void derive(std::string_view password, std::span<const uint8_t> salt, std::span<uint8_t, StoredKeySize> key,
-            const std::function<void()>& meanwhile = {})
+void derive(std::string_view password, std::span<const uint8_t> salt, std::span<uint8_t, StoredKeySize> key)
 {
-    deriveKey(password, salt, Iterations, key, meanwhile);
+    deriveKey(password, salt, Iterations, key);
     ++derivations;
     rounds += Iterations;
 }
@@ -83,13 +82,13 @@ std::string hashPassword(std::string_view password)
     return std::string(Algorithm) + "$" + std::to_string(Iterations) + "$" + toHex(salt) + "$" + toHex(key);
 }
 
-bool verifyPassword(std::string_view password, std::string_view stored, const std::function<void()>& meanwhile)
+bool verifyPassword(std::string_view password, std::string_view stored)
 {
     const std::optional<Parsed> parsed = parse(stored);
     // A damaged hash costs what an intact one does.
     static const std::array<uint8_t, StoredSaltSize> noSalt{};
     std::array<uint8_t, StoredKeySize> key;
-    derive(password, parsed ? std::span<const uint8_t>(parsed->salt) : noSalt, key, meanwhile);
+    derive(password, parsed ? std::span<const uint8_t>(parsed->salt) : noSalt, key);
     if (!parsed)
         return false;
     uint8_t diff = 0; // constant time: how much matched must not show

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +18,8 @@ std::string hashPassword(std::string_view password);
 // Whether PASSWORD is the one STORED was made of, the keys compared in
 // constant time. False for a text not of the stored form, after the same
 // work as for any other: the time taken does not tell a damaged hash.
-// Raises Error. With MEANWHILE, the derivation calls it now and then
-// (secrets::deriveKey).
-bool verifyPassword(std::string_view password, std::string_view stored,
-                    const std::function<void()>& meanwhile = {});
+// Raises Error.
+bool verifyPassword(std::string_view password, std::string_view stored);
 
 // Passwords hashed or checked since the program started, and the rounds of
 // key derivation they took: what the cost of logins is counted in.

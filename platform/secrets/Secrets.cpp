@@ -65,51 +65,6 @@ void deriveKey(std::string_view password, std::span<const uint8_t> salt, unsigne
                           salt.size(), iterations, out.size(), out.data()));
 }
 
-void deriveKey(std::string_view password, std::span<const uint8_t> salt, unsigned long iterations,
-               std::span<uint8_t> out, const std::function<void()>& meanwhile)
-{
-    if (!meanwhile)
-        return deriveKey(password, salt, iterations, out);
-    initialise();
-    // What the library refuses, refused alike.
-    if (salt.empty() || iterations == 0 || out.empty())
-        check(gcry_error(GPG_ERR_INV_VALUE));
-    constexpr size_t Size = 32; // SHA-256
-    // The handle and the running values go, wiped, however the derivation ends.
-    struct Rounds {
-        gcry_md_hd_t md = nullptr;
-        std::array<uint8_t, Size> u{}, t{};
-        ~Rounds()
-        {
-            wipe(u.data(), Size);
-            wipe(t.data(), Size);
-            gcry_md_close(md);
-        }
-    } r;
-    check(gcry_md_open(&r.md, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE));
-    check(gcry_md_setkey(r.md, password.data(), password.size()));
-    for (uint32_t block = 1; !out.empty(); ++block) {
-        const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
-        gcry_md_reset(r.md);
-        gcry_md_write(r.md, salt.data(), salt.size());
-        gcry_md_write(r.md, index, sizeof index);
-        std::memcpy(r.u.data(), gcry_md_read(r.md, GCRY_MD_SHA256), Size);
-        r.t = r.u;
-        for (unsigned long round = 1; round < iterations; ++round) {
-            if (round % RoundsBetweenCalls == 0)
-                meanwhile();
-            gcry_md_reset(r.md);
-            gcry_md_write(r.md, r.u.data(), Size);
-            std::memcpy(r.u.data(), gcry_md_read(r.md, GCRY_MD_SHA256), Size);
-            for (size_t i = 0; i < Size; ++i)
-                r.t[i] ^= r.u[i];
-        }
-        const size_t n = std::min(Size, out.size());
-        std::memcpy(out.data(), r.t.data(), n);
-        out = out.subspan(n);
-    }
-}
-
 void hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data, std::span<uint8_t> out)
 {
     initialise();

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -40,13 +39,6 @@ void wipe(std::string& text);
 // PBKDF2-HMAC-SHA256 of PASSWORD and SALT into OUT. Raises Error.
 void deriveKey(std::string_view password, std::span<const uint8_t> salt, unsigned long iterations,
                std::span<uint8_t> out);
-// The same key, with MEANWHILE called after every RoundsBetweenCalls rounds:
-// where a caller lets other work in during a long derivation. The library
-// derives in one call that lets nothing in, so this one is built on its
-// HMAC, round for round as the library's.
-constexpr unsigned long RoundsBetweenCalls = 256;
-void deriveKey(std::string_view password, std::span<const uint8_t> salt, unsigned long iterations,
-               std::span<uint8_t> out, const std::function<void()>& meanwhile);
 
 // HMAC-SHA256 of DATA under KEY, its first OUT.size() bytes (at most 32)
 // into OUT. Raises Error.

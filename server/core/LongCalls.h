@@ -56,13 +56,15 @@ constexpr std::chrono::microseconds ShortTurn{500};
 // while it gives way; threads it starts take the usual ones.
 void takeShortTurns();
 
-// Work that gives way (a long call, a password check) lets the threads
-// waiting for its processor have it every YieldEvery. A thread woken
+// A long call that gives way lets the threads waiting for its processor
+// have it every YieldEvery, as its statements run. A thread woken
 // behind it takes the processor at once only when the scheduler counts it
 // owed a turn; one that ran a moment before (the connections' thread, a
 // worker, a client on the same machine) waits for the next tick otherwise,
 // 4 ms apart at 250 Hz, at each hand-over of a short call. Each time, the
-// work that gave way waits behind all the others, so not much more often.
+// call that gave way waits behind all the others, so not much more often.
+// The password checks do not: beside threads that never rest, they would
+// wait behind them until a login timed out.
 constexpr std::chrono::microseconds YieldEvery{500};
 // Lets the threads waiting for the calling thread's processor have it,
 // when it has not in the last YieldEvery.

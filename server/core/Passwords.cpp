@@ -1,7 +1,5 @@
 #include "Passwords.h"
 
-#include "LongCalls.h"
-
 #include "secrets/PasswordHash.h"
 #include "secrets/Secrets.h"
 
@@ -38,8 +36,7 @@ bool checkPassword(const std::string& password, const std::string* stored)
         secrets::randomBytes(random);
         return secrets::hashPassword(hexText(random.data(), random.size()));
     }();
-    // Checks run beside the calls, giving way to them.
-    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn, letWaitingRun);
+    const bool matches = secrets::verifyPassword(password, stored ? *stored : standIn);
     return stored && matches;
 }
 

@@ -39,40 +39,6 @@ TEST(Secrets, DeriveKeyIsPbkdf2HmacSha256)
                         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
 }
 
-// The derivation that lets its caller in between rounds gives the
-// library's key, whatever the password's length (a key longer than a
-// block is hashed first) and however many blocks are asked for.
-TEST(Secrets, DeriveKeyWithCallsBetweenRoundsGivesTheLibrarysKey)
-{
-    struct Case {
-        std::string password, salt;
-        unsigned long iterations;
-        size_t size;
-    };
-    const std::vector<Case> cases = {
-        {"passwd", "salt", 1, 64},
-        {"Password", "NaCl", 80000, 64},
-        {"", "0123456789abcdef", 100000, 32},
-        {std::string(100, 'k'), "s", 257, 40},
-        {"\xc3\xa9t\xc3\xa9", std::string(70, '\0'), 256, 31},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> library(c.size), paced(c.size);
-        secrets::deriveKey(c.password, bytes(c.salt), c.iterations, library);
-        size_t calls = 0;
-        secrets::deriveKey(c.password, bytes(c.salt), c.iterations, paced, [&] { ++calls; });
-        EXPECT_EQ(hex(paced), hex(library)) << c.iterations << " rounds, " << c.size << " bytes";
-        const size_t blocks = (c.size + 31) / 32;
-        EXPECT_EQ(calls, blocks * ((c.iterations - 1) / secrets::RoundsBetweenCalls)) << c.iterations;
-    }
-    // What the library refuses is refused alike.
-    std::array<uint8_t, 32> key{};
-    for (const auto& [salt, iterations] : {std::pair<std::string, unsigned long>{"", 10}, {"salt", 0}}) {
-        EXPECT_THROW(secrets::deriveKey("p", bytes(salt), iterations, key), secrets::Error);
-        EXPECT_THROW(secrets::deriveKey("p", bytes(salt), iterations, key, [] {}), secrets::Error);
-    }
-}
-
 TEST(Secrets, HmacSha256AndItsShortenedForm)
 {
     std::array<uint8_t, 32> mac{};
